@@ -1,0 +1,62 @@
+#include "cipher/block_cipher.h"
+
+#include "cipher/crypt_table.h"
+#include "cipher/hash_string.h"
+
+namespace quentar::cipher {
+namespace {
+
+std::uint32_t loadWord(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void storeWord(unsigned char* p, std::uint32_t word) {
+    p[0] = static_cast<unsigned char>(word);
+    p[1] = static_cast<unsigned char>(word >> 8);
+    p[2] = static_cast<unsigned char>(word >> 16);
+    p[3] = static_cast<unsigned char>(word >> 24);
+}
+
+template <bool kEncrypt>
+void runCipher(std::uint32_t key, void* data, std::uint32_t length) {
+    // The word count has 28 bits: lengths of 1 GiB and more wrap, as the format's cipher does.
+    std::uint32_t count = (length >> 2) & 0x0FFFFFFF;
+    auto* bytes = static_cast<unsigned char*>(data);
+    std::uint32_t seed2 = 0xEEEEEEEE;
+    for (std::uint32_t i = 0; i < count; ++i, bytes += 4) {
+        seed2 += CryptTable[CRYPT_TABLE_CIPHER_ROW + (key & 0xFF)];
+        std::uint32_t word = loadWord(bytes);
+        std::uint32_t out = word ^ (key + seed2);
+        storeWord(bytes, out);
+        std::uint32_t plain = kEncrypt ? word : out;
+        key = ((~key << 21) + 0x11111111) | (key >> 11);
+        seed2 = plain + seed2 + (seed2 << 5) + 3;
+    }
+}
+
+}  // namespace
+
+void encryptWithKey(std::uint32_t key, void* data, std::uint32_t length) {
+    runCipher<true>(key, data, length);
+}
+
+void decryptWithKey(std::uint32_t key, void* data, std::uint32_t length) {
+    runCipher<false>(key, data, length);
+}
+
+void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend) {
+    decryptWithKey(hashString(name, HASH_TYPE_FILE_KEY) + addend, data, length);
+}
+
+void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend) {
+    encryptWithKey(hashString(name, HASH_TYPE_FILE_KEY) + addend, data, length);
+}
+
+void encryptBlockAdjusted(const char* name, void* data, std::uint32_t length, std::uint32_t addend,
+                          std::uint32_t fileSize, std::uint32_t position) {
+    std::uint32_t key = ((hashString(name, HASH_TYPE_FILE_KEY) + position) ^ fileSize) + addend;
+    encryptWithKey(key, data, length);
+}
+
+}  // namespace quentar::cipher

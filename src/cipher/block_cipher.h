@@ -1,0 +1,26 @@
+// The archive format's word cipher. Blocks are little-endian 32-bit words at any address; the
+// one to three bytes behind the last whole word are left as they are. Every call starts a
+// fresh cipher stream.
+#pragma once
+
+#include <cstdint>
+
+namespace quentar::cipher {
+
+// The fixed table names whose file-key hashes key the two tables.
+inline constexpr const char* HASH_TABLE_NAME = "(HASH TABLE)";
+inline constexpr const char* BLOCK_TABLE_NAME = "(BLOCK TABLE)";
+
+// Key: hashString(name, HASH_TYPE_FILE_KEY) + addend.
+void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend);
+void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend);
+
+// Key: ((hashString(name, HASH_TYPE_FILE_KEY) + position) ^ fileSize) + addend.
+void encryptBlockAdjusted(const char* name, void* data, std::uint32_t length, std::uint32_t addend,
+                          std::uint32_t fileSize, std::uint32_t position);
+
+// The cipher itself under an explicit key, for readers that already know the key.
+void encryptWithKey(std::uint32_t key, void* data, std::uint32_t length);
+void decryptWithKey(std::uint32_t key, void* data, std::uint32_t length);
+
+}  // namespace quentar::cipher

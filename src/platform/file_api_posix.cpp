@@ -1,0 +1,108 @@
+// POSIX backend of the file API. Share modes are kept with advisory locks taken without
+// waiting: readers take a shared lock, the writer an exclusive one, so a writer and a reader
+// exclude each other the way share modes do.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_api.h"
+
+namespace quentar::platform {
+namespace {
+
+// The typed path with every backslash read as a directory separator; nullptr when out of memory.
+char* posixPath(const char* path) {
+    std::size_t length = std::strlen(path);
+    char* converted = static_cast<char*>(std::malloc(length + 1));
+    if (converted == nullptr) return nullptr;
+    for (std::size_t i = 0; i <= length; ++i) converted[i] = path[i] == '\\' ? '/' : path[i];
+    return converted;
+}
+
+FileHandle openLocked(const char* path, int flags, int lockKind) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return kClosedFile;
+    int fd = -1;
+    do {
+        fd = ::open(converted, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    std::free(converted);
+    if (fd < 0) return kClosedFile;
+    struct stat info {};
+    // Only regular files: a directory or a device is not a file to add or an archive.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, lockKind | LOCK_NB) != 0) {
+        ::close(fd);
+        return kClosedFile;
+    }
+    return FileHandle{fd};
+}
+
+int fdOf(FileHandle handle) { return static_cast<int>(handle.value); }
+
+}  // namespace
+
+FileHandle openForReading(const char* path) { return openLocked(path, O_RDONLY, LOCK_SH); }
+
+FileHandle openForWriting(const char* path) { return openLocked(path, O_RDWR, LOCK_EX); }
+
+std::uint64_t fileSize(FileHandle handle) {
+    struct stat info {};
+    if (::fstat(fdOf(handle), &info) != 0 || info.st_size < 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
+    off_t result = ::lseek(fdOf(handle), static_cast<off_t>(distance),
+                           origin == SeekOrigin::Begin ? SEEK_SET : SEEK_CUR);
+    if (result < 0 || result >= static_cast<off_t>(UINT32_MAX)) return UINT32_MAX;
+    return static_cast<std::uint32_t>(result);
+}
+
+std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fdOf(handle), bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::uint32_t>(got);
+    }
+    return done;
+}
+
+std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        ssize_t put = ::write(fdOf(handle), bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::uint32_t>(put);
+    }
+    return done;
+}
+
+bool flushFile(FileHandle handle) {
+    int result = 0;
+    do {
+        result = ::fsync(fdOf(handle));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool truncateFile(FileHandle handle, std::uint32_t size) {
+    int result = 0;
+    do {
+        result = ::ftruncate(fdOf(handle), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void closeFile(FileHandle handle) { ::close(fdOf(handle)); }
+
+}  // namespace quentar::platform

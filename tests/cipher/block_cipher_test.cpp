@@ -1,0 +1,106 @@
+#include "cipher/block_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "cipher/hash_string.h"
+
+namespace quentar::cipher {
+namespace {
+
+std::vector<unsigned char> pattern(std::size_t length, unsigned seed = 7) {
+    std::vector<unsigned char> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(seed * i + 3);
+    return bytes;
+}
+
+// The three entry points, each run over the same block.
+enum class Routine { Encrypt, Decrypt, EncryptAdjusted };
+void run(Routine routine, void* data, std::uint32_t length) {
+    switch (routine) {
+        case Routine::Encrypt: encryptBlock("A.MDX", data, length, 5); break;
+        case Routine::Decrypt: decryptBlock("A.MDX", data, length, 5); break;
+        case Routine::EncryptAdjusted:
+            encryptBlockAdjusted("A.MDX", data, length, 5, 1000, 0x200);
+            break;
+    }
+}
+
+TEST(BlockCipher, ShortLengthsLeaveTheBlockAndTheTailAlone) {
+    for (Routine routine : {Routine::Encrypt, Routine::Decrypt, Routine::EncryptAdjusted}) {
+        for (std::uint32_t length : {0u, 1u, 2u, 3u, 7u}) {
+            auto original = pattern(8);
+            auto bytes = original;
+            run(routine, bytes.data(), length);
+            std::uint32_t whole = length / 4 * 4;
+            for (std::uint32_t i = whole; i < 8; ++i) {
+                EXPECT_EQ(bytes[i], original[i]) << "length " << length << " byte " << i;
+            }
+            if (whole > 0) {
+                EXPECT_NE(std::memcmp(bytes.data(), original.data(), whole), 0);
+            }
+        }
+    }
+}
+
+TEST(BlockCipher, EncryptsAnEmptyHashSlotToItsKnownImage) {
+    // One empty slot (four 0xFF words) under the hash table key, worked out independently of
+    // this code from the format's key schedule.
+    std::array<unsigned char, 16> slot;
+    slot.fill(0xFF);
+    encryptBlock(HASH_TABLE_NAME, slot.data(), 16, 0);
+    const std::array<unsigned char, 16> expected = {0x33, 0x30, 0xC3, 0x79, 0x28, 0xD9, 0x32, 0x98,
+                                                    0xBC, 0x73, 0x6F, 0x9F, 0xB2, 0x88, 0x4E, 0xE9};
+    EXPECT_EQ(slot, expected);
+    decryptBlock(HASH_TABLE_NAME, slot.data(), 16, 0);
+    for (unsigned char byte : slot) EXPECT_EQ(byte, 0xFF);
+}
+
+TEST(BlockCipher, DecryptUndoesEncryptAtAnyAlignment) {
+    auto original = pattern(64 + 3);
+    std::vector<unsigned char> aligned = original;
+    std::vector<unsigned char> shifted(original.size() + 1);
+    std::memcpy(shifted.data() + 1, original.data(), original.size());
+    encryptBlock("FILE.DAT", aligned.data(), static_cast<std::uint32_t>(aligned.size()), 3);
+    encryptBlock("FILE.DAT", shifted.data() + 1, static_cast<std::uint32_t>(original.size()), 3);
+    EXPECT_EQ(0, std::memcmp(aligned.data(), shifted.data() + 1, aligned.size()));
+    decryptBlock("FILE.DAT", aligned.data(), static_cast<std::uint32_t>(aligned.size()), 3);
+    EXPECT_EQ(aligned, original);
+}
+
+TEST(BlockCipher, KeyFormsAgree) {
+    auto a = pattern(32);
+    auto b = a;
+    auto c = a;
+    // Adjusted with size 0 and position 0 is the plain key.
+    encryptBlockAdjusted("X", a.data(), 32, 9, 0, 0);
+    encryptBlock("X", b.data(), 32, 9);
+    EXPECT_EQ(a, b);
+    // Addend 0xFFFFFFFF is the key less one.
+    auto d = pattern(32);
+    encryptBlock("X", d.data(), 32, 0xFFFFFFFF);
+    encryptWithKey(hashString("X", HASH_TYPE_FILE_KEY) - 1, c.data(), 32);
+    EXPECT_EQ(c, d);
+    // Adjusted: position added first, XOR with the size, addend last.
+    auto e = pattern(32);
+    auto f = pattern(32);
+    encryptBlockAdjusted("X", e.data(), 32, 2, 10000, 512 + 0x20);
+    encryptWithKey(((hashString("X", HASH_TYPE_FILE_KEY) + 512 + 0x20) ^ 10000) + 2, f.data(), 32);
+    EXPECT_EQ(e, f);
+}
+
+TEST(BlockCipher, EachCallIsAFreshStream) {
+    auto whole = pattern(32);
+    auto halves = whole;
+    encryptBlock("X", whole.data(), 32, 0);
+    encryptBlock("X", halves.data(), 16, 0);
+    encryptBlock("X", halves.data() + 16, 16, 0);
+    EXPECT_EQ(0, std::memcmp(whole.data(), halves.data(), 16));
+    EXPECT_NE(0, std::memcmp(whole.data() + 16, halves.data() + 16, 16));
+}
+
+}  // namespace
+}  // namespace quentar::cipher
