@@ -1,0 +1,88 @@
+// On-disk records of the archive, all little-endian. Positions in the header and in block
+// entries are relative to archiveStart, the file offset at which the header was found.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace quentar::archive {
+
+inline constexpr std::uint32_t HEADER_SIZE = 32;
+inline constexpr std::uint32_t HEADER_ALIGNMENT = 256;
+inline constexpr std::uint32_t TABLE_ENTRY_SIZE = 16;
+inline constexpr unsigned char ARCHIVE_MAGIC[4] = {0x4D, 0x50, 0x51, 0x1A};  // "MPQ" 0x1A
+// A low byte of sectorShift from here on gives no usable 32-bit sector size.
+inline constexpr std::uint32_t MAX_SECTOR_SHIFT = 22;
+
+struct ArchiveHeader {
+    unsigned char magic[4];
+    std::uint32_t headerSize;
+    std::uint32_t archiveSize;
+    std::uint16_t formatVersion;
+    std::uint16_t sectorShift;
+    std::uint32_t hashTablePos;
+    std::uint32_t blockTablePos;
+    std::uint32_t hashTableEntries;
+    std::uint32_t blockTableEntries;
+};
+
+struct HashEntry {
+    std::uint32_t hashA;
+    std::uint32_t hashB;
+    std::uint32_t locale;
+    std::uint32_t blockIndex;
+};
+
+struct BlockEntry {
+    std::uint32_t filePos;
+    std::uint32_t compressedSize;
+    std::uint32_t fileSize;
+    std::uint32_t flags;
+};
+
+inline constexpr std::uint32_t HASH_ENTRY_EMPTY = 0xFFFFFFFF;
+inline constexpr std::uint32_t HASH_ENTRY_DELETED = 0xFFFFFFFE;
+
+inline constexpr std::uint32_t BLOCK_EXISTS = 0x80000000;
+inline constexpr std::uint32_t BLOCK_ENCRYPTED = 0x00010000;
+inline constexpr std::uint32_t BLOCK_KEY_ADJUSTED = 0x00020000;
+inline constexpr std::uint32_t BLOCK_IMPLODED = 0x00000100;
+inline constexpr std::uint32_t BLOCK_COMPRESSED = 0x00000200;
+
+inline constexpr unsigned char SECTOR_TYPE_IMPLODE = 0x08;
+
+// Little-endian access to table bytes at any address.
+inline std::uint32_t loadU32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline std::uint16_t loadU16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline void storeU32(unsigned char* p, std::uint32_t value) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+    p[2] = static_cast<unsigned char>(value >> 16);
+    p[3] = static_cast<unsigned char>(value >> 24);
+}
+inline void storeU16(unsigned char* p, std::uint16_t value) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// The 32 header bytes as stored, and back.
+ArchiveHeader decodeHeader(const unsigned char* bytes);
+void encodeHeader(const ArchiveHeader& header, unsigned char* bytes);
+
+// Entry k of a decrypted table held as bytes.
+HashEntry loadHashEntry(const unsigned char* table, std::uint32_t slot);
+void storeHashEntry(unsigned char* table, std::uint32_t slot, const HashEntry& entry);
+BlockEntry loadBlockEntry(const unsigned char* table, std::uint32_t index);
+void storeBlockEntry(unsigned char* table, std::uint32_t index, const BlockEntry& entry);
+
+// Sectors of a file: (fileSize - 1) / sectorSize + 1; a file of 0 bytes has none.
+inline std::uint32_t sectorCount(std::uint32_t fileSize, std::uint32_t sectorSize) {
+    return fileSize == 0 ? 0 : (fileSize - 1) / sectorSize + 1;
+}
+
+}  // namespace quentar::archive
