@@ -1,0 +1,10 @@
+# The Windows names of the executables: the tool is QUENTAR.EXE, as its syntax line says, and
+# the companion quentar-archive.exe. Included by the root list after every target is defined.
+if(WIN32)
+    if(TARGET quentar)
+        set_target_properties(quentar PROPERTIES OUTPUT_NAME QUENTAR SUFFIX .EXE)
+    endif()
+    if(TARGET quentar-archive)
+        set_target_properties(quentar-archive PROPERTIES SUFFIX .exe)
+    endif()
+endif()
