@@ -1,0 +1,35 @@
+#include "archive/header_checks.h"
+
+namespace quentar::archive {
+
+HeaderVerdict validateHeader(const ArchiveHeader& header, std::uint32_t archiveStart,
+                             std::uint64_t fileLength, TableSizes* sizes) {
+    const std::uint32_t shift = header.sectorShift & 0xFFu;
+    // Sizes in 64 bits: an entry count of 2^28 or more gives a table that 32 bits cannot hold,
+    // and a position near 4 GiB plus a table size must not wrap to a small end.
+    const std::uint64_t hashBytes = std::uint64_t{header.hashTableEntries} * TABLE_ENTRY_SIZE;
+    const std::uint64_t blockBytes = std::uint64_t{header.blockTableEntries} * TABLE_ENTRY_SIZE;
+    sizes->sectorSize = shift <= MAX_SECTOR_SHIFT ? 512u << shift : 0;
+    sizes->hashBytes = static_cast<std::uint32_t>(hashBytes);
+    sizes->blockBytes = static_cast<std::uint32_t>(blockBytes);
+
+    const std::uint64_t hashEnd = std::uint64_t{header.hashTablePos} + hashBytes;
+    const std::uint64_t blockEnd = std::uint64_t{header.blockTablePos} + blockBytes;
+    if (hashEnd > header.archiveSize || blockEnd > header.archiveSize || hashBytes == 0) {
+        return HeaderVerdict::Invalid;
+    }
+    if (shift > MAX_SECTOR_SHIFT) return HeaderVerdict::Invalid;
+    // The writer puts the new data where the hash table begins and the tables behind it; that
+    // only keeps the archive whole when nothing but the two tables lies from there to the end.
+    if (header.blockTablePos != hashEnd || header.archiveSize != blockEnd) {
+        return HeaderVerdict::Invalid;
+    }
+    // Tables that reach past the end of the file would be read short.
+    if (std::uint64_t{archiveStart} + header.archiveSize > fileLength) {
+        return HeaderVerdict::Invalid;
+    }
+    if (blockBytes >= hashBytes) return HeaderVerdict::OutOfHashSpace;
+    return HeaderVerdict::Valid;
+}
+
+}  // namespace quentar::archive
