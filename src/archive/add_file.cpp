@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "archive/hash_table.h"
+#include "archive/safe_update.h"
+#include "archive/update_layout.h"
 #include "archive/sector_storage.h"
 #include "cipher/block_cipher.h"
 #include "platform/interrupts.h"
@@ -16,6 +18,10 @@ using platform::SeekOrigin;
 
 // The file is read several sectors at a time: fewer system calls, the same bytes stored.
 constexpr std::uint32_t kReadChunkBytes = 256 * 1024;
+// Sectors stored as read and not encrypted are copied file to file, in larger steps.
+constexpr std::uint32_t kCopyChunkBytes = 8 * 1024 * 1024;
+// Written data is handed to the disk every so often, so the flush before the header is short.
+constexpr std::uint32_t kChunksPerStartFlush = kCopyChunkBytes / kReadChunkBytes;
 // The dots go out in batches, so that progress shows without a system call per sector.
 constexpr std::uint32_t kDotsPerFlush = 256;
 
@@ -28,16 +34,8 @@ bool report(const char* format, const char* path) {
     return false;
 }
 
-bool readAt(platform::FileHandle handle, std::uint32_t position, unsigned char* bytes,
-            std::uint32_t count) {
-    return platform::setPosition(handle, position, SeekOrigin::Begin) == position &&
-           platform::readBytes(handle, bytes, count) == count;
-}
-
-bool writeAt(platform::FileHandle handle, std::uint32_t position, const unsigned char* bytes,
-             std::uint32_t count) {
-    return platform::setPosition(handle, position, SeekOrigin::Begin) == position &&
-           platform::writeBytes(handle, bytes, count) == count;
+std::uint32_t smaller(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::uint32_t>(a < b ? a : b);
 }
 
 // Both tables, kept as stored and decrypted; then the archive's read handle is closed.
@@ -67,26 +65,16 @@ bool readTables(RunState& state) {
     return true;
 }
 
-struct Layout {
-    std::uint32_t dataStart;      // absolute: where the new data begins
-    std::uint32_t filePos;        // relative to archiveStart
-    std::uint32_t sectors;
-    std::uint32_t offsetTableBytes;  // 0 without compression
-};
-
 Layout planLayout(const RunState& state) {
     Layout layout{};
     layout.dataStart = state.archiveStart + state.header.hashTablePos;
     layout.filePos = state.header.archiveSize - state.hashBytes - state.blockBytes;
     layout.sectors = sectorCount(state.fileSize, state.sectorSize);
     if (state.mode & MODE_COMPRESSION_BITS) layout.offsetTableBytes = (layout.sectors + 1) * 4;
+    // The largest end the new archive can reach: every sector stored as read.
+    layout.worstEnd = std::uint64_t{layout.dataStart} + layout.offsetTableBytes + state.fileSize +
+                      state.hashBytes + state.blockBytes + TABLE_ENTRY_SIZE;
     return layout;
-}
-
-// The largest end the new archive can reach: every sector stored as read.
-std::uint64_t worstNewEnd(const RunState& state, const Layout& layout) {
-    return std::uint64_t{layout.dataStart} + layout.offsetTableBytes + state.fileSize +
-           state.hashBytes + state.blockBytes + TABLE_ENTRY_SIZE;
 }
 
 void printDot(std::uint32_t index) {
@@ -94,16 +82,84 @@ void printDot(std::uint32_t index) {
     if ((index + 1) % kDotsPerFlush == 0) std::fflush(stdout);
 }
 
-// Reads, stores and writes every sector; `compressedSize` ends as the bytes written.
-bool writeSectors(RunState& state, const Layout& layout, std::uint32_t* compressedSize) {
+// Sectors stored exactly as read: the file's bytes go to the archive unchanged.
+bool copySectors(RunState& state, const Layout& layout) {
+    const std::uint32_t perChunk =
+        state.sectorSize >= kCopyChunkBytes ? 1 : kCopyChunkBytes / state.sectorSize;
+    for (std::uint32_t first = 0; first < layout.sectors; first += perChunk) {
+        if (platform::interruptRequested()) return false;
+        const std::uint32_t chunkStart = first * state.sectorSize;
+        const std::uint32_t chunkBytes =
+            smaller(std::uint64_t{perChunk} * state.sectorSize, state.fileSize - chunkStart);
+        const std::uint32_t moved =
+            platform::copyBytes(state.readHandle, state.writeHandle, chunkBytes);
+        // The data must be durable before the header names it: let the disk work meanwhile.
+        platform::startFlush(state.writeHandle);
+        for (std::uint32_t done = 0, index = first; done < chunkBytes; ++index) {
+            const std::uint32_t length = smaller(state.sectorSize, chunkBytes - done);
+            if (moved - done < length) break;
+            printDot(index);
+            done += length;
+        }
+        if (moved < chunkBytes) {
+            // Tell a file that shrank from an archive that took less than it was given.
+            const bool readShort = platform::fileSize(state.readHandle) < state.fileSize;
+            return readShort ? report("Error while reading from %s\n", state.filePath)
+                             : report("Error while writing to %s\n", state.archivePath);
+        }
+    }
+    return true;
+}
+
+// Sectors read a chunk at a time, each stored (compressed when it pays) and encrypted as
+// the mode asks; `written` grows by each stored length.
+bool storeSectors(RunState& state, const Layout& layout, std::uint32_t* written) {
     const bool compressing = (state.mode & MODE_COMPRESSION_BITS) != 0;
     const std::uint32_t perChunk =
         state.sectorSize >= kReadChunkBytes ? 1 : kReadChunkBytes / state.sectorSize;
-    state.sectorBuffer = allocate(std::uint64_t{state.sectorSize} + 1);
-    state.readBuffer = allocate(std::uint64_t{perChunk} * state.sectorSize);
+    // No buffer needs more than the file: a huge sector size costs no memory of its own.
+    state.sectorBuffer = allocate(std::uint64_t{smaller(state.sectorSize, state.fileSize)} + 1);
+    state.readBuffer = allocate(smaller(std::uint64_t{perChunk} * state.sectorSize, state.fileSize));
     if (!state.sectorBuffer || !state.readBuffer) return false;
 
-    std::uint32_t written = layout.offsetTableBytes;
+    for (std::uint32_t first = 0; first < layout.sectors; first += perChunk) {
+        const std::uint32_t chunkStart = first * state.sectorSize;
+        const std::uint32_t chunkBytes =
+            smaller(std::uint64_t{perChunk} * state.sectorSize, state.fileSize - chunkStart);
+        const std::uint32_t got = platform::readBytes(state.readHandle, state.readBuffer, chunkBytes);
+        std::uint32_t done = 0;  // bytes of whole sectors stored from this chunk
+        for (std::uint32_t index = first; done < chunkBytes; ++index) {
+            const std::uint32_t length = smaller(state.sectorSize, chunkBytes - done);
+            if (got - done < length) return report("Error while reading from %s\n", state.filePath);
+            if (platform::interruptRequested()) return false;
+            unsigned char* raw = state.readBuffer + done;
+            StoredSector stored{raw, length};
+            if (compressing) {
+                stored = compressSector(state.mode, state.sectorBuffer, raw, length);
+                storeU32(state.offsetTable + (std::uint64_t{index} + 1) * 4, *written + stored.length);
+            }
+            printDot(index);
+            *written += stored.length;
+            encryptStored(state.mode, state.keyName, stored.bytes, stored.length, index,
+                          state.fileSize, layout.dataStart);
+            if (compressing &&
+                platform::writeBytes(state.writeHandle, stored.bytes, stored.length) !=
+                    stored.length) {
+                return report("Error while writing to %s\n", state.archivePath);
+            }
+            done += length;
+        }
+        if (!compressing && platform::writeBytes(state.writeHandle, state.readBuffer, done) != done) {
+            return report("Error while writing to %s\n", state.archivePath);
+        }
+        if ((first / perChunk + 1) % kChunksPerStartFlush == 0) platform::startFlush(state.writeHandle);
+    }
+    return true;
+}
+
+// The file's data at dataStart: the offset table when the mode compresses, then the sectors.
+bool writeData(RunState& state, const Layout& layout, std::uint32_t* compressedSize) {
+    const bool compressing = (state.mode & MODE_COMPRESSION_BITS) != 0;
     if (compressing) {
         state.offsetTable = allocate(layout.offsetTableBytes);
         if (!state.offsetTable) return false;
@@ -114,51 +170,18 @@ bool writeSectors(RunState& state, const Layout& layout, std::uint32_t* compress
                      layout.offsetTableBytes)) {
             return report("Error while writing to %s\n", state.archivePath);
         }
+    } else if (platform::setPosition(state.writeHandle, layout.dataStart, SeekOrigin::Begin) !=
+               layout.dataStart) {
+        return report("Error while writing to %s\n", state.archivePath);
     }
 
-    for (std::uint32_t first = 0; first < layout.sectors; first += perChunk) {
-        const std::uint32_t inChunk =
-            layout.sectors - first < perChunk ? layout.sectors - first : perChunk;
-        const std::uint32_t chunkStart = first * state.sectorSize;
-        const std::uint64_t wanted = std::uint64_t{inChunk} * state.sectorSize;
-        const std::uint32_t chunkBytes = static_cast<std::uint32_t>(
-            wanted < state.fileSize - chunkStart ? wanted : state.fileSize - chunkStart);
-        const std::uint32_t got = platform::readBytes(state.readHandle, state.readBuffer, chunkBytes);
-        std::uint32_t complete = 0;  // bytes of whole sectors stored from this chunk
-        for (std::uint32_t k = 0; k < inChunk; ++k) {
-            const std::uint32_t index = first + k;
-            const std::uint32_t offset = k * state.sectorSize;
-            const std::uint32_t length =
-                chunkBytes - offset < state.sectorSize ? chunkBytes - offset : state.sectorSize;
-            if (got - complete < length) {
-                // Store what arrived whole before saying so, as a sector-wise copy would.
-                if (!compressing && complete > 0) {
-                    platform::writeBytes(state.writeHandle, state.readBuffer, complete);
-                }
-                return report("Error while reading from %s\n", state.filePath);
-            }
-            if (platform::interruptRequested()) return false;
-            unsigned char* raw = state.readBuffer + offset;
-            StoredSector stored{raw, length};
-            if (compressing) {
-                stored = compressSector(state.mode, state.sectorBuffer, raw, length);
-                storeU32(state.offsetTable + (index + 1) * 4, written + stored.length);
-            }
-            printDot(index);
-            written += stored.length;
-            encryptStored(state.mode, state.keyName, stored.bytes, stored.length, index,
-                          state.fileSize, layout.dataStart);
-            if (compressing &&
-                platform::writeBytes(state.writeHandle, stored.bytes, stored.length) !=
-                    stored.length) {
-                return report("Error while writing to %s\n", state.archivePath);
-            }
-            complete += length;
-        }
-        if (!compressing &&
-            platform::writeBytes(state.writeHandle, state.readBuffer, complete) != complete) {
-            return report("Error while writing to %s\n", state.archivePath);
-        }
+    std::uint32_t written = layout.offsetTableBytes;
+    const bool asRead = !compressing && (state.mode & (MODE_ENCRYPT | MODE_ENCRYPT_ADJUSTED)) == 0;
+    if (asRead) {
+        if (!copySectors(state, layout)) return false;
+        written = state.fileSize;
+    } else if (!storeSectors(state, layout, &written)) {
+        return false;
     }
 
     if (compressing) {
@@ -174,8 +197,10 @@ bool writeSectors(RunState& state, const Layout& layout, std::uint32_t* compress
     return true;
 }
 
-bool writeTablesAndHeader(RunState& state, const Layout& layout, std::int32_t slot,
-                          std::uint32_t hashA, std::uint32_t hashB, std::uint32_t compressedSize) {
+// Fills and encrypts both tables and the header for a file of `compressedSize` stored bytes.
+void completeTables(RunState& state, const Layout& layout, std::int32_t slot, std::uint32_t hashA,
+                    std::uint32_t hashB, std::uint32_t compressedSize,
+                    unsigned char* headerBytes) {
     const std::uint32_t newBlockBytes = state.blockBytes + TABLE_ENTRY_SIZE;
     const std::uint32_t hashTablePos =
         fillTableEntries(state.hashTable, state.blockTable, slot, hashA, hashB,
@@ -190,18 +215,28 @@ bool writeTablesAndHeader(RunState& state, const Layout& layout, std::int32_t sl
     header.archiveSize = hashTablePos + state.hashBytes + newBlockBytes;
     header.hashTableEntries = state.hashBytes / TABLE_ENTRY_SIZE;
     header.blockTableEntries = newBlockBytes / TABLE_ENTRY_SIZE;
-    unsigned char headerBytes[HEADER_SIZE];
     encodeHeader(header, headerBytes);
+}
 
-    if (!writeAt(state.writeHandle, state.archiveStart, headerBytes, HEADER_SIZE)) {
-        return report("Error while writing mpq header to %s\n", state.archivePath);
-    }
+// The new tables behind the data, made durable, then the header that names them: until that
+// header is in place the archive reads as it was.
+bool writeTablesAndHeader(RunState& state, const Layout& layout, std::uint32_t compressedSize,
+                          const unsigned char* headerBytes) {
+    const std::uint32_t newBlockBytes = state.blockBytes + TABLE_ENTRY_SIZE;
     if (!writeAt(state.writeHandle, layout.dataStart + compressedSize, state.hashTable,
                  state.hashBytes)) {
         return report("Error while writing hash table to %s\n", state.archivePath);
     }
     if (platform::writeBytes(state.writeHandle, state.blockTable, newBlockBytes) != newBlockBytes) {
         return report("Error while writing block table to %s\n", state.archivePath);
+    }
+    if (!platform::flushFile(state.writeHandle)) {
+        return report("Error while writing to %s\n", state.archivePath);
+    }
+    if (platform::interruptRequested()) return false;
+    if (!writeAt(state.writeHandle, state.archiveStart, headerBytes, HEADER_SIZE) ||
+        !platform::flushFile(state.writeHandle)) {
+        return report("Error while writing mpq header to %s\n", state.archivePath);
     }
     return true;
 }
@@ -223,8 +258,9 @@ void addFile(RunState& state) {
     }
 
     const Layout layout = planLayout(state);
-    // Positions are 32 bits wide: an archive that would end beyond them cannot be written.
-    if (worstNewEnd(state, layout) > UINT32_MAX) {
+    // Positions are 32 bits wide: an archive that would end beyond them, the safety copy of
+    // the old tables included, cannot be written.
+    if (safetyCopyEnd(state, layout) > UINT32_MAX) {
         report("Error: %s would grow beyond 4 GB\n", state.archivePath);
         return;
     }
@@ -234,23 +270,42 @@ void addFile(RunState& state) {
         report("Error: cannot open %s for write access\n", state.archivePath);
         return;
     }
+    // Nothing held the archive between the two opens: another run may have updated it.
+    if (!archiveUnchanged(state)) {
+        report("Error: %s was changed by another program\n", state.archivePath);
+        return;
+    }
     state.readHandle = platform::openForReading(state.fileOpenPath);
     if (!platform::isOpen(state.readHandle)) {
         report("Error: cannot open file : %s\n", state.filePath);
         return;
     }
-    if (platform::setPosition(state.readHandle, 0, SeekOrigin::Begin) != 0 ||
-        platform::setPosition(state.writeHandle, layout.dataStart, SeekOrigin::Begin) !=
-            layout.dataStart) {
-        report("Error while writing to %s\n", state.archivePath);
+    if (platform::setPosition(state.readHandle, 0, SeekOrigin::Begin) != 0) {
+        report("Error while reading from %s\n", state.filePath);
         return;
     }
     if (platform::interruptRequested()) return;
-    std::printf("Adding %s to %s\n", state.filePath, state.archivePath);
 
+    // From the first write on, every failure puts the archive back as it was.
+    if (!protectOriginal(state, layout)) {
+        restoreOriginal(state);
+        return;
+    }
+    std::printf("Adding %s to %s\n", state.filePath, state.archivePath);
     std::uint32_t compressedSize = 0;
-    if (!writeSectors(state, layout, &compressedSize)) return;
-    if (!writeTablesAndHeader(state, layout, slot, hashA, hashB, compressedSize)) return;
+    unsigned char headerBytes[HEADER_SIZE];
+    if (!writeData(state, layout, &compressedSize)) {
+        restoreOriginal(state);
+        return;
+    }
+    completeTables(state, layout, slot, hashA, hashB, compressedSize, headerBytes);
+    if (!writeTablesAndHeader(state, layout, compressedSize, headerBytes)) {
+        restoreOriginal(state);
+        return;
+    }
+    // The new archive is complete; cutting off the safety copy only gives the space back.
+    finishUpdate(state, layout.dataStart + compressedSize + state.hashBytes + state.blockBytes +
+                            TABLE_ENTRY_SIZE);
     state.failed = false;
 }
 

@@ -40,8 +40,16 @@ std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin o
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
 
+// Moves up to `count` bytes from the source's position to the destination's, as a read and a
+// write would, but inside the system where it can; returns how many arrived at the destination.
+std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t count);
+
 // Makes what was written durable before returning (the ordering points of the update).
 bool flushFile(FileHandle handle);
+
+// Starts writing what is buffered to the disk without waiting for it, so that the flush that
+// follows has less left to do. Only a hint: it makes nothing durable and may do nothing.
+void startFlush(FileHandle handle);
 
 // Cuts the file at `size` bytes (only used to shorten a file the tool itself lengthened).
 bool truncateFile(FileHandle handle, std::uint32_t size);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_through_buffer.h"
 #include "platform/file_api.h"
 
 namespace quentar::platform {
@@ -87,12 +88,38 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     return done;
 }
 
+std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+    std::uint32_t done = 0;
+    // The kernel copies between the two files without a trip through this process.
+    while (done < count) {
+        ssize_t moved = ::copy_file_range(fdOf(source), nullptr, fdOf(destination), nullptr,
+                                          count - done, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && done == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            break;  // not offered for these files
+        }
+        if (moved <= 0) return done;
+        done += static_cast<std::uint32_t>(moved);
+    }
+    if (done < count) done += copyThroughBuffer(source, destination, count - done);
+    return done;
+}
+
 bool flushFile(FileHandle handle) {
     int result = 0;
     do {
         result = ::fsync(fdOf(handle));
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+void startFlush(FileHandle handle) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fdOf(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle;
+#endif
 }
 
 bool truncateFile(FileHandle handle, std::uint32_t size) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_through_buffer.h"
 #include "platform/file_api.h"
 
 namespace quentar::platform {
@@ -99,6 +100,13 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     }
     return done;
 }
+
+std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+    return copyThroughBuffer(source, destination, count);
+}
+
+// Windows writes its cache back on its own; there is nothing to start.
+void startFlush(FileHandle) {}
 
 bool flushFile(FileHandle handle) { return ::FlushFileBuffers(handleOf(handle)) != 0; }
 

@@ -1,0 +1,98 @@
+#include "archive/safe_update.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quentar::archive {
+namespace {
+
+std::uint64_t safetyCopyStart(const RunState& state, const Layout& layout) {
+    // Beyond every byte the update writes and every byte the file already holds.
+    return layout.worstEnd > state.archiveFileLength ? layout.worstEnd : state.archiveFileLength;
+}
+
+bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsigned char* expected,
+                 std::uint32_t count) {
+    if (platform::setPosition(handle, position, platform::SeekOrigin::Begin) != position) {
+        return false;
+    }
+    unsigned char buffer[64 * 1024];
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t step = count - done < sizeof buffer
+                                       ? count - done
+                                       : static_cast<std::uint32_t>(sizeof buffer);
+        if (platform::readBytes(handle, buffer, step) != step ||
+            std::memcmp(buffer, expected + done, step) != 0) {
+            return false;
+        }
+        done += step;
+    }
+    return true;
+}
+
+bool durable(const RunState& state, bool written) {
+    return written && platform::flushFile(state.writeHandle);
+}
+
+}  // namespace
+
+std::uint64_t safetyCopyEnd(const RunState& state, const Layout& layout) {
+    return safetyCopyStart(state, layout) + state.hashBytes + state.blockBytes;
+}
+
+bool archiveUnchanged(const RunState& state) {
+    const ArchiveHeader original = decodeHeader(state.storedHeader);
+    return platform::fileSize(state.writeHandle) == state.archiveFileLength &&
+           sameBytesAt(state.writeHandle, state.archiveStart, state.storedHeader, HEADER_SIZE) &&
+           sameBytesAt(state.writeHandle, state.archiveStart + original.hashTablePos,
+                       state.storedHashTable, state.hashBytes) &&
+           sameBytesAt(state.writeHandle, state.archiveStart + original.blockTablePos,
+                       state.storedBlockTable, state.blockBytes);
+}
+
+bool protectOriginal(const RunState& state, const Layout& layout) {
+    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(state, layout));
+    const bool copied =
+        writeAt(state.writeHandle, copyStart, state.storedHashTable, state.hashBytes) &&
+        platform::writeBytes(state.writeHandle, state.storedBlockTable, state.blockBytes) ==
+            state.blockBytes;
+    if (!durable(state, copied)) {
+        std::printf("Error while writing to %s\n", state.archivePath);
+        return false;
+    }
+    // The same archive, its tables now read from the copy at its end.
+    ArchiveHeader interim = decodeHeader(state.storedHeader);
+    interim.hashTablePos = copyStart - state.archiveStart;
+    interim.blockTablePos = interim.hashTablePos + state.hashBytes;
+    interim.archiveSize = interim.blockTablePos + state.blockBytes;
+    unsigned char headerBytes[HEADER_SIZE];
+    encodeHeader(interim, headerBytes);
+    if (!durable(state, writeAt(state.writeHandle, state.archiveStart, headerBytes, HEADER_SIZE))) {
+        std::printf("Error while writing mpq header to %s\n", state.archivePath);
+        return false;
+    }
+    return true;
+}
+
+void restoreOriginal(const RunState& state) {
+    const ArchiveHeader original = decodeHeader(state.storedHeader);
+    // Tables first: while they are being put back the header still names the copy.
+    const bool tables = writeAt(state.writeHandle, state.archiveStart + original.hashTablePos,
+                                state.storedHashTable, state.hashBytes) &&
+                        writeAt(state.writeHandle, state.archiveStart + original.blockTablePos,
+                                state.storedBlockTable, state.blockBytes);
+    if (!durable(state, tables)) return;
+    if (!durable(state, writeAt(state.writeHandle, state.archiveStart, state.storedHeader,
+                                HEADER_SIZE))) {
+        return;
+    }
+    durable(state, platform::truncateFile(state.writeHandle,
+                                          static_cast<std::uint32_t>(state.archiveFileLength)));
+}
+
+void finishUpdate(const RunState& state, std::uint32_t newEnd) {
+    const std::uint64_t end = newEnd > state.archiveFileLength ? newEnd : state.archiveFileLength;
+    durable(state, platform::truncateFile(state.writeHandle, static_cast<std::uint32_t>(end)));
+}
+
+}  // namespace quentar::archive
