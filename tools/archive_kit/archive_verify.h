@@ -1,0 +1,31 @@
+// Checking an archive as a whole: its header, the layout of its end that the tool requires,
+// both tables, every block's bounds and, for compressed blocks, the sector offset table and
+// optionally that every sector decodes. Each problem is one line of text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_reader.h"
+
+namespace quentar::kit {
+
+struct VerifyOptions {
+    // Also decode every sector of every compressed block (when this build has the decoder).
+    bool decodeFiles = true;
+    ExtractOptions extract{};
+};
+
+// Every problem found; empty when the archive holds.
+std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options = {});
+
+// The same for a file's bytes; a file without a header is one problem.
+std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options = {});
+
+// The base key (as fileKey gives it) of an encrypted compressed block, found without its name:
+// the offset table's first word is known to be its own size, which leaves one candidate key per
+// low key byte; the one under which the whole table checks out is taken. False when none does.
+bool recoverFileKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t& key);
+
+}  // namespace quentar::kit

@@ -1,0 +1,89 @@
+#include "archive_kit/file_bytes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quentar::kit {
+namespace {
+
+std::string describe(const char* what, const char* path, int code) {
+    std::string text = what;
+    text += ' ';
+    text += path;
+    if (code != 0) {
+        text += ": ";
+        text += std::strerror(code);
+    }
+    return text;
+}
+
+bool writeAll(std::FILE* file, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t put = std::fwrite(bytes.data() + done, 1, bytes.size() - done, file);
+        if (put == 0) return false;
+        done += put;
+    }
+    return true;
+}
+
+bool writeWith(const char* path, const Bytes& bytes, const char* openMode, std::string& error) {
+    errno = 0;
+    std::FILE* file = std::fopen(path, openMode);
+    if (file == nullptr) {
+        error = describe("cannot create", path, errno);
+        return false;
+    }
+    bool ok = writeAll(file, bytes);
+    int code = errno;
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) error = describe("cannot write", path, code);
+    return ok;
+}
+
+}  // namespace
+
+bool readFileBytes(const char* path, Bytes& out, std::string& error) {
+    out.clear();
+    errno = 0;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        error = describe("cannot open", path, errno);
+        return false;
+    }
+    unsigned char chunk[1 << 16];
+    bool ok = true;
+    for (;;) {
+        std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (got > 0) {
+            if (out.size() + got > MAX_FILE_BYTES) {
+                error = describe("4 GiB or more, too large for an archive:", path, 0);
+                ok = false;
+                break;
+            }
+            out.insert(out.end(), chunk, chunk + got);
+        }
+        if (got < sizeof chunk) {
+            if (std::ferror(file) != 0) {
+                error = describe("cannot read", path, errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
+    // "x": the open fails when the file exists, so nothing is ever overwritten.
+    return writeWith(path, bytes, "wbx", error);
+}
+
+bool writeFileBytes(const char* path, const Bytes& bytes, std::string& error) {
+    return writeWith(path, bytes, "wb", error);
+}
+
+}  // namespace quentar::kit

@@ -1,0 +1,24 @@
+// Whole files as bytes, for the companion and the tests. Archives address 32 bits, so files
+// of 4 GiB or more are refused instead of being read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quentar::kit {
+
+using Bytes = std::vector<unsigned char>;
+
+inline constexpr std::uint64_t MAX_FILE_BYTES = 0xFFFFFFFFull;
+
+// Reads the whole file; on failure `error` says why in one line.
+bool readFileBytes(const char* path, Bytes& out, std::string& error);
+
+// Writes `bytes` to a file that must not exist yet.
+bool writeNewFile(const char* path, const Bytes& bytes, std::string& error);
+
+// Writes `bytes`, creating the file or replacing its content.
+bool writeFileBytes(const char* path, const Bytes& bytes, std::string& error);
+
+}  // namespace quentar::kit
