@@ -19,6 +19,8 @@ HeaderVerdict validateHeader(const ArchiveHeader& header, std::uint32_t archiveS
         return HeaderVerdict::Invalid;
     }
     if (shift > MAX_SECTOR_SHIFT) return HeaderVerdict::Invalid;
+    // Tables inside the header's own bytes would have the new data written over the header.
+    if (header.hashTablePos < HEADER_SIZE) return HeaderVerdict::Invalid;
     // The writer puts the new data where the hash table begins and the tables behind it; that
     // only keeps the archive whole when nothing but the two tables lies from there to the end.
     if (header.blockTablePos != hashEnd || header.archiveSize != blockEnd) {
