@@ -230,12 +230,10 @@ bool writeTablesAndHeader(RunState& state, const Layout& layout, std::uint32_t c
     if (platform::writeBytes(state.writeHandle, state.blockTable, newBlockBytes) != newBlockBytes) {
         return report("Error while writing block table to %s\n", state.archivePath);
     }
-    if (!platform::flushFile(state.writeHandle)) {
-        return report("Error while writing to %s\n", state.archivePath);
-    }
+    if (!makeDurable(state)) return report("Error while writing to %s\n", state.archivePath);
     if (platform::interruptRequested()) return false;
     if (!writeAt(state.writeHandle, state.archiveStart, headerBytes, HEADER_SIZE) ||
-        !platform::flushFile(state.writeHandle)) {
+        !makeDurable(state)) {
         return report("Error while writing mpq header to %s\n", state.archivePath);
     }
     return true;

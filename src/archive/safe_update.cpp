@@ -6,6 +6,14 @@
 namespace quentar::archive {
 namespace {
 
+#ifdef QUENTAR_UNPROTECTED_UPDATE
+// Only for the benchmark's baseline build: the update without its protection, to measure
+// what the protection costs. The tool is never built this way.
+constexpr bool kProtected = false;
+#else
+constexpr bool kProtected = true;
+#endif
+
 std::uint64_t safetyCopyStart(const RunState& state, const Layout& layout) {
     // Beyond every byte the update writes and every byte the file already holds.
     return layout.worstEnd > state.archiveFileLength ? layout.worstEnd : state.archiveFileLength;
@@ -30,9 +38,7 @@ bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsi
     return true;
 }
 
-bool durable(const RunState& state, bool written) {
-    return written && platform::flushFile(state.writeHandle);
-}
+bool durable(const RunState& state, bool written) { return written && makeDurable(state); }
 
 }  // namespace
 
@@ -50,7 +56,12 @@ bool archiveUnchanged(const RunState& state) {
                        state.storedBlockTable, state.blockBytes);
 }
 
+bool makeDurable(const RunState& state) {
+    return !kProtected || platform::flushFile(state.writeHandle);
+}
+
 bool protectOriginal(const RunState& state, const Layout& layout) {
+    if (!kProtected) return true;
     const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(state, layout));
     const bool copied =
         writeAt(state.writeHandle, copyStart, state.storedHashTable, state.hashBytes) &&

@@ -23,6 +23,9 @@ bool archiveUnchanged(const RunState& state);
 // Writes the safety copy and the header naming it, each made durable. Prints its failure.
 bool protectOriginal(const RunState& state, const Layout& layout);
 
+// Makes what was written so far durable: the ordering point between data and header.
+bool makeDurable(const RunState& state);
+
 // Puts the original tables, header and length back; used after any failure that follows the
 // first write. When a step of it fails the header in place still names intact tables.
 void restoreOriginal(const RunState& state);
