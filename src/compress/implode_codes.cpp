@@ -1,0 +1,68 @@
+#include "compress/implode_codes.h"
+
+#include <cstring>
+
+namespace quentar::compress {
+
+void buildSymbolTables(ImplodeState& state) {
+    // Literals: the flag bit 0 below the byte's code.
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        if (state.literalMode == IMPLODE_BINARY) {
+            state.symbolBits[b] = 9;
+            state.symbolCodes[b] = static_cast<std::uint16_t>(b << 1);
+        } else {
+            state.symbolBits[b] = static_cast<std::uint8_t>(ASCII_LITERAL_BITS[b] + 1);
+            state.symbolCodes[b] = static_cast<std::uint16_t>(ASCII_LITERAL_CODES[b] << 1);
+        }
+    }
+    // Lengths 2..519: the flag bit 1, the class code, then the extra bits.
+    std::uint32_t symbol = 256;
+    for (std::uint32_t c = 0; c < 16; ++c) {
+        const std::uint32_t extraCount = 1u << LENGTH_EXTRA_BITS[c];
+        for (std::uint32_t extra = 0; extra < extraCount; ++extra) {
+            state.symbolBits[symbol] =
+                static_cast<std::uint8_t>(1 + LENGTH_BITS[c] + LENGTH_EXTRA_BITS[c]);
+            state.symbolCodes[symbol] = static_cast<std::uint16_t>(
+                1u + (std::uint32_t{LENGTH_CODES[c]} << 1) + (extra << (1u + LENGTH_BITS[c])));
+            ++symbol;
+        }
+    }
+    // The loop ends exactly at the end symbol, 16 bits 0xFF01.
+    std::memcpy(state.distanceBits, DISTANCE_BITS.data(), DISTANCE_BITS.size());
+    std::memcpy(state.distanceCodes, DISTANCE_CODES.data(), DISTANCE_CODES.size());
+}
+
+void flushOutput(ImplodeState& state) {
+    std::uint32_t count = OUTPUT_FLUSH_SIZE;
+    state.writeOutput(state.outputBuffer, &count, state.callbackParam);
+    state.outputCount -= OUTPUT_FLUSH_SIZE;
+    // What lies past the flushed bytes: completed bytes (a write of up to 16 bits can complete
+    // one beyond the 2048th) and the partial byte. Everything behind them becomes zero again.
+    const std::uint32_t kept = state.outputCount + (state.pendingBits != 0 ? 1 : 0);
+    std::memmove(state.outputBuffer, state.outputBuffer + OUTPUT_FLUSH_SIZE, kept);
+    std::memset(state.outputBuffer + kept, 0, OUTPUT_BUFFER_SIZE - kept);
+}
+
+void copyBytes(unsigned char* destination, const unsigned char* source, std::uint32_t count) {
+    if (destination <= source || destination >= source + count) {
+        // A forward copy to a lower or disjoint area is what memmove does.
+        std::memmove(destination, source, count);
+        return;
+    }
+    // An overlapping copy upward, forward in 4-byte words and then single bytes.
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        unsigned char word[4];
+        std::memcpy(word, source + i, 4);
+        std::memcpy(destination + i, word, 4);
+    }
+    for (; i < count; ++i) {
+        destination[i] = source[i];
+    }
+}
+
+void fillBytes(unsigned char* destination, unsigned char value, std::uint32_t count) {
+    std::memset(destination, value, count);
+}
+
+}  // namespace quentar::compress

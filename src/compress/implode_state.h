@@ -1,0 +1,91 @@
+// The implode compressor's state record, its constants and its callback types.
+//
+// The caller allocates one `ImplodeState` as the compressor's work area; nothing else is
+// allocated while a stream is made. Its field order is part of the format's exactness: the
+// match search compares strings that may run past the end of `window`, and those bytes are
+// then the first bytes of `positionList`, which must lie directly behind it, low byte of each
+// entry first. The helpers at the end give that byte view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quentar::compress {
+
+// Literal modes: 8-bit literals, or literals coded by the ASCII code table.
+inline constexpr std::uint32_t IMPLODE_BINARY = 0;
+inline constexpr std::uint32_t IMPLODE_ASCII = 1;
+
+// Results of implodeCompress.
+inline constexpr std::uint32_t IMPLODE_OK = 0;
+inline constexpr std::uint32_t IMPLODE_ERROR_DICT_SIZE = 1;
+inline constexpr std::uint32_t IMPLODE_ERROR_MODE = 2;
+
+// Symbols 0-255 are literal bytes, 256 + (L - 2) the match length L; 773 ends the stream.
+inline constexpr std::uint32_t SYMBOL_COUNT = 774;
+inline constexpr std::uint32_t END_OF_STREAM = 773;
+inline constexpr std::uint32_t MIN_MATCH = 2;
+inline constexpr std::uint32_t MAX_MATCH = 516;
+
+// The input is read in blocks of 4096 bytes; the window holds two blocks plus the lookahead.
+inline constexpr std::uint32_t BLOCK_SIZE = 4096;
+inline constexpr std::uint32_t WINDOW_SIZE = 2 * BLOCK_SIZE + MAX_MATCH;  // 8708
+inline constexpr std::uint32_t PAIR_HASH_COUNT = 2304;                     // hashes are 0..2295
+inline constexpr std::uint32_t OUTPUT_FLUSH_SIZE = 2048;
+inline constexpr std::uint32_t OUTPUT_BUFFER_SIZE = OUTPUT_FLUSH_SIZE + 2;
+
+// Delivers up to *count bytes into `buffer`; returns how many, 0 at the end of the input.
+using ImplodeReadFn = std::uint32_t (*)(unsigned char* buffer, std::uint32_t* count, void* param);
+// Takes *count bytes from `buffer`.
+using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* count, void* param);
+
+struct ImplodeState {
+    std::uint32_t matchDistance;  // of the last successful search: cur - source - 1
+    std::uint32_t outputCount;    // complete bytes in outputBuffer
+    std::uint32_t pendingBits;    // 0..7 bits already placed in outputBuffer[outputCount]
+    std::uint32_t lowDistanceBits;
+    std::uint32_t lowDistanceMask;
+    std::uint32_t literalMode;
+    std::uint32_t dictionarySize;
+    std::uint8_t distanceBits[64];
+    std::uint8_t distanceCodes[64];
+    std::uint8_t symbolBits[SYMBOL_COUNT];    // flag bit included
+    std::uint16_t symbolCodes[SYMBOL_COUNT];  // sent from bit 0 up
+    void* callbackParam;
+    ImplodeReadFn readInput;
+    ImplodeWriteFn writeOutput;
+    std::int16_t borderTable[MAX_MATCH + 2];
+    std::uint16_t pairBucketStart[PAIR_HASH_COUNT];
+    std::uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
+    std::uint8_t window[WINDOW_SIZE];
+    std::uint16_t positionList[WINDOW_SIZE];  // kept low byte first, see positionListStore
+};
+
+// The search reads window offsets 8708 + 2n and 8709 + 2n as the low and high byte of
+// positionList[n]; that needs the two arrays back to back with nothing in between.
+static_assert(offsetof(ImplodeState, positionList) ==
+                  offsetof(ImplodeState, window) + WINDOW_SIZE,
+              "positionList must directly follow window");
+
+// Bytes of the window and of what follows it, as one run of bytes through the record's object
+// representation. Offsets up to WINDOW_SIZE + 2 * WINDOW_SIZE - 1 are inside the record.
+inline unsigned char* windowBytes(ImplodeState& state) {
+    return reinterpret_cast<unsigned char*>(&state) + offsetof(ImplodeState, window);
+}
+inline const unsigned char* windowBytes(const ImplodeState& state) {
+    return reinterpret_cast<const unsigned char*>(&state) + offsetof(ImplodeState, window);
+}
+
+// positionList entries are stored byte by byte, low byte first, whatever the host's order, so
+// that the bytes a search reads past the window are the same on every machine.
+inline void positionListStore(ImplodeState& state, std::uint32_t index, std::uint32_t value) {
+    unsigned char* bytes = windowBytes(state) + WINDOW_SIZE + 2 * index;
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+inline std::uint32_t positionListLoad(const ImplodeState& state, std::uint32_t index) {
+    const unsigned char* bytes = windowBytes(state) + WINDOW_SIZE + 2 * index;
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8);
+}
+
+}  // namespace quentar::compress

@@ -1,0 +1,60 @@
+// Helpers of the compressor's tests: running the compressor over memory with readers of
+// different habits, building expected streams independently of the compressor's choices,
+// and generating inputs of the classes that matter to a longest-match search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compress/implode_state.h"
+
+namespace quentar::compress::test {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Settings {
+    std::uint32_t literalMode;
+    std::uint32_t dictionarySize;
+};
+
+struct CompressRun {
+    std::uint32_t status = 0;
+    Bytes stream;
+    std::vector<std::uint32_t> pieces;     // the count of every writeOutput call
+    std::vector<std::uint32_t> requested;  // the *count of every readInput call
+};
+
+// Runs implodeCompress over `input`, handing out at most `chunk` bytes per read call
+// (0: as much as asked for). The work area starts filled with `workFill`, which must not
+// matter.
+CompressRun compress(const Bytes& input, Settings settings, std::uint32_t chunk = 0,
+                     unsigned char workFill = 0xA5);
+
+// A token of an expected stream: a literal byte, or a match of `length` with distance value
+// `distance` (current position - source - 1).
+struct Token {
+    std::uint32_t length;  // 0 for a literal
+    std::uint32_t value;   // the byte, or the distance value
+};
+inline Token lit(std::uint32_t byte) { return {0, byte}; }
+inline Token match(std::uint32_t length, std::uint32_t distance) { return {length, distance}; }
+
+// The stream that codes exactly these tokens, written by a bit writer of the test's own.
+Bytes streamOf(const std::vector<Token>& tokens, Settings settings);
+Bytes literalsOnly(const Bytes& input, Settings settings);
+
+Bytes bytesOf(const std::string& text);
+Bytes repeated(unsigned char value, std::size_t count);
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// Deterministic generators.
+Bytes randomBytes(std::size_t count, std::uint32_t seed, std::uint32_t alphabet = 256);
+Bytes englishText(std::size_t count, std::uint32_t seed);
+Bytes periodic(std::size_t count, std::size_t period, std::uint32_t seed);
+Bytes runsWithBreaks(std::size_t count, std::size_t meanRun, std::uint32_t seed);
+// A prefix of the order-2 de Bruijn sequence over all 256 bytes: no byte pair repeats, so
+// nothing in it can be matched.
+Bytes withoutRepeatedPairs(std::size_t count);
+
+}  // namespace quentar::compress::test
