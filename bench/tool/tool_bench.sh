@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The tool against its peers, measured in the same run on the same disk:
+#   mode 0 adding 256 MiB            vs  cp of that file
+#   header search over 1 GiB         vs  cat of that file to /dev/null
+#   mode 21 adding 64 MiB mixed data vs  compressing the same sectors in memory
+#   the protected update             vs  the same update unprotected (1 MiB and 256 MiB)
+# and the peak memory of the tool for small and large files.
+# Usage: bench/tool/tool_bench.sh BUILD_DIR [WORK_DIR]   (BUILD_DIR configured with -DQUENTAR_BENCH=ON)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=${2:-$(mktemp -d)}
+mkdir -p "$work"
+cd "$work"
+quentar=$build/src/cli/quentar
+unprotected=$build/bench/tool/quentar-unprotected
+companion=$build/tools/quentar-archive
+compressPeer=$build/bench/tool/sector_compress_bench
+runs=5
+
+# Median wall seconds and peak resident kilobytes of a command, over $runs runs; a setup
+# command runs untimed before each.
+measure() {
+    local setup=$1
+    shift
+    local times=() memory=()
+    for ((i = 0; i < runs; i++)); do
+        eval "$setup"
+        local start end
+        start=$(date +%s%N)
+        /usr/bin/time -f "%M" -o memory.out "$@" > /dev/null 2>&1 || true
+        end=$(date +%s%N)
+        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')")
+        memory+=("$(cat memory.out)")
+    done
+    local mid=$((runs / 2))
+    echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$((mid + 1))p") $(printf '%s\n' "${memory[@]}" | sort -g | tail -n 1)"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+fresh() { rm -f base.mpq && "$companion" new base.mpq > /dev/null; }
+fresh
+
+echo "preparing inputs in $work"
+[[ -f random256.bin ]] || head -c $((256 << 20)) /dev/urandom > random256.bin
+[[ -f random1.bin ]] || head -c $((1 << 20)) /dev/urandom > random1.bin
+[[ -f random16.bin ]] || head -c $((16 << 20)) /dev/urandom > random16.bin
+[[ -f zeros1g.bin ]] || head -c $((1 << 30)) /dev/zero > zeros1g.bin
+if [[ ! -f mixed64.bin ]]; then
+    # A quarter each: executables, text, random bytes, and runs of repeated records.
+    { cat /usr/bin/* 2> /dev/null | head -c $((16 << 20))
+      { cat /usr/share/common-licenses/* /usr/share/doc/*/copyright 2> /dev/null; yes "no text"; } | head -c $((16 << 20))
+      head -c $((16 << 20)) /dev/urandom
+      yes "unit=footman hp=420 armor=2 damage=12-13 sight=1400 speed=270" | head -c $((16 << 20)); } > mixed64.bin
+    head -c $((8 << 20)) mixed64.bin > mixed8.bin
+fi
+
+echo
+echo "mode 0, 256 MiB"
+read -r cpTime cpMemory < <(measure "rm -f copy.bin" cp random256.bin copy.bin)
+read -r toolTime toolMemory < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq random256.bin 0)
+read -r smallTime smallMemory < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq random16.bin 0)
+echo "  cp                 ${cpTime} s"
+echo "  quentar            ${toolTime} s   ratio to cp $(ratio "$toolTime" "$cpTime")"
+echo "  peak memory        ${toolMemory} KB for 256 MiB, ${smallMemory} KB for 16 MiB"
+
+echo
+echo "header search, 1 GiB without a header"
+read -r catTime _ < <(measure ":" sh -c "cat zeros1g.bin > /dev/null")
+read -r searchTime searchMemory < <(measure ":" "$quentar" zeros1g.bin random1.bin 0)
+echo "  cat                ${catTime} s"
+echo "  quentar            ${searchTime} s   ratio to cat $(ratio "$searchTime" "$catTime")   peak ${searchMemory} KB"
+
+echo
+echo "mode 21, 64 MiB of mixed data"
+memoryTimes=()
+for ((i = 0; i < runs; i++)); do memoryTimes+=("$("$compressPeer" mixed64.bin 4096 | cut -d' ' -f1)"); done
+peerTime=$(printf '%s\n' "${memoryTimes[@]}" | sort -g | sed -n "$((runs / 2 + 1))p")
+read -r modeTime modeMemory < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq mixed64.bin 21)
+read -r _ modeSmallMemory < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq mixed8.bin 21)
+echo "  in memory          ${peerTime} s"
+echo "  quentar            ${modeTime} s   ratio to in-memory $(ratio "$modeTime" "$peerTime")"
+echo "  peak memory        ${modeMemory} KB for 64 MiB, ${modeSmallMemory} KB for 8 MiB"
+
+echo
+echo "protected update against the unprotected baseline"
+for size in 1 256; do
+    for mode in 0 3; do
+        read -r before _ < <(measure "cp base.mpq a.mpq" "$unprotected" a.mpq "random$size.bin" "$mode")
+        read -r after _ < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq "random$size.bin" "$mode")
+        echo "  $size MiB mode $mode     before ${before} s   after ${after} s   ratio $(ratio "$after" "$before")"
+    done
+done
