@@ -286,19 +286,19 @@ void addFile(RunState& state) {
 
     // From the first write on, every failure puts the archive back as it was.
     if (!protectOriginal(state, layout)) {
-        restoreOriginal(state);
+        restoreOriginal(state, layout);
         return;
     }
     std::printf("Adding %s to %s\n", state.filePath, state.archivePath);
     std::uint32_t compressedSize = 0;
     unsigned char headerBytes[HEADER_SIZE];
     if (!writeData(state, layout, &compressedSize)) {
-        restoreOriginal(state);
+        restoreOriginal(state, layout);
         return;
     }
     completeTables(state, layout, slot, hashA, hashB, compressedSize, headerBytes);
     if (!writeTablesAndHeader(state, layout, compressedSize, headerBytes)) {
-        restoreOriginal(state);
+        restoreOriginal(state, layout);
         return;
     }
     // The new archive is complete; cutting off the safety copy only gives the space back.

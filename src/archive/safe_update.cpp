@@ -40,10 +40,40 @@ bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsi
 
 bool durable(const RunState& state, bool written) { return written && makeDurable(state); }
 
+std::uint64_t oldArchiveEnd(const RunState& state) {
+    return std::uint64_t{state.archiveStart} + decodeHeader(state.storedHeader).archiveSize;
+}
+
+// Bytes of the file behind the archive that the new data may cover; they are kept with the
+// tables' copy so that a failure can put them back too.
+std::uint32_t trailingBytes(const RunState& state, const Layout& layout) {
+    const std::uint64_t covered =
+        layout.worstEnd < state.archiveFileLength ? layout.worstEnd : state.archiveFileLength;
+    const std::uint64_t end = oldArchiveEnd(state);
+    return covered > end ? static_cast<std::uint32_t>(covered - end) : 0;
+}
+
+// Copies `count` bytes of the file from `from` to `to` (the two ranges do not overlap).
+bool copyWithin(platform::FileHandle handle, std::uint32_t from, std::uint32_t to,
+                std::uint32_t count) {
+    unsigned char buffer[64 * 1024];
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t step = count - done < sizeof buffer
+                                       ? count - done
+                                       : static_cast<std::uint32_t>(sizeof buffer);
+        if (!readAt(handle, from + done, buffer, step) || !writeAt(handle, to + done, buffer, step)) {
+            return false;
+        }
+        done += step;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t safetyCopyEnd(const RunState& state, const Layout& layout) {
-    return safetyCopyStart(state, layout) + state.hashBytes + state.blockBytes;
+    return safetyCopyStart(state, layout) + state.hashBytes + state.blockBytes +
+           trailingBytes(state, layout);
 }
 
 bool archiveUnchanged(const RunState& state) {
@@ -63,10 +93,13 @@ bool makeDurable(const RunState& state) {
 bool protectOriginal(const RunState& state, const Layout& layout) {
     if (!kProtected) return true;
     const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(state, layout));
+    const std::uint32_t trailingCopy = copyStart + state.hashBytes + state.blockBytes;
     const bool copied =
         writeAt(state.writeHandle, copyStart, state.storedHashTable, state.hashBytes) &&
         platform::writeBytes(state.writeHandle, state.storedBlockTable, state.blockBytes) ==
-            state.blockBytes;
+            state.blockBytes &&
+        copyWithin(state.writeHandle, static_cast<std::uint32_t>(oldArchiveEnd(state)),
+                   trailingCopy, trailingBytes(state, layout));
     if (!durable(state, copied)) {
         std::printf("Error while writing to %s\n", state.archivePath);
         return false;
@@ -85,13 +118,18 @@ bool protectOriginal(const RunState& state, const Layout& layout) {
     return true;
 }
 
-void restoreOriginal(const RunState& state) {
+void restoreOriginal(const RunState& state, const Layout& layout) {
+    if (!kProtected) return;
     const ArchiveHeader original = decodeHeader(state.storedHeader);
+    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(state, layout));
     // Tables first: while they are being put back the header still names the copy.
-    const bool tables = writeAt(state.writeHandle, state.archiveStart + original.hashTablePos,
-                                state.storedHashTable, state.hashBytes) &&
-                        writeAt(state.writeHandle, state.archiveStart + original.blockTablePos,
-                                state.storedBlockTable, state.blockBytes);
+    const bool tables =
+        writeAt(state.writeHandle, state.archiveStart + original.hashTablePos,
+                state.storedHashTable, state.hashBytes) &&
+        writeAt(state.writeHandle, state.archiveStart + original.blockTablePos,
+                state.storedBlockTable, state.blockBytes) &&
+        copyWithin(state.writeHandle, copyStart + state.hashBytes + state.blockBytes,
+                   static_cast<std::uint32_t>(oldArchiveEnd(state)), trailingBytes(state, layout));
     if (!durable(state, tables)) return;
     if (!durable(state, writeAt(state.writeHandle, state.archiveStart, state.storedHeader,
                                 HEADER_SIZE))) {
