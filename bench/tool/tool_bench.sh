@@ -44,22 +44,27 @@ echo "preparing inputs in $work"
 [[ -f random1.bin ]] || head -c $((1 << 20)) /dev/urandom > random1.bin
 [[ -f random16.bin ]] || head -c $((16 << 20)) /dev/urandom > random16.bin
 [[ -f zeros1g.bin ]] || head -c $((1 << 30)) /dev/zero > zeros1g.bin
-if [[ ! -f mixed64.bin ]]; then
-    # A quarter each: executables, text, random bytes, and runs of repeated records.
+if [[ ! -f mixed8.bin ]]; then
+    # A quarter each: executables, text, random bytes, and runs of repeated records. The
+    # producers are cut off by head, which pipefail would count as a failure.
+    set +o pipefail
     { cat /usr/bin/* 2> /dev/null | head -c $((16 << 20))
       { cat /usr/share/common-licenses/* /usr/share/doc/*/copyright 2> /dev/null; yes "no text"; } | head -c $((16 << 20))
       head -c $((16 << 20)) /dev/urandom
       yes "unit=footman hp=420 armor=2 damage=12-13 sight=1400 speed=270" | head -c $((16 << 20)); } > mixed64.bin
     head -c $((8 << 20)) mixed64.bin > mixed8.bin
+    set -o pipefail
 fi
 
 echo
 echo "mode 0, 256 MiB"
 read -r cpTime cpMemory < <(measure "rm -f copy.bin" cp random256.bin copy.bin)
+read -r syncTime _ < <(measure "rm -f copy.bin" sh -c "cp random256.bin copy.bin && sync copy.bin")
 read -r toolTime toolMemory < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq random256.bin 0)
 read -r smallTime smallMemory < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq random16.bin 0)
 echo "  cp                 ${cpTime} s"
-echo "  quentar            ${toolTime} s   ratio to cp $(ratio "$toolTime" "$cpTime")"
+echo "  cp, then sync      ${syncTime} s   (the copy made durable, as the update makes its data)"
+echo "  quentar            ${toolTime} s   ratio to cp $(ratio "$toolTime" "$cpTime"), to cp+sync $(ratio "$toolTime" "$syncTime")"
 echo "  peak memory        ${toolMemory} KB for 256 MiB, ${smallMemory} KB for 16 MiB"
 
 echo

@@ -135,13 +135,14 @@ void restoreOriginal(const RunState& state, const Layout& layout) {
                                 HEADER_SIZE))) {
         return;
     }
-    durable(state, platform::truncateFile(state.writeHandle,
-                                          static_cast<std::uint32_t>(state.archiveFileLength)));
+    // Whether the cut itself reaches the disk does not matter: the copy behind the archive's
+    // end is named by nothing.
+    platform::truncateFile(state.writeHandle, static_cast<std::uint32_t>(state.archiveFileLength));
 }
 
 void finishUpdate(const RunState& state, std::uint32_t newEnd) {
     const std::uint64_t end = newEnd > state.archiveFileLength ? newEnd : state.archiveFileLength;
-    durable(state, platform::truncateFile(state.writeHandle, static_cast<std::uint32_t>(end)));
+    platform::truncateFile(state.writeHandle, static_cast<std::uint32_t>(end));
 }
 
 }  // namespace quentar::archive
