@@ -216,5 +216,37 @@ compare_failure "tables past the end" "cp '$text' f.txt; truncate -s -8 game.mpq
 compare_failure "a directory as the file" "mkdir d" game.mpq d 0
 compare_failure "a lower-case missing path" "" game.mpq 'no\such\file.txt'
 
+# The archive held by another program while the tool wants to write it. On Linux the holder
+# takes a shared lock; under wine cmd.exe holds it open as the input of a slow ping, and the
+# share mode keeps the tool out.
+opened_by_any() {  # whether any process has the file $1 open
+    local link
+    for link in /proc/[0-9]*/fd/*; do
+        [[ $(readlink "$link" 2> /dev/null) == "$1" ]] && return 0
+    done
+    return 1
+}
+case_name="failure: archive held by another program"
+if begin_case; then
+    cp "$text" "$dir/linux/f.txt"
+    cp "$text" "$dir/windows/f.txt"
+    cp "$dir/base.mpq" "$dir/linux/game.mpq"
+    cp "$dir/base.mpq" "$dir/windows/game.mpq"
+    flock -s "$dir/linux/game.mpq" -c "touch '$dir/held'; sleep 4" &
+    linux_holder=$!
+    (cd "$dir/windows" && exec wine cmd /c "ping -n 5 127.0.0.1 < GAME.MPQ > NUL") &
+    windows_holder=$!
+    for _ in $(seq 100); do
+        [[ -f $dir/held ]] && opened_by_any "$(realpath "$dir/windows/game.mpq")" && break
+        sleep 0.1
+    done
+    run_both game.mpq f.txt 3
+    expected="Error: cannot open GAME.MPQ for write access"
+    grep -qxF "$expected" "$dir/windows.out" || fail "no '$expected' line: $(cat "$dir/windows.out")"
+    wait "$linux_holder" "$windows_holder" || true
+    cmp -s "$dir/base.mpq" "$dir/windows/game.mpq" || fail "wine changed the archive"
+fi
+end_case
+
 echo "compare_windows: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
