@@ -35,6 +35,16 @@ struct FileSpec {
     std::optional<archive::BlockEntry> blockOverride;
 };
 
+// A file with the defaults for everything else.
+inline FileSpec fileOf(std::string name, Bytes content,
+                       std::uint32_t flags = archive::BLOCK_EXISTS) {
+    FileSpec file;
+    file.name = std::move(name);
+    file.content = std::move(content);
+    file.flags = flags;
+    return file;
+}
+
 // Raw header fields, written over the computed ones.
 struct HeaderOverrides {
     std::optional<std::uint32_t> magic;  // the four bytes read little-endian

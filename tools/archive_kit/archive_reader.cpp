@@ -1,6 +1,8 @@
 #include "archive_kit/archive_reader.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "archive_kit/text_format.h"
@@ -306,18 +308,23 @@ bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::
     if (!readOffsetTable(archive, blockIndex, key, table, error)) return false;
 
     const bool typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
+    // Decoded sectors land in a scratch area that is never filled beforehand, so a hostile
+    // block that claims huge sectors costs memory only for what its streams really produce.
+    std::uint32_t largest = sectorLength(0);
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[largest]);
+    if (scratch == nullptr) return fail(error, label + ": no memory for a sector of " + decimal(largest) + " bytes");
     Bytes sector;
     for (std::uint64_t k = 0; k < count; ++k) {
         std::uint32_t length = sectorLength(k);
         std::uint32_t stored = table[k + 1] - table[k];
         sector.assign(data + table[k], data + table[k + 1]);
         if (encrypted) cipher::decryptWithKey(key + static_cast<std::uint32_t>(k), sector.data(), stored);
-        std::size_t at = out.size();
-        out.resize(at + length);
         if (stored == length) {
             // Equal length: the sector did not shrink and is kept as read.
-            std::memcpy(out.data() + at, sector.data(), length);
-        } else if (!decodeSector(sector.data(), stored, typeByte, out.data() + at, length, error)) {
+            out.insert(out.end(), sector.begin(), sector.end());
+        } else if (decodeSector(sector.data(), stored, typeByte, scratch.get(), length, error)) {
+            out.insert(out.end(), scratch.get(), scratch.get() + length);
+        } else {
             error = label + " sector " + decimal(k) + ": " + error;
             out.clear();
             return false;

@@ -1,0 +1,39 @@
+// Running a program as a child process in a directory of its own, with its standard output
+// and standard error captured, for the tests that drive the built binaries.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quentar::testing {
+
+struct ChildResult {
+    bool exited = false;  // false: ended by a signal, or could not be started
+    int exitCode = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (searched in PATH when it holds no slash) with the given arguments in `workDir`.
+ChildResult runChild(const std::vector<std::string>& argv, const std::string& workDir);
+
+// A command prefix split on spaces, e.g. "wine /path/QUENTAR.EXE".
+std::vector<std::string> splitCommand(const std::string& command);
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the record goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+    std::string operator/(const std::string& relative) const { return path + "/" + relative; }
+};
+
+// Every regular file below `dir` with its bytes, keyed by the path relative to `dir`.
+std::map<std::string, std::string> snapshotFiles(const std::string& dir);
+
+}  // namespace quentar::testing

@@ -1,0 +1,217 @@
+// The companion program run as a child process: new, list, extract and verify, and its
+// refusals, each one line on standard error with exit status 1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/archive_reader.h"
+#include "tests/cli/child_process.h"
+#include "tests/cli/test_data.h"
+
+namespace quentar::kit {
+namespace {
+
+using testing::ChildResult;
+using testing::Content;
+using testing::TempDir;
+
+ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
+    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runChild(argv, dir.path);
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::string error;
+    ASSERT_TRUE(writeFileBytes(path.c_str(), bytes, error)) << error;
+}
+
+Bytes readBytes(const std::string& path) {
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(readFileBytes(path.c_str(), bytes, error)) << error;
+    return bytes;
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST(CompanionNew, WritesAnEmptyArchiveWithTheDefaults) {
+    TempDir dir;
+    ChildResult run = companion({"new", "game.mpq"}, dir);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(readBytes(dir / "game.mpq"), emptyArchive(1024, 3, 0));
+}
+
+TEST(CompanionNew, TakesEntriesSectorShiftAndOffset) {
+    TempDir dir;
+    ChildResult run = companion(
+        {"new", "game.mpq", "--offset", "512", "--entries", "16", "--sector-shift", "0"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    Bytes bytes = readBytes(dir / "game.mpq");
+    EXPECT_EQ(bytes, emptyArchive(16, 0, 512));
+    Archive archive;
+    ASSERT_TRUE(openArchive(bytes, archive));
+    EXPECT_EQ(archive.archiveStart, 512u);
+    EXPECT_EQ(archive.header.hashTableEntries, 16u);
+    EXPECT_EQ(archive.sectorSize, 512u);
+}
+
+TEST(CompanionNew, RefusesBadOptionsAndExistingFiles) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* error;  // the start of the line on standard error
+    };
+    const Row rows[] = {
+        {{"new", "old.mpq"}, "quentar-archive: cannot create old.mpq: File exists\n"},
+        {{"new", "a.mpq", "--entries", "12"}, "quentar-archive: --entries 12: a power of two"},
+        {{"new", "a.mpq", "--entries", "0"}, "quentar-archive: --entries 0: a power of two"},
+        {{"new", "a.mpq", "--entries", "33554432"}, "quentar-archive: --entries 33554432: a power of two"},
+        {{"new", "a.mpq", "--entries", "x"}, "quentar-archive: --entries x: a power of two"},
+        {{"new", "a.mpq", "--offset", "100"}, "quentar-archive: --offset 100: a multiple of 256"},
+        {{"new", "a.mpq", "--sector-shift", "23"}, "quentar-archive: --sector-shift 23: a number from 0 to 22"},
+        {{"new", "a.mpq", "--entries"}, "usage: quentar-archive new"},
+        {{"new", "a.mpq", "--colour", "red"}, "usage: quentar-archive new"},
+        {{"new"}, "usage: quentar-archive new"},
+        {{"create", "a.mpq"}, "usage: quentar-archive new"},
+        {{}, "usage: quentar-archive new"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        writeBytes(dir / "old.mpq", Bytes{1, 2, 3});
+        ChildResult run = companion(row.args, dir);
+        std::string label = row.args.empty() ? "(none)" : row.args.back();
+        EXPECT_EQ(run.exitCode, 1) << label;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_EQ(run.err.rfind(row.error, 0), 0u) << label << ": " << run.err;
+        EXPECT_EQ(readBytes(dir / "old.mpq"), (Bytes{1, 2, 3})) << label;
+        EXPECT_FALSE(exists(dir / "a.mpq")) << label;
+    }
+}
+
+// Two files at known slots: one plain, one encrypted with the adjusted key and compressed.
+BuiltArchive sampleArchive() {
+    ArchiveSpec spec;
+    spec.prefix.assign(256, 0);
+    spec.files = {
+        fileOf("WAR3\\MAP.W3E", testing::makeContent(Content::Random, 5000)),
+        fileOf("Units\\a.mdx", testing::makeContent(Content::Pattern, 9000),
+               archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED | archive::BLOCK_KEY_ADJUSTED |
+                   archive::BLOCK_COMPRESSED)};
+    BuiltArchive first = buildArchive(spec);
+    // One more slot marked deleted, away from the files' own.
+    std::uint32_t deleted = 0;
+    while (deleted == first.fileSlots[0] || deleted == first.fileSlots[1]) ++deleted;
+    spec.files[0].slot = first.fileSlots[0];
+    spec.files[1].slot = first.fileSlots[1];
+    spec.rawHashEntries = {{deleted, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, archive::HASH_ENTRY_DELETED}}};
+    return buildArchive(spec);
+}
+
+TEST(CompanionList, ShowsTheHeaderAndEveryUsedSlot) {
+    TempDir dir;
+    BuiltArchive built = sampleArchive();
+    writeBytes(dir / "game.mpq", built.bytes);
+    ChildResult run = companion({"list", "game.mpq"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string& out = run.out;
+    auto has = [&](const std::string& text) {
+        EXPECT_NE(out.find(text), std::string::npos) << "missing: " << text << "\n" << out;
+    };
+    has("archive at offset 256 of a " + std::to_string(built.bytes.size()) + "-byte file\n");
+    has("sector shift 0x0003 (4096-byte sectors)");
+    has("hash table: position " + std::to_string(built.header.hashTablePos) + ", 16 entries\n");
+    has("block table: position " + std::to_string(built.header.blockTablePos) + ", 2 entries\n");
+    const std::string plain = "slot " + std::to_string(built.fileSlots[0]) + ": hashA ";
+    const std::string packed = "slot " + std::to_string(built.fileSlots[1]) + ": hashA ";
+    has(plain);
+    has("block 0: position 32, stored 5000, size 5000, flags 0x80000000 (exists)\n");
+    has(packed);
+    has("block 1: position 5032, stored 9016, size 9000, flags 0x80030200 (exists encrypted "
+        "key-adjusted compressed)\n");
+    std::int64_t deleted = 0;
+    while (deleted == built.fileSlots[0] || deleted == built.fileSlots[1]) ++deleted;
+    has("slot " + std::to_string(deleted) + ": deleted\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7) << out;  // 4 header lines, 3 slots
+}
+
+TEST(CompanionExtract, WritesTheFileOrStandardOutput) {
+    TempDir dir;
+    BuiltArchive built = sampleArchive();
+    writeBytes(dir / "game.mpq", built.bytes);
+    Bytes expected = testing::makeContent(Content::Pattern, 9000);
+
+    ChildResult toFile = companion({"extract", "game.mpq", "units\\A.MDX", "out.bin"}, dir);
+    EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_EQ(readBytes(dir / "out.bin"), expected);
+
+    ChildResult toStdout = companion({"extract", "game.mpq", "UNITS\\A.MDX"}, dir);
+    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
+    EXPECT_EQ(Bytes(toStdout.out.begin(), toStdout.out.end()), expected);
+
+    ChildResult missing = companion({"extract", "game.mpq", "A.MDX"}, dir);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "quentar-archive: A.MDX is not in the archive\n");
+    EXPECT_EQ(missing.out, "");
+
+    ChildResult locale = companion({"extract", "game.mpq", "UNITS\\A.MDX", "--locale", "409"}, dir);
+    EXPECT_EQ(locale.exitCode, 1);
+    EXPECT_EQ(locale.err, "quentar-archive: UNITS\\A.MDX is not in the archive in locale 0x409\n");
+}
+
+TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
+    TempDir dir;
+    BuiltArchive built = sampleArchive();
+    writeBytes(dir / "good.mpq", built.bytes);
+    ChildResult good = companion({"verify", "good.mpq"}, dir);
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    EXPECT_EQ(good.out, "good.mpq: ok\n");
+
+    Bytes bad = built.bytes;
+    bad.insert(bad.end(), 16, 0);  // data behind the tables ...
+    archive::storeU32(bad.data() + 256 + 8, built.header.archiveSize + 16);  // ... counted in
+    archive::storeU16(bad.data() + 256 + 14, 23);                           // and no sector size
+    writeBytes(dir / "bad.mpq", bad);
+    ChildResult run = companion({"verify", "bad.mpq"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "header: sector shift 0x17 gives no usable sector size\n"
+              "layout: the archive size " + std::to_string(built.header.archiveSize + 16) +
+                  " is not the block table's end " + std::to_string(built.header.archiveSize) + "\n");
+}
+
+TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {
+    TempDir dir;
+    writeBytes(dir / "noise.bin", testing::makeContent(Content::Random, 3000));
+    writeBytes(dir / "empty.bin", Bytes{});
+    BuiltArchive built = sampleArchive();
+    Bytes cut(built.bytes.begin(), built.bytes.begin() + 256 + 40);
+    writeBytes(dir / "cut.mpq", cut);
+    for (const char* file : {"noise.bin", "empty.bin", "missing.bin"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", file}, {"verify", file}, {"extract", file, "A"}}) {
+            ChildResult run = companion(args, dir);
+            ASSERT_TRUE(run.exited) << args[0] << " " << file << " signal " << run.signal;
+            EXPECT_EQ(run.exitCode, 1) << args[0] << " " << file;
+            std::string output = args[0] == "verify" && std::string(file) != "missing.bin" ? run.out : run.err;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << args[0] << " " << file << ": " << output;
+        }
+    }
+    for (const char* command : {"list", "verify"}) {
+        ChildResult run = companion({command, "cut.mpq"}, dir);
+        ASSERT_TRUE(run.exited) << command;
+        EXPECT_EQ(run.exitCode, std::string(command) == "list" ? 0 : 1) << command;
+    }
+    ChildResult extract = companion({"extract", "cut.mpq", "UNITS\\A.MDX"}, dir);
+    ASSERT_TRUE(extract.exited);
+    EXPECT_EQ(extract.exitCode, 1);
+    EXPECT_EQ(extract.err, "quentar-archive: UNITS\\A.MDX is not in the archive\n");
+}
+
+}  // namespace
+}  // namespace quentar::kit
