@@ -2,6 +2,7 @@
 // slot so every case shows the same chain shape whatever the name hashes to.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct SlotCase {
     int found;                // chain position findHashEntry returns, or -1
     int freeAfterRelease;     // chain position findFreeHashSlot returns after the release, or -1
 };
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
 
 constexpr const char* kName = "units\\human\\footman.mdx";
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "archive/header_checks.h"
 
@@ -29,6 +30,8 @@ struct CheckCase {
     std::uint64_t fileLength;
     HeaderVerdict verdict;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 
 class HeaderChecks : public ::testing::TestWithParam<CheckCase> {};
 

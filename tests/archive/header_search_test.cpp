@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct SearchCase {
     std::uint32_t archiveStart;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
+
+// One file per case: the cases may run at the same time in separate processes.
+std::string tempPath(const char* stem) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(stem) + "_" + info->name() + ".bin";
+    for (char& ch : name) {
+        if (ch == '/') ch = '_';
+    }
+    return ::testing::TempDir() + name;
+}
+
 void placeHeader(std::vector<unsigned char>& file, std::size_t at, unsigned char high) {
     const unsigned char bytes[8] = {0x4D, 0x50, 0x51, 0x1A, 0x20, 0x00, high, high};
     for (std::size_t i = 0; i < 8 && at + i < file.size(); ++i) file[at + i] = bytes[i];
@@ -33,7 +46,7 @@ TEST_P(HeaderSearch, FindsTheFirstCandidate) {
     const SearchCase& c = GetParam();
     std::vector<unsigned char> file(c.fileLength, 0x5A);
     for (std::size_t at : c.headersAt) placeHeader(file, at, c.headerSizeHigh);
-    const std::string path = ::testing::TempDir() + "header_search.bin";
+    const std::string path = tempPath("header_search");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     std::fwrite(file.data(), 1, file.size(), out);
@@ -80,7 +93,7 @@ TEST(HeaderSearchMagic, OtherSizeOrMagicIsNoHeader) {
     placeHeader(file, 256, 0);
     file[256 + 3] = 0x1B;  // wrong magic
     placeHeader(file, 512, 0);
-    const std::string path = ::testing::TempDir() + "header_magic.bin";
+    const std::string path = tempPath("header_magic");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     std::fwrite(file.data(), 1, file.size(), out);
