@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,10 +112,25 @@ std::map<std::string, std::string> snapshotFiles(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
+        std::string name = std::filesystem::relative(entry.path(), dir).string();
         std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files[std::filesystem::relative(entry.path(), dir).string()] = bytes.str();
+        std::uintmax_t size = entry.file_size();
+        if (size <= kWholeSnapshotLimit) {
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[name] = bytes.str();
+            continue;
+        }
+        // A large (sparse) file: its size, the blocks it occupies, and its first and last MiB.
+        struct stat info {};
+        ::stat(entry.path().c_str(), &info);
+        std::string head(1 << 20, '\0');
+        std::string tail(1 << 20, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+        in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        files[name] = "size " + std::to_string(size) + " blocks " + std::to_string(info.st_blocks) +
+                      "\n" + head + tail;
     }
     return files;
 }

@@ -33,7 +33,9 @@ struct TempDir {
     std::string operator/(const std::string& relative) const { return path + "/" + relative; }
 };
 
-// Every regular file below `dir` with its bytes, keyed by the path relative to `dir`.
+// Every regular file below `dir` with its bytes, keyed by the path relative to `dir`. A file
+// above kWholeSnapshotLimit is told by its size, its allocated blocks and its first and last MiB.
+inline constexpr unsigned long long kWholeSnapshotLimit = 64ull << 20;
 std::map<std::string, std::string> snapshotFiles(const std::string& dir);
 
 }  // namespace quentar::testing
