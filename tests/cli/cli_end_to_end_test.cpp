@@ -334,6 +334,9 @@ std::vector<FailureCase> failureCases() {
     };
 }
 
+// Rows print as their labels in test names and messages.
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.label; }
+
 class Failure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failure, PrintsItsLineAndLeavesEveryFileAsItWas) {
@@ -453,6 +456,8 @@ std::uint32_t expectedKey(const std::string& keyName, std::uint32_t flags, std::
     if ((flags & BLOCK_KEY_ADJUSTED) != 0) key = (key + dataStart) ^ fileSize;
     return key;
 }
+
+void PrintTo(const AddCase& row, std::ostream* os) { *os << row.label; }
 
 class Add : public ::testing::TestWithParam<AddCase> {};
 

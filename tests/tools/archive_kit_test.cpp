@@ -75,6 +75,11 @@ std::vector<RoundTripCase> roundTripCases() {
     return cases;
 }
 
+void PrintTo(const RoundTripCase& row, std::ostream* os) {
+    *os << "flags " << hex(row.flags, 8) << ", " << row.sizeInSectors << " sectors + " << row.extra
+        << " bytes, shift " << row.shift << ", at " << row.offset;
+}
+
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, BuiltFilesExtractAndVerify) {
@@ -369,6 +374,8 @@ std::vector<HostileCase> hostileCases() {
          {}, "valid under no key"},
     };
 }
+
+void PrintTo(const HostileCase& row, std::ostream* os) { *os << row.label; }
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
