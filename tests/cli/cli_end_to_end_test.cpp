@@ -385,6 +385,7 @@ struct AddOutcome {
     kit::Archive after;
     Bytes content;
     std::string storedName;
+    std::string output;  // the tool's standard output
     std::uint32_t newBlock;
     std::int64_t newSlot;
 };
@@ -476,7 +477,7 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
                                   std::string(sectors, '.') + "\n");
     EXPECT_EQ(run.result.exitCode, 0);
 
-    AddOutcome outcome{c, run.built, {}, {}, run.content, stored, 0, -1};
+    AddOutcome outcome{c, run.built, {}, {}, run.content, stored, run.result.out, 0, -1};
     ASSERT_TRUE(kit::openArchive(run.built.bytes, outcome.before));
     ASSERT_TRUE(kit::openArchive(run.archiveAfter, outcome.after));
     const kit::Archive& before = outcome.before;
@@ -667,6 +668,7 @@ std::vector<AddCase> specialRows() {
         c.mode = "3";
         c.size = 5000;
         c.check = [](const AddOutcome& o) {
+            EXPECT_EQ(o.output, "Adding UNITS\\HUMAN\\A.MDX to GAME.MPQ\n..\n");
             EXPECT_EQ(kit::findFileSlot(o.after, "UNITS\\HUMAN\\A.MDX", 0), o.newSlot);
             const archive::BlockEntry& block = o.after.blockTable[o.newBlock];
             // The key comes from the last part of the name alone.
@@ -681,7 +683,10 @@ std::vector<AddCase> specialRows() {
         c.content = Content::Compressible;
         add(c);
         c.label = "mixed_case_archive_path";
-        c.check = [](const AddOutcome& o) { EXPECT_EQ(kit::findFileSlot(o.after, "DATA\\B.TXT", 0), o.newSlot); };
+        c.check = [](const AddOutcome& o) {
+            EXPECT_EQ(o.output, "Adding DATA\\B.TXT to GAME.MPQ\n..\n");
+            EXPECT_EQ(kit::findFileSlot(o.after, "DATA\\B.TXT", 0), o.newSlot);
+        };
         c.typedPath = "Data\\b.TXT";
         c.archivePath = "Game.Mpq";
         c.mode = "1";
