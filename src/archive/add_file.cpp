@@ -219,9 +219,10 @@ void completeTables(RunState& state, const Layout& layout, std::int32_t slot, st
 }
 
 // The new tables behind the data, made durable, then the header that names them: until that
-// header is in place the archive reads as it was.
+// header is in place the archive reads as it was. `headerWritten` tells a failure of the
+// header's own write or flush.
 bool writeTablesAndHeader(RunState& state, const Layout& layout, std::uint32_t compressedSize,
-                          const unsigned char* headerBytes) {
+                          const unsigned char* headerBytes, bool* headerWritten) {
     const std::uint32_t newBlockBytes = state.blockBytes + TABLE_ENTRY_SIZE;
     if (!writeAt(state.writeHandle, layout.dataStart + compressedSize, state.hashTable,
                  state.hashBytes)) {
@@ -232,6 +233,7 @@ bool writeTablesAndHeader(RunState& state, const Layout& layout, std::uint32_t c
     }
     if (!makeDurable(state)) return report("Error while writing to %s\n", state.archivePath);
     if (platform::interruptRequested()) return false;
+    *headerWritten = true;
     if (!writeAt(state.writeHandle, state.archiveStart, headerBytes, HEADER_SIZE) ||
         !makeDurable(state)) {
         return report("Error while writing mpq header to %s\n", state.archivePath);
@@ -285,20 +287,18 @@ void addFile(RunState& state) {
     if (platform::interruptRequested()) return;
 
     // From the first write on, every failure puts the archive back as it was.
-    if (!protectOriginal(state, layout)) {
-        restoreOriginal(state, layout);
-        return;
-    }
+    if (!protectOriginal(state, layout)) return;
     std::printf("Adding %s to %s\n", state.filePath, state.archivePath);
     std::uint32_t compressedSize = 0;
     unsigned char headerBytes[HEADER_SIZE];
     if (!writeData(state, layout, &compressedSize)) {
-        restoreOriginal(state, layout);
+        restoreOriginal(state, layout, false);
         return;
     }
     completeTables(state, layout, slot, hashA, hashB, compressedSize, headerBytes);
-    if (!writeTablesAndHeader(state, layout, compressedSize, headerBytes)) {
-        restoreOriginal(state, layout);
+    bool headerWritten = false;
+    if (!writeTablesAndHeader(state, layout, compressedSize, headerBytes, &headerWritten)) {
+        restoreOriginal(state, layout, headerWritten);
         return;
     }
     // The new archive is complete; cutting off the safety copy only gives the space back.

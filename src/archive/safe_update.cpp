@@ -90,10 +90,20 @@ bool makeDurable(const RunState& state) {
     return !kProtected || platform::flushFile(state.writeHandle);
 }
 
+// The original header with its tables read from the safety copy at `copyStart`.
+void encodeInterimHeader(const RunState& state, std::uint32_t copyStart, unsigned char* bytes) {
+    ArchiveHeader interim = decodeHeader(state.storedHeader);
+    interim.hashTablePos = copyStart - state.archiveStart;
+    interim.blockTablePos = interim.hashTablePos + state.hashBytes;
+    interim.archiveSize = interim.blockTablePos + state.blockBytes;
+    encodeHeader(interim, bytes);
+}
+
 bool protectOriginal(const RunState& state, const Layout& layout) {
     if (!kProtected) return true;
     const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(state, layout));
     const std::uint32_t trailingCopy = copyStart + state.hashBytes + state.blockBytes;
+    const auto oldLength = static_cast<std::uint32_t>(state.archiveFileLength);
     const bool copied =
         writeAt(state.writeHandle, copyStart, state.storedHashTable, state.hashBytes) &&
         platform::writeBytes(state.writeHandle, state.storedBlockTable, state.blockBytes) ==
@@ -102,26 +112,41 @@ bool protectOriginal(const RunState& state, const Layout& layout) {
                    trailingCopy, trailingBytes(state, layout));
     if (!durable(state, copied)) {
         std::printf("Error while writing to %s\n", state.archivePath);
+        // Nothing but bytes beyond the file's old end was written, and the copy may be
+        // incomplete: it is only cut off, never copied back.
+        platform::truncateFile(state.writeHandle, oldLength);
         return false;
     }
     // The same archive, its tables now read from the copy at its end.
-    ArchiveHeader interim = decodeHeader(state.storedHeader);
-    interim.hashTablePos = copyStart - state.archiveStart;
-    interim.blockTablePos = interim.hashTablePos + state.hashBytes;
-    interim.archiveSize = interim.blockTablePos + state.blockBytes;
     unsigned char headerBytes[HEADER_SIZE];
-    encodeHeader(interim, headerBytes);
+    encodeInterimHeader(state, copyStart, headerBytes);
     if (!durable(state, writeAt(state.writeHandle, state.archiveStart, headerBytes, HEADER_SIZE))) {
         std::printf("Error while writing mpq header to %s\n", state.archivePath);
+        // The tables in place are still the original ones: the original header is put back
+        // over whatever part of the new one was written, then the copy is cut off.
+        if (durable(state, writeAt(state.writeHandle, state.archiveStart, state.storedHeader,
+                                   HEADER_SIZE))) {
+            platform::truncateFile(state.writeHandle, oldLength);
+        }
         return false;
     }
     return true;
 }
 
-void restoreOriginal(const RunState& state, const Layout& layout) {
+void restoreOriginal(const RunState& state, const Layout& layout, bool finalHeaderWritten) {
     if (!kProtected) return;
     const ArchiveHeader original = decodeHeader(state.storedHeader);
     const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(state, layout));
+    if (finalHeaderWritten) {
+        // The final header may be on the disk, naming the new data that the old tables are
+        // about to cover: the header naming the copy goes back first.
+        unsigned char headerBytes[HEADER_SIZE];
+        encodeInterimHeader(state, copyStart, headerBytes);
+        if (!durable(state, writeAt(state.writeHandle, state.archiveStart, headerBytes,
+                                    HEADER_SIZE))) {
+            return;
+        }
+    }
     // Tables first: while they are being put back the header still names the copy.
     const bool tables =
         writeAt(state.writeHandle, state.archiveStart + original.hashTablePos,

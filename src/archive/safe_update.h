@@ -21,15 +21,18 @@ std::uint64_t safetyCopyEnd(const RunState& state, const Layout& layout);
 bool archiveUnchanged(const RunState& state);
 
 // Writes the safety copy (with the bytes behind the archive that the new data may cover) and
-// the header naming it, each made durable. Prints its failure.
+// the header naming it, each made durable. Prints its failure, and then has put the file back
+// as it was itself.
 bool protectOriginal(const RunState& state, const Layout& layout);
 
 // Makes what was written so far durable: the ordering point between data and header.
 bool makeDurable(const RunState& state);
 
-// Puts the original tables, header and length back; used after any failure that follows the
-// first write. When a step of it fails the header in place still names intact tables.
-void restoreOriginal(const RunState& state, const Layout& layout);
+// Puts the original tables, header and length back; used after any failure that follows a
+// successful protectOriginal. `finalHeaderWritten`: the header naming the new archive was
+// (perhaps partly) written. When a step of it fails the header in place still names intact
+// tables.
+void restoreOriginal(const RunState& state, const Layout& layout, bool finalHeaderWritten);
 
 // Cuts the file behind the completed archive (never shorter than it was).
 void finishUpdate(const RunState& state, std::uint32_t newEnd);
