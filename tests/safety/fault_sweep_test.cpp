@@ -1,0 +1,262 @@
+// Every file operation of a whole addition, one at a time: made to fail, the process stopped
+// dead before it or in the middle of it, or a stop request raised ahead of it. A failure must
+// leave the archive byte for byte as it was with its own message; a stop must leave either
+// the original archive or the completed one, which a later addition can still grow; a stop
+// request must cancel the update without a message of its own. The runs that fail are logged,
+// and every crash image of their way back is judged too.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "tests/safety/power_loss.h"
+#include "tests/safety/safety_support.h"
+
+namespace quentar::testing {
+namespace {
+
+const std::string kTool = QUENTAR_TOOL_PATH;
+const std::string kFaulty = QUENTAR_FAULTY_PATH;
+
+const std::string kArchive = kArchiveName;
+const std::string kFile = kFileName;
+
+// Messages of failures found before anything is written.
+const std::set<std::string> kBeforeWriting = {
+    "",  // no header found
+    "Error: cannot open " + kFile,
+    "Error: invalid filesize of " + kFile,
+    "Error: cannot open " + kArchive,
+    "Error: invalid mpq file " + kArchive,
+    "Error: cannot open " + kArchive + " for write access",
+    "Error: " + kArchive + " was changed by another program",
+    "Error: cannot open file : " + kFile,
+    "Error while reading from " + kFile,
+    "Error: " + kArchive + " would grow beyond 4 GB",
+};
+// Messages of failures found while writing.
+const std::set<std::string> kWhileWriting = {
+    "Error while writing to " + kArchive,
+    "Error while writing mpq header to " + kArchive,
+    "Error while writing hash table to " + kArchive,
+    "Error while writing block table to " + kArchive,
+};
+
+struct Case {
+    const char* fixture;
+    const char* mode;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture << " mode " << c.mode; }
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.fixture) + "_mode" + info.param.mode;
+}
+
+Fixture fixtureNamed(const std::string& name) {
+    if (name == "builder") return builderFixture();
+    if (name == "offset") return offsetFixture();
+    return grownFixture(kTool);
+}
+
+// Where the phases of a clean run lie in its operation log.
+struct Phases {
+    std::vector<LoggedOp> log;
+    std::int64_t writeHandle = -1;
+    std::size_t headerRead = 0;   // the header search's read: short, it reads as the file's end
+    std::size_t updateStart = 0;  // the positioning for the first write
+    std::size_t firstWrite = 0;   // the first operation that changes the archive
+    std::size_t headerSeek = 0;   // the positioning for the final header
+    std::size_t headerFlush = 0;  // the flush that makes the final header durable
+};
+
+Phases phasesOf(std::vector<LoggedOp> log, std::uint32_t archiveStart) {
+    Phases phases;
+    phases.log = std::move(log);
+    phases.writeHandle = writeHandleOf(phases.log);
+    std::size_t lastHeaderWrite = 0;
+    bool seenWrite = false;
+    for (std::size_t i = 0; i < phases.log.size(); ++i) {
+        const LoggedOp& op = phases.log[i];
+        if (op.record.handle != phases.writeHandle) continue;
+        const bool changes = op.op() == FaultOp::Write || op.op() == FaultOp::Copy ||
+                             op.op() == FaultOp::Truncate;
+        if (changes && !seenWrite) {
+            phases.firstWrite = i;
+            phases.updateStart = phases.log[i - 1].op() == FaultOp::Seek ? i - 1 : i;
+            seenWrite = true;
+        }
+        if (op.op() == FaultOp::Write && op.record.position == archiveStart && op.record.requested == 32) {
+            lastHeaderWrite = i;
+        }
+    }
+    phases.headerSeek = lastHeaderWrite - 1;
+    while (phases.log[phases.headerRead].op() != FaultOp::Read) ++phases.headerRead;
+    for (phases.headerFlush = lastHeaderWrite; phases.headerFlush < phases.log.size() &&
+                                               phases.log[phases.headerFlush].op() != FaultOp::Flush;
+         ++phases.headerFlush) {
+    }
+    return phases;
+}
+
+// Which handle each operation used, by the path opened on it at that moment.
+std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
+    std::map<std::int64_t, std::string> open;
+    std::vector<std::string> paths;
+    for (const LoggedOp& op : log) {
+        if ((op.op() == FaultOp::OpenRead || op.op() == FaultOp::OpenWrite) && op.record.result == 1) {
+            open[op.record.handle] = op.data;
+        }
+        paths.push_back(open.count(op.record.handle) ? open[op.record.handle] : op.data);
+    }
+    return paths;
+}
+
+class FaultSweep : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
+                                               additionContent(), kTool);
+        TempDir dir;
+        addition_->prepare(dir.path);
+        const ChildResult clean = addition_->run(dir.path, kFaulty, "log=" + dir / "log");
+        ASSERT_TRUE(clean.exited && clean.exitCode == 0) << clean.out;
+        // The test backend writes exactly what the shipped one does.
+        ASSERT_EQ(readBytes(dir / kArchivePath), addition_->completed());
+        kit::Archive archive;
+        ASSERT_TRUE(kit::openArchive(addition_->fixture().bytes, archive));
+        phases_ = phasesOf(readFaultLog(dir / "log"), archive.archiveStart);
+        paths_ = pathsOf(phases_.log);
+        ASSERT_GT(phases_.firstWrite, 0u);
+        ASSERT_LT(phases_.headerSeek, phases_.headerFlush);
+        ASSERT_LT(phases_.headerFlush, phases_.log.size());
+    }
+
+    std::string where(std::size_t n) const {
+        return "operation " + std::to_string(n) + " (" + faultOpName(phases_.log[n].op()) + " on " +
+               paths_[n] + ")";
+    }
+
+    std::unique_ptr<Addition> addition_;
+    Phases phases_;
+    std::vector<std::string> paths_;
+};
+
+TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
+    const Addition& addition = *addition_;
+    CrashTally tally;
+    for (std::size_t n = 0; n < phases_.log.size(); ++n) {
+        SCOPED_TRACE(where(n));
+        TempDir dir;
+        addition.prepare(dir.path);
+        const ChildResult result =
+            addition.run(dir.path, kFaulty, "fail=" + std::to_string(n) + " log=" + dir / "log");
+        const Bytes image = readBytes(dir / kArchivePath);
+        const FaultOp op = phases_.log[n].op();
+        ASSERT_TRUE(result.exited) << result.out;
+        if (result.exitCode == 0) {
+            // Only a lost hint, or a step behind the durable final header, may fail unnoticed;
+            // a cut that fails leaves the safety copy behind the complete archive.
+            EXPECT_TRUE(op == FaultOp::StartFlush || n > phases_.headerFlush ||
+                        n == phases_.headerRead)
+                << result.out;
+            std::string why;
+            EXPECT_EQ(addition.judge(image, &why), Verdict::Completed) << why;
+            if (op != FaultOp::Truncate) {
+                EXPECT_EQ(image, addition.completed());
+            }
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(image, addition.fixture().bytes) << result.out;
+        bool oneLine = false;
+        const std::string message = failureMessage(result.out, &oneLine);
+        EXPECT_TRUE(oneLine) << result.out;
+        if (n < phases_.updateStart) {
+            EXPECT_TRUE(kBeforeWriting.count(message)) << message;
+        } else if (op == FaultOp::Read && paths_[n] == kFilePath) {
+            EXPECT_EQ(message, "Error while reading from " + kFile);
+        } else {
+            EXPECT_TRUE(kWhileWriting.count(message)) << message;
+        }
+        const std::size_t lostBefore = tally.lost.size();
+        judgePowerLoss(addition, addition.fixture().bytes, readFaultLog(dir / "log"), tally);
+        for (std::size_t i = lostBefore; i < tally.lost.size(); ++i) {
+            tally.lost[i] = where(n) + " failed; " + tally.lost[i];
+        }
+    }
+    for (const std::string& lost : tally.lost) ADD_FAILURE() << "lost after a failure: " << lost;
+    std::printf("faults injected: %zu; crash images of the restores judged: %zu (%zu original, %zu "
+                "completed, %zu lost)\n",
+                phases_.log.size(), tally.judged, tally.original, tally.completed, tally.lost.size());
+}
+
+TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
+    const Addition& addition = *addition_;
+    std::size_t stops = 0;
+    std::size_t verdicts[3] = {0, 0, 0};
+    for (std::size_t n = 0; n < phases_.log.size(); ++n) {
+        for (const char* kind : {"stop=", "tear="}) {
+            SCOPED_TRACE(std::string(kind) + " at " + where(n));
+            TempDir dir;
+            addition.prepare(dir.path);
+            const ChildResult result = addition.run(dir.path, kFaulty, kind + std::to_string(n));
+            ASSERT_FALSE(result.exited) << result.out;
+            ASSERT_EQ(result.signal, SIGKILL);
+            ++stops;
+            const Bytes image = readBytes(dir / kArchivePath);
+            std::string why;
+            const Verdict verdict = addition.judge(image, &why);
+            ++verdicts[static_cast<int>(verdict)];
+            EXPECT_NE(verdict, Verdict::Lost) << why;
+            if (n < phases_.firstWrite) {
+                EXPECT_EQ(image, addition.fixture().bytes);
+            }
+            // Whatever the stop left is an archive the tool can add to again.
+            const ChildResult again = addition.run(dir.path, kTool);
+            EXPECT_TRUE(again.exited && again.exitCode == 0) << again.out;
+            EXPECT_TRUE(addition.holdsCompletedFiles(readBytes(dir / kArchivePath), &why)) << why;
+        }
+    }
+    std::printf("stops: %zu (%zu original, %zu completed, %zu lost)\n", stops, verdicts[0],
+                verdicts[1], verdicts[2]);
+}
+
+TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
+    const Addition& addition = *addition_;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (std::size_t n = 0; n < phases_.log.size(); ++n) {
+        const int signal = signals[n % 3];
+        SCOPED_TRACE("signal " + std::to_string(signal) + " ahead of " + where(n));
+        TempDir dir;
+        addition.prepare(dir.path);
+        const ChildResult result = addition.run(
+            dir.path, kFaulty, "signal=" + std::to_string(n) + ":" + std::to_string(signal));
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+        const Bytes image = readBytes(dir / kArchivePath);
+        if (n >= phases_.headerSeek) {
+            // Past the last look at the request the update is as good as done.
+            EXPECT_EQ(result.exitCode, 0) << result.out;
+            EXPECT_EQ(image, addition.completed());
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        bool oneLine = false;
+        EXPECT_EQ(failureMessage(result.out, &oneLine), "");
+        EXPECT_TRUE(oneLine) << result.out;
+        EXPECT_EQ(image, addition.fixture().bytes) << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultSweep,
+                         ::testing::Values(Case{"builder", "0"}, Case{"builder", "3"},
+                                           Case{"builder", "20"}, Case{"builder", "23"},
+                                           Case{"offset", "0"}, Case{"offset", "3"},
+                                           Case{"offset", "20"}, Case{"offset", "23"},
+                                           Case{"grown", "0"}, Case{"grown", "23"}),
+                         caseName);
+
+}  // namespace
+}  // namespace quentar::testing

@@ -1,0 +1,343 @@
+#include "tests/safety/safety_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/archive_verify.h"
+#include "tests/cli/test_data.h"
+
+namespace quentar::testing {
+namespace {
+
+using archive::BLOCK_COMPRESSED;
+using archive::BLOCK_ENCRYPTED;
+using archive::BLOCK_EXISTS;
+using archive::BLOCK_IMPLODED;
+using archive::BLOCK_KEY_ADJUSTED;
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool sameEntries(const std::vector<archive::HashEntry>& a, const std::vector<archive::HashEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].hashA != b[i].hashA || a[i].hashB != b[i].hashB || a[i].locale != b[i].locale ||
+            a[i].blockIndex != b[i].blockIndex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameEntries(const std::vector<archive::BlockEntry>& a,
+                 const std::vector<archive::BlockEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].filePos != b[i].filePos || a[i].compressedSize != b[i].compressedSize ||
+            a[i].fileSize != b[i].fileSize || a[i].flags != b[i].flags) {
+            return false;
+        }
+    }
+    return true;
+}
+
+kit::Archive openOrThrow(const Bytes& bytes) {
+    kit::Archive archive;
+    if (!kit::openArchive(bytes, archive)) throw std::runtime_error("fixture without a header");
+    return archive;
+}
+
+Fixture fromSpec(std::string label, const kit::ArchiveSpec& spec, Bytes trailing = {}) {
+    Fixture fixture{std::move(label), concat(kit::buildArchive(spec).bytes, trailing), {}};
+    for (const kit::FileSpec& file : spec.files) {
+        fixture.files.push_back(HeldFile{kit::storedName(file.name.c_str()), file.locale, file.content});
+    }
+    return fixture;
+}
+
+}  // namespace
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes additionContent() {
+    Bytes bytes = makeContent(Content::Compressible, 5 * 512, 3);
+    const Bytes noise = makeContent(Content::Random, 5 * 512 + 3, 4);
+    return concat(bytes, noise);
+}
+
+Fixture builderFixture() {
+    kit::ArchiveSpec spec;
+    spec.sectorShift = 0;
+    spec.hashTableEntries = 16;
+    spec.deletedSlots = {7};
+    spec.files = {
+        kit::fileOf("war3map.j", makeContent(Content::Pattern, 1300, 1)),
+        kit::fileOf("units\\human\\footman.mdx", makeContent(Content::Random, 700, 2),
+                    BLOCK_EXISTS | BLOCK_ENCRYPTED),
+        kit::fileOf("ui\\tooltip.txt", makeContent(Content::Compressible, 2000, 3),
+                    BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
+        kit::fileOf("sound\\horn.wav", makeContent(Content::Random, 900, 4),
+                    BLOCK_EXISTS | BLOCK_COMPRESSED),
+        kit::fileOf("data\\imploded.bin", makeContent(Content::Pattern, 600, 5),
+                    BLOCK_EXISTS | BLOCK_IMPLODED | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
+    };
+    // The new name in another locale: the addition must leave this entry beside its own.
+    kit::FileSpec other = kit::fileOf(kFileName, makeContent(Content::Random, 300, 6));
+    other.locale = 0x409;
+    spec.files.push_back(other);
+    return fromSpec("builder", spec);
+}
+
+Fixture offsetFixture() {
+    kit::ArchiveSpec spec;
+    spec.prefix = makeContent(Content::Random, 512, 7);
+    spec.sectorShift = 0;
+    spec.hashTableEntries = 32;
+    spec.files = {
+        kit::fileOf("war3map.w3e", makeContent(Content::Pattern, 3000, 8)),
+        kit::fileOf(kFileName, makeContent(Content::Random, 800, 9),
+                    BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
+        kit::fileOf("scripts\\common.j", makeContent(Content::Compressible, 1000, 10),
+                    BLOCK_EXISTS | BLOCK_COMPRESSED | BLOCK_ENCRYPTED),
+    };
+    return fromSpec("offset", spec, makeContent(Content::Random, 700, 11));
+}
+
+Fixture grownFixture(const std::string& tool) {
+    TempDir dir;
+    Fixture fixture{"grown", kit::emptyArchive(16, 0, 0), {}};
+    writeBytes(dir / kArchivePath, fixture.bytes);
+    std::filesystem::create_directory(dir / "dir");
+    const struct {
+        const char* path;
+        const char* name;
+        const char* mode;
+        Bytes content;
+    } additions[] = {
+        {"a.txt", "A.TXT", "23", makeContent(Content::Compressible, 3000, 12)},
+        {"dir\\b.bin", "DIR\\B.BIN", "20", concat(makeContent(Content::Compressible, 1024, 13),
+                                                  makeContent(Content::Random, 1000, 14))},
+    };
+    for (const auto& addition : additions) {
+        std::string onDisk = addition.path;
+        for (char& c : onDisk) c = c == '\\' ? '/' : c;
+        writeBytes(dir / onDisk, addition.content);
+        const ChildResult result = runChild({tool, kArchivePath, addition.path, addition.mode}, dir.path);
+        if (!result.exited || result.exitCode != 0) throw std::runtime_error("grown fixture: " + result.out);
+        fixture.files.push_back(HeldFile{addition.name, 0, addition.content});
+    }
+    fixture.bytes = readBytes(dir / kArchivePath);
+    return fixture;
+}
+
+const char* verdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Original: return "original";
+        case Verdict::Completed: return "completed";
+        case Verdict::Lost: return "lost";
+    }
+    return "?";
+}
+
+Addition::Addition(Fixture fixture, std::string mode, Bytes content, const std::string& tool)
+    : fixture_(std::move(fixture)), mode_(std::move(mode)), content_(std::move(content)) {
+    TempDir dir;
+    prepare(dir.path);
+    const ChildResult result = run(dir.path, tool);
+    if (!result.exited || result.exitCode != 0) {
+        throw std::runtime_error("clean addition failed: " + result.out);
+    }
+    completed_ = readBytes(dir / kArchivePath);
+    originalArchive_ = openOrThrow(fixture_.bytes);
+    completedArchive_ = openOrThrow(completed_);
+    for (const HeldFile& file : fixture_.files) {
+        if (file.name != kFileName || file.locale != 0) completedFiles_.push_back(file);
+    }
+    completedFiles_.push_back(HeldFile{kFileName, 0, content_});
+    std::string why;
+    if (judge(fixture_.bytes, &why) != Verdict::Original) {
+        throw std::runtime_error("the fixture does not judge as itself: " + why);
+    }
+    if (judge(completed_, &why) != Verdict::Completed) {
+        throw std::runtime_error("the clean result does not judge as completed: " + why);
+    }
+}
+
+void Addition::prepare(const std::string& dir) const {
+    writeBytes(dir + "/" + kArchivePath, fixture_.bytes);
+    std::filesystem::create_directories(dir + "/units");
+    writeBytes(dir + "/units/new.txt", content_);
+}
+
+ChildResult Addition::run(const std::string& dir, const std::string& tool,
+                          const std::string& faults) const {
+    return runChild({"env", "QUENTAR_FAULTS=" + faults, tool, kArchivePath, kFilePath, mode_}, dir);
+}
+
+bool Addition::holdsAll(const kit::Archive& archive, const std::vector<HeldFile>& files,
+                        std::string* why) const {
+    for (const HeldFile& file : files) {
+        Bytes out;
+        std::string error;
+        if (!kit::extractFile(archive, file.name.c_str(), file.locale, out, error)) {
+            *why = file.name + ": " + error;
+            return false;
+        }
+        if (out != file.content) {
+            *why = file.name + ": other bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
+Verdict Addition::judge(const Bytes& image, std::string* why) const {
+    kit::Archive archive;
+    if (!kit::openArchive(image, archive)) {
+        *why = "no header";
+        return Verdict::Lost;
+    }
+    const std::uint32_t start = originalArchive_.archiveStart;
+    if (archive.archiveStart != start) {
+        *why = "header found at " + std::to_string(archive.archiveStart);
+        return Verdict::Lost;
+    }
+    if (!std::equal(fixture_.bytes.begin(), fixture_.bytes.begin() + start, image.begin())) {
+        *why = "the bytes ahead of the archive changed";
+        return Verdict::Lost;
+    }
+    const std::vector<std::string> problems = kit::verifyArchive(archive);
+    if (!problems.empty()) {
+        *why = problems.front();
+        return Verdict::Lost;
+    }
+    if (archive.header.sectorShift != originalArchive_.header.sectorShift ||
+        archive.header.formatVersion != originalArchive_.header.formatVersion) {
+        *why = "header fields changed";
+        return Verdict::Lost;
+    }
+    if (sameEntries(archive.hashTable, originalArchive_.hashTable) &&
+        sameEntries(archive.blockTable, originalArchive_.blockTable)) {
+        return holdsAll(archive, fixture_.files, why) ? Verdict::Original : Verdict::Lost;
+    }
+    if (sameEntries(archive.hashTable, completedArchive_.hashTable) &&
+        sameEntries(archive.blockTable, completedArchive_.blockTable)) {
+        if (!holdsAll(archive, completedFiles_, why)) return Verdict::Lost;
+        // The completed archive is exactly what a clean run writes; only bytes behind its end
+        // (the safety copy not yet cut off) may differ.
+        const std::size_t end = start + completedArchive_.header.archiveSize;
+        if (image.size() < end || !std::equal(completed_.begin(), completed_.begin() + static_cast<std::ptrdiff_t>(end), image.begin())) {
+            *why = "completed tables, other bytes";
+            return Verdict::Lost;
+        }
+        return Verdict::Completed;
+    }
+    *why = "tables neither the original nor the completed ones";
+    return Verdict::Lost;
+}
+
+bool Addition::holdsCompletedFiles(const Bytes& image, std::string* why) const {
+    kit::Archive archive;
+    if (!kit::openArchive(image, archive)) {
+        *why = "no header";
+        return false;
+    }
+    const std::vector<std::string> problems = kit::verifyArchive(archive);
+    if (!problems.empty()) {
+        *why = problems.front();
+        return false;
+    }
+    return holdsAll(archive, completedFiles_, why);
+}
+
+std::string failureMessage(const std::string& out, bool* ok) {
+    static const std::string kClosing = "Operation canceled.\n";
+    *ok = false;
+    if (out.size() < kClosing.size() || out.compare(out.size() - kClosing.size(), kClosing.size(), kClosing) != 0) {
+        return "";
+    }
+    std::string body = out.substr(0, out.size() - kClosing.size());
+    if (body.rfind("Adding ", 0) == 0) body.erase(0, body.find('\n') + 1);
+    const std::size_t dots = body.find_first_not_of('.');
+    body.erase(0, dots == std::string::npos ? body.size() : dots);
+    if (dots > 0 && !body.empty() && body[0] == '\n') body.erase(0, 1);
+    if (body.empty()) {
+        *ok = true;
+        return "";
+    }
+    // One line, nothing behind it.
+    if (body.back() != '\n' || body.find('\n') != body.size() - 1) return body;
+    *ok = true;
+    body.pop_back();
+    return body;
+}
+
+Started startChild(const std::vector<std::string>& argv, const std::string& workDir, bool pipeOut) {
+    Started started;
+    int fds[2] = {-1, -1};
+    if (pipeOut && ::pipe2(fds, O_CLOEXEC) != 0) return started;
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(pipeOut ? fds[1] : devNull, 1) < 0 ||
+            ::dup2(devNull, 2) < 0 || ::chdir(workDir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pipeOut) ::close(fds[1]);
+    started.pid = pid;
+    started.out = pipeOut ? fds[0] : -1;
+    return started;
+}
+
+ChildResult finishChild(const Started& child, std::string out) {
+    ChildResult result;
+    if (child.out >= 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(child.out, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(child.out);
+    }
+    result.out = std::move(out);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace quentar::testing

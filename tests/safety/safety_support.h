@@ -1,0 +1,108 @@
+// What the crash-safety tests share: archives to add to, one addition with its two acceptable
+// outcomes, the judge that tells which of them a file on disk is, and the runs of the tool (the
+// real one and the fault-injecting build) against a fresh copy of the archive.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_reader.h"
+#include "tests/cli/child_process.h"
+#include "tests/platform/fault_log.h"
+
+namespace quentar::testing {
+
+using kit::Bytes;
+
+// A file the archive holds, as a reader must find it.
+struct HeldFile {
+    std::string name;  // as stored
+    std::uint32_t locale = 0;
+    Bytes content;
+};
+
+// An archive file and what it holds.
+struct Fixture {
+    std::string label;
+    Bytes bytes;
+    std::vector<HeldFile> files;
+};
+
+// Archives that already hold files in every block form, with 512-byte sectors:
+//   "builder"  at the start of its file, a deleted slot and an entry of the new name in
+//              another locale;
+//   "offset"   at 512 behind other bytes, with bytes behind the archive in its file, and
+//              already holding the new name (the addition replaces it);
+//   "grown"    an empty archive that the tool itself filled with two files.
+Fixture builderFixture();
+Fixture offsetFixture();
+Fixture grownFixture(const std::string& tool);
+
+inline const char* const kArchivePath = "game.mpq";      // as given to the tool
+inline const char* const kArchiveName = "GAME.MPQ";      // as it appears in messages
+inline const char* const kFilePath = "units\\new.txt";   // as given; POSIX opens units/new.txt
+inline const char* const kFileName = "UNITS\\NEW.TXT";   // as stored
+
+// Five sectors that compress, five that do not, and a last one of three bytes.
+Bytes additionContent();
+
+enum class Verdict { Original, Completed, Lost };
+const char* verdictName(Verdict verdict);
+
+// One addition of kFilePath to a fixture in one mode, with the archive a clean run leaves.
+class Addition {
+public:
+    Addition(Fixture fixture, std::string mode, Bytes content, const std::string& tool);
+
+    const Fixture& fixture() const { return fixture_; }
+    const std::string& mode() const { return mode_; }
+    const Bytes& content() const { return content_; }
+    const Bytes& completed() const { return completed_; }
+
+    // Lays the archive and the file to add out in `dir`.
+    void prepare(const std::string& dir) const;
+    // Runs `tool` on the prepared files of `dir` with a fault plan (empty: none).
+    ChildResult run(const std::string& dir, const std::string& tool,
+                    const std::string& faults = "") const;
+
+    // Which of the two the image is; `why` names the first fault of a lost one.
+    Verdict judge(const Bytes& image, std::string* why) const;
+    // Whether the image is a sound archive that holds every file the completed one holds
+    // (laid out in any way, as after a later addition to an interrupted one).
+    bool holdsCompletedFiles(const Bytes& image, std::string* why) const;
+
+private:
+    bool holdsAll(const kit::Archive& archive, const std::vector<HeldFile>& files,
+                  std::string* why) const;
+
+    Fixture fixture_;
+    std::string mode_;
+    Bytes content_;
+    Bytes completed_;
+    kit::Archive originalArchive_;
+    kit::Archive completedArchive_;
+    std::vector<HeldFile> completedFiles_;
+};
+
+Bytes readBytes(const std::string& path);
+void writeBytes(const std::string& path, const Bytes& bytes);
+
+// The failure line a run printed ahead of "Operation canceled.": its output with the
+// "Adding" line, the dots and the closing line taken away. `ok` is false when the output
+// does not have that shape.
+std::string failureMessage(const std::string& out, bool* ok);
+
+// A child process started without waiting for it; its standard output is a pipe when asked.
+struct Started {
+    pid_t pid = -1;
+    int out = -1;  // read end, or -1
+};
+Started startChild(const std::vector<std::string>& argv, const std::string& workDir,
+                   bool pipeOut);
+// Waits for the child; the same record as runChild's (with whatever `out` was read, if any).
+ChildResult finishChild(const Started& child, std::string out = "");
+
+}  // namespace quentar::testing
