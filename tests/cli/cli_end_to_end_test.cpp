@@ -105,6 +105,25 @@ std::string diskPathOf(std::string typed) {
     return typed;
 }
 
+// "{DIR}\\" at the start of a typed path stands for the case's directory with a drive letter, as
+// a Windows tool under wine names it: its drive Z: is the root of the Linux file system.
+const std::string DIR_MARK = "{DIR}\\";
+
+bool hasDirMark(const std::string& typed) { return typed.rfind(DIR_MARK, 0) == 0; }
+
+// The path as given to the tool.
+std::string typedIn(const std::string& typed, const TempDir& dir) {
+    if (!hasDirMark(typed)) return typed;
+    std::string windowsDir = "Z:" + dir.path;
+    std::replace(windowsDir.begin(), windowsDir.end(), '/', '\\');
+    return windowsDir + "\\" + typed.substr(DIR_MARK.size());
+}
+
+// Where a typed path lies, relative to the case's directory.
+std::string relativeDiskPathOf(const std::string& typed) {
+    return diskPathOf(hasDirMark(typed) ? typed.substr(DIR_MARK.size()) : typed);
+}
+
 void writeFile(const TempDir& dir, const std::string& relative, const Bytes& bytes) {
     std::filesystem::path path = dir / relative;
     std::filesystem::create_directories(path.parent_path());
@@ -255,6 +274,8 @@ std::vector<FailureCase> failureCases() {
         {"file to add is a directory", {"game.mpq", "dir"},
          [](const TempDir& d) { standardFiles(d); std::filesystem::create_directory(d / "dir"); },
          "Error: cannot open DIR\n"},
+        // Windows opens a device by that name; it is no file to add. POSIX finds no such file.
+        {"file to add names a device", {"game.mpq", "nul"}, standardFiles, "Error: cannot open NUL\n"},
         {"file to add held exclusively", {"game.mpq", "a.txt"}, standardFiles, "Error: cannot open A.TXT\n",
          Platform::PosixOnly, LOCK_EX, "a.txt"},
         {"file to add empty", {"game.mpq", "a.txt"},
@@ -397,8 +418,11 @@ struct AddCase {
     Content content = Content::Pattern;
     std::uint16_t shift = 3;
     std::uint32_t offset = 0;
-    std::string typedPath = "a.txt";
+    std::string typedPath = "a.txt";  // may start with DIR_MARK
     std::string archivePath = "game.mpq";
+    // Where the two files lie when not where the typed paths say (case aside, Windows opens them).
+    std::string diskPath;
+    std::string archiveDiskPath;
     std::function<void(ArchiveSpec&)> prepare;  // changes to the standard archive
     std::function<void(const AddOutcome&)> check;
     // The archive must come out byte for byte as with this mode instead.
@@ -427,6 +451,8 @@ std::uint32_t expectedFlags(std::uint32_t mode) {
 }
 
 struct RunOfCase {
+    std::string typedPath;  // as given to the tool
+    std::string archivePath;
     ChildResult result;
     kit::BuiltArchive built;
     Bytes content;
@@ -439,14 +465,19 @@ RunOfCase runCase(const AddCase& c, const std::optional<std::string>& mode) {
     ArchiveSpec spec = standardArchive(c.shift, c.offset);
     if (c.prepare) c.prepare(spec);
     run.built = kit::buildArchive(spec);
-    writeFile(dir, c.archivePath, run.built.bytes);
+    const std::string archiveOnDisk =
+        c.archiveDiskPath.empty() ? relativeDiskPathOf(c.archivePath) : c.archiveDiskPath;
+    const std::string fileOnDisk = c.diskPath.empty() ? relativeDiskPathOf(c.typedPath) : c.diskPath;
+    writeFile(dir, archiveOnDisk, run.built.bytes);
     run.content = makeContent(c.content, c.size, 9);
-    writeFile(dir, diskPathOf(c.typedPath), run.content);
-    std::vector<std::string> args{c.archivePath, c.typedPath};
+    writeFile(dir, fileOnDisk, run.content);
+    run.typedPath = typedIn(c.typedPath, dir);
+    run.archivePath = typedIn(c.archivePath, dir);
+    std::vector<std::string> args{run.archivePath, run.typedPath};
     if (mode) args.push_back(*mode);
     run.result = runTool(args, dir);
-    run.archiveAfter = readFile(dir, c.archivePath);
-    EXPECT_EQ(readFile(dir, diskPathOf(c.typedPath)), run.content) << "the added file changed";
+    run.archiveAfter = readFile(dir, archiveOnDisk);
+    EXPECT_EQ(readFile(dir, fileOnDisk), run.content) << "the added file changed";
     return run;
 }
 
@@ -466,14 +497,14 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     const AddCase& c = GetParam();
     if (!runsHere(c.platform)) GTEST_SKIP() << "this row is for " << platformName(c.platform);
     RunOfCase run = runCase(c, c.mode);
-    const std::string stored = upperCase(c.typedPath);
+    const std::string stored = upperCase(run.typedPath);
     const std::string keyName = kit::keyNameOf(stored);
     const std::uint64_t sectorSize = kit::sectorSizeOf(run.built.header.sectorShift);
     ASSERT_NE(sectorSize, 0u);
     const std::uint64_t sectors = (c.size - 1) / sectorSize + 1;
 
     ASSERT_TRUE(run.result.exited) << "signal " << run.result.signal;
-    EXPECT_EQ(run.result.out, "Adding " + stored + " to " + upperCase(c.archivePath) + "\n" +
+    EXPECT_EQ(run.result.out, "Adding " + stored + " to " + upperCase(run.archivePath) + "\n" +
                                   std::string(sectors, '.') + "\n");
     EXPECT_EQ(run.result.exitCode, 0);
 
@@ -690,6 +721,44 @@ std::vector<AddCase> specialRows() {
         c.typedPath = "Data\\b.TXT";
         c.archivePath = "Game.Mpq";
         c.mode = "1";
+        add(c);
+    }
+    {
+        // Windows opens the paths upper-cased, and its file system does not tell case: files
+        // whose names on disk are in another case than typed are found all the same.
+        AddCase c;
+        c.label = "windows_opens_paths_in_another_case";
+        c.platform = Platform::WindowsOnly;
+        c.typedPath = "units\\human\\a.mdx";
+        c.diskPath = "Units/Human/A.Mdx";
+        c.archivePath = "game.mpq";
+        c.archiveDiskPath = "Game.MPQ";
+        c.mode = "23";
+        c.size = 5000;
+        c.content = Content::Compressible;
+        c.check = [](const AddOutcome& o) {
+            EXPECT_EQ(o.output, "Adding UNITS\\HUMAN\\A.MDX to GAME.MPQ\n..\n");
+        };
+        add(c);
+        // Full paths with a drive letter: stored with the drive letter, keyed by the last part.
+        c = AddCase{};
+        c.label = "windows_drive_letter_paths";
+        c.platform = Platform::WindowsOnly;
+        c.typedPath = DIR_MARK + "data\\file.bin";
+        c.archivePath = DIR_MARK + "game.mpq";
+        c.mode = "1";
+        c.size = 5000;
+        c.check = [](const AddOutcome& o) {
+            EXPECT_EQ(o.storedName.substr(0, 3), "Z:\\");
+            const archive::BlockEntry& block = o.after.blockTable[o.newBlock];
+            EXPECT_EQ(kit::fileKey(o.after, block, "FILE.BIN"),
+                      cipher::hashString("FILE.BIN", cipher::HASH_TYPE_FILE_KEY));
+        };
+        add(c);
+        c.label = "windows_drive_letter_paths_compressed_adjusted_key";
+        c.mode = "22";
+        c.content = Content::Compressible;
+        c.check = [](const AddOutcome& o) { EXPECT_EQ(o.storedName.substr(0, 3), "Z:\\"); };
         add(c);
     }
     {
