@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "archive_kit/archive_builder.h"
@@ -68,9 +67,13 @@ Fixture fromSpec(std::string label, const kit::ArchiveSpec& spec, Bytes trailing
 }  // namespace
 
 Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
@@ -296,6 +299,8 @@ Started startChild(const std::vector<std::string>& argv, const std::string& work
     Started started;
     int fds[2] = {-1, -1};
     if (pipeOut && ::pipe2(fds, O_CLOEXEC) != 0) return started;
+    // One page: a child that prints much waits for its reader.
+    if (pipeOut) ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

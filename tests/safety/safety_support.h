@@ -95,7 +95,8 @@ void writeBytes(const std::string& path, const Bytes& bytes);
 // does not have that shape.
 std::string failureMessage(const std::string& out, bool* ok);
 
-// A child process started without waiting for it; its standard output is a pipe when asked.
+// A child process started without waiting for it; its standard output is a pipe when asked,
+// of one page, so that a child printing more than that waits until it is read.
 struct Started {
     pid_t pid = -1;
     int out = -1;  // read end, or -1

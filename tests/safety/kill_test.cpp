@@ -1,0 +1,221 @@
+// The real tool on large files: killed at moments spread over a whole addition, sent a stop
+// request in the middle of one, and run twice at once against one archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/archive_verify.h"
+#include "tests/cli/test_data.h"
+#include "tests/safety/safety_support.h"
+
+namespace quentar::testing {
+namespace {
+
+const std::string kTool = QUENTAR_TOOL_PATH;
+
+Bytes largeContent(std::size_t size, std::uint32_t seed) {
+    // Stretches that shrink and stretches that do not, so the compressing modes store both.
+    Bytes bytes = makeContent(Content::Random, size, seed);
+    const Bytes text = makeContent(Content::Compressible, size, seed);
+    for (std::size_t at = 0; at < size; at += 2 * 65536) {
+        const std::size_t end = std::min(size, at + 65536);
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at),
+                  text.begin() + static_cast<std::ptrdiff_t>(end),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return bytes;
+}
+
+std::vector<std::string> toolArgs(const Addition& addition) {
+    return {kTool, kArchivePath, kFilePath, addition.mode()};
+}
+
+double secondsOf(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void sleepFor(double seconds) {
+    timespec wait{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (::nanosleep(&wait, &wait) != 0) {
+    }
+}
+
+struct KillCase {
+    const char* mode;
+    std::size_t bytes;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << "mode " << c.mode << ", " << c.bytes << " bytes"; }
+
+class RealKill : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(RealKill, EveryKillLeavesTheOriginalOrTheCompletedArchive) {
+    const Addition addition(builderFixture(), GetParam().mode, largeContent(GetParam().bytes, 21), kTool);
+    TempDir dir;
+    addition.prepare(dir.path);
+    // How long a whole addition takes here; the kills are spread over it and a little beyond.
+    const double whole = secondsOf([&] {
+        const ChildResult result = runChild(toolArgs(addition), dir.path);
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+    });
+    constexpr int kKills = 24;
+    std::size_t verdicts[3] = {0, 0, 0};
+    for (int k = 0; k < kKills; ++k) {
+        const double delay = whole * 1.2 * k / (kKills - 1);
+        SCOPED_TRACE("killed after " + std::to_string(delay * 1000) + " ms of " +
+                     std::to_string(whole * 1000));
+        writeBytes(dir / kArchivePath, addition.fixture().bytes);
+        const Started child = startChild(toolArgs(addition), dir.path, false);
+        ASSERT_GT(child.pid, 0);
+        sleepFor(delay);
+        ::kill(child.pid, SIGKILL);
+        const ChildResult result = finishChild(child);
+        std::string why;
+        const Verdict verdict = addition.judge(readBytes(dir / kArchivePath), &why);
+        ++verdicts[static_cast<int>(verdict)];
+        EXPECT_NE(verdict, Verdict::Lost) << why;
+        if (result.exited) {
+            EXPECT_EQ(verdict, Verdict::Completed);
+        }
+    }
+    std::printf("kill runs: %d over %.1f ms (%zu original, %zu completed, %zu lost)\n", kKills,
+                whole * 1000, verdicts[0], verdicts[1], verdicts[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealKill,
+                         ::testing::Values(KillCase{"0", 64u << 20}, KillCase{"3", 16u << 20},
+                                           KillCase{"20", 4u << 20}, KillCase{"23", 4u << 20}),
+                         [](const auto& param) { return std::string("mode") + param.param.mode; });
+
+struct SignalCase {
+    int signal;
+    const char* mode;
+    std::size_t bytes;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << "signal " << c.signal << ", mode " << c.mode << ", " << c.bytes << " bytes";
+}
+
+class RealSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The request arrives while the tool waits to print its dots: it cannot get past its data
+// before the test reads them, so the request always falls into the update.
+TEST_P(RealSignal, AStopRequestMidUpdateRestoresTheArchive) {
+    const Addition addition(builderFixture(), GetParam().mode, largeContent(GetParam().bytes, 22), kTool);
+    TempDir dir;
+    addition.prepare(dir.path);
+    const Started child = startChild(toolArgs(addition), dir.path, true);
+    ASSERT_GT(child.pid, 0);
+    std::string out;
+    while (out.find("\n.") == std::string::npos) {
+        char buffer[64];
+        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_EQ(out.rfind("Adding UNITS\\NEW.TXT to GAME.MPQ\n", 0), 0u) << out;
+    ::kill(child.pid, GetParam().signal);
+    const ChildResult result = finishChild(child, out);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 1);
+    bool oneLine = false;
+    EXPECT_EQ(failureMessage(result.out, &oneLine), "");
+    EXPECT_TRUE(oneLine) << result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
+    EXPECT_TRUE(readBytes(dir / kArchivePath) == addition.fixture().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealSignal,
+                         ::testing::Values(SignalCase{SIGINT, "0", 64u << 20},
+                                           SignalCase{SIGTERM, "3", 8u << 20},
+                                           SignalCase{SIGHUP, "20", 4u << 20},
+                                           SignalCase{SIGINT, "23", 4u << 20}),
+                         [](const auto& param) {
+                             return std::string(sigabbrev_np(param.param.signal)) + "_mode" +
+                                    param.param.mode;
+                         });
+
+// Two runs against one archive at the same time, each adding its own file: a run that reports
+// success has its file in the archive, a run that fails says why and leaves nothing of its own.
+TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
+    const Fixture fixture = builderFixture();
+    const struct {
+        const char* path;
+        const char* name;
+        const char* mode;
+        Bytes content;
+    } runs[2] = {{"units\\a.txt", "UNITS\\A.TXT", "0", largeContent(1u << 20, 31)},
+                 {"units\\b.txt", "UNITS\\B.TXT", "3", largeContent(1u << 20, 32)}};
+    const std::set<std::string> refusals = {
+        "Error: cannot open GAME.MPQ",
+        "Error: cannot open GAME.MPQ for write access",
+        "Error: GAME.MPQ was changed by another program",
+    };
+    TempDir dir;
+    std::filesystem::create_directory(dir / "units");
+    writeBytes(dir / "units/a.txt", runs[0].content);
+    writeBytes(dir / "units/b.txt", runs[1].content);
+    constexpr int kRounds = 40;
+    int outcomes[4] = {0, 0, 0, 0};  // by which runs succeeded: none, a, b, both
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeBytes(dir / kArchivePath, fixture.bytes);
+        // The second run starts a little later each round, so that it meets the first one in
+        // every phase.
+        const Started first = startChild({kTool, kArchivePath, runs[0].path, runs[0].mode}, dir.path, true);
+        sleepFor(round * 200e-6);
+        const Started second = startChild({kTool, kArchivePath, runs[1].path, runs[1].mode}, dir.path, true);
+        const ChildResult results[2] = {finishChild(first), finishChild(second)};
+        const Bytes image = readBytes(dir / kArchivePath);
+        kit::Archive archive;
+        ASSERT_TRUE(kit::openArchive(image, archive));
+        const std::vector<std::string> problems = kit::verifyArchive(archive);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        int succeeded = 0;
+        for (int r = 0; r < 2; ++r) {
+            const ChildResult& result = results[r];
+            ASSERT_TRUE(result.exited);
+            Bytes held;
+            std::string error;
+            const bool present = kit::extractFile(archive, runs[r].name, 0, held, error);
+            if (result.exitCode == 0) {
+                succeeded |= 1 << r;
+                EXPECT_TRUE(present && held == runs[r].content) << runs[r].name << ": " << error;
+            } else {
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_FALSE(present) << runs[r].name;
+                bool oneLine = false;
+                const std::string message = failureMessage(result.out, &oneLine);
+                EXPECT_TRUE(oneLine && refusals.count(message)) << result.out;
+            }
+        }
+        for (const HeldFile& file : fixture.files) {
+            Bytes held;
+            std::string error;
+            EXPECT_TRUE(kit::extractFile(archive, file.name.c_str(), file.locale, held, error) &&
+                        held == file.content)
+                << file.name << ": " << error;
+        }
+        if (succeeded == 0) {
+            EXPECT_TRUE(image == fixture.bytes);
+        }
+        ++outcomes[succeeded];
+    }
+    std::printf("concurrent rounds: %d (both added %d, only the first %d, only the second %d, "
+                "neither %d)\n",
+                kRounds, outcomes[3], outcomes[1], outcomes[2], outcomes[0]);
+}
+
+}  // namespace
+}  // namespace quentar::testing
