@@ -40,28 +40,39 @@ void placeHeader(std::vector<unsigned char>& file, std::size_t at, unsigned char
     for (std::size_t i = 0; i < 8 && at + i < file.size(); ++i) file[at + i] = bytes[i];
 }
 
+struct SearchResult {
+    bool found = false;
+    std::uint32_t archiveStart = 0xDEAD;
+    unsigned char header[HEADER_SIZE] = {};
+};
+
+// Writes the bytes to a file of their own and searches it through the file API.
+SearchResult searchFile(const std::vector<unsigned char>& file, const char* stem) {
+    SearchResult result;
+    const std::string path = tempPath(stem);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return result;
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    platform::FileHandle handle = platform::openForReading(path.c_str());
+    EXPECT_TRUE(platform::isOpen(handle));
+    result.found = findArchiveHeader(handle, &result.archiveStart, result.header);
+    platform::closeFile(handle);
+    return result;
+}
+
 class HeaderSearch : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(HeaderSearch, FindsTheFirstCandidate) {
     const SearchCase& c = GetParam();
     std::vector<unsigned char> file(c.fileLength, 0x5A);
     for (std::size_t at : c.headersAt) placeHeader(file, at, c.headerSizeHigh);
-    const std::string path = tempPath("header_search");
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(file.data(), 1, file.size(), out);
-    std::fclose(out);
-
-    platform::FileHandle handle = platform::openForReading(path.c_str());
-    ASSERT_TRUE(platform::isOpen(handle));
-    std::uint32_t start = 0xDEAD;
-    unsigned char bytes[HEADER_SIZE] = {};
-    const bool found = findArchiveHeader(handle, &start, bytes);
-    platform::closeFile(handle);
-    EXPECT_EQ(found, c.found) << c.what;
-    if (found) {
-        EXPECT_EQ(start, c.archiveStart) << c.what;
-        EXPECT_EQ(0, std::memcmp(bytes, file.data() + start, HEADER_SIZE));
+    const SearchResult r = searchFile(file, "header_search");
+    EXPECT_EQ(r.found, c.found) << c.what;
+    if (r.found) {
+        EXPECT_EQ(r.archiveStart, c.archiveStart) << c.what;
+        EXPECT_EQ(0, std::memcmp(r.header, file.data() + r.archiveStart, HEADER_SIZE));
     }
 }
 
@@ -93,17 +104,9 @@ TEST(HeaderSearchMagic, OtherSizeOrMagicIsNoHeader) {
     placeHeader(file, 256, 0);
     file[256 + 3] = 0x1B;  // wrong magic
     placeHeader(file, 512, 0);
-    const std::string path = tempPath("header_magic");
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(file.data(), 1, file.size(), out);
-    std::fclose(out);
-    platform::FileHandle handle = platform::openForReading(path.c_str());
-    std::uint32_t start = 0;
-    unsigned char bytes[HEADER_SIZE];
-    EXPECT_TRUE(findArchiveHeader(handle, &start, bytes));
-    EXPECT_EQ(start, 512u);
-    platform::closeFile(handle);
+    const SearchResult r = searchFile(file, "header_magic");
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.archiveStart, 512u);
 }
 
 }  // namespace
