@@ -6,8 +6,9 @@
 #
 #   tools/compare_windows.sh LINUX_QUENTAR QUENTAR_ARCHIVE QUENTAR.EXE
 #
-# wine runs with the caller's WINEPREFIX; a persistent wineserver (wineserver -p) makes the
-# runs fast. Exits non-zero when any case differs. Set KEEP=1 to keep the work directory.
+# QUENTAR.EXE runs through tools/wine-run.sh with the caller's WINEPREFIX; a persistent
+# wineserver (wineserver -p) makes the runs fast. Exits non-zero when any case differs. Set
+# KEEP=1 to keep the work directory.
 set -u
 
 if [[ $# -ne 3 ]]; then
@@ -17,6 +18,7 @@ fi
 linux_tool=$(realpath "$1")
 companion=$(realpath "$2")
 exe=$(realpath "$3")
+wine_run="$(cd "$(dirname "$0")" && pwd)/wine-run.sh"
 export WINEDEBUG=-all
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quentar-compare.XXXXXX")
@@ -73,7 +75,7 @@ begin_case() {
 run_both() {
     (cd "$dir/linux" && "$linux_tool" "$@") > "$dir/linux.out" 2> "$dir/linux.err"
     linux_status=$?
-    (cd "$dir/windows" && wine "$exe" "$@") > "$dir/windows.raw" 2> "$dir/windows.err"
+    (cd "$dir/windows" && "$wine_run" "$exe" "$@") > "$dir/windows.raw" 2> "$dir/windows.err"
     windows_status=$?
     tr -d '\r' < "$dir/windows.raw" > "$dir/windows.out"
     if [[ $linux_status -ne $windows_status ]]; then
@@ -217,9 +219,9 @@ compare_failure "a directory as the file" "mkdir d" game.mpq d 0
 compare_failure "a lower-case missing path" "" game.mpq 'no\such\file.txt'
 
 # The archive held by another program while the tool wants to write it. On Linux the holder
-# takes a shared lock; under wine cmd.exe holds it open as the input of a slow ping, and the
-# share mode keeps the tool out.
-opened_by_any() {  # whether any process has the file $1 open
+# takes a shared lock; under wine cmd.exe holds it open as the input of a slow ping (in a
+# process group of its own, ended once the tool has run), and the share mode keeps the tool out.
+opened_by_any() {  # whether any process (wineserver included) has the file $1 open
     local link
     for link in /proc/[0-9]*/fd/*; do
         [[ $(readlink "$link" 2> /dev/null) == "$1" ]] && return 0
@@ -232,18 +234,25 @@ if begin_case; then
     cp "$text" "$dir/windows/f.txt"
     cp "$dir/base.mpq" "$dir/linux/game.mpq"
     cp "$dir/base.mpq" "$dir/windows/game.mpq"
-    flock -s "$dir/linux/game.mpq" -c "touch '$dir/held'; sleep 4" &
+    flock -s "$dir/linux/game.mpq" -c "touch '$dir/held'; until [ -f '$dir/release' ]; do sleep 0.1; done" &
     linux_holder=$!
-    (cd "$dir/windows" && exec wine cmd /c "ping -n 5 127.0.0.1 < GAME.MPQ > NUL") &
+    (cd "$dir/windows" && exec setsid wine cmd /c "ping -n 120 127.0.0.1 < GAME.MPQ > NUL") &
     windows_holder=$!
-    for _ in $(seq 100); do
-        [[ -f $dir/held ]] && opened_by_any "$(realpath "$dir/windows/game.mpq")" && break
+    windows_archive=$(realpath "$dir/windows/game.mpq")
+    for _ in $(seq 300); do
+        [[ -f $dir/held ]] && opened_by_any "$windows_archive" && break
         sleep 0.1
     done
-    run_both game.mpq f.txt 3
-    expected="Error: cannot open GAME.MPQ for write access"
-    grep -qxF "$expected" "$dir/windows.out" || fail "no '$expected' line: $(cat "$dir/windows.out")"
-    wait "$linux_holder" "$windows_holder" || true
+    if [[ -f $dir/held ]] && opened_by_any "$windows_archive"; then
+        run_both game.mpq f.txt 3
+        expected="Error: cannot open GAME.MPQ for write access"
+        grep -qxF "$expected" "$dir/windows.out" || fail "no '$expected' line: $(cat "$dir/windows.out")"
+    else
+        fail "the holders did not open the archive within 30 s"
+    fi
+    touch "$dir/release"
+    kill -- "-$windows_holder" 2> /dev/null
+    wait "$linux_holder" "$windows_holder" 2> /dev/null
     cmp -s "$dir/base.mpq" "$dir/windows/game.mpq" || fail "wine changed the archive"
 fi
 end_case
