@@ -105,9 +105,9 @@ void compressBlocks(ImplodeState& state) {
         // lookahead; they are coded in the next block, after the slide.
         const std::uint32_t end = dictionary + total + (last ? MAX_MATCH : 0);
 
-        // The index reaches back as far as sources may lie: not below the block's first
-        // input byte at first, and with the 4096-byte dictionary not into the bottom 516
-        // bytes in the second block, which never held input.
+        // Sources lie no lower than the block's index start: not below the first input byte
+        // in the first block, and with the 4096-byte dictionary not into the bottom 516 bytes
+        // in the second block, which never held input.
         std::uint32_t indexStart;
         if (block == 0) {
             indexStart = cur;
@@ -116,7 +116,7 @@ void compressBlocks(ImplodeState& state) {
         } else {
             indexStart = cur - dictionary;
         }
-        buildPairIndex(state, indexStart, end + 1);
+        indexBlock(state, indexStart, end, last);
 
         while (cur < end) {
             std::uint32_t length = findMatch(state, cur);
@@ -169,6 +169,7 @@ void compressBlocks(ImplodeState& state) {
         // lookahead move down below the next block's input.
         unsigned char* window = windowBytes(state);
         copyBytes(window, window + BLOCK_SIZE, dictionary + MAX_MATCH);
+        slideIndex(state);
         cur -= BLOCK_SIZE;
     }
 

@@ -9,10 +9,13 @@ namespace {
 
 // Longer matches than this switch the search to the border-table method.
 constexpr std::uint32_t LONG_MATCH_FROM = 10;
+using search::load32le;
+using search::NONE;
 
 // The number of bytes, counting from `done`, in which a[] and b[] agree, plus `done`; at most
-// `limit`. Compares eight bytes at a time: every read stays below b + limit + 8, which for the
-// window offsets a search uses lies well inside the state record.
+// `limit`. Compares eight bytes at a time: reads stay below b + limit + 8, which for the
+// window offsets a search uses lies well inside the state record; bytes read beyond the
+// limit cannot change the result.
 inline std::uint32_t agreeingBytes(const unsigned char* a, const unsigned char* b,
                                    std::uint32_t done, std::uint32_t limit) {
     std::uint32_t k = done;
@@ -56,27 +59,38 @@ inline void extendBorders(std::int16_t* border, const unsigned char* pattern, st
     }
 }
 
-// The search once a match longer than 10 bytes is known (best, found at list index i).
+// The candidates agreeing in 4 bytes, collected nearest first; taken from the farthest.
+struct QuadCandidates {
+    const std::uint16_t* offsets;
+    std::uint32_t remaining;
+
+    bool next(std::uint32_t& offset) {
+        if (remaining == 0) {
+            return false;
+        }
+        offset = offsets[--remaining];
+        return true;
+    }
+};
+
+// The search once a match longer than 10 bytes is known (best, found at c0).
 //
 // The border table of the first best bytes at cur lets the search pass over candidates inside
-// the stretch that the last comparison matched: after L bytes matched up to window offset s,
-// a candidate c with c + border[L] < s would need the bytes from c to s to be a border of
-// those L bytes longer than the longest one, so it falls short of s - c < L <= best bytes.
-// A candidate at exactly s - border[L] is known to agree in its first border[L] bytes, and
-// the comparison resumes at s. This keeps runs and repeated text from costing a full
-// comparison per candidate.
-std::uint32_t longMatchSearch(ImplodeState& state, std::uint32_t cur, std::uint32_t i,
-                              std::uint32_t best) {
+// the stretch that the last comparison matched: after L bytes matched up to window offset s
+// (where the bytes differ), a candidate c with c + border[L] < s would need the bytes from c
+// to s to be a border of those L bytes longer than the longest one, so it falls short of
+// s - c < L <= best bytes. A candidate at exactly s - border[L] is known to agree in its first
+// border[L] bytes, and the comparison resumes at s. This keeps runs and repeated text from
+// costing a full comparison per candidate.
+std::uint32_t longMatchSearch(ImplodeState& state, QuadCandidates& candidates, std::uint32_t cur,
+                              std::uint32_t c0, std::uint32_t best) {
     const unsigned char* w = windowBytes(state);
-    const std::uint32_t nearestAllowed = cur - 1;  // candidates lie below this
-    if (best == MAX_MATCH) {
-        return best;
-    }
-    if (positionListLoad(state, i + 1) >= nearestAllowed) {
+    const unsigned char* pattern = w + cur;
+    std::uint32_t c;
+    if (!candidates.next(c)) {
         return best;
     }
     std::int16_t* border = state.borderTable;
-    const unsigned char* pattern = w + cur;
     border[0] = -1;
     border[1] = 0;
     std::int32_t k = 1;
@@ -84,50 +98,127 @@ std::uint32_t longMatchSearch(ImplodeState& state, std::uint32_t cur, std::uint3
     extendBorders(border, pattern, k, m, best);
 
     std::uint32_t length = best;
-    std::uint32_t stop = positionListLoad(state, i) + best;  // where that comparison stopped
+    std::uint32_t stop = c0 + best;  // where the last comparison found a difference
     for (;;) {
         const std::int32_t known = border[length];
         const std::uint32_t agreed = known < 0 ? 0 : static_cast<std::uint32_t>(known);
-        std::uint32_t c;
-        do {
-            ++i;
-            c = positionListLoad(state, i);
-            if (c >= nearestAllowed) {
+        while (c + agreed < stop) {
+            if (!candidates.next(c)) {
                 return best;
             }
-        } while (c + agreed < stop);
-
+        }
         std::uint32_t from;  // bytes known to agree at c; the comparison goes on from there
         if (w[c + best - 2] == pattern[best - 2]) {
             from = c + agreed == stop ? agreed : 0;
         } else {
-            for (;;) {
-                ++i;
-                c = positionListLoad(state, i);
-                if (c >= nearestAllowed) {
+            do {
+                if (!candidates.next(c)) {
                     return best;
                 }
-                if (w[c + best - 2] == pattern[best - 2] && w[c] == pattern[0]) {
-                    break;
-                }
-            }
-            from = 2;
+            } while (w[c + best - 2] != pattern[best - 2]);
+            from = 0;
+        }
+        if (from < 4) {
+            from = 4;  // every candidate agrees in its first 4 bytes
         }
         length = agreeingBytes(w + c, pattern, from, MAX_MATCH);
         stop = c + length;
-        if (length < best) {
-            continue;
+        if (length >= best) {
+            state.matchDistance = cur - c - 1;
+            if (length > best) {
+                best = length;
+                if (best == MAX_MATCH) {
+                    return best;
+                }
+                extendBorders(border, pattern, k, m, best);
+            }
         }
-        state.matchDistance = cur - c - 1;
-        if (length == best) {
-            continue;
-        }
-        best = length;
-        if (best == MAX_MATCH) {
+        if (!candidates.next(c)) {
             return best;
         }
-        extendBorders(border, pattern, k, m, best);
     }
+}
+
+// The longest match among the candidates agreeing in 4 bytes, 0 if there is none.
+std::uint32_t longestQuadMatch(ImplodeState& state, QuadCandidates& candidates,
+                               std::uint32_t cur) {
+    const unsigned char* w = windowBytes(state);
+    const unsigned char* pattern = w + cur;
+    std::uint32_t best = 0;
+    std::uint32_t c;
+    while (candidates.next(c)) {
+        // A candidate can only tie or beat best if it agrees at best - 1.
+        if (best == 0 || w[c + best - 1] == pattern[best - 1]) {
+            const std::uint32_t length = agreeingBytes(w + c, pattern, 4, MAX_MATCH);
+            if (length >= best) {
+                state.matchDistance = cur - c - 1;
+                best = length;
+                if (length == MAX_MATCH) {
+                    return length;  // the farthest source reaching the limit
+                }
+                if (length > LONG_MATCH_FROM) {
+                    return longMatchSearch(state, candidates, cur, c, best);
+                }
+            }
+        }
+    }
+    return best;
+}
+
+// The nearest position from `latest` (offset + 1) back along the triple links that is not
+// below `lowest` and agrees with `pattern` in 3 bytes; NONE if there is none.
+std::uint32_t nearestTriple(const MatchIndex& x, const unsigned char* w, std::uint32_t lowest,
+                            std::uint32_t pattern) {
+    const std::uint32_t latest = x.tripleLast[search::tripleHash(pattern)];
+    if (latest == 0) {
+        return NONE;
+    }
+    std::uint32_t c = latest - 1;
+    while (c >= lowest) {
+        if (((load32le(w + c) ^ pattern) & 0xFFFFFFu) == 0) {
+            return c;
+        }
+        const std::uint32_t step = x.links[c % LINK_COUNT].triple;
+        if (step > c) {
+            break;
+        }
+        c -= step;
+    }
+    return NONE;
+}
+
+// Writes entry 0 of the format's index of first <= p < limit: the lowest position of the
+// lowest hash. The next block's sort may read its low byte as the byte past the window.
+// Hashes are taken in 16-bit arithmetic (they are below 2296) and in chunks of fixed size, so
+// that the compiler can vectorize; then only the first chunk holding the lowest is searched.
+void storeFirstIndexEntry(ImplodeState& state, std::uint32_t first, std::uint32_t limit) {
+    constexpr std::uint32_t CHUNK = 64;
+    const unsigned char* w = windowBytes(state);
+    std::int16_t chunkLowest[WINDOW_SIZE / CHUNK + 1];
+    const std::uint32_t chunks = (limit - first) / CHUNK;
+    std::int16_t lowest = static_cast<std::int16_t>(PAIR_HASH_COUNT);
+    for (std::uint32_t k = 0; k < chunks; ++k) {
+        const unsigned char* bytes = w + first + k * CHUNK;
+        std::int16_t least = static_cast<std::int16_t>(PAIR_HASH_COUNT);
+        for (std::uint32_t j = 0; j < CHUNK; ++j) {
+            const auto h = static_cast<std::int16_t>(4 * bytes[j] + 5 * bytes[j + 1]);
+            least = h < least ? h : least;
+        }
+        chunkLowest[k] = least;
+        lowest = least < lowest ? least : lowest;
+    }
+    for (std::uint32_t p = first + chunks * CHUNK; p < limit; ++p) {
+        const auto h = static_cast<std::int16_t>(pairHash(w, p));
+        lowest = h < lowest ? h : lowest;
+    }
+    std::uint32_t p = first;
+    for (std::uint32_t k = 0; k < chunks && chunkLowest[k] != lowest; ++k) {
+        p += CHUNK;
+    }
+    while (pairHash(w, p) != static_cast<std::uint32_t>(lowest)) {
+        ++p;
+    }
+    positionListStore(state, 0, p);
 }
 
 }  // namespace
@@ -153,50 +244,75 @@ void buildPairIndex(ImplodeState& state, std::uint32_t first, std::uint32_t limi
     }
 }
 
-std::uint32_t findMatch(ImplodeState& state, std::uint32_t cur) {
+void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, bool last) {
+    MatchIndex& x = state.index;
+    if (x.started == 0) {
+        x.started = 1;
+        x.nextInsert = first;
+    }
+    x.sourceStart = first;
+    if (state.dictionarySize != BLOCK_SIZE) {
+        return;  // with the smaller dictionaries no read reaches past the window
+    }
+    if (last) {
+        // Comparisons reach past the window (offset 8708) from cur = 8193 on.
+        if (end >= WINDOW_SIZE - MAX_MATCH + 2) {
+            buildPairIndex(state, first, end + 1);
+        }
+    } else {
+        storeFirstIndexEntry(state, first, end + 1);
+    }
+}
+
+std::uint32_t search::findMatchFrom(ImplodeState& state, std::uint32_t cur,
+                                    std::uint32_t lowest, std::uint32_t pattern,
+                                    std::uint32_t nearestPair) {
+    MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
-    const std::uint32_t h = pairHash(w, cur);
-    const std::uint32_t farthest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
-    const std::uint32_t nearestAllowed = cur - 1;
 
-    // Skip the positions that have fallen out of reach, for good: later calls of this block
-    // are at higher positions. cur itself is in the bucket, so this stops inside it.
-    std::uint32_t i = state.pairBucketStart[h];
-    std::uint32_t c = positionListLoad(state, i);
-    if (c < farthest) {
-        do {
-            ++i;
-            c = positionListLoad(state, i);
-        } while (c < farthest);
-        state.pairBucketStart[h] = static_cast<std::uint16_t>(i);
-    }
-    if (c >= nearestAllowed) {
-        return 0;
-    }
-
-    const unsigned char* pattern = w + cur;
-    std::uint32_t best = 1;
-    for (;;) {
-        // Two one-byte tests reject most candidates that cannot reach best: the byte at which
-        // a candidate must still agree to tie, and the first byte (hash collisions differ
-        // there; with the first bytes equal, the second ones are too).
-        if (w[c + best - 1] == pattern[best - 1] && w[c] == pattern[0]) {
-            const std::uint32_t length = agreeingBytes(w + c, pattern, 2, MAX_MATCH);
-            if (length >= best) {
-                state.matchDistance = cur - c - 1;
-                best = length;
-                if (length > LONG_MATCH_FROM) {
-                    return longMatchSearch(state, cur, i, best);
-                }
+    // Candidates agreeing in 4 bytes beat all others; among them the full rule applies.
+    std::uint32_t count = 0;
+    const std::uint32_t latest = x.quadLast[search::quadHash(pattern)];
+    if (latest != 0) {
+        std::uint32_t c = latest - 1;
+        while (c >= lowest) {
+            if (load32le(w + c) == pattern) {
+                x.candidates[count++] = static_cast<std::uint16_t>(c);
             }
-        }
-        ++i;
-        c = positionListLoad(state, i);
-        if (c >= nearestAllowed) {
-            break;
+            const std::uint32_t step = x.links[c % LINK_COUNT].quad;
+            if (step > c) {
+                break;
+            }
+            c -= step;
         }
     }
-    return best >= MIN_MATCH ? best : 0;
+    if (count != 0) {
+        QuadCandidates candidates{x.candidates, count};
+        return longestQuadMatch(state, candidates, cur);
+    }
+
+    // Otherwise the nearest agreeing in 3 bytes, or the nearest pair.
+    const std::uint32_t triple = nearestTriple(x, w, lowest, pattern);
+    state.matchDistance = cur - (triple != NONE ? triple : nearestPair) - 1;
+    return triple != NONE ? 3 : 2;
+}
+
+void slideIndex(ImplodeState& state) {
+    MatchIndex& x = state.index;
+    // Positions below the block slid out of the window: they were out of reach anyway.
+    const auto lower = [](std::uint16_t& latest) {
+        latest = static_cast<std::uint16_t>(latest > BLOCK_SIZE ? latest - BLOCK_SIZE : 0);
+    };
+    for (auto& latest : x.pairLast) {
+        lower(latest);
+    }
+    for (auto& latest : x.tripleLast) {
+        lower(latest);
+    }
+    for (auto& latest : x.quadLast) {
+        lower(latest);
+    }
+    x.nextInsert -= BLOCK_SIZE;
 }
 
 }  // namespace quentar::compress

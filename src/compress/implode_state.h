@@ -39,6 +39,36 @@ using ImplodeReadFn = std::uint32_t (*)(unsigned char* buffer, std::uint32_t* co
 // Takes *count bytes from `buffer`.
 using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* count, void* param);
 
+// The match finder's own index (see implode_match.h). It follows the format's fields, so that
+// positionList stays directly behind window, and it is no part of any stream's bytes. The
+// tables hold the latest window offset (plus one; 0 for none) of each hash of a position's
+// first 2, 3 and 4 bytes; the links, indexed by offset modulo 4096, lead from each position to
+// the previous one of the same hash by their distance (a walk stops once it passes the
+// farthest possible source). A slide lowers the
+// tables by 4096; the links need nothing, their index being the same before and after.
+inline constexpr std::uint32_t DUO_HASH_COUNT = 8192;
+inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
+inline constexpr std::uint32_t QUAD_HASH_COUNT = 4096;
+inline constexpr std::uint32_t LINK_COUNT = 4096;
+
+struct ChainLinks {
+    std::uint16_t pair;
+    std::uint16_t triple;
+    std::uint16_t quad;
+    std::uint16_t unused;
+};
+
+struct MatchIndex {
+    std::uint32_t started;      // 0 on a fresh index
+    std::uint32_t nextInsert;   // window offset of the next position to index
+    std::uint32_t sourceStart;  // window offset of this block's first possible source
+    std::uint16_t pairLast[DUO_HASH_COUNT];
+    std::uint16_t tripleLast[TRIPLE_HASH_COUNT];
+    std::uint16_t quadLast[QUAD_HASH_COUNT];
+    ChainLinks links[LINK_COUNT];
+    std::uint16_t candidates[LINK_COUNT];  // scratch of one search
+};
+
 struct ImplodeState {
     std::uint32_t matchDistance;  // of the last successful search: cur - source - 1
     std::uint32_t outputCount;    // complete bytes in outputBuffer
@@ -59,6 +89,7 @@ struct ImplodeState {
     std::uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
     std::uint8_t window[WINDOW_SIZE];
     std::uint16_t positionList[WINDOW_SIZE];  // kept low byte first, see positionListStore
+    MatchIndex index;
 };
 
 // The search reads window offsets 8708 + 2n and 8709 + 2n as the low and high byte of

@@ -1,0 +1,403 @@
+// Speed and size of the implode compressor next to zlib's deflate (levels 1 and 6), in the
+// same run on the same bytes.
+//
+// Corpus: files found on any Debian-like machine (the licence texts, an executable, a gzip
+// file from the documentation; each with a fallback) and generated classes (random bytes,
+// zero bytes, periodic patterns, text with long repeats, and the inputs that make the exact
+// longest-match rule work hardest). Everything is compressed two ways: in 4096-byte sectors
+// as the tool stores files (compressInPlace4096 per sector, deflate per sector with a reset
+// stream), and whole (implodeCompress over the file, deflate over the file).
+//
+// Usage: implode_bench [--quick] [file...]   (files given replace the found ones)
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compress/compress_in_place.h"
+#include "compress/implode_compress.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+namespace fs = std::filesystem;
+using quentar::compress::ImplodeState;
+
+double minimumSeconds = 0.3;
+
+struct Item {
+    std::string name;
+    std::string kind;  // "file" or "class"
+    Bytes data;
+};
+
+Bytes readFile(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes data;
+    char buffer[65536];
+    while (in && data.size() < limit) {
+        in.read(buffer, sizeof buffer);
+        data.insert(data.end(), buffer, buffer + in.gcount());
+    }
+    if (data.size() > limit) {
+        data.resize(limit);
+    }
+    return data;
+}
+
+struct Rng {
+    std::uint64_t state;
+    explicit Rng(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    std::uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint32_t>(state >> 16);
+    }
+};
+
+// ---- the corpus files, each with a fallback ----
+
+Item textFile() {
+    Item item{"text", "file", {}};
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (const char* dict : {"/usr/share/dict/words", "/usr/share/dict/american-english"}) {
+        if (fs::is_regular_file(dict, ec)) {
+            parts.emplace_back(dict);
+            break;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator("/usr/share/common-licenses", ec)) {
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+            parts.push_back(entry.path());
+        }
+    }
+    std::sort(parts.begin(), parts.end());
+    for (const auto& part : parts) {
+        const Bytes bytes = readFile(part, 8u << 20);
+        item.data.insert(item.data.end(), bytes.begin(), bytes.end());
+    }
+    item.name = parts.empty() ? "text (none found)" : "text: licences" +
+                std::string(parts.front().string().find("dict") != std::string::npos ? " + dict" : "");
+    return item;
+}
+
+Item executableFile() {
+    std::error_code ec;
+    for (const char* candidate : {"/usr/bin/cmake", "/usr/bin/gdb", "/usr/bin/perl"}) {
+        if (fs::is_regular_file(candidate, ec)) {
+            return {std::string("executable: ") + candidate, "file", readFile(candidate, 8u << 20)};
+        }
+    }
+    return {"executable: this benchmark", "file", readFile("/proc/self/exe", 8u << 20)};
+}
+
+Item compressedFile() {
+    // The largest gzip file among the documentation, up to 4 MiB.
+    std::error_code ec;
+    fs::path best;
+    std::uintmax_t bestSize = 0;
+    for (auto it = fs::recursive_directory_iterator("/usr/share/doc", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".gz") {
+            const auto size = it->file_size(ec);
+            if (!ec && size > bestSize && size <= (4u << 20)) {
+                best = it->path();
+                bestSize = size;
+            }
+        }
+    }
+    if (!best.empty()) {
+        return {"compressed: " + best.string(), "file", readFile(best, 4u << 20)};
+    }
+    // None: deflate some generated text at level 9.
+    Rng rng(3);
+    Bytes text;
+    while (text.size() < (1u << 20)) {
+        text.push_back(static_cast<unsigned char>('a' + rng.next() % 26));
+        if (rng.next() % 6 == 0) {
+            text.push_back(' ');
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, text.data(), static_cast<uLong>(text.size()), 9);
+    packed.resize(size);
+    return {"compressed: generated deflate data", "file", packed};
+}
+
+// ---- generated classes ----
+
+constexpr std::size_t CLASS_SIZE = 1u << 20;
+
+Item randomClass() {
+    Rng rng(1);
+    Bytes data(CLASS_SIZE);
+    for (auto& b : data) {
+        b = static_cast<unsigned char>(rng.next());
+    }
+    return {"random bytes", "class", data};
+}
+
+Item periodicClass(std::size_t period) {
+    Rng rng(period);
+    Bytes unit(period);
+    for (auto& b : unit) {
+        b = static_cast<unsigned char>(rng.next());
+    }
+    Bytes data(CLASS_SIZE);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = period == 1 ? 0 : unit[i % period];
+    }
+    return {period == 1 ? "zero bytes (period 1)" : "period " + std::to_string(period), "class",
+            data};
+}
+
+// Paragraphs of words, each paragraph repeated a few times with a changed word: repeats of
+// a few hundred bytes at distances within and beyond the dictionary.
+Item repeatedTextClass() {
+    static const char* const words[] = {"the", "archive", "sector", "is", "stored", "and",
+                                        "of", "file", "table", "hash", "block", "with", "a",
+                                        "compressed", "data", "window", "to", "in"};
+    Rng rng(5);
+    std::string text;
+    while (text.size() < CLASS_SIZE) {
+        std::string paragraph;
+        const std::uint32_t count = 30 + rng.next() % 60;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            paragraph += words[rng.next() % (sizeof words / sizeof words[0])];
+            paragraph += i + 1 == count ? ".\n" : " ";
+        }
+        const std::uint32_t copies = 1 + rng.next() % 5;
+        for (std::uint32_t k = 0; k < copies; ++k) {
+            std::string copy = paragraph;
+            copy[rng.next() % copy.size()] = static_cast<char>('A' + rng.next() % 26);
+            text += copy;
+        }
+    }
+    text.resize(CLASS_SIZE);
+    return {"text with long repeats", "class", Bytes(text.begin(), text.end())};
+}
+
+// Zero runs broken by a random byte every `mean` bytes on average: every zero position is a
+// candidate of every other, and matches are short.
+Item brokenRunsClass(std::uint32_t mean) {
+    Rng rng(mean);
+    Bytes data(CLASS_SIZE);
+    for (auto& b : data) {
+        b = rng.next() % mean == 0 ? static_cast<unsigned char>(1 + rng.next() % 255) : 0;
+    }
+    return {"zero runs broken every ~" + std::to_string(mean) + " bytes", "class", data};
+}
+
+// A period-p pattern with one byte in 64 changed: long matches to many sources, none of
+// them reaching 516.
+Item perturbedPeriodicClass(std::size_t period) {
+    Item item = periodicClass(period);
+    Rng rng(77);
+    for (std::size_t i = 0; i < item.data.size(); ++i) {
+        if (rng.next() % 64 == 0) {
+            item.data[i] = static_cast<unsigned char>(rng.next());
+        }
+    }
+    item.name = "period " + std::to_string(period) + ", 1/64 of bytes changed";
+    return item;
+}
+
+Item smallAlphabetClass() {
+    Rng rng(9);
+    Bytes data(CLASS_SIZE);
+    for (auto& b : data) {
+        b = static_cast<unsigned char>('a' + rng.next() % 2);
+    }
+    return {"random over 2 letters", "class", data};
+}
+
+// ---- the compressors ----
+
+struct MemoryIo {
+    const Bytes* input;
+    std::size_t pos;
+    std::size_t written;
+};
+
+std::uint32_t readAll(unsigned char* buffer, std::uint32_t* count, void* param) {
+    auto& io = *static_cast<MemoryIo*>(param);
+    const std::size_t n = std::min<std::size_t>(*count, io.input->size() - io.pos);
+    std::memcpy(buffer, io.input->data() + io.pos, n);
+    io.pos += n;
+    return static_cast<std::uint32_t>(n);
+}
+
+void countWritten(const unsigned char*, std::uint32_t* count, void* param) {
+    static_cast<MemoryIo*>(param)->written += *count;
+}
+
+struct Method {
+    const char* name;
+    std::function<std::size_t(const Bytes&)> run;  // returns the compressed size
+};
+
+std::size_t implodeSectors(const Bytes& data) {
+    unsigned char sector[4096];
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < data.size(); pos += sizeof sector) {
+        const auto size = static_cast<std::uint32_t>(std::min(sizeof sector, data.size() - pos));
+        std::memcpy(sector, data.data() + pos, size);
+        total += quentar::compress::compressInPlace4096(sector, size);
+    }
+    return total;
+}
+
+std::size_t implodeWhole(const Bytes& data) {
+    static auto work = std::make_unique<ImplodeState>();
+    MemoryIo io{&data, 0, 0};
+    const std::uint32_t mode = quentar::compress::IMPLODE_BINARY;
+    const std::uint32_t dictionary = 4096;
+    quentar::compress::implodeCompress(readAll, countWritten, work.get(), &io, &mode, &dictionary);
+    return io.written;
+}
+
+std::size_t deflateSectors(const Bytes& data, int level) {
+    z_stream stream{};
+    deflateInit(&stream, level);
+    unsigned char out[8192];
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < data.size(); pos += 4096) {
+        const std::size_t size = std::min<std::size_t>(4096, data.size() - pos);
+        deflateReset(&stream);
+        stream.next_in = const_cast<unsigned char*>(data.data() + pos);
+        stream.avail_in = static_cast<uInt>(size);
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        deflate(&stream, Z_FINISH);
+        total += std::min<std::size_t>(size, sizeof out - stream.avail_out);
+    }
+    deflateEnd(&stream);
+    return total;
+}
+
+std::size_t deflateWhole(const Bytes& data, int level) {
+    static Bytes out;
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    out.resize(size);
+    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
+    return size;
+}
+
+struct Figure {
+    double seconds;  // per run
+    std::size_t size;
+};
+
+Figure measure(const Method& method, const Bytes& data) {
+    using Clock = std::chrono::steady_clock;
+    Figure figure{1e30, 0};
+    const auto start = Clock::now();
+    int runs = 0;
+    while (runs < 3 || std::chrono::duration<double>(Clock::now() - start).count() < minimumSeconds) {
+        const auto t0 = Clock::now();
+        figure.size = method.run(data);
+        figure.seconds = std::min(figure.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        ++runs;
+    }
+    return figure;
+}
+
+double megabytesPerSecond(const Figure& f, std::size_t bytes) {
+    return static_cast<double>(bytes) / f.seconds / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Item> items;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            minimumSeconds = 0.02;
+        } else {
+            files.emplace_back(argv[i]);
+        }
+    }
+    if (files.empty()) {
+        items.push_back(textFile());
+        items.push_back(executableFile());
+        items.push_back(compressedFile());
+    } else {
+        for (const auto& file : files) {
+            items.push_back({file, "file", readFile(file, 64u << 20)});
+        }
+    }
+    items.push_back(randomClass());
+    for (std::size_t period = 1; period <= 8; ++period) {
+        items.push_back(periodicClass(period));
+    }
+    items.push_back(repeatedTextClass());
+    items.push_back(smallAlphabetClass());
+    items.push_back(brokenRunsClass(8));
+    items.push_back(brokenRunsClass(64));
+    items.push_back(perturbedPeriodicClass(3));
+
+    const std::vector<Method> methods = {
+        {"implode sectors", implodeSectors},
+        {"deflate-1 sectors", [](const Bytes& d) { return deflateSectors(d, 1); }},
+        {"deflate-6 sectors", [](const Bytes& d) { return deflateSectors(d, 6); }},
+        {"implode whole", implodeWhole},
+        {"deflate-1 whole", [](const Bytes& d) { return deflateWhole(d, 1); }},
+        {"deflate-6 whole", [](const Bytes& d) { return deflateWhole(d, 6); }},
+    };
+
+    std::printf("implode: 4096-byte dictionary, 8-bit literals. Sizes as %% of the input; a sector\n"
+                "that does not shrink counts as stored. t/d1, t/d6: implode time over deflate time;\n"
+                "s/d1, s/d6: implode size over deflate size.\n\n");
+    double randomNsPerByte = 0;
+    for (const Item& item : items) {
+        if (item.data.empty()) {
+            std::printf("%s: empty, skipped\n\n", item.name.c_str());
+            continue;
+        }
+        std::vector<Figure> figures;
+        for (const Method& method : methods) {
+            figures.push_back(measure(method, item.data));
+        }
+        std::printf("%s (%zu bytes)\n", item.name.c_str(), item.data.size());
+        for (std::size_t group = 0; group < 2; ++group) {
+            const Figure& imp = figures[group * 3];
+            const Figure& d1 = figures[group * 3 + 1];
+            const Figure& d6 = figures[group * 3 + 2];
+            const double bytes = static_cast<double>(item.data.size());
+            std::printf("  %-8s implode %7.1f MB/s %6.2f%% | deflate-1 %7.1f MB/s %6.2f%% | "
+                        "deflate-6 %7.1f MB/s %6.2f%% | t/d1 %5.2f t/d6 %5.2f | s/d1 %5.3f s/d6 %5.3f\n",
+                        group == 0 ? "sectors" : "whole",
+                        megabytesPerSecond(imp, item.data.size()), 100.0 * static_cast<double>(imp.size) / bytes,
+                        megabytesPerSecond(d1, item.data.size()), 100.0 * static_cast<double>(d1.size) / bytes,
+                        megabytesPerSecond(d6, item.data.size()), 100.0 * static_cast<double>(d6.size) / bytes,
+                        imp.seconds / d1.seconds, imp.seconds / d6.seconds,
+                        static_cast<double>(imp.size) / static_cast<double>(d1.size),
+                        static_cast<double>(imp.size) / static_cast<double>(d6.size));
+        }
+        const double nsPerByte = figures[3].seconds * 1e9 / static_cast<double>(item.data.size());
+        if (item.name == "random bytes") {
+            randomNsPerByte = nsPerByte;
+        }
+        if (item.kind == "class" && randomNsPerByte > 0) {
+            std::printf("  time per byte (implode whole): %.2f ns, %.2f x random bytes%s\n",
+                        nsPerByte, nsPerByte / randomNsPerByte,
+                        nsPerByte > 10 * randomNsPerByte ? "  (over 10 x)" : "");
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
