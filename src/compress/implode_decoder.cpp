@@ -60,7 +60,7 @@ struct BitReader {
         if (bitPos >= bitCount) {
             return false;
         }
-        value = (bytes[bitPos >> 3] >> (bitPos & 7)) & 1u;
+        value = static_cast<std::uint32_t>(bytes[bitPos >> 3] >> (bitPos & 7)) & 1u;
         ++bitPos;
         return true;
     }
