@@ -88,8 +88,10 @@ Item textFile() {
         const Bytes bytes = readFile(part, 8u << 20);
         item.data.insert(item.data.end(), bytes.begin(), bytes.end());
     }
-    item.name = parts.empty() ? "text (none found)" : "text: licences" +
-                std::string(parts.front().string().find("dict") != std::string::npos ? " + dict" : "");
+    const bool withWords =
+        !parts.empty() && parts.front().string().rfind("/usr/share/dict", 0) == 0;
+    item.name = "text: " + std::to_string(parts.size()) + " files of /usr/share/common-licenses" +
+                (withWords ? " with the word list" : "");
     return item;
 }
 
@@ -363,6 +365,7 @@ int main(int argc, char** argv) {
                 "that does not shrink counts as stored. t/d1, t/d6: implode time over deflate time;\n"
                 "s/d1, s/d6: implode size over deflate size.\n\n");
     double randomNsPerByte = 0;
+    bool costly = false;
     for (const Item& item : items) {
         if (item.data.empty()) {
             std::printf("%s: empty, skipped\n\n", item.name.c_str());
@@ -397,7 +400,22 @@ int main(int argc, char** argv) {
                         nsPerByte, nsPerByte / randomNsPerByte,
                         nsPerByte > 10 * randomNsPerByte ? "  (over 10 x)" : "");
         }
+        if (item.kind == "class" && randomNsPerByte > 0 && nsPerByte > 10 * randomNsPerByte) {
+            costly = true;
+        }
         std::printf("\n");
+    }
+    if (costly) {
+        std::printf(
+            "Over 10 x random bytes: the exact rule compares every source that agrees with the\n"
+            "current position in 4 bytes (the longest, the nearest of equals, the farthest reaching\n"
+            "516), with no limit on their number. Inputs where thousands of positions in the\n"
+            "dictionary share a 4-byte prefix but the matches stay short (zero runs broken by other\n"
+            "bytes, a small alphabet, a period with scattered changes) make each search visit up\n"
+            "to dictionarySize - 2 candidates. Bounded by: at most 4094 candidates per search and\n"
+            "two searches per coded symbol; each candidate costs one step along its chain and a\n"
+            "comparison of at most 516 bytes, which the border table cuts to a few bytes once a\n"
+            "match of more than 10 bytes is known; a source reaching 516 ends the search at once.\n");
     }
     return 0;
 }

@@ -312,7 +312,8 @@ void slideIndex(ImplodeState& state) {
     for (auto& latest : x.quadLast) {
         lower(latest);
     }
-    x.nextInsert -= BLOCK_SIZE;
+    // Positions not yet indexed that slid out need no indexing either.
+    x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
 }
 
 }  // namespace quentar::compress
