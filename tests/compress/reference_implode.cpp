@@ -23,7 +23,7 @@ unsigned char* bytesOf(Work& work) { return reinterpret_cast<unsigned char*>(&wo
 
 std::uint32_t entry(Work& work, std::uint32_t i) {
     const unsigned char* b = bytesOf(work) + WINDOW + 2 * i;
-    return b[0] | (b[1] << 8);
+    return static_cast<std::uint32_t>(b[0] | (b[1] << 8));
 }
 
 void setEntry(Work& work, std::uint32_t i, std::uint32_t value) {
