@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build for a bounded time each, starting from its seed
-# corpus (fuzz/seeds/NAME in the sources and, when the build made one, BUILD/fuzz/seeds/NAME).
+# corpus (fuzz/seeds/NAME or fuzz/seeds/NAME without its fuzz_ prefix in the sources and,
+# when the build made one, BUILD/fuzz/seeds/NAME).
 # Usage: fuzz/run_all.sh BUILD_DIR SECONDS_PER_TARGET
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ for target in "$build"/fuzz/fuzz_*; do
     corpus="$build/fuzz/corpus/$name"
     mkdir -p "$corpus"
     seeds=()
-    for dir in "fuzz/seeds/$name" "$build/fuzz/seeds/$name"; do
+    for dir in "fuzz/seeds/$name" "fuzz/seeds/${name#fuzz_}" "$build/fuzz/seeds/$name"; do
         [[ -d $dir ]] && seeds+=("$dir")
     done
     echo "fuzz: $name for ${seconds}s"
