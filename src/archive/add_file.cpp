@@ -94,7 +94,7 @@ bool copySectors(RunState& state, const Layout& layout) {
         const std::uint32_t moved =
             platform::copyBytes(state.readHandle, state.writeHandle, chunkBytes);
         // The data must be durable before the header names it: let the disk work meanwhile.
-        platform::startFlush(state.writeHandle);
+        startMakingDurable(state);
         for (std::uint32_t done = 0, index = first; done < chunkBytes; ++index) {
             const std::uint32_t length = smaller(state.sectorSize, chunkBytes - done);
             if (moved - done < length) break;
@@ -152,7 +152,7 @@ bool storeSectors(RunState& state, const Layout& layout, std::uint32_t* written)
         if (!compressing && platform::writeBytes(state.writeHandle, state.readBuffer, done) != done) {
             return report("Error while writing to %s\n", state.archivePath);
         }
-        if ((first / perChunk + 1) % kChunksPerStartFlush == 0) platform::startFlush(state.writeHandle);
+        if ((first / perChunk + 1) % kChunksPerStartFlush == 0) startMakingDurable(state);
     }
     return true;
 }

@@ -86,6 +86,10 @@ bool archiveUnchanged(const RunState& state) {
                        state.storedBlockTable, state.blockBytes);
 }
 
+void startMakingDurable(const RunState& state) {
+    if (kProtected) platform::startFlush(state.writeHandle);
+}
+
 bool makeDurable(const RunState& state) {
     return !kProtected || platform::flushFile(state.writeHandle);
 }

@@ -28,6 +28,9 @@ bool protectOriginal(const RunState& state, const Layout& layout);
 // Makes what was written so far durable: the ordering point between data and header.
 bool makeDurable(const RunState& state);
 
+// Hands what was written so far to the disk without waiting, so the next flush is short.
+void startMakingDurable(const RunState& state);
+
 // Puts the original tables, header and length back; used after any failure that follows a
 // successful protectOriginal. `finalHeaderWritten`: the header naming the new archive was
 // (perhaps partly) written. When a step of it fails the header in place still names intact
