@@ -112,7 +112,9 @@ bool copySectors(RunState& state, const Layout& layout) {
 }
 
 // Sectors read a chunk at a time, each stored (compressed when it pays) and encrypted as
-// the mode asks; `written` grows by each stored length.
+// the mode asks; `written` grows by each stored length. A stored sector is never longer than
+// the sector, so the chunk's stored sectors are packed in place in the read buffer, behind
+// each other, and written with one call.
 bool storeSectors(RunState& state, const Layout& layout, std::uint32_t* written) {
     const bool compressing = (state.mode & MODE_COMPRESSION_BITS) != 0;
     const std::uint32_t perChunk =
@@ -127,7 +129,8 @@ bool storeSectors(RunState& state, const Layout& layout, std::uint32_t* written)
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perChunk} * state.sectorSize, state.fileSize - chunkStart);
         const std::uint32_t got = platform::readBytes(state.readHandle, state.readBuffer, chunkBytes);
-        std::uint32_t done = 0;  // bytes of whole sectors stored from this chunk
+        std::uint32_t done = 0;    // bytes of whole sectors taken from this chunk
+        std::uint32_t packed = 0;  // bytes of stored sectors at the start of the buffer
         for (std::uint32_t index = first; done < chunkBytes; ++index) {
             const std::uint32_t length = smaller(state.sectorSize, chunkBytes - done);
             if (got - done < length) return report("Error while reading from %s\n", state.filePath);
@@ -140,16 +143,14 @@ bool storeSectors(RunState& state, const Layout& layout, std::uint32_t* written)
             }
             printDot(index);
             *written += stored.length;
-            encryptStored(state.mode, state.keyName, stored.bytes, stored.length, index,
-                          state.fileSize, layout.dataStart);
-            if (compressing &&
-                platform::writeBytes(state.writeHandle, stored.bytes, stored.length) !=
-                    stored.length) {
-                return report("Error while writing to %s\n", state.archivePath);
-            }
+            unsigned char* place = state.readBuffer + packed;
+            if (stored.bytes != place) std::memmove(place, stored.bytes, stored.length);
+            encryptStored(state.mode, state.keyName, place, stored.length, index, state.fileSize,
+                          layout.dataStart);
+            packed += stored.length;
             done += length;
         }
-        if (!compressing && platform::writeBytes(state.writeHandle, state.readBuffer, done) != done) {
+        if (platform::writeBytes(state.writeHandle, state.readBuffer, packed) != packed) {
             return report("Error while writing to %s\n", state.archivePath);
         }
         if ((first / perChunk + 1) % kChunksPerStartFlush == 0) startMakingDurable(state);
