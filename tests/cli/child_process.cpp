@@ -77,6 +77,11 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
         }
     }
     for (pollfd& fd : fds) closeQuietly(fd.fd);
+    waitForChild(pid, result);
+    return result;
+}
+
+void waitForChild(int pid, ChildResult& result) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -86,7 +91,6 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
-    return result;
 }
 
 std::vector<std::string> splitCommand(const std::string& command) {

@@ -19,6 +19,9 @@ struct ChildResult {
 // Runs argv[0] (searched in PATH when it holds no slash) with the given arguments in `workDir`.
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& workDir);
 
+// Waits for the child `pid` and records how it ended in `result`.
+void waitForChild(int pid, ChildResult& result);
+
 // A command prefix split on spaces, e.g. "wine /path/QUENTAR.EXE".
 std::vector<std::string> splitCommand(const std::string& command);
 

@@ -333,15 +333,7 @@ ChildResult finishChild(const Started& child, std::string out) {
         ::close(child.out);
     }
     result.out = std::move(out);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    waitForChild(child.pid, result);
     return result;
 }
 
