@@ -213,6 +213,23 @@ std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint6
     return {};
 }
 
+namespace {
+
+// Where a block's stored bytes begin in the file, when all of them lie within it.
+bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::string& label,
+                    std::uint64_t& start, std::string& error) {
+    start = static_cast<std::uint64_t>(archive.archiveStart) + block.filePos;
+    const std::uint64_t end = start + block.compressedSize;
+    if (end > archive.file.size()) {
+        return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
+                               " reaches past the end of the file at " +
+                               decimal(archive.file.size()));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                      std::vector<std::uint32_t>& table, std::string& error) {
     table.clear();
@@ -225,13 +242,8 @@ bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint
         return fail(error, "sector shift " + hex(archive.header.sectorShift) +
                                " gives no usable sector size");
     }
-    std::uint64_t start = static_cast<std::uint64_t>(archive.archiveStart) + block.filePos;
-    std::uint64_t end = start + block.compressedSize;
-    if (end > archive.file.size()) {
-        return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
-                               " reaches past the end of the file at " +
-                               decimal(archive.file.size()));
-    }
+    std::uint64_t start = 0;
+    if (!blockDataStart(archive, block, label, start, error)) return false;
     // count + 1 words: the start of every sector and the end of the last one.
     std::uint64_t count = sectorCount64(block.fileSize, archive.sectorSize);
     std::uint64_t tableBytes = (count + 1) * 4;
@@ -273,13 +285,8 @@ bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::
         return fail(error, label + " claims " + decimal(block.fileSize) +
                                " bytes, more than the limit " + decimal(options.maxFileSize));
     }
-    std::uint64_t start = static_cast<std::uint64_t>(archive.archiveStart) + block.filePos;
-    std::uint64_t end = start + block.compressedSize;
-    if (end > archive.file.size()) {
-        return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
-                               " reaches past the end of the file at " +
-                               decimal(archive.file.size()));
-    }
+    std::uint64_t start = 0;
+    if (!blockDataStart(archive, block, label, start, error)) return false;
     const unsigned char* data = archive.file.data() + start;
     const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
     const std::uint64_t sectorSize = archive.sectorSize;
