@@ -3,7 +3,10 @@
 
 fuzz/seeds/implode_decoder: the streams whose bytes the format fixes (empty streams of the
 three dictionaries, abc, abcabcabcX in both literal modes, zero runs), a few cut and damaged.
-fuzz/seeds/implode_roundtrip: a settings byte followed by an input (text, runs, periods)."""
+fuzz/seeds/implode_roundtrip: a settings byte followed by an input (text, runs, periods).
+fuzz/seeds/implode_reference: the same form, up to three blocks, in the classes where the
+exact longest-match rule works hardest (broken runs, small alphabets, perturbed periods) and
+with inputs whose last block makes comparisons read past the input and past the window."""
 import os
 import random
 
@@ -48,6 +51,37 @@ def main():
     }
     for name, data in inputs.items():
         write(roundtrip, name, data)
+
+    reference = os.path.join(ROOT, "implode_reference")
+    rng = random.Random(11)
+    long_text = b" ".join(rng.choice(words) for _ in range(2000))
+
+    def broken_runs(count, mean):
+        return bytes(rng.randrange(1, 256) if rng.randrange(mean) == 0 else 0 for _ in range(count))
+
+    def perturbed(count, period):
+        unit = bytes(rng.randrange(256) for _ in range(period))
+        data = bytearray(unit[i % period] for i in range(count))
+        for i in range(count):
+            if rng.randrange(64) == 0:
+                data[i] = rng.randrange(256)
+        return bytes(data)
+
+    inputs = {
+        "text_binary_4096": bytes([0x04]) + long_text[:9000],
+        "text_ascii_2048_chunk3": bytes([0x03 | (3 << 3)]) + long_text[:6000],
+        "zeros_1024": bytes([0x00]) + bytes(5000) + b"\x01",
+        "broken_runs_8_4096": bytes([0x04]) + broken_runs(3 * 4096, 8),
+        "broken_runs_64_1024": bytes([0x00]) + broken_runs(6000, 64),
+        "two_letters_4096": bytes([0x04]) + bytes(rng.choice(b"ab") for _ in range(7000)),
+        "period3_perturbed_2048": bytes([0x02]) + perturbed(8000, 3),
+        # One block of 4000 bytes ending in zeros: matches run past the input and the window.
+        "past_window_4096": bytes([0x04]) + long_text[:3000] + bytes(1000),
+        "past_window_runs_4096": bytes([0x04]) + broken_runs(4096 + 3900, 64),
+        "two_blocks_exactly_4096": bytes([0x04]) + long_text[:4096] + long_text[:4096],
+    }
+    for name, data in inputs.items():
+        write(reference, name, data)
 
 
 if __name__ == "__main__":

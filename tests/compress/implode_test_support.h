@@ -1,6 +1,6 @@
 // Helpers of the compressor's tests: running the compressor over memory with readers of
-// different habits, building expected streams independently of the compressor's choices,
-// and generating inputs of the classes that matter to a longest-match search.
+// different habits, and generating inputs of the classes that matter to a longest-match
+// search. Expected streams are built from tokens (implode_tokens.h).
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "compress/implode_state.h"
+#include "implode_tokens.h"
 
 namespace quentar::compress::test {
-
-using Bytes = std::vector<unsigned char>;
-
-struct Settings {
-    std::uint32_t literalMode;
-    std::uint32_t dictionarySize;
-};
 
 struct CompressRun {
     std::uint32_t status = 0;
@@ -30,19 +24,6 @@ struct CompressRun {
 // matter.
 CompressRun compress(const Bytes& input, Settings settings, std::uint32_t chunk = 0,
                      unsigned char workFill = 0xA5);
-
-// A token of an expected stream: a literal byte, or a match of `length` with distance value
-// `distance` (current position - source - 1).
-struct Token {
-    std::uint32_t length;  // 0 for a literal
-    std::uint32_t value;   // the byte, or the distance value
-};
-inline Token lit(std::uint32_t byte) { return {0, byte}; }
-inline Token match(std::uint32_t length, std::uint32_t distance) { return {length, distance}; }
-
-// The stream that codes exactly these tokens, written by a bit writer of the test's own.
-Bytes streamOf(const std::vector<Token>& tokens, Settings settings);
-Bytes literalsOnly(const Bytes& input, Settings settings);
 
 Bytes bytesOf(const std::string& text);
 Bytes repeated(unsigned char value, std::size_t count);

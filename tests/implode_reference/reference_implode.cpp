@@ -1,5 +1,6 @@
 #include "reference_implode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>

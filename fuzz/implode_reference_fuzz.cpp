@@ -1,0 +1,90 @@
+// Exactness: a settings byte and an input; the compressor's stream must equal, byte for byte,
+// the stream of the plain transcription of the format (tests/implode_reference), whatever
+// the work area held before and however the reader hands out the input.
+//
+// Settings byte: bit 0 literal mode; bits 1-2 dictionary (0: 1024, 1: 2048, else 4096);
+// bits 3-7 the most the reader hands out per call (0: all it is asked for). The work area is
+// filled with the input's last byte before the call. Inputs are cut to three blocks.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "compress/compress_in_place.h"
+#include "compress/implode_compress.h"
+#include "reference_implode.h"
+
+namespace {
+
+using namespace quentar::compress;
+using test::Bytes;
+
+constexpr std::size_t MOST_INPUT = 3 * BLOCK_SIZE;
+
+struct Memory {
+    const std::uint8_t* input;
+    std::size_t size;
+    std::size_t pos;
+    std::uint32_t chunk;
+    Bytes stream;
+};
+
+std::uint32_t readMemory(unsigned char* buffer, std::uint32_t* count, void* param) {
+    auto& m = *static_cast<Memory*>(param);
+    std::size_t n = m.size - m.pos;
+    n = n < *count ? n : *count;
+    n = m.chunk != 0 && n > m.chunk ? m.chunk : n;
+    if (n != 0) {
+        std::memcpy(buffer, m.input + m.pos, n);
+    }
+    m.pos += n;
+    return static_cast<std::uint32_t>(n);
+}
+
+void writeMemory(const unsigned char* buffer, std::uint32_t* count, void* param) {
+    auto& m = *static_cast<Memory*>(param);
+    m.stream.insert(m.stream.end(), buffer, buffer + *count);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint32_t settings = data[0];
+    const std::uint8_t* input = data + 1;
+    const std::size_t length = size - 1 < MOST_INPUT ? size - 1 : MOST_INPUT;
+    std::uint32_t mode = settings & 1u;
+    const std::uint32_t dictionaryBits = (settings >> 1) & 3u;
+    std::uint32_t dictionary = dictionaryBits == 0 ? 1024 : dictionaryBits == 1 ? 2048 : 4096;
+    const std::uint32_t chunk = settings >> 3;
+
+    static auto work = std::make_unique<ImplodeState>();
+    std::memset(static_cast<void*>(work.get()), length != 0 ? input[length - 1] : 0x5A,
+                sizeof(ImplodeState));
+    Memory m{input, length, 0, chunk, {}};
+    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) != IMPLODE_OK) {
+        std::abort();
+    }
+    const Bytes expected = test::referenceImplode(Bytes(input, input + length), {mode, dictionary});
+    if (m.stream != expected) {
+        std::abort();
+    }
+
+    // The sector compressor keeps that stream when it is shorter (8-bit literals only).
+    if (mode == IMPLODE_BINARY) {
+        Bytes sector(input, input + length);
+        const auto kept = compressInPlace(sector.data(), static_cast<std::uint32_t>(length), dictionary);
+        if (expected.size() < length) {
+            if (kept != expected.size() || std::memcmp(sector.data(), expected.data(), kept) != 0) {
+                std::abort();
+            }
+        } else if (kept != length || (length != 0 && std::memcmp(sector.data(), input, length) != 0)) {
+            std::abort();
+        }
+    }
+    return 0;
+}
