@@ -1,16 +1,14 @@
 #include "compress/implode_match.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace quentar::compress {
 
 namespace {
 
-// Longer matches than this switch the search to the border-table method.
-constexpr std::uint32_t LONG_MATCH_FROM = 10;
 using search::load32le;
-using search::NONE;
 
 // The number of bytes, counting from `done`, in which a[] and b[] agree, plus `done`; at most
 // `limit`. Compares eight bytes at a time: reads stay below b + limit + 8, which for the
@@ -37,155 +35,75 @@ inline std::uint32_t agreeingBytes(const unsigned char* a, const unsigned char* 
     return limit;
 }
 
-// Extends the border table of the bytes at `pattern` up to index `upTo`: entry k is the length
-// of the longest proper border (prefix that is also a suffix) of the first k bytes. k and m
-// carry the failure-function procedure over from one extension to the next.
-inline void extendBorders(std::int16_t* border, const unsigned char* pattern, std::int32_t& k,
-                          std::int32_t& m, std::uint32_t upTo) {
-    const auto end = static_cast<std::int32_t>(upTo);
-    while (k < end) {
-        if (pattern[k] == pattern[m]) {
-            ++k;
-            ++m;
-            border[k] = static_cast<std::int16_t>(m);
-        } else {
-            m = border[m];
-            if (m == -1) {
-                ++k;
-                ++m;
-                border[k] = 0;
-            }
-        }
-    }
+// Whether the 8 bytes ending at offset `at` (at least 7) agree.
+inline bool agreeBefore(const unsigned char* a, const unsigned char* b, std::uint32_t at) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + at - 7, sizeof x);
+    std::memcpy(&y, b + at - 7, sizeof y);
+    return x == y;
 }
 
-// The candidates agreeing in 4 bytes, collected nearest first; taken from the farthest.
-struct QuadCandidates {
-    const std::uint16_t* offsets;
-    std::uint32_t remaining;
-
-    bool next(std::uint32_t& offset) {
-        if (remaining == 0) {
-            return false;
-        }
-        offset = offsets[--remaining];
-        return true;
-    }
-};
-
-// The search once a match longer than 10 bytes is known (best, found at c0).
-//
-// The border table of the first best bytes at cur lets the search pass over candidates inside
-// the stretch that the last comparison matched: after L bytes matched up to window offset s
-// (where the bytes differ), a candidate c with c + border[L] < s would need the bytes from c
-// to s to be a border of those L bytes longer than the longest one, so it falls short of
-// s - c < L <= best bytes. A candidate at exactly s - border[L] is known to agree in its first
-// border[L] bytes, and the comparison resumes at s. This keeps runs and repeated text from
-// costing a full comparison per candidate.
-std::uint32_t longMatchSearch(ImplodeState& state, QuadCandidates& candidates, std::uint32_t cur,
-                              std::uint32_t c0, std::uint32_t best) {
+// Among the candidates after the nearest one reaching 516 (the chain beyond `nearest`, offset
+// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are collected
+// along the chain, nearest first, and tried from the farthest, so the first that reaches 516
+// is the answer.
+std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                                    std::uint32_t pattern, std::uint32_t nearest) {
+    MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
-    const unsigned char* pattern = w + cur;
-    std::uint32_t c;
-    if (!candidates.next(c)) {
-        return best;
+    std::uint32_t count = 0;
+    for (std::uint32_t at = search::before(x.quadLink, nearest); at > lowest;
+         at = search::before(x.quadLink, at)) {
+        if (load32le(w + at - 1) == pattern) {
+            x.candidates[count++] = static_cast<std::uint16_t>(at);
+        }
     }
-    std::int16_t* border = state.borderTable;
-    border[0] = -1;
-    border[1] = 0;
-    std::int32_t k = 1;
-    std::int32_t m = 0;
-    extendBorders(border, pattern, k, m, best);
+    const unsigned char* pattern516 = w + cur;
+    while (count != 0) {
+        const std::uint32_t at = x.candidates[--count];
+        const unsigned char* source = w + at - 1;
+        if (agreeBefore(source, pattern516, MAX_MATCH - 1) &&
+            agreeingBytes(source, pattern516, 4, MAX_MATCH) == MAX_MATCH) {
+            return at;
+        }
+    }
+    return nearest;
+}
 
-    std::uint32_t length = best;
-    std::uint32_t stop = c0 + best;  // where the last comparison found a difference
-    for (;;) {
-        const std::int32_t known = border[length];
-        const std::uint32_t agreed = known < 0 ? 0 : static_cast<std::uint32_t>(known);
-        while (c + agreed < stop) {
-            if (!candidates.next(c)) {
-                return best;
-            }
-        }
-        std::uint32_t from;  // bytes known to agree at c; the comparison goes on from there
-        if (w[c + best - 2] == pattern[best - 2]) {
-            from = c + agreed == stop ? agreed : 0;
-        } else {
-            do {
-                if (!candidates.next(c)) {
-                    return best;
-                }
-            } while (w[c + best - 2] != pattern[best - 2]);
-            from = 0;
-        }
-        if (from < 4) {
-            from = 4;  // every candidate agrees in its first 4 bytes
-        }
-        length = agreeingBytes(w + c, pattern, from, MAX_MATCH);
-        stop = c + length;
-        if (length >= best) {
-            state.matchDistance = cur - c - 1;
+}  // namespace
+
+std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur,
+                                       std::uint32_t lowest, std::uint32_t pattern,
+                                       std::uint32_t shorter) {
+    const MatchIndex& x = state.index;
+    const unsigned char* w = windowBytes(state);
+    const unsigned char* pat = w + cur;
+    std::uint32_t best = shorter;
+    std::uint32_t chosen = 0;
+    for (std::uint32_t at = walkStart(x.quadLink, cur); at > lowest; at = before(x.quadLink, at)) {
+        // Nearest first: only a longer candidate counts, and it must agree up to best.
+        const unsigned char* source = w + at - 1;
+        if (load32le(source) == pattern && (best < 8 || agreeBefore(source, pat, best))) {
+            const std::uint32_t length = agreeingBytes(source, pat, 4, MAX_MATCH);
             if (length > best) {
                 best = length;
-                if (best == MAX_MATCH) {
-                    return best;
-                }
-                extendBorders(border, pattern, k, m, best);
-            }
-        }
-        if (!candidates.next(c)) {
-            return best;
-        }
-    }
-}
-
-// The longest match among the candidates agreeing in 4 bytes, 0 if there is none.
-std::uint32_t longestQuadMatch(ImplodeState& state, QuadCandidates& candidates,
-                               std::uint32_t cur) {
-    const unsigned char* w = windowBytes(state);
-    const unsigned char* pattern = w + cur;
-    std::uint32_t best = 0;
-    std::uint32_t c;
-    while (candidates.next(c)) {
-        // A candidate can only tie or beat best if it agrees at best - 1.
-        if (best == 0 || w[c + best - 1] == pattern[best - 1]) {
-            const std::uint32_t length = agreeingBytes(w + c, pattern, 4, MAX_MATCH);
-            if (length >= best) {
-                state.matchDistance = cur - c - 1;
-                best = length;
+                chosen = at;
                 if (length == MAX_MATCH) {
-                    return length;  // the farthest source reaching the limit
-                }
-                if (length > LONG_MATCH_FROM) {
-                    return longMatchSearch(state, candidates, cur, c, best);
+                    chosen = farthestReachingLimit(state, cur, lowest, pattern, at);
+                    break;
                 }
             }
         }
     }
+    if (chosen == 0) {
+        return 0;
+    }
+    state.matchDistance = cur - chosen;  // cur - (chosen - 1) - 1
     return best;
 }
 
-// The nearest position from `latest` (offset + 1) back along the triple links that is not
-// below `lowest` and agrees with `pattern` in 3 bytes; NONE if there is none.
-std::uint32_t nearestTriple(const MatchIndex& x, const unsigned char* w, std::uint32_t lowest,
-                            std::uint32_t pattern) {
-    const std::uint32_t latest = x.tripleLast[search::tripleHash(pattern)];
-    if (latest == 0) {
-        return NONE;
-    }
-    std::uint32_t c = latest - 1;
-    while (c >= lowest) {
-        if (((load32le(w + c) ^ pattern) & 0xFFFFFFu) == 0) {
-            return c;
-        }
-        const std::uint32_t step = x.links[c % LINK_COUNT].triple;
-        if (step > c) {
-            break;
-        }
-        c -= step;
-    }
-    return NONE;
-}
+namespace {
 
 // Writes entry 0 of the format's index of first <= p < limit: the lowest position of the
 // lowest hash. The next block's sort may read its low byte as the byte past the window.
@@ -264,54 +182,26 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
     }
 }
 
-std::uint32_t search::findMatchFrom(ImplodeState& state, std::uint32_t cur,
-                                    std::uint32_t lowest, std::uint32_t pattern,
-                                    std::uint32_t nearestPair) {
-    MatchIndex& x = state.index;
-    const unsigned char* w = windowBytes(state);
+namespace {
 
-    // Candidates agreeing in 4 bytes beat all others; among them the full rule applies.
-    std::uint32_t count = 0;
-    const std::uint32_t latest = x.quadLast[search::quadHash(pattern)];
-    if (latest != 0) {
-        std::uint32_t c = latest - 1;
-        while (c >= lowest) {
-            if (load32le(w + c) == pattern) {
-                x.candidates[count++] = static_cast<std::uint16_t>(c);
-            }
-            const std::uint32_t step = x.links[c % LINK_COUNT].quad;
-            if (step > c) {
-                break;
-            }
-            c -= step;
-        }
+// Lowers every entry by one block, to 0 if it lay in the block: a saturating subtraction,
+// which vectorizes.
+template <std::size_t N>
+void lowerByBlock(std::uint16_t (&latest)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::uint16_t v = latest[i];
+        latest[i] = static_cast<std::uint16_t>(v > BLOCK_SIZE ? v - BLOCK_SIZE : 0);
     }
-    if (count != 0) {
-        QuadCandidates candidates{x.candidates, count};
-        return longestQuadMatch(state, candidates, cur);
-    }
-
-    // Otherwise the nearest agreeing in 3 bytes, or the nearest pair.
-    const std::uint32_t triple = nearestTriple(x, w, lowest, pattern);
-    state.matchDistance = cur - (triple != NONE ? triple : nearestPair) - 1;
-    return triple != NONE ? 3 : 2;
 }
+
+}  // namespace
 
 void slideIndex(ImplodeState& state) {
     MatchIndex& x = state.index;
     // Positions below the block slid out of the window: they were out of reach anyway.
-    const auto lower = [](std::uint16_t& latest) {
-        latest = static_cast<std::uint16_t>(latest > BLOCK_SIZE ? latest - BLOCK_SIZE : 0);
-    };
-    for (auto& latest : x.pairLast) {
-        lower(latest);
-    }
-    for (auto& latest : x.tripleLast) {
-        lower(latest);
-    }
-    for (auto& latest : x.quadLast) {
-        lower(latest);
-    }
+    lowerByBlock(x.pairLast);
+    lowerByBlock(x.tripleLast);
+    lowerByBlock(x.quadLast);
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
 }

@@ -15,10 +15,14 @@
 // two bytes (buildPairIndex). Its only trace in a stream is through the bytes of positionList
 // that comparisons read past the window, so that sort is run exactly where those bytes can be
 // read, and its entry 0 is kept for the one read that the sort itself makes past the window.
-// The search uses chains of positions by hashes of their first 2, 3 and 4 bytes instead: the
-// result is among the candidates agreeing in 4 bytes if there are any (taken from the
-// farthest), else the nearest agreeing in 3, else the nearest agreeing in 2. Its common case,
-// no candidate at all, is inline here.
+//
+// The search uses chains of positions by hashes of their first 2, 3 and 4 bytes instead. If
+// any candidate agrees in 4 bytes, the result is among those: they are walked from the
+// nearest, and a candidate counts only when it is longer than the best so far, which makes
+// the first one found at the greatest length the nearest of them; a candidate is compared at
+// all only when the 8 bytes ending at the best length agree. A result of 516 then looks for
+// the farthest source reaching 516 among the rest. Without a candidate agreeing in 4 bytes,
+// the result is the nearest agreeing in 3, else the nearest agreeing in 2.
 #pragma once
 
 #include <cstdint>
@@ -47,15 +51,21 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
 // come at positions that never decrease, cur >= first and cur < end of the block.
 inline std::uint32_t findMatch(ImplodeState& state, std::uint32_t cur);
 
+// What the compression loop asks: findMatch's result if it is at least `need` (2..516) and is
+// not a length-2 match with a distance value of 256 or more (which the loop would not use);
+// otherwise 0, and matchDistance may have changed. The same calling rules as findMatch.
+inline std::uint32_t findMatchAtLeast(ImplodeState& state, std::uint32_t cur, std::uint32_t need);
+
 // The window slid down by one block.
 void slideIndex(ImplodeState& state);
 
 namespace search {
 
-constexpr std::uint32_t NONE = UINT32_MAX;
 // No source lies this far back or farther (the farthest is dictionarySize - 1 <= 4095).
 constexpr std::uint32_t REACH = 4096;
 static_assert(LINK_COUNT == REACH && BLOCK_SIZE % LINK_COUNT == 0);
+// A length-2 match is only used below this distance value.
+constexpr std::uint32_t NEAR_PAIR_DISTANCE = 256;
 
 inline std::uint32_t load32le(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -69,9 +79,9 @@ inline std::uint32_t duoHash(std::uint32_t bytes) {
 inline std::uint32_t tripleHash(std::uint32_t bytes) {
     return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
 }
-inline std::uint32_t quadHash(std::uint32_t bytes) { return (bytes * 2654435761u) >> 20; }
+inline std::uint32_t quadHash(std::uint32_t bytes) { return (bytes * 2654435761u) >> 18; }
 static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 12 &&
-              QUAD_HASH_COUNT == 1u << 12);
+              QUAD_HASH_COUNT == 1u << 14);
 
 // Makes p the latest position of its hash and gives its link: the distance back to the one
 // before (offset + 1 in `latest`, 0 for none). A link reaching farther than a source can lie,
@@ -82,6 +92,16 @@ inline std::uint16_t link(std::uint16_t& latest, std::uint32_t p) {
     return static_cast<std::uint16_t>(p + 1 - known);  // offsets stay below 8709: no overflow
 }
 
+// Indexes position p, whose first 4 bytes are `bytes`.
+inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) {
+    const std::uint32_t slot = p % LINK_COUNT;
+    const std::uint32_t pair = bytes & 0xFFFFu;
+    x.pairSeen[pair >> 3] = static_cast<std::uint8_t>(x.pairSeen[pair >> 3] | (1u << (pair & 7)));
+    x.pairLink[slot] = link(x.pairLast[duoHash(bytes)], p);
+    x.tripleLink[slot] = link(x.tripleLast[tripleHash(bytes)], p);
+    x.quadLink[slot] = link(x.quadLast[quadHash(bytes)], p);
+}
+
 // Indexes the positions from nextInsert up to and including `upTo`. Their first 4 bytes no
 // longer change: they lie in the input, or in the last block at most at its processing end.
 inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
@@ -89,52 +109,106 @@ inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
     const unsigned char* w = windowBytes(state);
     std::uint32_t p = x.nextInsert;
     for (; p <= upTo; ++p) {
-        const std::uint32_t bytes = load32le(w + p);
-        ChainLinks& links = x.links[p % LINK_COUNT];
-        links.pair = link(x.pairLast[duoHash(bytes)], p);
-        links.triple = link(x.tripleLast[tripleHash(bytes)], p);
-        links.quad = link(x.quadLast[quadHash(bytes)], p);
+        insertPosition(x, p, load32le(w + p));
     }
     x.nextInsert = p;
 }
 
-// The rest of the search, once a candidate agreeing in 2 bytes is known.
-std::uint32_t findMatchFrom(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
-                            std::uint32_t pattern, std::uint32_t nearestPair);
+// Walks along a chain hold a position as offset + 1, 0 for none, like the tables: the one
+// before on the chain of an indexed position is this less its link, and none when the link
+// reaches past the window's start.
+inline std::uint32_t before(const std::uint16_t* links, std::uint32_t at) {
+    const std::uint32_t step = links[(at - 1) % LINK_COUNT];
+    return step < at ? at - step : 0;
+}
+
+// Where a walk for cur starts: the position before cur on cur's own chain, skipping the byte
+// just before cur, which is never a source.
+inline std::uint32_t walkStart(const std::uint16_t* links, std::uint32_t cur) {
+    const std::uint32_t at = before(links, cur + 1);
+    return at == cur ? before(links, at) : at;
+}
+
+// The nearest position not below offset `lowest` on the chain from `at` (offset + 1) whose
+// first bytes agree with `pattern` under `mask`, as offset + 1; 0 if there is none.
+inline std::uint32_t nearestOnChain(const std::uint16_t* links, std::uint32_t at,
+                                    const unsigned char* w, std::uint32_t lowest,
+                                    std::uint32_t pattern, std::uint32_t mask) {
+    for (; at > lowest; at = before(links, at)) {
+        if (((load32le(w + at - 1) ^ pattern) & mask) == 0) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+// The longest candidate agreeing in 4 bytes that is longer than `shorter` (at least 3), as
+// findMatch chooses it; 0 if there is none. Sets matchDistance on a result. `lowest` is the
+// offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
+std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                               std::uint32_t pattern, std::uint32_t shorter);
+
+// findMatch (exactPairs) or findMatchAtLeast.
+template <bool exactPairs>
+inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_t need) {
+    if (cur < 2) {
+        return 0;
+    }
+    insertPositions(state, cur - 1);
+    MatchIndex& x = state.index;
+    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
+    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
+    const unsigned char* w = windowBytes(state);
+    const std::uint32_t pattern = load32le(w + cur);
+    // A pair indexed nowhere before cur in the stream has no candidate in reach either. Most
+    // positions of data without repeats end here.
+    const std::uint32_t pair = pattern & 0xFFFFu;
+    const bool pairSeen = (x.pairSeen[pair >> 3] & (1u << (pair & 7))) != 0;
+    // cur itself is indexed too (if a search came here before, it is already): its links lead
+    // to the candidates.
+    if (x.nextInsert == cur) {
+        insertPosition(x, cur, pattern);
+        x.nextInsert = cur + 1;
+    }
+
+    if (need <= 3 && !pairSeen) {
+        return 0;
+    }
+    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
+    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
+    if (length != 0 || need > 3) {
+        return length;
+    }
+    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
+    const std::uint32_t triple = nearestOnChain(x.tripleLink, walkStart(x.tripleLink, cur), w,
+                                                lowest, pattern, 0xFFFFFFu);
+    if (triple != 0) {
+        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
+        return 3;
+    }
+    if (need > 2) {
+        return 0;
+    }
+    // The loop uses a length-2 match only below a distance value of 256.
+    const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
+    const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
+    const std::uint32_t nearestPair = nearestOnChain(x.pairLink, walkStart(x.pairLink, cur), w,
+                                                     pairLowest, pattern, 0xFFFFu);
+    if (nearestPair == 0) {
+        return 0;
+    }
+    state.matchDistance = cur - nearestPair;
+    return 2;
+}
 
 }  // namespace search
 
 inline std::uint32_t findMatch(ImplodeState& state, std::uint32_t cur) {
-    using namespace search;
-    if (cur < 2) {
-        return 0;
-    }
-    insertPositions(state, cur - 2);
-    const MatchIndex& x = state.index;
-    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
-    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;
+    return search::search<true>(state, cur, MIN_MATCH);
+}
 
-    // The nearest candidate agreeing in 2 bytes; without one there is no match.
-    const unsigned char* w = windowBytes(state);
-    const std::uint32_t pattern = load32le(w + cur);
-    const std::uint32_t latest = x.pairLast[duoHash(pattern)];
-    if (latest == 0) {
-        return 0;
-    }
-    std::uint32_t c = latest - 1;
-    for (;;) {
-        if (c < lowest) {
-            return 0;
-        }
-        if (((load32le(w + c) ^ pattern) & 0xFFFFu) == 0) {
-            return findMatchFrom(state, cur, lowest, pattern, c);
-        }
-        const std::uint32_t step = x.links[c % LINK_COUNT].pair;
-        if (step > c) {
-            return 0;
-        }
-        c -= step;
-    }
+inline std::uint32_t findMatchAtLeast(ImplodeState& state, std::uint32_t cur, std::uint32_t need) {
+    return search::search<false>(state, cur, need);
 }
 
 }  // namespace quentar::compress

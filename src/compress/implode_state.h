@@ -44,19 +44,14 @@ using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* coun
 // tables hold the latest window offset (plus one; 0 for none) of each hash of a position's
 // first 2, 3 and 4 bytes; the links, indexed by offset modulo 4096, lead from each position to
 // the previous one of the same hash by their distance (a walk stops once it passes the
-// farthest possible source). A slide lowers the
-// tables by 4096; the links need nothing, their index being the same before and after.
+// farthest possible source). A slide lowers the tables by 4096; the links need nothing, their
+// index being the same before and after. Only the fields before `pairLink` must start at
+// zero: a link is read only at a position already indexed, and `candidates` is a search's
+// scratch.
 inline constexpr std::uint32_t DUO_HASH_COUNT = 8192;
 inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
-inline constexpr std::uint32_t QUAD_HASH_COUNT = 4096;
+inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
-
-struct ChainLinks {
-    std::uint16_t pair;
-    std::uint16_t triple;
-    std::uint16_t quad;
-    std::uint16_t unused;
-};
 
 struct MatchIndex {
     std::uint32_t started;      // 0 on a fresh index
@@ -65,7 +60,10 @@ struct MatchIndex {
     std::uint16_t pairLast[DUO_HASH_COUNT];
     std::uint16_t tripleLast[TRIPLE_HASH_COUNT];
     std::uint16_t quadLast[QUAD_HASH_COUNT];
-    ChainLinks links[LINK_COUNT];
+    std::uint8_t pairSeen[65536 / 8];  // bit v: a position whose first 2 bytes are v is indexed
+    std::uint16_t pairLink[LINK_COUNT];  // the first field that need not start at zero
+    std::uint16_t tripleLink[LINK_COUNT];
+    std::uint16_t quadLink[LINK_COUNT];
     std::uint16_t candidates[LINK_COUNT];  // scratch of one search
 };
 
