@@ -103,6 +103,85 @@ std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur,
     return best;
 }
 
+// A run of r bytes b at cur (4 <= r < 516), ended by a byte x. A candidate c has the same
+// first two bytes, so its own run of b from c has some length R(c):
+// - R(c) = r with x after it: longer than r;
+// - R(c) = r with another byte after it, or R(c) > r: exactly r;
+// - R(c) < r: exactly R(c).
+// The first class are the positions r bytes before the ends of earlier runs of b followed by x
+// that have at least r bytes; the second holds the nearest position with R(c) >= r: r bytes
+// before the nearest end of a run of b with at least r bytes, or cur - 2 when cur's own run
+// began before it. Only runs of 4 bytes or more are recorded, and any candidate agreeing in 4
+// bytes lies in one of them or in cur's own run.
+std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                               std::uint32_t need) {
+    const MatchIndex& x = state.index;
+    const unsigned char* w = windowBytes(state);
+    const std::uint32_t b = w[cur];
+    // The bytes agreeing with the one before them, from cur + 1 on, are the rest of the run.
+    const std::uint32_t r = 1 + agreeingBytes(w + cur + 1, w + cur, 3, MAX_MATCH - 1);
+    if (r >= MAX_MATCH) {
+        return NOT_DECIDED;  // every candidate in a run of 516 reaches 516: the farthest counts
+    }
+    const std::uint32_t ending = w[cur + r];
+
+    // Longer than r: nearest first, a longer one only counts, and 516 takes the farthest.
+    std::uint32_t best = 0;
+    std::uint32_t chosen = 0;
+    for (std::uint32_t at = x.runPairLast[runPairHash(b, ending)]; at > lowest + r;
+         at = before(x.runPairLink, at)) {
+        const std::uint32_t e = at - 1;
+        if (w[e - 1] != b || w[e] != ending || x.runLength[e % LINK_COUNT] < r) {
+            continue;
+        }
+        const std::uint32_t length = r + agreeingBytes(w + e, w + cur + r, 0, MAX_MATCH - r);
+        if (length > best || length == MAX_MATCH) {
+            best = length;
+            chosen = e - r;
+        }
+    }
+    if (best != 0) {
+        if (best < need) {
+            return 0;
+        }
+        state.matchDistance = cur - chosen - 1;
+        return best;
+    }
+    if (need > r) {
+        return 0;  // nothing is longer than r
+    }
+
+    // Exactly r: the nearest position with R(c) >= r.
+    if (w[cur - 1] == b && w[cur - 2] == b && cur - 2 >= lowest) {
+        state.matchDistance = 1;
+        return r;
+    }
+    // Along the runs of b, nearest first: the first with r bytes in reach decides; without one,
+    // the longest stretch R(c) in reach, the nearest of equals.
+    std::uint32_t shorter = 0;
+    for (std::uint32_t at = x.runLast[b]; at > lowest; at = before(x.runLink, at)) {
+        const std::uint32_t e = at - 1;
+        const std::uint32_t length = x.runLength[e % LINK_COUNT];
+        const std::uint32_t inReach = length < e - lowest ? length : e - lowest;
+        if (inReach >= r) {
+            state.matchDistance = cur - (e - r) - 1;
+            return r;
+        }
+        if (inReach > shorter) {
+            shorter = inReach;
+            chosen = e - inReach;
+        }
+    }
+    if (shorter < RUN_MIN) {
+        return NOT_DECIDED;  // no candidate agrees in 4 bytes
+    }
+    if (shorter < need) {
+        return 0;
+    }
+    state.matchDistance = cur - chosen - 1;
+    return shorter;
+}
+
 namespace {
 
 // Writes entry 0 of the format's index of first <= p < limit: the lowest position of the
@@ -167,6 +246,7 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
     if (x.started == 0) {
         x.started = 1;
         x.nextInsert = first;
+        x.runStart = first;
     }
     x.sourceStart = first;
     if (state.dictionarySize != BLOCK_SIZE) {
@@ -202,8 +282,12 @@ void slideIndex(ImplodeState& state) {
     lowerByBlock(x.pairLast);
     lowerByBlock(x.tripleLast);
     lowerByBlock(x.quadLast);
+    lowerByBlock(x.runLast);
+    lowerByBlock(x.runPairLast);
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
+    // A run that began in the block leaving the window is cut to what remains of it.
+    x.runStart = x.runStart > BLOCK_SIZE ? x.runStart - BLOCK_SIZE : 0;
 }
 
 }  // namespace quentar::compress

@@ -102,6 +102,35 @@ inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) 
     x.quadLink[slot] = link(x.quadLast[quadHash(bytes)], p);
 }
 
+// The hash of a run's byte and the byte that ends it.
+inline std::uint32_t runPairHash(std::uint32_t runByte, std::uint32_t next) {
+    return ((runByte | next << 8) * 2654435761u) >> 20;
+}
+static_assert(RUN_PAIR_HASH_COUNT == 1u << 12);
+
+// Runs of equal bytes shorter than this are not recorded.
+constexpr std::uint32_t RUN_MIN = 4;
+
+// A run of byte `runByte` ended at p (the byte at p, `next`, differs), after `length` bytes.
+inline void recordRunEnd(MatchIndex& x, std::uint32_t p, std::uint32_t runByte, std::uint32_t next,
+                         std::uint32_t length) {
+    const std::uint32_t slot = p % LINK_COUNT;
+    x.runLength[slot] = static_cast<std::uint16_t>(length);  // below 8709
+    x.runLink[slot] = link(x.runLast[runByte], p);
+    x.runPairLink[slot] = link(x.runPairLast[runPairHash(runByte, next)], p);
+}
+
+// Keeps the runs up to p: a byte that differs from the one before ends a run there.
+inline void followRuns(MatchIndex& x, const unsigned char* w, std::uint32_t p) {
+    if (w[p] != w[p - 1]) {
+        const std::uint32_t length = p - x.runStart;
+        if (length >= RUN_MIN) {
+            recordRunEnd(x, p, w[p - 1], w[p], length);
+        }
+        x.runStart = p;
+    }
+}
+
 // Indexes the positions from nextInsert up to and including `upTo`. Their first 4 bytes no
 // longer change: they lie in the input, or in the last block at most at its processing end.
 inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
@@ -110,6 +139,7 @@ inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
     std::uint32_t p = x.nextInsert;
     for (; p <= upTo; ++p) {
         insertPosition(x, p, load32le(w + p));
+        followRuns(x, w, p);
     }
     x.nextInsert = p;
 }
@@ -148,6 +178,13 @@ inline std::uint32_t nearestOnChain(const std::uint16_t* links, std::uint32_t at
 std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                                std::uint32_t pattern, std::uint32_t shorter);
 
+// The search at a position whose first 4 bytes are equal: findMatchAtLeast's result for
+// `need` (at least 2), or NOT_DECIDED when the result has to come from the candidates agreeing
+// in 4 bytes after all (a run of 516 bytes or more) or when there is no such candidate.
+constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
+std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                       std::uint32_t need);
+
 // findMatch (exactPairs) or findMatchAtLeast.
 template <bool exactPairs>
 inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_t need) {
@@ -168,11 +205,20 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // to the candidates.
     if (x.nextInsert == cur) {
         insertPosition(x, cur, pattern);
+        followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
 
     if (need <= 3 && !pairSeen) {
         return 0;
+    }
+    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
+        // A run of one byte value: the runs before it decide (or there is no candidate
+        // agreeing in 4 bytes).
+        const std::uint32_t length = runMatch(state, cur, lowest, need);
+        if (length != NOT_DECIDED) {
+            return length;
+        }
     }
     const std::uint32_t shorter = need > 4 ? need - 1 : 3;
     const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);

@@ -52,18 +52,27 @@ inline constexpr std::uint32_t DUO_HASH_COUNT = 8192;
 inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
 inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
+inline constexpr std::uint32_t RUN_PAIR_HASH_COUNT = 4096;
 
 struct MatchIndex {
     std::uint32_t started;      // 0 on a fresh index
     std::uint32_t nextInsert;   // window offset of the next position to index
     std::uint32_t sourceStart;  // window offset of this block's first possible source
+    std::uint32_t runStart;     // where the run of equal bytes up to nextInsert - 1 began
     std::uint16_t pairLast[DUO_HASH_COUNT];
     std::uint16_t tripleLast[TRIPLE_HASH_COUNT];
     std::uint16_t quadLast[QUAD_HASH_COUNT];
     std::uint8_t pairSeen[65536 / 8];  // bit v: a position whose first 2 bytes are v is indexed
+    // Ends of runs of 4 or more equal bytes (the offset of the first byte after the run): the
+    // latest by the run's byte, and by that byte and the one ending the run.
+    std::uint16_t runLast[256];
+    std::uint16_t runPairLast[RUN_PAIR_HASH_COUNT];
     std::uint16_t pairLink[LINK_COUNT];  // the first field that need not start at zero
     std::uint16_t tripleLink[LINK_COUNT];
     std::uint16_t quadLink[LINK_COUNT];
+    std::uint16_t runLink[LINK_COUNT];  // by run end, along runLast and runPairLast
+    std::uint16_t runPairLink[LINK_COUNT];
+    std::uint16_t runLength[LINK_COUNT];
     std::uint16_t candidates[LINK_COUNT];  // scratch of one search
 };
 

@@ -164,6 +164,9 @@ std::vector<WindowCase> windowCases() {
         {"period 100", fill(periodic(100, 100, 9)), 3},
         {"runs broken every ~10", fill(runsWithBreaks(WINDOW_SIZE, 10, 10)), 5},
         {"runs broken every ~200", fill(runsWithBreaks(WINDOW_SIZE, 200, 11)), 19},
+        {"runs of three bytes up to 12", fill(runsOfSeveralBytes(WINDOW_SIZE, 12, 14)), 1},
+        {"runs of three bytes up to 60", fill(runsOfSeveralBytes(WINDOW_SIZE, 60, 15)), 1},
+        {"runs of three bytes up to 700", fill(runsOfSeveralBytes(WINDOW_SIZE, 700, 16)), 1},
         {"text then zeros",
          concat({englishText(5000, 12), repeated(0, WINDOW_SIZE - 5000)}), 7},
         {"paragraph repeated with edits", [] {

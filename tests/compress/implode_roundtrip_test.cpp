@@ -104,6 +104,9 @@ std::vector<Input> inputs() {
     all.push_back({"4 letters", randomBytes(15000, 52, 4)});
     all.push_back({"runs broken every ~12", runsWithBreaks(15000, 12, 53)});
     all.push_back({"runs broken every ~300", runsWithBreaks(15000, 300, 54)});
+    all.push_back({"runs of three bytes up to 10", runsOfSeveralBytes(20000, 10, 64)});
+    all.push_back({"runs of three bytes up to 40", runsOfSeveralBytes(20000, 40, 65)});
+    all.push_back({"runs of three bytes up to 600", runsOfSeveralBytes(30000, 600, 66)});
     all.push_back({"blocks of random, zeros, text, period 7",
                    concat({randomBytes(4096, 55), repeated(0, 4096), englishText(4096, 56),
                            periodic(4096, 7, 57), randomBytes(1000, 58)})});

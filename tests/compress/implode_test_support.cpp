@@ -127,6 +127,22 @@ Bytes runsWithBreaks(std::size_t count, std::size_t meanRun, std::uint32_t seed)
     return out;
 }
 
+Bytes runsOfSeveralBytes(std::size_t count, std::size_t longestRun, std::uint32_t seed) {
+    static const unsigned char runBytes[] = {0x00, 0x07, 0x41};
+    static const unsigned char endBytes[] = {0x01, 0x02, 0x41};
+    Rng rng(seed);
+    Bytes out;
+    while (out.size() < count) {
+        const std::size_t run = 1 + rng.below(static_cast<std::uint32_t>(longestRun));
+        out.insert(out.end(), run, runBytes[rng.below(3)]);
+        if (rng.below(2) == 0) {
+            out.push_back(endBytes[rng.below(3)]);
+        }
+    }
+    out.resize(count);
+    return out;
+}
+
 Bytes withoutRepeatedPairs(std::size_t count) {
     Bytes out;
     for (std::uint32_t i = 0; i < 256 && out.size() < count; ++i) {

@@ -34,6 +34,9 @@ Bytes randomBytes(std::size_t count, std::uint32_t seed, std::uint32_t alphabet 
 Bytes englishText(std::size_t count, std::uint32_t seed);
 Bytes periodic(std::size_t count, std::size_t period, std::uint32_t seed);
 Bytes runsWithBreaks(std::size_t count, std::size_t meanRun, std::uint32_t seed);
+// Runs of 1 to longestRun bytes of three values, each run followed by one of three bytes
+// half of the time: runs of equal length ending in equal bytes, and runs that go on.
+Bytes runsOfSeveralBytes(std::size_t count, std::size_t longestRun, std::uint32_t seed);
 // A prefix of the order-2 de Bruijn sequence over all 256 bytes: no byte pair repeats, so
 // nothing in it can be matched.
 Bytes withoutRepeatedPairs(std::size_t count);
