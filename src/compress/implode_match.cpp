@@ -284,6 +284,9 @@ void slideIndex(ImplodeState& state) {
     lowerByBlock(x.quadLast);
     lowerByBlock(x.runLast);
     lowerByBlock(x.runPairLast);
+    // The pairs seen two blocks ago are out of reach from now on.
+    x.seenCurrent ^= 1u;
+    std::memset(x.pairSeen[x.seenCurrent], 0, sizeof x.pairSeen[x.seenCurrent]);
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
     // A run that began in the block leaving the window is cut to what remains of it.

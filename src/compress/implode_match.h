@@ -96,7 +96,8 @@ inline std::uint16_t link(std::uint16_t& latest, std::uint32_t p) {
 inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) {
     const std::uint32_t slot = p % LINK_COUNT;
     const std::uint32_t pair = bytes & 0xFFFFu;
-    x.pairSeen[pair >> 3] = static_cast<std::uint8_t>(x.pairSeen[pair >> 3] | (1u << (pair & 7)));
+    std::uint8_t& seen = x.pairSeen[x.seenCurrent][pair >> 3];
+    seen = static_cast<std::uint8_t>(seen | (1u << (pair & 7)));
     x.pairLink[slot] = link(x.pairLast[duoHash(bytes)], p);
     x.tripleLink[slot] = link(x.tripleLast[tripleHash(bytes)], p);
     x.quadLink[slot] = link(x.quadLast[quadHash(bytes)], p);
@@ -197,10 +198,11 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
     const unsigned char* w = windowBytes(state);
     const std::uint32_t pattern = load32le(w + cur);
-    // A pair indexed nowhere before cur in the stream has no candidate in reach either. Most
-    // positions of data without repeats end here.
+    // A pair indexed neither in this block nor in the one before has no candidate in reach.
+    // Most positions of data without repeats end here.
     const std::uint32_t pair = pattern & 0xFFFFu;
-    const bool pairSeen = (x.pairSeen[pair >> 3] & (1u << (pair & 7))) != 0;
+    const bool pairSeen =
+        ((x.pairSeen[0][pair >> 3] | x.pairSeen[1][pair >> 3]) & (1u << (pair & 7))) != 0;
     // cur itself is indexed too (if a search came here before, it is already): its links lead
     // to the candidates.
     if (x.nextInsert == cur) {

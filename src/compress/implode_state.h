@@ -62,7 +62,11 @@ struct MatchIndex {
     std::uint16_t pairLast[DUO_HASH_COUNT];
     std::uint16_t tripleLast[TRIPLE_HASH_COUNT];
     std::uint16_t quadLast[QUAD_HASH_COUNT];
-    std::uint8_t pairSeen[65536 / 8];  // bit v: a position whose first 2 bytes are v is indexed
+    // Bit v of pairSeen[k]: a position whose first 2 bytes are v was indexed while the block of
+    // parity k was coded. A source lies less than 4096 back, so it was indexed in the current
+    // block or the one before: what was indexed earlier has slid out of the window.
+    std::uint32_t seenCurrent;  // the parity of the current block
+    std::uint8_t pairSeen[2][65536 / 8];
     // Ends of runs of 4 or more equal bytes (the offset of the first byte after the run): the
     // latest by the run's byte, and by that byte and the one ending the run.
     std::uint16_t runLast[256];
