@@ -77,10 +77,10 @@ inline std::uint32_t duoHash(std::uint32_t bytes) {
     return ((bytes & 0xFFFFu) * 2654435761u) >> 19;
 }
 inline std::uint32_t tripleHash(std::uint32_t bytes) {
-    return ((bytes & 0xFFFFFFu) * 2654435761u) >> 18;
+    return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
 }
 inline std::uint32_t quadHash(std::uint32_t bytes) { return (bytes * 2654435761u) >> 18; }
-static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 14 &&
+static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 12 &&
               QUAD_HASH_COUNT == 1u << 14);
 
 // Makes p the latest position of its hash and gives its link: the distance back to the one

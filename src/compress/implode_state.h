@@ -49,7 +49,7 @@ using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* coun
 // zero: a link is read only at a position already indexed, and `candidates` is a search's
 // scratch.
 inline constexpr std::uint32_t DUO_HASH_COUNT = 8192;
-inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 16384;
+inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
 inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
 inline constexpr std::uint32_t RUN_PAIR_HASH_COUNT = 4096;
