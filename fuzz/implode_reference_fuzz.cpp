@@ -14,6 +14,7 @@
 
 #include "compress/compress_in_place.h"
 #include "compress/implode_compress.h"
+#include "memory_stream.h"
 #include "reference_implode.h"
 
 namespace {
@@ -23,30 +24,9 @@ using test::Bytes;
 
 constexpr std::size_t MOST_INPUT = 3 * BLOCK_SIZE;
 
-struct Memory {
-    const std::uint8_t* input;
-    std::size_t size;
-    std::size_t pos;
-    std::uint32_t chunk;
-    Bytes stream;
-};
-
-std::uint32_t readMemory(unsigned char* buffer, std::uint32_t* count, void* param) {
-    auto& m = *static_cast<Memory*>(param);
-    std::size_t n = m.size - m.pos;
-    n = n < *count ? n : *count;
-    n = m.chunk != 0 && n > m.chunk ? m.chunk : n;
-    if (n != 0) {
-        std::memcpy(buffer, m.input + m.pos, n);
-    }
-    m.pos += n;
-    return static_cast<std::uint32_t>(n);
-}
-
-void writeMemory(const unsigned char* buffer, std::uint32_t* count, void* param) {
-    auto& m = *static_cast<Memory*>(param);
-    m.stream.insert(m.stream.end(), buffer, buffer + *count);
-}
+using quentar::fuzz::Memory;
+using quentar::fuzz::readMemory;
+using quentar::fuzz::writeMemory;
 
 }  // namespace
 
@@ -66,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(static_cast<void*>(work.get()), length != 0 ? input[length - 1] : 0x5A,
                 sizeof(ImplodeState));
     Memory m{input, length, 0, chunk, {}};
-    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) != IMPLODE_OK) {
+    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) !=
+        IMPLODE_OK) {
         std::abort();
     }
     const Bytes expected = test::referenceImplode(Bytes(input, input + length), {mode, dictionary});
@@ -77,12 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The sector compressor keeps that stream when it is shorter (8-bit literals only).
     if (mode == IMPLODE_BINARY) {
         Bytes sector(input, input + length);
-        const auto kept = compressInPlace(sector.data(), static_cast<std::uint32_t>(length), dictionary);
+        const auto kept =
+            compressInPlace(sector.data(), static_cast<std::uint32_t>(length), dictionary);
         if (expected.size() < length) {
             if (kept != expected.size() || std::memcmp(sector.data(), expected.data(), kept) != 0) {
                 std::abort();
             }
-        } else if (kept != length || (length != 0 && std::memcmp(sector.data(), input, length) != 0)) {
+        } else if (kept != length ||
+                   (length != 0 && std::memcmp(sector.data(), input, length) != 0)) {
             std::abort();
         }
     }

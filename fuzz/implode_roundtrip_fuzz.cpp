@@ -13,42 +13,23 @@
 #include "compress/compress_in_place.h"
 #include "compress/implode_compress.h"
 #include "compress/implode_decoder.h"
+#include "memory_stream.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using namespace quentar::compress;
 
-struct Memory {
-    const std::uint8_t* input;
-    std::size_t size;
-    std::size_t pos;
-    std::uint32_t chunk;
-    Bytes stream;
-};
-
-std::uint32_t readMemory(unsigned char* buffer, std::uint32_t* count, void* param) {
-    auto& m = *static_cast<Memory*>(param);
-    std::size_t n = m.size - m.pos;
-    n = n < *count ? n : *count;
-    n = m.chunk != 0 && n > m.chunk ? m.chunk : n;
-    if (n != 0) {
-        std::memcpy(buffer, m.input + m.pos, n);
-    }
-    m.pos += n;
-    return static_cast<std::uint32_t>(n);
-}
-
-void writeMemory(const unsigned char* buffer, std::uint32_t* count, void* param) {
-    auto& m = *static_cast<Memory*>(param);
-    m.stream.insert(m.stream.end(), buffer, buffer + *count);
-}
+using quentar::fuzz::Memory;
+using quentar::fuzz::readMemory;
+using quentar::fuzz::writeMemory;
 
 Bytes implode(const std::uint8_t* input, std::size_t size, std::uint32_t mode,
               std::uint32_t dictionary, std::uint32_t chunk) {
     static auto work = std::make_unique<ImplodeState>();
     Memory m{input, size, 0, chunk, {}};
-    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) != IMPLODE_OK) {
+    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) !=
+        IMPLODE_OK) {
         std::abort();
     }
     return m.stream;
@@ -85,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (mode == IMPLODE_BINARY && length <= 0xFFFFFFu) {
         Bytes sector(input, input + length);
-        const auto kept = compressInPlace(sector.data(), static_cast<std::uint32_t>(length), dictionary);
+        const auto kept =
+            compressInPlace(sector.data(), static_cast<std::uint32_t>(length), dictionary);
         const std::size_t expected = stream.size() < length ? stream.size() : length;
         if (kept != expected) {
             std::abort();
