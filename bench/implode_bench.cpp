@@ -84,14 +84,30 @@ Item textFile() {
         }
     }
     std::sort(parts.begin(), parts.end());
-    for (const auto& part : parts) {
-        const Bytes bytes = readFile(part, 8u << 20);
-        item.data.insert(item.data.end(), bytes.begin(), bytes.end());
+    const std::size_t licences = parts.size();
+    // The packages' copyright files, in path order, make the text large enough to time well.
+    std::vector<fs::path> copyrights;
+    for (const auto& entry : fs::directory_iterator("/usr/share/doc", ec)) {
+        const fs::path file = entry.path() / "copyright";
+        if (fs::is_regular_file(file, ec) && !fs::is_symlink(file, ec)) {
+            copyrights.push_back(file);
+        }
     }
-    const bool withWords =
-        !parts.empty() && parts.front().string().rfind("/usr/share/dict", 0) == 0;
-    item.name = "text: " + std::to_string(parts.size()) + " files of /usr/share/common-licenses" +
-                (withWords ? " with the word list" : "");
+    std::sort(copyrights.begin(), copyrights.end());
+    parts.insert(parts.end(), copyrights.begin(), copyrights.end());
+    constexpr std::size_t MOST_TEXT = 4u << 20;
+    std::size_t used = 0;
+    for (const auto& part : parts) {
+        if (item.data.size() >= MOST_TEXT) {
+            break;
+        }
+        const Bytes bytes = readFile(part, MOST_TEXT - item.data.size());
+        item.data.insert(item.data.end(), bytes.begin(), bytes.end());
+        ++used;
+    }
+    const bool withWords = licences != 0 && parts.front().string().rfind("/usr/share/dict", 0) == 0;
+    item.name = "text: " + std::to_string(used) + " files of /usr/share/common-licenses" +
+                (withWords ? " with the word list" : "") + " and /usr/share/doc/*/copyright";
     return item;
 }
 
@@ -169,9 +185,9 @@ Item periodicClass(std::size_t period) {
 // Paragraphs of words, each paragraph repeated a few times with a changed word: repeats of
 // a few hundred bytes at distances within and beyond the dictionary.
 Item repeatedTextClass() {
-    static const char* const words[] = {"the", "archive", "sector", "is", "stored", "and",
-                                        "of", "file", "table", "hash", "block", "with", "a",
-                                        "compressed", "data", "window", "to", "in"};
+    static const char* const words[] = {"the", "archive",    "sector", "is",     "stored", "and",
+                                        "of",  "file",       "table",  "hash",   "block",  "with",
+                                        "a",   "compressed", "data",   "window", "to",     "in"};
     Rng rng(5);
     std::string text;
     while (text.size() < CLASS_SIZE) {
@@ -308,10 +324,12 @@ Figure measure(const Method& method, const Bytes& data) {
     Figure figure{1e30, 0};
     const auto start = Clock::now();
     int runs = 0;
-    while (runs < 3 || std::chrono::duration<double>(Clock::now() - start).count() < minimumSeconds) {
+    while (runs < 3 ||
+           std::chrono::duration<double>(Clock::now() - start).count() < minimumSeconds) {
         const auto t0 = Clock::now();
         figure.size = method.run(data);
-        figure.seconds = std::min(figure.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+        figure.seconds =
+            std::min(figure.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
         ++runs;
     }
     return figure;
@@ -361,9 +379,10 @@ int main(int argc, char** argv) {
         {"deflate-6 whole", [](const Bytes& d) { return deflateWhole(d, 6); }},
     };
 
-    std::printf("implode: 4096-byte dictionary, 8-bit literals. Sizes as %% of the input; a sector\n"
-                "that does not shrink counts as stored. t/d1, t/d6: implode time over deflate time;\n"
-                "s/d1, s/d6: implode size over deflate size.\n\n");
+    std::printf(
+        "implode: 4096-byte dictionary, 8-bit literals. Sizes as %% of the input; a sector\n"
+        "that does not shrink counts as stored. t/d1, t/d6: implode time over deflate time;\n"
+        "s/d1, s/d6: implode size over deflate size.\n\n");
     double randomNsPerByte = 0;
     bool costly = false;
     for (const Item& item : items) {
@@ -381,15 +400,18 @@ int main(int argc, char** argv) {
             const Figure& d1 = figures[group * 3 + 1];
             const Figure& d6 = figures[group * 3 + 2];
             const double bytes = static_cast<double>(item.data.size());
-            std::printf("  %-8s implode %7.1f MB/s %6.2f%% | deflate-1 %7.1f MB/s %6.2f%% | "
-                        "deflate-6 %7.1f MB/s %6.2f%% | t/d1 %5.2f t/d6 %5.2f | s/d1 %5.3f s/d6 %5.3f\n",
-                        group == 0 ? "sectors" : "whole",
-                        megabytesPerSecond(imp, item.data.size()), 100.0 * static_cast<double>(imp.size) / bytes,
-                        megabytesPerSecond(d1, item.data.size()), 100.0 * static_cast<double>(d1.size) / bytes,
-                        megabytesPerSecond(d6, item.data.size()), 100.0 * static_cast<double>(d6.size) / bytes,
-                        imp.seconds / d1.seconds, imp.seconds / d6.seconds,
-                        static_cast<double>(imp.size) / static_cast<double>(d1.size),
-                        static_cast<double>(imp.size) / static_cast<double>(d6.size));
+            std::printf(
+                "  %-8s implode %7.1f MB/s %6.2f%% | deflate-1 %7.1f MB/s %6.2f%% | "
+                "deflate-6 %7.1f MB/s %6.2f%% | t/d1 %5.2f t/d6 %5.2f | s/d1 %5.3f s/d6 %5.3f\n",
+                group == 0 ? "sectors" : "whole", megabytesPerSecond(imp, item.data.size()),
+                100.0 * static_cast<double>(imp.size) / bytes,
+                megabytesPerSecond(d1, item.data.size()),
+                100.0 * static_cast<double>(d1.size) / bytes,
+                megabytesPerSecond(d6, item.data.size()),
+                100.0 * static_cast<double>(d6.size) / bytes, imp.seconds / d1.seconds,
+                imp.seconds / d6.seconds,
+                static_cast<double>(imp.size) / static_cast<double>(d1.size),
+                static_cast<double>(imp.size) / static_cast<double>(d6.size));
         }
         const double nsPerByte = figures[3].seconds * 1e9 / static_cast<double>(item.data.size());
         if (item.name == "random bytes") {
@@ -408,14 +430,17 @@ int main(int argc, char** argv) {
     if (costly) {
         std::printf(
             "Over 10 x random bytes: the exact rule compares every source that agrees with the\n"
-            "current position in 4 bytes (the longest, the nearest of equals, the farthest reaching\n"
+            "current position in 4 bytes (the longest, the nearest of equals, the farthest "
+            "reaching\n"
             "516), with no limit on their number. Inputs where thousands of positions in the\n"
-            "dictionary share a 4-byte prefix but the matches stay short (zero runs broken by other\n"
+            "dictionary share a 4-byte prefix but the matches stay short (zero runs broken by "
+            "other\n"
             "bytes, a small alphabet, a period with scattered changes) make each search visit up\n"
             "to dictionarySize - 2 candidates. Bounded by: at most 4094 candidates per search and\n"
             "two searches per coded symbol; each candidate costs one step along its chain and a\n"
             "comparison of at most 516 bytes, which the border table cuts to a few bytes once a\n"
-            "match of more than 10 bytes is known; a source reaching 516 ends the search at once.\n");
+            "match of more than 10 bytes is known; a source reaching 516 ends the search at "
+            "once.\n");
     }
     return 0;
 }
