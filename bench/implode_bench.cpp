@@ -1,12 +1,13 @@
 // Speed and size of the implode compressor next to zlib's deflate (levels 1 and 6), in the
 // same run on the same bytes.
 //
-// Corpus: files found on any Debian-like machine (the licence texts, an executable, a gzip
-// file from the documentation; each with a fallback) and generated classes (random bytes,
-// zero bytes, periodic patterns, text with long repeats, and the inputs that make the exact
-// longest-match rule work hardest). Everything is compressed two ways: in 4096-byte sectors
-// as the tool stores files (compressInPlace4096 per sector, deflate per sector with a reset
-// stream), and whole (implodeCompress over the file, deflate over the file).
+// Corpus: files found on any Debian-like machine (the licence and copyright texts, an
+// executable, a gzip file from the documentation; each with a fallback) and generated classes
+// (random bytes, zero bytes, periodic patterns, text with long repeats, and the inputs that
+// make the exact longest-match rule work hardest). Everything is compressed two ways: in
+// 4096-byte sectors as the tool stores files (compressInPlace4096 per sector, deflate per
+// sector with a reset stream), and whole (implodeCompress over the file, deflate over the
+// file).
 //
 // Usage: implode_bench [--quick] [file...]   (files given replace the found ones)
 #include <zlib.h>
