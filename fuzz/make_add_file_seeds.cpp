@@ -19,7 +19,7 @@ using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_IMPLODED;
 using archive::BLOCK_KEY_ADJUSTED;
-using kit::ArchiveSpec;
+using kit::ArchiveRecipe;
 using kit::Bytes;
 
 Bytes text(std::size_t size, unsigned seed) {
@@ -42,9 +42,9 @@ Bytes noise(std::size_t size, unsigned seed) {
 }
 
 // A file whose sectors are imploded the way the tool stores them, when the flags ask for it.
-kit::FileSpec file(const std::string& name, Bytes content, std::uint32_t flags, std::uint16_t shift) {
-    kit::FileSpec spec = kit::fileOf(name, content, flags);
-    if ((flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) == 0) return spec;
+kit::FileRecipe file(const std::string& name, Bytes content, std::uint32_t flags, std::uint16_t shift) {
+    kit::FileRecipe recipe = kit::fileOf(name, content, flags);
+    if ((flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) == 0) return recipe;
     const std::size_t sectorSize = std::size_t{512} << shift;
     for (std::size_t at = 0; at < content.size(); at += sectorSize) {
         Bytes sector(content.begin() + static_cast<std::ptrdiff_t>(at),
@@ -57,21 +57,21 @@ kit::FileSpec file(const std::string& name, Bytes content, std::uint32_t flags, 
         if ((flags & BLOCK_COMPRESSED) && result + 1 < length) {
             packed[0] = archive::SECTOR_TYPE_IMPLODE;
             packed.resize(result + 1);
-            spec.storedSectors.push_back(packed);
+            recipe.storedSectors.push_back(packed);
         } else if ((flags & BLOCK_IMPLODED) && result < length) {
-            spec.storedSectors.emplace_back(packed.begin() + 1, packed.begin() + 1 + result);
+            recipe.storedSectors.emplace_back(packed.begin() + 1, packed.begin() + 1 + result);
         } else {
-            spec.storedSectors.push_back(sector);
+            recipe.storedSectors.push_back(sector);
         }
     }
-    return spec;
+    return recipe;
 }
 
-ArchiveSpec everyFlag(std::uint16_t shift) {
-    ArchiveSpec spec;
-    spec.sectorShift = shift;
-    spec.hashTableEntries = 16;
-    spec.files = {
+ArchiveRecipe everyFlag(std::uint16_t shift) {
+    ArchiveRecipe recipe;
+    recipe.sectorShift = shift;
+    recipe.hashTableEntries = 16;
+    recipe.files = {
         file("WAR3MAP.J", text(1400, 1), BLOCK_EXISTS, shift),
         file("X.TXT", noise(700, 2), BLOCK_EXISTS | BLOCK_ENCRYPTED, shift),
         file("DIR\\Y.BIN", text(2100, 3), BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED, shift),
@@ -82,7 +82,7 @@ ArchiveSpec everyFlag(std::uint16_t shift) {
         file("UNITS\\HUMAN\\FOOTMAN.MDX", text(900, 7), BLOCK_EXISTS | BLOCK_IMPLODED | BLOCK_ENCRYPTED,
              shift),
     };
-    return spec;
+    return recipe;
 }
 
 struct Seed {
@@ -90,13 +90,13 @@ struct Seed {
     std::uint8_t mode;
     std::uint8_t content;
     std::uint8_t path;  // index into kAddFilePaths
-    ArchiveSpec spec;
+    ArchiveRecipe recipe;
     Bytes trailing = {};
 };
 
 std::vector<Seed> seeds() {
     std::vector<Seed> all;
-    ArchiveSpec small;
+    ArchiveRecipe small;
     small.sectorShift = 0;
     small.hashTableEntries = 8;
     small.files = {file("X.TXT", text(600, 8), BLOCK_EXISTS, 0),
@@ -108,56 +108,56 @@ std::vector<Seed> seeds() {
     all.push_back({"every-flag-shift3-mode13", 0x13, 21, 3, everyFlag(3)});
     all.push_back({"every-flag-shift0-mode40", 0x40, 23, 2, everyFlag(0)});
 
-    ArchiveSpec at256 = everyFlag(0);
+    ArchiveRecipe at256 = everyFlag(0);
     at256.prefix = noise(256, 30);
     all.push_back({"prefix256-mode3", 0x03, 30, 1, at256});
-    ArchiveSpec at512 = small;
+    ArchiveRecipe at512 = small;
     at512.prefix = Bytes(512, 0);
     all.push_back({"prefix512-trailing-mode23", 0x23, 31, 0, at512, noise(300, 31)});
 
-    ArchiveSpec deleted = small;
+    ArchiveRecipe deleted = small;
     deleted.deletedSlots = {kit::homeSlot("A.TXT", 8), kit::homeSlot("X.TXT", 8)};
     all.push_back({"deleted-slots-mode21", 0x21, 40, 0, deleted});
-    ArchiveSpec everyDeleted;
+    ArchiveRecipe everyDeleted;
     everyDeleted.sectorShift = 0;
     everyDeleted.hashTableEntries = 4;
     everyDeleted.deletedSlots = {0, 1, 2, 3};
     all.push_back({"every-slot-deleted-mode10", 0x10, 41, 0, everyDeleted});
 
-    ArchiveSpec locales = small;
-    kit::FileSpec other = file("A.TXT", text(300, 50), BLOCK_EXISTS, 0);
+    ArchiveRecipe locales = small;
+    kit::FileRecipe other = file("A.TXT", text(300, 50), BLOCK_EXISTS, 0);
     other.locale = 0x409;
     locales.files.push_back(other);
-    kit::FileSpec german = file("X.TXT", noise(200, 51), BLOCK_EXISTS | BLOCK_ENCRYPTED, 0);
+    kit::FileRecipe german = file("X.TXT", noise(200, 51), BLOCK_EXISTS | BLOCK_ENCRYPTED, 0);
     german.locale = 0x407;
     locales.files.push_back(german);
     all.push_back({"locale-slots-mode1", 0x01, 50, 0, locales});
 
-    ArchiveSpec one;
+    ArchiveRecipe one;
     one.sectorShift = 3;
     one.hashTableEntries = 1;
     all.push_back({"one-slot-mode0", 0x00, 60, 0, one});
-    ArchiveSpec six = small;
+    ArchiveRecipe six = small;
     six.hashTableEntries = 6;
     all.push_back({"six-slots-mode22", 0x22, 61, 3, six});
-    ArchiveSpec full;
+    ArchiveRecipe full;
     full.sectorShift = 0;
     full.hashTableEntries = 4;
     full.files = {file("X.TXT", text(40, 62), BLOCK_EXISTS, 0), file("A.TXT", text(50, 63), BLOCK_EXISTS, 0),
                   file("WAR3MAP.J", text(60, 64), BLOCK_EXISTS, 0)};
     full.deletedSlots = {};
     all.push_back({"nearly-full-mode20", 0x20, 62, 0, full});
-    ArchiveSpec wide = everyFlag(1);
+    ArchiveRecipe wide = everyFlag(1);
     wide.hashTableEntries = 64;
     all.push_back({"wide-table-mode83", 0x83, 63, 2, wide});
-    ArchiveSpec huge = small;
+    ArchiveRecipe huge = small;
     huge.sectorShift = 22;
     all.push_back({"shift22-mode23", 0x23, 70, 0, huge});
-    ArchiveSpec highByte = small;
+    ArchiveRecipe highByte = small;
     highByte.sectorShift = 0x0501;
     highByte.header.headerSize = 0x12340020;
     all.push_back({"shift-and-header-size-high-bytes-mode20", 0x20, 71, 1, highByte});
-    ArchiveSpec plain = small;
+    ArchiveRecipe plain = small;
     plain.formatVersion = 1;
     plain.extraBlocks = {{0, 0, 0, 0}, {0xFFFFFF00, 0x200, 0x200, BLOCK_EXISTS | BLOCK_COMPRESSED}};
     all.push_back({"stray-blocks-mode30", 0x30, 72, 0, plain});
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     }
     for (const Seed& seed : seeds()) {
         Bytes bytes = {seed.mode, seed.content, seed.path};
-        const Bytes built = kit::buildArchive(seed.spec).bytes;
+        const Bytes built = kit::buildArchive(seed.recipe).bytes;
         bytes.insert(bytes.end(), built.begin(), built.end());
         bytes.insert(bytes.end(), seed.trailing.begin(), seed.trailing.end());
         const std::string path = std::string(argv[1]) + "/" + seed.name;

@@ -38,7 +38,7 @@ using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_IMPLODED;
 using archive::BLOCK_KEY_ADJUSTED;
-using kit::ArchiveSpec;
+using kit::ArchiveRecipe;
 using kit::Bytes;
 using testing::ChildResult;
 using testing::Content;
@@ -146,15 +146,15 @@ Bytes prefixBytes(std::uint32_t length) {
 }
 
 // The archive the tool adds to unless a case says otherwise: two files already in it.
-ArchiveSpec standardArchive(std::uint16_t shift = 3, std::uint32_t offset = 0) {
-    ArchiveSpec spec;
-    spec.prefix = prefixBytes(offset);
-    spec.sectorShift = shift;
-    spec.hashTableEntries = 16;
-    spec.files = {kit::fileOf("EXISTING\\ONE.TXT", makeContent(Content::Pattern, 700, 5)),
+ArchiveRecipe standardArchive(std::uint16_t shift = 3, std::uint32_t offset = 0) {
+    ArchiveRecipe recipe;
+    recipe.prefix = prefixBytes(offset);
+    recipe.sectorShift = shift;
+    recipe.hashTableEntries = 16;
+    recipe.files = {kit::fileOf("EXISTING\\ONE.TXT", makeContent(Content::Pattern, 700, 5)),
                   kit::fileOf("TWO.BIN", makeContent(Content::Random, 1500, 6),
                               BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED)};
-    return spec;
+    return recipe;
 }
 
 // Names whose home slot in a table of `entries` is `home`.
@@ -167,9 +167,9 @@ std::vector<std::string> namesWithHome(std::uint32_t entries, std::uint32_t home
     return names;
 }
 
-kit::FileSpec fileAt(const std::string& name, std::int64_t slot, Bytes content,
+kit::FileRecipe fileAt(const std::string& name, std::int64_t slot, Bytes content,
                      std::uint32_t locale = 0) {
-    kit::FileSpec file = kit::fileOf(name, std::move(content));
+    kit::FileRecipe file = kit::fileOf(name, std::move(content));
     file.slot = slot;
     file.locale = locale;
     return file;
@@ -190,18 +190,18 @@ struct FailureCase {
     std::string lockedFile = "game.mpq";
 };
 
-void writeSpec(const TempDir& dir, const ArchiveSpec& spec, const std::string& name = "game.mpq") {
-    writeFile(dir, name, kit::buildArchive(spec).bytes);
+void writeRecipe(const TempDir& dir, const ArchiveRecipe& recipe, const std::string& name = "game.mpq") {
+    writeFile(dir, name, kit::buildArchive(recipe).bytes);
 }
 
 void writeAddedFile(const TempDir& dir) { writeFile(dir, "a.txt", makeContent(Content::Pattern, 100)); }
 
 // The standard archive changed by `change`, and a.txt.
-std::function<void(const TempDir&)> archiveWith(std::function<void(ArchiveSpec&)> change) {
+std::function<void(const TempDir&)> archiveWith(std::function<void(ArchiveRecipe&)> change) {
     return [change](const TempDir& dir) {
-        ArchiveSpec spec = standardArchive();
-        change(spec);
-        writeSpec(dir, spec);
+        ArchiveRecipe recipe = standardArchive();
+        change(recipe);
+        writeRecipe(dir, recipe);
         writeAddedFile(dir);
     };
 }
@@ -217,7 +217,7 @@ std::function<void(const TempDir&)> bytesWith(std::function<void(Bytes&)> change
 }
 
 void standardFiles(const TempDir& dir) {
-    writeSpec(dir, standardArchive());
+    writeRecipe(dir, standardArchive());
     writeAddedFile(dir);
 }
 
@@ -254,13 +254,13 @@ void nearlyFourGigabyteArchive(const TempDir& dir) {
 
 std::vector<FailureCase> failureCases() {
     // Two more hash slots than blocks, all of them taken: three files and a localised entry.
-    auto fullProbeCycle = [](ArchiveSpec& s) {
+    auto fullProbeCycle = [](ArchiveRecipe& s) {
         s.hashTableEntries = 4;
         s.files = {fileAt("X.TXT", 0, Bytes{1}), fileAt("Y.TXT", 1, Bytes{2}), fileAt("Z.TXT", 2, Bytes{3})};
         s.rawHashEntries = {{3, {cipher::hashString("X.TXT", 1), cipher::hashString("X.TXT", 2), 0x409, 0}}};
     };
     // Six slots: A.TXT's probe runs within its home and one neighbour only; both are taken.
-    auto fullHalfCycle = [](ArchiveSpec& s) {
+    auto fullHalfCycle = [](ArchiveRecipe& s) {
         s.hashTableEntries = 6;
         std::uint32_t home = kit::homeSlot("A.TXT", 6);
         s.files = {fileAt("X.TXT", home, Bytes{1}), fileAt("Y.TXT", home ^ 1u, Bytes{2})};
@@ -279,7 +279,7 @@ std::vector<FailureCase> failureCases() {
         {"file to add held exclusively", {"game.mpq", "a.txt"}, standardFiles, "Error: cannot open A.TXT\n",
          Platform::PosixOnly, LOCK_EX, "a.txt"},
         {"file to add empty", {"game.mpq", "a.txt"},
-         [](const TempDir& d) { writeSpec(d, standardArchive()); writeFile(d, "a.txt", {}); },
+         [](const TempDir& d) { writeRecipe(d, standardArchive()); writeFile(d, "a.txt", {}); },
          "Error: invalid filesize of A.TXT\n"},
         {"file to add of 4 GiB", {"game.mpq", "big.bin"},
          [](const TempDir& d) { standardFiles(d); writeSparse(d, "big.bin", 1ull << 32, Bytes{1}); },
@@ -296,32 +296,32 @@ std::vector<FailureCase> failureCases() {
         {"archive shorter than a header", {"game.mpq", "a.txt"},
          bytesWith([](Bytes& b) { b.resize(31); }), ""},
         {"header off the 256-byte grid", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.prefix = prefixBytes(100); }), ""},
+         archiveWith([](ArchiveRecipe& s) { s.prefix = prefixBytes(100); }), ""},
         {"header cut by the end of the file", {"game.mpq", "a.txt"},
          [](const TempDir& d) {
-             ArchiveSpec s = standardArchive(3, 256);
+             ArchiveRecipe s = standardArchive(3, 256);
              Bytes b = kit::buildArchive(s).bytes;
              b.resize(256 + 31);
              writeFile(d, "game.mpq", b);
              writeAddedFile(d);
          },
          ""},
-        {"header size of 33", {"game.mpq", "a.txt"}, archiveWith([](ArchiveSpec& s) { s.header.headerSize = 33; }), ""},
-        {"wrong magic", {"game.mpq", "a.txt"}, archiveWith([](ArchiveSpec& s) { s.header.magic = 0x1A51504E; }), ""},
+        {"header size of 33", {"game.mpq", "a.txt"}, archiveWith([](ArchiveRecipe& s) { s.header.headerSize = 33; }), ""},
+        {"wrong magic", {"game.mpq", "a.txt"}, archiveWith([](ArchiveRecipe& s) { s.header.magic = 0x1A51504E; }), ""},
         {"hash table past the archive size", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.header.hashTablePos = 0x10000; }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.header.hashTablePos = 0x10000; }), "Error: invalid mpq file GAME.MPQ\n"},
         {"block table past the archive size", {"game.mpq", "a.txt"},
          bytesWith([](Bytes& b) { archive::storeU32(b.data() + 8, archive::loadU32(b.data() + 8) - 1); }),
          "Error: invalid mpq file GAME.MPQ\n"},
         {"no hash entries", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.files.clear(); s.hashTableEntries = 0; }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.files.clear(); s.hashTableEntries = 0; }), "Error: invalid mpq file GAME.MPQ\n"},
         {"sector shift 23", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.header.sectorShift = 23; }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.header.sectorShift = 23; }), "Error: invalid mpq file GAME.MPQ\n"},
         {"sector shift 255 with a high byte", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.header.sectorShift = 0x01FF; }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.header.sectorShift = 0x01FF; }), "Error: invalid mpq file GAME.MPQ\n"},
         {"position plus size passes 32 bits", {"game.mpq", "a.txt"},
          // 0xFFFFFF00 + 256 wraps to 0: in 32 bits the block table at 0 would follow it.
-         archiveWith([](ArchiveSpec& s) {
+         archiveWith([](ArchiveRecipe& s) {
              s.header.hashTablePos = 0xFFFFFF00;
              s.header.blockTablePos = 0;
              s.header.archiveSize = 2 * 16;
@@ -329,20 +329,20 @@ std::vector<FailureCase> failureCases() {
          "Error: invalid mpq file GAME.MPQ\n"},
         {"table size passes 32 bits", {"game.mpq", "a.txt"},
          // 0x10000010 entries are 0x100 bytes in 32 bits, where the block table then follows.
-         archiveWith([](ArchiveSpec& s) { s.header.hashTableEntries = 0x10000010; }),
+         archiveWith([](ArchiveRecipe& s) { s.header.hashTableEntries = 0x10000010; }),
          "Error: invalid mpq file GAME.MPQ\n"},
         {"block table cut by the end of the file", {"game.mpq", "a.txt"},
          bytesWith([](Bytes& b) { b.resize(b.size() - 16); }), "Error: invalid mpq file GAME.MPQ\n"},
         {"hash table cut by the end of the file", {"game.mpq", "a.txt"},
          bytesWith([](Bytes& b) { b.resize(b.size() - 2 * 16 - 8 * 16); }), "Error: invalid mpq file GAME.MPQ\n"},
         {"block table ahead of the hash table", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.blockTableFirst = true; }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.blockTableFirst = true; }), "Error: invalid mpq file GAME.MPQ\n"},
         {"gap between the tables", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.tableGap = 16; }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.tableGap = 16; }), "Error: invalid mpq file GAME.MPQ\n"},
         {"data behind the tables", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.trailer = Bytes(16, 0); }), "Error: invalid mpq file GAME.MPQ\n"},
+         archiveWith([](ArchiveRecipe& s) { s.trailer = Bytes(16, 0); }), "Error: invalid mpq file GAME.MPQ\n"},
         {"as many blocks as hash slots", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveSpec& s) { s.hashTableEntries = 2; }), "Error: out of hash space\n"},
+         archiveWith([](ArchiveRecipe& s) { s.hashTableEntries = 2; }), "Error: out of hash space\n"},
         {"full probe cycle", {"game.mpq", "a.txt"}, archiveWith(fullProbeCycle), "Error: out of hash space\n"},
         {"full probe cycle of a six-slot table", {"game.mpq", "a.txt"}, archiveWith(fullHalfCycle),
          "Error: out of hash space\n"},
@@ -423,7 +423,7 @@ struct AddCase {
     // Where the two files lie when not where the typed paths say (case aside, Windows opens them).
     std::string diskPath;
     std::string archiveDiskPath;
-    std::function<void(ArchiveSpec&)> prepare;  // changes to the standard archive
+    std::function<void(ArchiveRecipe&)> prepare;  // changes to the standard archive
     std::function<void(const AddOutcome&)> check;
     // The archive must come out byte for byte as with this mode instead.
     std::optional<std::string> sameAsMode;
@@ -462,9 +462,9 @@ struct RunOfCase {
 RunOfCase runCase(const AddCase& c, const std::optional<std::string>& mode) {
     RunOfCase run;
     TempDir dir;
-    ArchiveSpec spec = standardArchive(c.shift, c.offset);
-    if (c.prepare) c.prepare(spec);
-    run.built = kit::buildArchive(spec);
+    ArchiveRecipe recipe = standardArchive(c.shift, c.offset);
+    if (c.prepare) c.prepare(recipe);
+    run.built = kit::buildArchive(recipe);
     const std::string archiveOnDisk =
         c.archiveDiskPath.empty() ? relativeDiskPathOf(c.archivePath) : c.archiveDiskPath;
     const std::string fileOnDisk = c.diskPath.empty() ? relativeDiskPathOf(c.typedPath) : c.diskPath;
@@ -584,9 +584,9 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     std::string error;
     EXPECT_TRUE(kit::extractFile(after, stored.c_str(), 0, extracted, error)) << error;
     EXPECT_TRUE(extracted == run.content) << "the added file reads back differently";
-    ArchiveSpec spec = standardArchive(c.shift, c.offset);
-    if (c.prepare) c.prepare(spec);
-    for (const kit::FileSpec& file : spec.files) {
+    ArchiveRecipe recipe = standardArchive(c.shift, c.offset);
+    if (c.prepare) c.prepare(recipe);
+    for (const kit::FileRecipe& file : recipe.files) {
         if (!file.hashed || (upperCase(file.name) == stored && file.locale == 0)) continue;
         Bytes old_content;
         EXPECT_TRUE(kit::extractFile(after, file.name.c_str(), file.locale, old_content, error))
@@ -766,7 +766,7 @@ std::vector<AddCase> specialRows() {
         AddCase c;
         c.label = "replaces_a_name_in_its_own_slot";
         c.mode = "1";
-        c.prepare = [=](ArchiveSpec& s) {
+        c.prepare = [=](ArchiveRecipe& s) {
             s.files.clear();
             s.files.push_back(fileAt("A.TXT", chainHome, oldContent));
             s.files.push_back(fileAt(namesWithHome(16, chainHome, 1)[0], (chainHome + 1) % 16, oldContent));
@@ -786,7 +786,7 @@ std::vector<AddCase> specialRows() {
         c.mode = "12";
         c.size = 5000;
         c.content = Content::Compressible;
-        c.prepare = [=](ArchiveSpec& s) {
+        c.prepare = [=](ArchiveRecipe& s) {
             std::vector<std::string> others = namesWithHome(16, chainHome, 2);
             s.files.clear();
             s.files.push_back(fileAt(others[0], chainHome, oldContent));
@@ -804,7 +804,7 @@ std::vector<AddCase> specialRows() {
         AddCase c;
         c.label = "keeps_the_same_name_in_another_locale";
         c.mode = "2";
-        c.prepare = [=](ArchiveSpec& s) { s.files = {fileAt("A.TXT", chainHome, oldContent, 0x409)}; };
+        c.prepare = [=](ArchiveRecipe& s) { s.files = {fileAt("A.TXT", chainHome, oldContent, 0x409)}; };
         c.check = [=](const AddOutcome& o) {
             std::int64_t localised = kit::findFileSlot(o.after, "A.TXT", 0x409);
             EXPECT_EQ(localised, chainHome);
@@ -816,15 +816,15 @@ std::vector<AddCase> specialRows() {
         AddCase c;
         c.label = "hash_table_of_one_slot";
         c.mode = "3";
-        c.prepare = [](ArchiveSpec& s) { s.files.clear(); s.hashTableEntries = 1; };
+        c.prepare = [](ArchiveRecipe& s) { s.files.clear(); s.hashTableEntries = 1; };
         c.check = [](const AddOutcome& o) { EXPECT_EQ(o.newSlot, 0); };
         add(c);
         c.label = "hash_table_of_six_slots";
-        c.prepare = [](ArchiveSpec& s) { s.files.clear(); s.hashTableEntries = 6; };
+        c.prepare = [](ArchiveRecipe& s) { s.files.clear(); s.hashTableEntries = 6; };
         c.check = {};
         add(c);
         c.label = "empty_archive_from_the_companion_defaults";
-        c.prepare = [](ArchiveSpec& s) { s.files.clear(); s.hashTableEntries = 1024; };
+        c.prepare = [](ArchiveRecipe& s) { s.files.clear(); s.hashTableEntries = 1024; };
         add(c);
     }
     {
@@ -833,7 +833,7 @@ std::vector<AddCase> specialRows() {
         c.mode = "21";
         c.size = many;
         c.content = Content::Compressible;
-        c.prepare = [](ArchiveSpec& s) { s.sectorShift = 0x0103; };
+        c.prepare = [](ArchiveRecipe& s) { s.sectorShift = 0x0103; };
         add(c);
     }
     {

@@ -17,13 +17,13 @@ namespace {
 using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_KEY_ADJUSTED;
-using kit::ArchiveSpec;
+using kit::ArchiveRecipe;
 
 const std::string kTool = QUENTAR_TOOL_PATH;
 
 struct HostileCase {
     std::string label;
-    std::function<void(ArchiveSpec&)> change;  // applied to a small archive of two files
+    std::function<void(ArchiveRecipe&)> change;  // applied to a small archive of two files
     std::string message;                       // the refusal, or "" when the addition works
     std::string mode = "0";
     bool oldBlocksSound = true;  // whether the old blocks themselves pass the verifier
@@ -32,18 +32,18 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
-ArchiveSpec smallArchive() {
-    ArchiveSpec spec;
-    spec.sectorShift = 0;
-    spec.hashTableEntries = 8;
-    spec.files = {kit::fileOf("X.TXT", makeContent(Content::Pattern, 600, 1)),
+ArchiveRecipe smallArchive() {
+    ArchiveRecipe recipe;
+    recipe.sectorShift = 0;
+    recipe.hashTableEntries = 8;
+    recipe.files = {kit::fileOf("X.TXT", makeContent(Content::Pattern, 600, 1)),
                   kit::fileOf("DIR\\Y.BIN", makeContent(Content::Random, 900, 2),
                               BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED)};
-    return spec;
+    return recipe;
 }
 
-kit::FileSpec fileAt(const std::string& name, std::int64_t slot, std::size_t size) {
-    kit::FileSpec file = kit::fileOf(name, makeContent(Content::Pattern, size, 3));
+kit::FileRecipe fileAt(const std::string& name, std::int64_t slot, std::size_t size) {
+    kit::FileRecipe file = kit::fileOf(name, makeContent(Content::Pattern, size, 3));
     file.slot = slot;
     return file;
 }
@@ -60,19 +60,19 @@ std::vector<HostileCase> hostileCases() {
     return {
         {"an empty file", nullptr, "", "0", true, [](kit::Bytes& b) { b.clear(); }},
         {"more blocks than hash slots",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.hashTableEntries = 2;
              s.extraBlocks.assign(3, archive::BlockEntry{32, 0, 0, BLOCK_EXISTS});
          },
          kOutOfHashSpace},
         {"block entry count whose size passes 32 bits",
-         [](ArchiveSpec& s) { s.header.blockTableEntries = 0x10000002; }, kInvalid},
+         [](ArchiveRecipe& s) { s.header.blockTableEntries = 0x10000002; }, kInvalid},
         {"hash entry count whose size wraps to nothing",
-         [](ArchiveSpec& s) { s.header.hashTableEntries = 0x10000000; }, kInvalid},
+         [](ArchiveRecipe& s) { s.header.hashTableEntries = 0x10000000; }, kInvalid},
         {"archive size wrapping behind the tables",
-         [](ArchiveSpec& s) { s.header.archiveSize = 0xFFFFFFFF; }, kInvalid},
+         [](ArchiveRecipe& s) { s.header.archiveSize = 0xFFFFFFFF; }, kInvalid},
         {"tables over the header",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.files.clear();
              s.header.hashTablePos = 0;
              s.header.blockTablePos = 8 * 16;
@@ -88,50 +88,50 @@ std::vector<HostileCase> hostileCases() {
              b.insert(b.begin(), decoy.begin(), decoy.end());
          }},
         {"a decoy magic off the grid ahead of the header at 256",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.prefix = makeContent(Content::Random, 256, 4);
              const unsigned char decoy[] = {0x4D, 0x50, 0x51, 0x1A, 0x20, 0, 0, 0};
              std::copy(std::begin(decoy), std::end(decoy), s.prefix.begin() + 100);
          },
          "", "23"},
         {"every slot deleted",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.files.clear();
              for (std::uint32_t slot = 0; slot < 8; ++slot) s.deletedSlots.push_back(slot);
          },
          "", "20"},
         {"no empty slot, one deleted",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.hashTableEntries = 4;
              s.files = {fileAt("P.TXT", 0, 10), fileAt("Q.TXT", 1, 20), fileAt("R.TXT", 2, 30)};
              s.deletedSlots = {3};
          },
          "", "3"},
         {"no empty slot, the name already there",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.hashTableEntries = 4;
              s.files = {fileAt("P.TXT", 0, 10), fileAt("A.TXT", 1, 20), fileAt("R.TXT", 2, 30)};
              s.rawHashEntries = {{3, entryOf("P.TXT", 0x407, 0)}};
          },
          "", "23"},
         {"six slots",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.hashTableEntries = 6;
              s.files = {kit::fileOf("P.TXT", makeContent(Content::Pattern, 10, 3))};
          },
          ""},
-        {"sector shift 22 and a small file", [](ArchiveSpec& s) { s.sectorShift = 22; }, "", "23"},
-        {"sector shift with a high byte", [](ArchiveSpec& s) { s.sectorShift = 0x0700; }, "", "20"},
-        {"header size with high bytes", [](ArchiveSpec& s) { s.header.headerSize = 0xABCD0020; },
+        {"sector shift 22 and a small file", [](ArchiveRecipe& s) { s.sectorShift = 22; }, "", "23"},
+        {"sector shift with a high byte", [](ArchiveRecipe& s) { s.sectorShift = 0x0700; }, "", "20"},
+        {"header size with high bytes", [](ArchiveRecipe& s) { s.header.headerSize = 0xABCD0020; },
          "", "3"},
         {"blocks that point past the file",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              s.extraBlocks = {{0xFFFFFF00, 0x1000, 0x1000, BLOCK_EXISTS},
                               {0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
          },
          "", "20", false},
         {"hash entries that name blocks beyond the table",
-         [](ArchiveSpec& s) {
+         [](ArchiveRecipe& s) {
              // Slots that neither file's probe reaches before its own.
              std::vector<std::uint32_t> free;
              for (std::uint32_t slot = 0; slot < 8; ++slot) {
@@ -152,9 +152,9 @@ class HostileArchive : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileArchive, IsRefusedUntouchedOrAddedToSoundly) {
     const HostileCase& c = GetParam();
-    ArchiveSpec spec = smallArchive();
-    if (c.change) c.change(spec);
-    kit::Bytes before = kit::buildArchive(spec).bytes;
+    ArchiveRecipe recipe = smallArchive();
+    if (c.change) c.change(recipe);
+    kit::Bytes before = kit::buildArchive(recipe).bytes;
     if (c.bytes) c.bytes(before);
     TempDir dir;
     writeBytes(dir / kArchivePath, before);
@@ -180,7 +180,7 @@ TEST_P(HostileArchive, IsRefusedUntouchedOrAddedToSoundly) {
     kit::Bytes held;
     std::string error;
     EXPECT_TRUE(kit::extractFile(archive, "A.TXT", 0, held, error) && held == content) << error;
-    for (const kit::FileSpec& file : spec.files) {
+    for (const kit::FileRecipe& file : recipe.files) {
         if (kit::storedName(file.name.c_str()) == "A.TXT") continue;
         EXPECT_TRUE(kit::extractFile(archive, file.name.c_str(), file.locale, held, error) &&
                     held == file.content)

@@ -56,9 +56,9 @@ kit::Archive openOrThrow(const Bytes& bytes) {
     return archive;
 }
 
-Fixture fromSpec(std::string label, const kit::ArchiveSpec& spec, Bytes trailing = {}) {
-    Fixture fixture{std::move(label), concat(kit::buildArchive(spec).bytes, trailing), {}};
-    for (const kit::FileSpec& file : spec.files) {
+Fixture fromRecipe(std::string label, const kit::ArchiveRecipe& recipe, Bytes trailing = {}) {
+    Fixture fixture{std::move(label), concat(kit::buildArchive(recipe).bytes, trailing), {}};
+    for (const kit::FileRecipe& file : recipe.files) {
         fixture.files.push_back(HeldFile{kit::storedName(file.name.c_str()), file.locale, file.content});
     }
     return fixture;
@@ -89,11 +89,11 @@ Bytes additionContent() {
 }
 
 Fixture builderFixture() {
-    kit::ArchiveSpec spec;
-    spec.sectorShift = 0;
-    spec.hashTableEntries = 16;
-    spec.deletedSlots = {7};
-    spec.files = {
+    kit::ArchiveRecipe recipe;
+    recipe.sectorShift = 0;
+    recipe.hashTableEntries = 16;
+    recipe.deletedSlots = {7};
+    recipe.files = {
         kit::fileOf("war3map.j", makeContent(Content::Pattern, 1300, 1)),
         kit::fileOf("units\\human\\footman.mdx", makeContent(Content::Random, 700, 2),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED),
@@ -105,25 +105,25 @@ Fixture builderFixture() {
                     BLOCK_EXISTS | BLOCK_IMPLODED | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
     };
     // The new name in another locale: the addition must leave this entry beside its own.
-    kit::FileSpec other = kit::fileOf(kFileName, makeContent(Content::Random, 300, 6));
+    kit::FileRecipe other = kit::fileOf(kFileName, makeContent(Content::Random, 300, 6));
     other.locale = 0x409;
-    spec.files.push_back(other);
-    return fromSpec("builder", spec);
+    recipe.files.push_back(other);
+    return fromRecipe("builder", recipe);
 }
 
 Fixture offsetFixture() {
-    kit::ArchiveSpec spec;
-    spec.prefix = makeContent(Content::Random, 512, 7);
-    spec.sectorShift = 0;
-    spec.hashTableEntries = 32;
-    spec.files = {
+    kit::ArchiveRecipe recipe;
+    recipe.prefix = makeContent(Content::Random, 512, 7);
+    recipe.sectorShift = 0;
+    recipe.hashTableEntries = 32;
+    recipe.files = {
         kit::fileOf("war3map.w3e", makeContent(Content::Pattern, 3000, 8)),
         kit::fileOf(kFileName, makeContent(Content::Random, 800, 9),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
         kit::fileOf("scripts\\common.j", makeContent(Content::Compressible, 1000, 10),
                     BLOCK_EXISTS | BLOCK_COMPRESSED | BLOCK_ENCRYPTED),
     };
-    return fromSpec("offset", spec, makeContent(Content::Random, 700, 11));
+    return fromRecipe("offset", recipe, makeContent(Content::Random, 700, 11));
 }
 
 Fixture grownFixture(const std::string& tool) {

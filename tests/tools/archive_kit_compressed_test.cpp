@@ -59,18 +59,18 @@ TEST(CompressedBlocks, ImplodedSectorsReadBackInEveryCipherMode) {
                     const std::uint32_t sectorSize = 512u << shift;
                     Bytes content = testing::makeContent(kind, 3 * sectorSize + 2);
                     int compressedCount = 0;
-                    FileSpec file = fileOf("SOUND\\X.WAV", content,
+                    FileRecipe file = fileOf("SOUND\\X.WAV", content,
                                            archive::BLOCK_EXISTS | compression | cipherFlags);
                     file.storedSectors = storedSectors(
                         content, sectorSize, compression == archive::BLOCK_COMPRESSED, compressedCount);
                     // Compressible sectors shrink, random ones and the 2-byte tail never do.
                     EXPECT_EQ(compressedCount, kind == Content::Compressible ? 3 : 0);
-                    ArchiveSpec spec;
-                    spec.prefix.assign(512, 0);
-                    spec.sectorShift = shift;
-                    spec.files = {file};
+                    ArchiveRecipe recipe;
+                    recipe.prefix.assign(512, 0);
+                    recipe.sectorShift = shift;
+                    recipe.files = {file};
                     Archive archive;
-                    ASSERT_TRUE(openArchive(buildArchive(spec).bytes, archive));
+                    ASSERT_TRUE(openArchive(buildArchive(recipe).bytes, archive));
                     Bytes out;
                     std::string error;
                     ASSERT_TRUE(extractFile(archive, "sound\\x.wav", 0, out, error)) << error;
@@ -85,19 +85,19 @@ TEST(CompressedBlocks, ImplodedSectorsReadBackInEveryCipherMode) {
 TEST(CompressedBlocks, VerifierDecodesEverySectorAndNamesABrokenOne) {
     Bytes content = testing::makeContent(Content::Compressible, 3000);
     int compressedCount = 0;
-    FileSpec file = fileOf("A.TXT", content,
+    FileRecipe file = fileOf("A.TXT", content,
                            archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED | archive::BLOCK_ENCRYPTED);
     file.storedSectors = storedSectors(content, 4096, true, compressedCount);
     ASSERT_EQ(compressedCount, 1);
     file.storedSectors[0].resize(file.storedSectors[0].size() / 2);  // the stream cut short
-    ArchiveSpec spec;
-    spec.files = {file};
-    std::vector<std::string> problems = verifyArchiveBytes(buildArchive(spec).bytes);
+    ArchiveRecipe recipe;
+    recipe.files = {file};
+    std::vector<std::string> problems = verifyArchiveBytes(buildArchive(recipe).bytes);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].rfind("block 0 sector 0: ", 0), 0u) << problems[0];
     VerifyOptions layoutOnly;
     layoutOnly.decodeFiles = false;
-    EXPECT_TRUE(verifyArchiveBytes(buildArchive(spec).bytes, layoutOnly).empty());
+    EXPECT_TRUE(verifyArchiveBytes(buildArchive(recipe).bytes, layoutOnly).empty());
 }
 
 }  // namespace

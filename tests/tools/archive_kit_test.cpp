@@ -85,17 +85,17 @@ class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(RoundTrip, BuiltFilesExtractAndVerify) {
     const RoundTripCase& c = GetParam();
     std::size_t size = static_cast<std::size_t>(c.sizeInSectors) * (512u << c.shift) + c.extra;
-    ArchiveSpec spec;
-    spec.prefix.assign(c.offset, 0xA5);
-    spec.sectorShift = c.shift;
-    spec.files.push_back(fileOf("data\\target.bin", makeContent(Content::Random, size), c.flags));
-    spec.files.push_back(fileOf("OTHER.TXT", makeContent(Content::Pattern, 700, 3), ADJUSTED | BLOCK_EXISTS));
-    BuiltArchive built = buildArchive(spec);
+    ArchiveRecipe recipe;
+    recipe.prefix.assign(c.offset, 0xA5);
+    recipe.sectorShift = c.shift;
+    recipe.files.push_back(fileOf("data\\target.bin", makeContent(Content::Random, size), c.flags));
+    recipe.files.push_back(fileOf("OTHER.TXT", makeContent(Content::Pattern, 700, 3), ADJUSTED | BLOCK_EXISTS));
+    BuiltArchive built = buildArchive(recipe);
     Archive archive = openBuilt(built);
     EXPECT_EQ(archive.archiveStart, c.offset);
     EXPECT_EQ(findFileSlot(archive, "DATA\\TARGET.BIN", 0), built.fileSlots[0]);
     EXPECT_EQ(findFileSlot(archive, "data\\target.bin", 0), built.fileSlots[0]);
-    for (const FileSpec& file : spec.files) {
+    for (const FileRecipe& file : recipe.files) {
         Bytes out;
         std::string error;
         ASSERT_TRUE(extractFile(archive, file.name.c_str(), 0, out, error)) << error;
@@ -118,12 +118,12 @@ TEST(BuilderCipher, SectorsAndOffsetTableUseTheToolsKeyForms) {
                     Row{ADJUSTED, true}}) {
         const std::uint32_t sector = 512;
         Bytes content = makeContent(Content::Pattern, 2 * sector + 3);
-        ArchiveSpec spec;
-        spec.prefix.assign(512, 0);
-        spec.sectorShift = 0;
-        spec.files.push_back(fileOf("DIR\\KEY.DAT", content,
+        ArchiveRecipe recipe;
+        recipe.prefix.assign(512, 0);
+        recipe.sectorShift = 0;
+        recipe.files.push_back(fileOf("DIR\\KEY.DAT", content,
                                     BLOCK_EXISTS | row.flags | (row.compressed ? BLOCK_COMPRESSED : 0u)));
-        BuiltArchive built = buildArchive(spec);
+        BuiltArchive built = buildArchive(recipe);
         const std::uint32_t dataStart = 512 + 32;
         const bool adjusted = row.flags == ADJUSTED;
         auto encrypt = [&](Bytes data, std::uint32_t addend) {
@@ -179,9 +179,9 @@ TEST(Builder, EmptyArchiveHasTheCompanionDefaults) {
 
 TEST(HeaderSearch, CandidatesLieOnTheGridOfTwoHundredFiftySixBytes) {
     auto headerAt = [](std::size_t prefix) {
-        ArchiveSpec spec;
-        spec.prefix.assign(prefix, 0);
-        return buildArchive(spec).bytes;
+        ArchiveRecipe recipe;
+        recipe.prefix.assign(prefix, 0);
+        return buildArchive(recipe).bytes;
     };
     struct Row {
         const char* label;
@@ -197,10 +197,10 @@ TEST(HeaderSearch, CandidatesLieOnTheGridOfTwoHundredFiftySixBytes) {
         {"header cut by the end of the file",
          [&] { Bytes b = headerAt(256); b.resize(256 + 31); return b; }, -1},
         {"header size high bytes do not count",
-         [] { ArchiveSpec s; s.header.headerSize = 0x12340020; return buildArchive(s).bytes; }, 0},
+         [] { ArchiveRecipe s; s.header.headerSize = 0x12340020; return buildArchive(s).bytes; }, 0},
         {"header size of 33 is no header",
-         [] { ArchiveSpec s; s.header.headerSize = 33; return buildArchive(s).bytes; }, -1},
-        {"wrong magic", [] { ArchiveSpec s; s.header.magic = 0x1B51504D; return buildArchive(s).bytes; }, -1},
+         [] { ArchiveRecipe s; s.header.headerSize = 33; return buildArchive(s).bytes; }, -1},
+        {"wrong magic", [] { ArchiveRecipe s; s.header.magic = 0x1B51504D; return buildArchive(s).bytes; }, -1},
         {"first of two headers wins",
          [&] { Bytes b = headerAt(0); b.resize(1024, 0); Bytes c = headerAt(0); b.insert(b.end(), c.begin(), c.end()); return b; }, 0},
         {"empty file", [] { return Bytes{}; }, -1},
@@ -228,53 +228,53 @@ TEST(Lookup, ProbesLikeTheToolAndHonoursTheLocale) {
     const std::string& c = chain[2];
     Bytes content = makeContent(Content::Pattern, 10);
     auto file = [&](const std::string& name, std::int64_t slot, std::uint32_t locale = 0) {
-        FileSpec f = fileOf(name, content);
+        FileRecipe f = fileOf(name, content);
         f.slot = slot;
         f.locale = locale;
         return f;
     };
     struct Row {
         const char* label;
-        std::function<void(ArchiveSpec&)> prepare;
+        std::function<void(ArchiveRecipe&)> prepare;
         std::string name;
         std::uint32_t locale;
         std::int64_t expected;
     };
     const Row rows[] = {
-        {"at its home slot", [&](ArchiveSpec& s) { s.files = {file(a, 5)}; }, a, 0, 5},
-        {"typed in lower case", [&](ArchiveSpec& s) { s.files = {file("DIR\\X.TXT", -1)}; }, "dir\\x.txt", 0,
+        {"at its home slot", [&](ArchiveRecipe& s) { s.files = {file(a, 5)}; }, a, 0, 5},
+        {"typed in lower case", [&](ArchiveRecipe& s) { s.files = {file("DIR\\X.TXT", -1)}; }, "dir\\x.txt", 0,
          homeSlot("DIR\\X.TXT", entries)},
-        {"behind another name", [&](ArchiveSpec& s) { s.files = {file(a, 5), file(b, 6)}; }, b, 0, 6},
-        {"behind a deleted slot", [&](ArchiveSpec& s) { s.files = {file(a, 5), file(b, 7)}; s.deletedSlots = {6}; }, b, 0, 7},
-        {"behind an empty slot is lost", [&](ArchiveSpec& s) { s.files = {file(a, 5), file(b, 7)}; }, b, 0, -1},
+        {"behind another name", [&](ArchiveRecipe& s) { s.files = {file(a, 5), file(b, 6)}; }, b, 0, 6},
+        {"behind a deleted slot", [&](ArchiveRecipe& s) { s.files = {file(a, 5), file(b, 7)}; s.deletedSlots = {6}; }, b, 0, 7},
+        {"behind an empty slot is lost", [&](ArchiveRecipe& s) { s.files = {file(a, 5), file(b, 7)}; }, b, 0, -1},
         {"a deleted slot whose hashes match is passed over",
-         [&](ArchiveSpec& s) {
+         [&](ArchiveRecipe& s) {
              s.files = {file(c, 6)};
              s.rawHashEntries = {{5, {cipher::hashString(c.c_str(), 1), cipher::hashString(c.c_str(), 2), 0,
                                       archive::HASH_ENTRY_DELETED}}};
          }, c, 0, 6},
-        {"only another locale: neutral not found", [&](ArchiveSpec& s) { s.files = {file(a, 5, 0x409)}; }, a, 0, -1},
-        {"only another locale: found in it", [&](ArchiveSpec& s) { s.files = {file(a, 5, 0x409)}; }, a, 0x409, 5},
-        {"neutral entry behind a localised one", [&](ArchiveSpec& s) { s.files = {file(a, 5, 0x409), file(a, 6)}; }, a, 0, 6},
+        {"only another locale: neutral not found", [&](ArchiveRecipe& s) { s.files = {file(a, 5, 0x409)}; }, a, 0, -1},
+        {"only another locale: found in it", [&](ArchiveRecipe& s) { s.files = {file(a, 5, 0x409)}; }, a, 0x409, 5},
+        {"neutral entry behind a localised one", [&](ArchiveRecipe& s) { s.files = {file(a, 5, 0x409), file(a, 6)}; }, a, 0, 6},
         {"wraps from the last slot to slot 0",
-         [&](ArchiveSpec& s) {
+         [&](ArchiveRecipe& s) {
              std::string last = namesWithHome(entries, 15, 2)[1];
              s.files = {file(namesWithHome(entries, 15, 1)[0], 15), file(last, 0)};
          }, namesWithHome(entries, 15, 2)[1], 0, 0},
         {"full table without the name ends at home",
-         [&](ArchiveSpec& s) { for (std::uint32_t i = 0; i < entries; ++i) s.files.push_back(file(c, i, i + 1)); },
+         [&](ArchiveRecipe& s) { for (std::uint32_t i = 0; i < entries; ++i) s.files.push_back(file(c, i, i + 1)); },
          c, 0, -1},
-        {"table of one entry", [&](ArchiveSpec& s) { s.hashTableEntries = 1; s.files = {file(a, -1)}; }, a, 0, 0},
+        {"table of one entry", [&](ArchiveRecipe& s) { s.hashTableEntries = 1; s.files = {file(a, -1)}; }, a, 0, 0},
         {"six entries cycle within part of the table",
-         [&](ArchiveSpec& s) { s.hashTableEntries = 6; s.files = {file(a, -1), file(a, -1, 1)}; },
+         [&](ArchiveRecipe& s) { s.hashTableEntries = 6; s.files = {file(a, -1), file(a, -1, 1)}; },
          a, 1, -2},
-        {"no entries at all", [&](ArchiveSpec& s) { s.hashTableEntries = 0; s.files = {file(a, -1)}; }, a, 0, -1},
+        {"no entries at all", [&](ArchiveRecipe& s) { s.hashTableEntries = 0; s.files = {file(a, -1)}; }, a, 0, -1},
     };
     for (const Row& row : rows) {
-        ArchiveSpec spec;
-        spec.hashTableEntries = entries;
-        row.prepare(spec);
-        BuiltArchive built = buildArchive(spec);
+        ArchiveRecipe recipe;
+        recipe.hashTableEntries = entries;
+        row.prepare(recipe);
+        BuiltArchive built = buildArchive(recipe);
         Archive archive = openBuilt(built);
         std::int64_t expected = row.expected;
         if (expected == -2) {
@@ -287,11 +287,11 @@ TEST(Lookup, ProbesLikeTheToolAndHonoursTheLocale) {
 }
 
 TEST(Lookup, StopsAtTheEndOfAHashTableCutShort) {
-    ArchiveSpec spec;
-    spec.hashTableEntries = 16;
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
     std::string name = namesWithHome(16, 12, 1)[0];
-    spec.files = {fileOf(name, makeContent(Content::Pattern, 40))};
-    BuiltArchive built = buildArchive(spec);
+    recipe.files = {fileOf(name, makeContent(Content::Pattern, 40))};
+    BuiltArchive built = buildArchive(recipe);
     Bytes cut(built.bytes.begin(), built.bytes.begin() + built.header.hashTablePos + 8 * 16 + 7);
     Archive archive;
     ASSERT_TRUE(openArchive(cut, archive));
@@ -308,69 +308,69 @@ TEST(Lookup, StopsAtTheEndOfAHashTableCutShort) {
 
 struct HostileCase {
     const char* label;
-    std::function<void(ArchiveSpec&)> prepare;
+    std::function<void(ArchiveRecipe&)> prepare;
     std::function<void(Bytes&, const BuiltArchive&)> mangle;  // may be empty
     const char* problem;                                       // a part of one problem line
 };
 
-FileSpec plainFile(std::uint32_t flags = BLOCK_EXISTS, std::size_t size = 5000) {
+FileRecipe plainFile(std::uint32_t flags = BLOCK_EXISTS, std::size_t size = 5000) {
     return fileOf("UNITS\\A.MDX", makeContent(Content::Pattern, size), flags);
 }
 
 std::vector<HostileCase> hostileCases() {
     const std::uint32_t compressed = BLOCK_EXISTS | BLOCK_COMPRESSED;
     return {
-        {"sector shift 23", [](ArchiveSpec& s) { s.header.sectorShift = 23; }, {}, "sector shift 0x17"},
-        {"no hash entries", [](ArchiveSpec& s) { s.header.hashTableEntries = 0; }, {}, "no entries"},
+        {"sector shift 23", [](ArchiveRecipe& s) { s.header.sectorShift = 23; }, {}, "sector shift 0x17"},
+        {"no hash entries", [](ArchiveRecipe& s) { s.header.hashTableEntries = 0; }, {}, "no entries"},
         {"hash table past the archive size",
-         [](ArchiveSpec& s) { s.files = {plainFile()}; s.header.archiveSize = 32 + 5000 + 255; }, {},
+         [](ArchiveRecipe& s) { s.files = {plainFile()}; s.header.archiveSize = 32 + 5000 + 255; }, {},
          "past the archive size"},
         {"sum of position and size passes 32 bits",
-         [](ArchiveSpec& s) { s.header.hashTablePos = 0xFFFFFF00; }, {}, "the hash table ends at 4294967296"},
+         [](ArchiveRecipe& s) { s.header.hashTablePos = 0xFFFFFF00; }, {}, "the hash table ends at 4294967296"},
         {"table size passes 32 bits",
-         [](ArchiveSpec& s) { s.header.hashTableEntries = 0x10000010; }, {}, "past the archive size"},
-        {"block table ahead of the hash table", [](ArchiveSpec& s) { s.blockTableFirst = true; s.files = {plainFile()}; },
+         [](ArchiveRecipe& s) { s.header.hashTableEntries = 0x10000010; }, {}, "past the archive size"},
+        {"block table ahead of the hash table", [](ArchiveRecipe& s) { s.blockTableFirst = true; s.files = {plainFile()}; },
          {}, "does not follow the hash table"},
-        {"gap between the tables", [](ArchiveSpec& s) { s.tableGap = 16; }, {}, "does not follow the hash table"},
-        {"data behind the tables", [](ArchiveSpec& s) { s.trailer.assign(20, 1); }, {}, "is not the block table's end"},
-        {"block table cut by the end of the file", [](ArchiveSpec& s) { s.files = {plainFile()}; },
+        {"gap between the tables", [](ArchiveRecipe& s) { s.tableGap = 16; }, {}, "does not follow the hash table"},
+        {"data behind the tables", [](ArchiveRecipe& s) { s.trailer.assign(20, 1); }, {}, "is not the block table's end"},
+        {"block table cut by the end of the file", [](ArchiveRecipe& s) { s.files = {plainFile()}; },
          [](Bytes& b, const BuiltArchive&) { b.resize(b.size() - 1); }, "block table: reaches past the end"},
-        {"archive past the end of the file", [](ArchiveSpec& s) { s.files = {plainFile()}; },
+        {"archive past the end of the file", [](ArchiveRecipe& s) { s.files = {plainFile()}; },
          [](Bytes& b, const BuiltArchive&) { b.resize(b.size() - 1); }, "past the end of the file at"},
         {"hash slot beyond the block table",
-         [](ArchiveSpec& s) { s.rawHashEntries = {{3, {1, 2, 0, 7}}}; }, {}, "hash slot 3: block 7 lies beyond"},
+         [](ArchiveRecipe& s) { s.rawHashEntries = {{3, {1, 2, 0, 7}}}; }, {}, "hash slot 3: block 7 lies beyond"},
         {"hash slot on a free block entry",
-         [](ArchiveSpec& s) { s.extraBlocks = {{0, 0, 0, 0}}; s.rawHashEntries = {{2, {1, 2, 0, 0}}}; }, {},
+         [](ArchiveRecipe& s) { s.extraBlocks = {{0, 0, 0, 0}}; s.rawHashEntries = {{2, {1, 2, 0, 0}}}; }, {},
          "hash slot 2: block 0 holds no file"},
         {"data running into the tables",
-         [](ArchiveSpec& s) { FileSpec f = plainFile(); f.blockOverride = archive::BlockEntry{32, 5001, 5001, BLOCK_EXISTS}; s.files = {f}; },
+         [](ArchiveRecipe& s) { FileRecipe f = plainFile(); f.blockOverride = archive::BlockEntry{32, 5001, 5001, BLOCK_EXISTS}; s.files = {f}; },
          {}, "runs into the tables"},
         {"data over the header",
-         [](ArchiveSpec& s) { FileSpec f = plainFile(); f.blockOverride = archive::BlockEntry{0, 5000, 5000, BLOCK_EXISTS}; s.files = {f}; },
+         [](ArchiveRecipe& s) { FileRecipe f = plainFile(); f.blockOverride = archive::BlockEntry{0, 5000, 5000, BLOCK_EXISTS}; s.files = {f}; },
          {}, "overlaps the header"},
         {"data past the end of the file",
-         [](ArchiveSpec& s) { s.extraBlocks = {{32, 0xFFFFFF00, 0xFFFFFF00, BLOCK_EXISTS}}; }, {},
+         [](ArchiveRecipe& s) { s.extraBlocks = {{32, 0xFFFFFF00, 0xFFFFFF00, BLOCK_EXISTS}}; }, {},
          "block 0: data reaches past the end of the file"},
         {"uncompressed block of two sizes",
-         [](ArchiveSpec& s) { FileSpec f = plainFile(); f.blockOverride = archive::BlockEntry{32, 5000, 4999, BLOCK_EXISTS}; s.files = {f}; },
+         [](ArchiveRecipe& s) { FileRecipe f = plainFile(); f.blockOverride = archive::BlockEntry{32, 5000, 4999, BLOCK_EXISTS}; s.files = {f}; },
          {}, "differs from the file size"},
         {"offset table entry 0 wrong",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed); f.offsetTable = {8, 4108, 5012}; s.files = {f}; }, {},
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed); f.offsetTable = {8, 4108, 5012}; s.files = {f}; }, {},
          "entry 0 is 8, not the table's size 12"},
         {"offset table going down",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed); f.offsetTable = {12, 4108, 4000}; s.files = {f}; }, {},
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed); f.offsetTable = {12, 4108, 4000}; s.files = {f}; }, {},
          "entry 2 (4000) is below entry 1 (4108)"},
         {"offset table not ending at the compressed size",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed); f.offsetTable = {12, 4108, 5011}; s.files = {f}; }, {},
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed); f.offsetTable = {12, 4108, 5011}; s.files = {f}; }, {},
          "not at the compressed size 5012"},
         {"stored sector longer than its size",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed); f.offsetTable = {12, 4109, 5012}; s.files = {f}; }, {},
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed); f.offsetTable = {12, 4109, 5012}; s.files = {f}; }, {},
          "sector 0 is stored in 4097 bytes, more than its 4096"},
         {"offset table too big for the block",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed); f.storedSectors = {Bytes(4)}; f.offsetTable = {}; f.blockOverride = archive::BlockEntry{32, 8, 5000, compressed}; s.files = {f}; },
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed); f.storedSectors = {Bytes(4)}; f.offsetTable = {}; f.blockOverride = archive::BlockEntry{32, 8, 5000, compressed}; s.files = {f}; },
          {}, "does not fit its 8 stored bytes"},
         {"encrypted offset table valid under no key",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed | BLOCK_ENCRYPTED); f.offsetTable = {12, 4000, 5012}; s.files = {f}; },
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed | BLOCK_ENCRYPTED); f.offsetTable = {12, 4000, 5012}; s.files = {f}; },
          {}, "valid under no key"},
     };
 }
@@ -381,9 +381,9 @@ class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, VerifierNamesTheProblem) {
     const HostileCase& c = GetParam();
-    ArchiveSpec spec;
-    c.prepare(spec);
-    BuiltArchive built = buildArchive(spec);
+    ArchiveRecipe recipe;
+    c.prepare(recipe);
+    BuiltArchive built = buildArchive(recipe);
     if (c.mangle) c.mangle(built.bytes, built);
     std::string problems = joined(verifyArchiveBytes(built.bytes));
     EXPECT_NE(problems.find(c.problem), std::string::npos) << problems;
@@ -414,37 +414,37 @@ TEST(Extract, RefusesHostileBlocksWithAMessage) {
     const std::uint32_t compressed = BLOCK_EXISTS | BLOCK_COMPRESSED;
     struct Row {
         const char* label;
-        std::function<void(ArchiveSpec&)> prepare;
+        std::function<void(ArchiveRecipe&)> prepare;
         ExtractOptions options;
         const char* error;
     };
     const Row rows[] = {
         {"unknown compression type",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed, 100); f.storedSectors = {Bytes{0x07, 1, 2, 3}}; s.files = {f}; },
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed, 100); f.storedSectors = {Bytes{0x07, 1, 2, 3}}; s.files = {f}; },
          {}, "block 0 sector 0: unknown compression type 0x7"},
         {"empty compressed sector",
-         [=](ArchiveSpec& s) { FileSpec f = plainFile(compressed, 100); f.storedSectors = {Bytes{}}; s.files = {f}; },
+         [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed, 100); f.storedSectors = {Bytes{}}; s.files = {f}; },
          {}, "block 0 sector 0: an empty compressed sector"},
         {"implode stream of garbage",
-         [](ArchiveSpec& s) { FileSpec f = plainFile(BLOCK_EXISTS | BLOCK_IMPLODED, 100); f.storedSectors = {Bytes{9, 9, 9}}; s.files = {f}; },
+         [](ArchiveRecipe& s) { FileRecipe f = plainFile(BLOCK_EXISTS | BLOCK_IMPLODED, 100); f.storedSectors = {Bytes{9, 9, 9}}; s.files = {f}; },
          {}, "block 0 sector 0: "},
-        {"no usable sector size", [](ArchiveSpec& s) { s.files = {plainFile()}; s.header.sectorShift = 0x00FF; }, {},
+        {"no usable sector size", [](ArchiveRecipe& s) { s.files = {plainFile()}; s.header.sectorShift = 0x00FF; }, {},
          "no usable sector size"},
-        {"more than the limit", [](ArchiveSpec& s) { s.files = {plainFile()}; }, ExtractOptions{4999},
+        {"more than the limit", [](ArchiveRecipe& s) { s.files = {plainFile()}; }, ExtractOptions{4999},
          "claims 5000 bytes, more than the limit 4999"},
         {"data past the end of the file",
-         [](ArchiveSpec& s) { FileSpec f = plainFile(); f.blockOverride = archive::BlockEntry{32, 0xFFFFFFF0, 5000, BLOCK_EXISTS}; s.files = {f}; },
+         [](ArchiveRecipe& s) { FileRecipe f = plainFile(); f.blockOverride = archive::BlockEntry{32, 0xFFFFFFF0, 5000, BLOCK_EXISTS}; s.files = {f}; },
          {}, "reaches past the end of the file"},
         {"block entry beyond the table",
-         [](ArchiveSpec& s) { s.files = {plainFile()}; s.header.blockTableEntries = 0; }, {},
+         [](ArchiveRecipe& s) { s.files = {plainFile()}; s.header.blockTableEntries = 0; }, {},
          "block 0 is not in the block table"},
-        {"name not in the archive", [](ArchiveSpec& s) { s.files = {plainFile()}; s.files[0].locale = 7; }, {},
+        {"name not in the archive", [](ArchiveRecipe& s) { s.files = {plainFile()}; s.files[0].locale = 7; }, {},
          "UNITS\\A.MDX is not in the archive"},
     };
     for (const Row& row : rows) {
-        ArchiveSpec spec;
-        row.prepare(spec);
-        Archive archive = openBuilt(buildArchive(spec));
+        ArchiveRecipe recipe;
+        row.prepare(recipe);
+        Archive archive = openBuilt(buildArchive(recipe));
         Bytes out;
         std::string error;
         EXPECT_FALSE(extractFile(archive, "units\\a.mdx", 0, out, error, row.options)) << row.label;
@@ -459,11 +459,11 @@ TEST(KeyRecovery, FindsTheKeyOfEveryEncryptedCompressedBlock) {
     for (std::uint32_t cipherFlags : {BLOCK_ENCRYPTED, ADJUSTED}) {
         for (std::uint32_t compression : {BLOCK_IMPLODED, BLOCK_COMPRESSED}) {
             for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{3 * 4096 + 100}}) {
-                ArchiveSpec spec;
-                spec.prefix.assign(512, 0);
-                spec.files = {fileOf("A\\B\\KEYED.BIN", makeContent(Content::Random, size),
+                ArchiveRecipe recipe;
+                recipe.prefix.assign(512, 0);
+                recipe.files = {fileOf("A\\B\\KEYED.BIN", makeContent(Content::Random, size),
                                      BLOCK_EXISTS | cipherFlags | compression)};
-                Archive archive = openBuilt(buildArchive(spec));
+                Archive archive = openBuilt(buildArchive(recipe));
                 std::uint32_t key = 0;
                 ASSERT_TRUE(recoverFileKey(archive, 0, key)) << size;
                 EXPECT_EQ(key, fileKey(archive, archive.blockTable[0], "KEYED.BIN")) << size;
@@ -475,11 +475,11 @@ TEST(KeyRecovery, FindsTheKeyOfEveryEncryptedCompressedBlock) {
 // ---- Nothing crashes on mangled archives ----------------------------------------------------
 
 TEST(Robustness, LayoutFieldsChangedAlwaysShowAndBytesFlippedNeverCrash) {
-    ArchiveSpec spec;
-    spec.sectorShift = 0;
-    spec.files = {fileOf("A.TXT", makeContent(Content::Pattern, 1300), BLOCK_EXISTS | BLOCK_COMPRESSED | ADJUSTED),
+    ArchiveRecipe recipe;
+    recipe.sectorShift = 0;
+    recipe.files = {fileOf("A.TXT", makeContent(Content::Pattern, 1300), BLOCK_EXISTS | BLOCK_COMPRESSED | ADJUSTED),
                   fileOf("B.TXT", makeContent(Content::Pattern, 700), BLOCK_EXISTS | BLOCK_ENCRYPTED)};
-    BuiltArchive built = buildArchive(spec);
+    BuiltArchive built = buildArchive(recipe);
     ASSERT_EQ(joined(verifyArchiveBytes(built.bytes)), "");
     auto readEverything = [](const Bytes& bytes) {
         Archive archive;

@@ -96,21 +96,21 @@ TEST(CompanionNew, RefusesBadOptionsAndExistingFiles) {
 
 // Two files at known slots: one plain, one encrypted with the adjusted key and compressed.
 BuiltArchive sampleArchive() {
-    ArchiveSpec spec;
-    spec.prefix.assign(256, 0);
-    spec.files = {
+    ArchiveRecipe recipe;
+    recipe.prefix.assign(256, 0);
+    recipe.files = {
         fileOf("WAR3\\MAP.W3E", testing::makeContent(Content::Random, 5000)),
         fileOf("Units\\a.mdx", testing::makeContent(Content::Pattern, 9000),
                archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED | archive::BLOCK_KEY_ADJUSTED |
                    archive::BLOCK_COMPRESSED)};
-    BuiltArchive first = buildArchive(spec);
+    BuiltArchive first = buildArchive(recipe);
     // One more slot marked deleted, away from the files' own.
     std::uint32_t deleted = 0;
     while (deleted == first.fileSlots[0] || deleted == first.fileSlots[1]) ++deleted;
-    spec.files[0].slot = first.fileSlots[0];
-    spec.files[1].slot = first.fileSlots[1];
-    spec.rawHashEntries = {{deleted, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, archive::HASH_ENTRY_DELETED}}};
-    return buildArchive(spec);
+    recipe.files[0].slot = first.fileSlots[0];
+    recipe.files[1].slot = first.fileSlots[1];
+    recipe.rawHashEntries = {{deleted, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, archive::HASH_ENTRY_DELETED}}};
+    return buildArchive(recipe);
 }
 
 TEST(CompanionList, ShowsTheHeaderAndEveryUsedSlot) {

@@ -30,7 +30,7 @@ void appendEncrypted(Bytes& bytes, Bytes data, bool encrypted, std::uint32_t key
 
 // Lays out one file's data at the end of `bytes`; returns its block entry.
 BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t sectorSize,
-                         const FileSpec& file) {
+                         const FileRecipe& file) {
     const std::uint32_t filePos = relative(bytes, archiveStart);
     const std::uint32_t fileSize = static_cast<std::uint32_t>(file.content.size());
     const bool encrypted = (file.flags & archive::BLOCK_ENCRYPTED) != 0;
@@ -119,77 +119,77 @@ std::uint32_t homeSlot(const std::string& name, std::uint32_t entries) {
     return entries == 0 ? 0 : hashesOf(name).index & (entries - 1);
 }
 
-BuiltArchive buildArchive(const ArchiveSpec& spec) {
+BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     BuiltArchive out;
     Bytes& bytes = out.bytes;
-    bytes = spec.prefix;
+    bytes = recipe.prefix;
     out.archiveStart = static_cast<std::uint32_t>(bytes.size());
     bytes.resize(bytes.size() + archive::HEADER_SIZE);
 
     // A shift that gives no usable size leaves every file in one sector.
-    std::uint64_t sectorSize = sectorSizeOf(spec.sectorShift);
+    std::uint64_t sectorSize = sectorSizeOf(recipe.sectorShift);
     if (sectorSize == 0) sectorSize = std::uint64_t{1} << 32;
 
     std::vector<BlockEntry> blocks;
-    for (const FileSpec& file : spec.files) {
+    for (const FileRecipe& file : recipe.files) {
         out.fileBlocks.push_back(static_cast<std::uint32_t>(blocks.size()));
         blocks.push_back(writeFileData(bytes, out.archiveStart, sectorSize, file));
     }
-    blocks.insert(blocks.end(), spec.extraBlocks.begin(), spec.extraBlocks.end());
+    blocks.insert(blocks.end(), recipe.extraBlocks.begin(), recipe.extraBlocks.end());
 
-    std::vector<HashEntry> hashes(spec.hashTableEntries, EMPTY_SLOT);
-    for (std::uint32_t slot : spec.deletedSlots) {
+    std::vector<HashEntry> hashes(recipe.hashTableEntries, EMPTY_SLOT);
+    for (std::uint32_t slot : recipe.deletedSlots) {
         if (slot < hashes.size()) hashes[slot] = DELETED_SLOT;
     }
-    out.fileSlots.assign(spec.files.size(), -1);
+    out.fileSlots.assign(recipe.files.size(), -1);
     // Files with a slot of their own first, so that probing ones do not take those slots.
     for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < spec.files.size(); ++i) {
-            const FileSpec& file = spec.files[i];
+        for (std::size_t i = 0; i < recipe.files.size(); ++i) {
+            const FileRecipe& file = recipe.files[i];
             if (!file.hashed || (file.slot >= 0) != (pass == 0) || hashes.empty()) continue;
             NameHashes h = hashesOf(file.name);
             std::int64_t slot = file.slot;
             if (slot < 0) {
-                slot = probeFreeSlot(hashes, h.index & (spec.hashTableEntries - 1));
+                slot = probeFreeSlot(hashes, h.index & (recipe.hashTableEntries - 1));
             }
             if (slot < 0 || static_cast<std::uint64_t>(slot) >= hashes.size()) continue;
             hashes[static_cast<std::size_t>(slot)] = HashEntry{h.a, h.b, file.locale, out.fileBlocks[i]};
             out.fileSlots[i] = slot;
         }
     }
-    for (const auto& [slot, entry] : spec.rawHashEntries) {
+    for (const auto& [slot, entry] : recipe.rawHashEntries) {
         if (slot < hashes.size()) hashes[slot] = entry;
     }
 
     Bytes hashTable = tableBytes(hashes);
     Bytes blockTable = tableBytes(blocks);
-    if (spec.encryptTables) {
+    if (recipe.encryptTables) {
         cipher::encryptBlock(cipher::HASH_TABLE_NAME, hashTable.data(),
                              static_cast<std::uint32_t>(hashTable.size()), 0);
         cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, blockTable.data(),
                              static_cast<std::uint32_t>(blockTable.size()), 0);
     }
-    const Bytes& first = spec.blockTableFirst ? blockTable : hashTable;
-    const Bytes& second = spec.blockTableFirst ? hashTable : blockTable;
+    const Bytes& first = recipe.blockTableFirst ? blockTable : hashTable;
+    const Bytes& second = recipe.blockTableFirst ? hashTable : blockTable;
     std::uint32_t firstPos = relative(bytes, out.archiveStart);
     bytes.insert(bytes.end(), first.begin(), first.end());
-    bytes.resize(bytes.size() + spec.tableGap);
+    bytes.resize(bytes.size() + recipe.tableGap);
     std::uint32_t secondPos = relative(bytes, out.archiveStart);
     bytes.insert(bytes.end(), second.begin(), second.end());
-    bytes.insert(bytes.end(), spec.trailer.begin(), spec.trailer.end());
+    bytes.insert(bytes.end(), recipe.trailer.begin(), recipe.trailer.end());
 
     archive::ArchiveHeader& header = out.header;
     std::memcpy(header.magic, archive::ARCHIVE_MAGIC, 4);
     header.headerSize = archive::HEADER_SIZE;
     header.archiveSize = relative(bytes, out.archiveStart);
-    header.formatVersion = spec.formatVersion;
-    header.sectorShift = spec.sectorShift;
-    header.hashTablePos = spec.blockTableFirst ? secondPos : firstPos;
-    header.blockTablePos = spec.blockTableFirst ? firstPos : secondPos;
-    header.hashTableEntries = spec.hashTableEntries;
+    header.formatVersion = recipe.formatVersion;
+    header.sectorShift = recipe.sectorShift;
+    header.hashTablePos = recipe.blockTableFirst ? secondPos : firstPos;
+    header.blockTablePos = recipe.blockTableFirst ? firstPos : secondPos;
+    header.hashTableEntries = recipe.hashTableEntries;
     header.blockTableEntries = static_cast<std::uint32_t>(blocks.size());
 
-    const HeaderOverrides& o = spec.header;
+    const HeaderOverrides& o = recipe.header;
     if (o.magic) archive::storeU32(header.magic, *o.magic);
     if (o.headerSize) header.headerSize = *o.headerSize;
     if (o.archiveSize) header.archiveSize = *o.archiveSize;
@@ -204,11 +204,11 @@ BuiltArchive buildArchive(const ArchiveSpec& spec) {
 }
 
 Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset) {
-    ArchiveSpec spec;
-    spec.prefix.assign(offset, 0);
-    spec.sectorShift = sectorShift;
-    spec.hashTableEntries = entries;
-    return buildArchive(spec).bytes;
+    ArchiveRecipe recipe;
+    recipe.prefix.assign(offset, 0);
+    recipe.sectorShift = sectorShift;
+    recipe.hashTableEntries = entries;
+    return buildArchive(recipe).bytes;
 }
 
 }  // namespace quentar::kit

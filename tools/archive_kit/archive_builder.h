@@ -15,7 +15,7 @@
 
 namespace quentar::kit {
 
-struct FileSpec {
+struct FileRecipe {
     std::string name;  // upper-cased for its hashes and its key, as the format stores names
     Bytes content;
     // BLOCK_EXISTS plus any of BLOCK_ENCRYPTED, BLOCK_KEY_ADJUSTED, BLOCK_IMPLODED and
@@ -36,9 +36,9 @@ struct FileSpec {
 };
 
 // A file with the defaults for everything else.
-inline FileSpec fileOf(std::string name, Bytes content,
+inline FileRecipe fileOf(std::string name, Bytes content,
                        std::uint32_t flags = archive::BLOCK_EXISTS) {
-    FileSpec file;
+    FileRecipe file;
     file.name = std::move(name);
     file.content = std::move(content);
     file.flags = flags;
@@ -58,13 +58,13 @@ struct HeaderOverrides {
     std::optional<std::uint32_t> blockTableEntries;
 };
 
-struct ArchiveSpec {
+struct ArchiveRecipe {
     // Bytes before the header; a length that is a multiple of 256 keeps it findable.
     Bytes prefix;
     std::uint16_t sectorShift = 3;
     std::uint16_t formatVersion = 0;
     std::uint32_t hashTableEntries = 16;  // any count, also none or not a power of two
-    std::vector<FileSpec> files;
+    std::vector<FileRecipe> files;
     std::vector<std::uint32_t> deletedSlots;  // marked deleted before the files are placed
     // Written over the hash table last, slot by slot.
     std::vector<std::pair<std::uint32_t, archive::HashEntry>> rawHashEntries;
@@ -84,7 +84,7 @@ struct BuiltArchive {
     std::vector<std::uint32_t> fileBlocks;  // each file's block index
 };
 
-BuiltArchive buildArchive(const ArchiveSpec& spec);
+BuiltArchive buildArchive(const ArchiveRecipe& recipe);
 
 // The name's home slot in a table of `entries` (masked with entries - 1), upper-casing first.
 std::uint32_t homeSlot(const std::string& name, std::uint32_t entries);
