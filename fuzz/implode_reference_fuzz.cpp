@@ -14,7 +14,7 @@
 
 #include "compress/compress_in_place.h"
 #include "compress/implode_compress.h"
-#include "memory_stream.h"
+#include "implode_in_memory.h"
 #include "reference_implode.h"
 
 namespace {
@@ -24,34 +24,24 @@ using test::Bytes;
 
 constexpr std::size_t MOST_INPUT = 3 * BLOCK_SIZE;
 
-using quentar::fuzz::Memory;
-using quentar::fuzz::readMemory;
-using quentar::fuzz::writeMemory;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }
-    const std::uint32_t settings = data[0];
+    const std::uint8_t settings = data[0];
     const std::uint8_t* input = data + 1;
     const std::size_t length = size - 1 < MOST_INPUT ? size - 1 : MOST_INPUT;
-    std::uint32_t mode = settings & 1u;
-    const std::uint32_t dictionaryBits = (settings >> 1) & 3u;
-    std::uint32_t dictionary = dictionaryBits == 0 ? 1024 : dictionaryBits == 1 ? 2048 : 4096;
-    const std::uint32_t chunk = settings >> 3;
+    const auto [mode, dictionary, chunk] = quentar::fuzz::settingsOf(settings);
 
     static auto work = std::make_unique<ImplodeState>();
     std::memset(static_cast<void*>(work.get()), length != 0 ? input[length - 1] : 0x5A,
                 sizeof(ImplodeState));
-    Memory m{input, length, 0, chunk, {}};
-    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) !=
-        IMPLODE_OK) {
-        std::abort();
-    }
+    const Bytes stream =
+        quentar::fuzz::implodeMemory(*work, input, length, mode, dictionary, chunk);
     const Bytes expected = test::referenceImplode(Bytes(input, input + length), {mode, dictionary});
-    if (m.stream != expected) {
+    if (stream != expected) {
         std::abort();
     }
 

@@ -13,26 +13,17 @@
 #include "compress/compress_in_place.h"
 #include "compress/implode_compress.h"
 #include "compress/implode_decoder.h"
-#include "memory_stream.h"
+#include "implode_in_memory.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using namespace quentar::compress;
 
-using quentar::fuzz::Memory;
-using quentar::fuzz::readMemory;
-using quentar::fuzz::writeMemory;
-
 Bytes implode(const std::uint8_t* input, std::size_t size, std::uint32_t mode,
               std::uint32_t dictionary, std::uint32_t chunk) {
     static auto work = std::make_unique<ImplodeState>();
-    Memory m{input, size, 0, chunk, {}};
-    if (implodeCompress(readMemory, writeMemory, work.get(), &m, &mode, &dictionary) !=
-        IMPLODE_OK) {
-        std::abort();
-    }
-    return m.stream;
+    return quentar::fuzz::implodeMemory(*work, input, size, mode, dictionary, chunk);
 }
 
 void expectDecodes(const Bytes& stream, const std::uint8_t* input, std::size_t size) {
@@ -50,13 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const std::uint32_t settings = data[0];
+    const std::uint8_t settings = data[0];
     const std::uint8_t* input = data + 1;
     const std::size_t length = size - 1;
-    const std::uint32_t mode = settings & 1u;
-    const std::uint32_t dictionaryBits = (settings >> 1) & 3u;
-    const std::uint32_t dictionary = dictionaryBits == 0 ? 1024 : dictionaryBits == 1 ? 2048 : 4096;
-    const std::uint32_t chunk = settings >> 3;
+    const auto [mode, dictionary, chunk] = quentar::fuzz::settingsOf(settings);
 
     const Bytes stream = implode(input, length, mode, dictionary, 0);
     expectDecodes(stream, input, length);
