@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "add_file_input.h"
+#include "archive/sector_storage.h"
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
-#include "compress/compress_in_place.h"
+#include "cli/run_state.h"
 
 namespace {
 
@@ -46,23 +47,12 @@ kit::FileRecipe file(const std::string& name, Bytes content, std::uint32_t flags
     kit::FileRecipe recipe = kit::fileOf(name, content, flags);
     if ((flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) == 0) return recipe;
     const std::size_t sectorSize = std::size_t{512} << shift;
+    const std::uint32_t mode = (flags & BLOCK_COMPRESSED) != 0 ? MODE_COMPRESS : MODE_IMPLODE;
     for (std::size_t at = 0; at < content.size(); at += sectorSize) {
-        Bytes sector(content.begin() + static_cast<std::ptrdiff_t>(at),
-                     content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), at + sectorSize)));
-        Bytes packed(sector.size() + 1);
-        std::copy(sector.begin(), sector.end(), packed.begin() + 1);
-        const auto length = static_cast<std::uint32_t>(sector.size());
-        const std::uint32_t dictionary = (flags & BLOCK_COMPRESSED) && length < 1536 ? 1024 : 4096;
-        const std::uint32_t result = compress::compressInPlace(packed.data() + 1, length, dictionary);
-        if ((flags & BLOCK_COMPRESSED) && result + 1 < length) {
-            packed[0] = archive::SECTOR_TYPE_IMPLODE;
-            packed.resize(result + 1);
-            recipe.storedSectors.push_back(packed);
-        } else if ((flags & BLOCK_IMPLODED) && result < length) {
-            recipe.storedSectors.emplace_back(packed.begin() + 1, packed.begin() + 1 + result);
-        } else {
-            recipe.storedSectors.push_back(sector);
-        }
+        const auto length = static_cast<std::uint32_t>(std::min(content.size() - at, sectorSize));
+        Bytes buffer(length + 1);
+        const archive::StoredSector stored = archive::compressSector(mode, buffer.data(), content.data() + at, length);
+        recipe.storedSectors.emplace_back(stored.bytes, stored.bytes + stored.length);
     }
     return recipe;
 }
