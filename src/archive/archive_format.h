@@ -70,6 +70,18 @@ inline void storeU16(unsigned char* p, std::uint16_t value) {
     p[1] = static_cast<unsigned char>(value >> 8);
 }
 
+// A header candidate: the magic, then a header size whose two low bytes are 32 (its high
+// bytes do not count). `bytes` holds at least HEADER_SIZE bytes.
+inline bool isHeaderStart(const unsigned char* bytes) {
+    return std::memcmp(bytes, ARCHIVE_MAGIC, 4) == 0 && bytes[4] == HEADER_SIZE && bytes[5] == 0;
+}
+
+// 512 << (low byte of sectorShift); 0 when that gives no usable 32-bit size.
+inline std::uint32_t sectorSizeOf(std::uint16_t sectorShift) {
+    const std::uint32_t shift = sectorShift & 0xFFu;
+    return shift <= MAX_SECTOR_SHIFT ? 512u << shift : 0;
+}
+
 // The 32 header bytes as stored, and back.
 ArchiveHeader decodeHeader(const unsigned char* bytes);
 void encodeHeader(const ArchiveHeader& header, unsigned char* bytes);

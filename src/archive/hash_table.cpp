@@ -1,6 +1,7 @@
 #include "archive/hash_table.h"
 
 #include "archive/archive_format.h"
+#include "archive/names.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::archive {
@@ -24,12 +25,6 @@ bool isNamed(const HashEntry& entry, const NameHashes& hashes) {
 }
 
 }  // namespace
-
-void upperCaseInPlace(char* text) {
-    for (char* p = text; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
-}
 
 std::int32_t findHashEntry(char* name, const unsigned char* hashTable, std::uint32_t hashBytes) {
     // The mask is the entry count less one; a count that is no power of two cycles through

@@ -6,9 +6,6 @@
 
 namespace quentar::archive {
 
-// Upper-case a to z in place, every other byte unchanged (the default C locale's rule).
-void upperCaseInPlace(char* text);
-
 // The slot of the name's neutral-locale entry, or -1. Upper-cases `name` in place first.
 std::int32_t findHashEntry(char* name, const unsigned char* hashTable, std::uint32_t hashBytes);
 

@@ -9,7 +9,7 @@ HeaderVerdict validateHeader(const ArchiveHeader& header, std::uint32_t archiveS
     // and a position near 4 GiB plus a table size must not wrap to a small end.
     const std::uint64_t hashBytes = std::uint64_t{header.hashTableEntries} * TABLE_ENTRY_SIZE;
     const std::uint64_t blockBytes = std::uint64_t{header.blockTableEntries} * TABLE_ENTRY_SIZE;
-    sizes->sectorSize = shift <= MAX_SECTOR_SHIFT ? 512u << shift : 0;
+    sizes->sectorSize = sectorSizeOf(header.sectorShift);
     sizes->hashBytes = static_cast<std::uint32_t>(hashBytes);
     sizes->blockBytes = static_cast<std::uint32_t>(blockBytes);
 

@@ -13,10 +13,6 @@ namespace {
 constexpr std::uint32_t kChunkBytes = 128 * 1024;
 static_assert(kChunkBytes % HEADER_ALIGNMENT == 0);
 
-bool isHeaderStart(const unsigned char* bytes) {
-    return std::memcmp(bytes, ARCHIVE_MAGIC, 4) == 0 && bytes[4] == HEADER_SIZE && bytes[5] == 0;
-}
-
 }  // namespace
 
 bool findArchiveHeader(platform::FileHandle archive, std::uint32_t* archiveStart,

@@ -45,6 +45,8 @@ void decryptWithKey(std::uint32_t key, void* data, std::uint32_t length) {
     runCipher<false>(key, data, length);
 }
 
+std::uint32_t fileKeyOf(const char* keyName) { return hashString(keyName, HASH_TYPE_FILE_KEY); }
+
 void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend) {
     decryptWithKey(hashString(name, HASH_TYPE_FILE_KEY) + addend, data, length);
 }
@@ -55,8 +57,7 @@ void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint3
 
 void encryptBlockAdjusted(const char* name, void* data, std::uint32_t length, std::uint32_t addend,
                           std::uint32_t fileSize, std::uint32_t position) {
-    std::uint32_t key = ((hashString(name, HASH_TYPE_FILE_KEY) + position) ^ fileSize) + addend;
-    encryptWithKey(key, data, length);
+    encryptWithKey(adjustedFileKey(fileKeyOf(name), position, fileSize) + addend, data, length);
 }
 
 }  // namespace quentar::cipher

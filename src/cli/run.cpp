@@ -8,6 +8,7 @@
 #include "archive/hash_table.h"
 #include "archive/header_checks.h"
 #include "archive/header_search.h"
+#include "archive/names.h"
 #include "cli/run_state.h"
 #include "platform/interrupts.h"
 
@@ -39,7 +40,7 @@ bool prepare(RunState& state, int argc, char** argv) {
     state.archivePath = upperCasedCopy(argv[1]);
     state.filePath = upperCasedCopy(argv[2]);
     if (state.archivePath == nullptr || state.filePath == nullptr) return false;
-    state.keyName = fileNamePart(state.filePath);
+    state.keyName = archive::fileNamePart(state.filePath);
     // Only the lowest byte of the converted word is a mode.
     if (argc == 4) state.mode = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 16) & 0xFF);
 
@@ -100,14 +101,6 @@ int endRun(RunState& state) {
 }
 
 }  // namespace
-
-const char* fileNamePart(const char* path) {
-    const char* part = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\') part = p + 1;
-    }
-    return part;
-}
 
 int run(int argc, char** argv) {
     platform::installInterruptHandlers();

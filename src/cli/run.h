@@ -6,7 +6,4 @@ namespace quentar {
 // Returns the exit status: 0 when the file was added, 1 otherwise.
 int run(int argc, char** argv);
 
-// The part of `path` behind its last backslash; the whole path when it has none.
-const char* fileNamePart(const char* path);
-
 }  // namespace quentar

@@ -8,6 +8,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/hash_table.h"
+#include "archive/names.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::archive {

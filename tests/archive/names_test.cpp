@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "cli/run.h"
+#include "archive/names.h"
 
-namespace quentar {
+namespace quentar::archive {
 namespace {
 
 TEST(FileNamePart, OnlyBackslashesSeparate) {
@@ -21,4 +21,4 @@ TEST(FileNamePart, OnlyBackslashesSeparate) {
 }
 
 }  // namespace
-}  // namespace quentar
+}  // namespace quentar::archive
