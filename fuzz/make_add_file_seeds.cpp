@@ -10,7 +10,7 @@
 #include "archive/sector_storage.h"
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
-#include "cli/run_state.h"
+#include "archive/storage_mode.h"
 
 namespace {
 
@@ -47,11 +47,12 @@ kit::FileRecipe file(const std::string& name, Bytes content, std::uint32_t flags
     kit::FileRecipe recipe = kit::fileOf(name, content, flags);
     if ((flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) == 0) return recipe;
     const std::size_t sectorSize = std::size_t{512} << shift;
-    const std::uint32_t mode = (flags & BLOCK_COMPRESSED) != 0 ? MODE_COMPRESS : MODE_IMPLODE;
+    const std::uint32_t mode =
+        (flags & BLOCK_COMPRESSED) != 0 ? archive::MODE_COMPRESS : archive::MODE_IMPLODE;
     for (std::size_t at = 0; at < content.size(); at += sectorSize) {
         const auto length = static_cast<std::uint32_t>(std::min(content.size() - at, sectorSize));
         Bytes buffer(length + 1);
-        const archive::StoredSector stored = archive::compressSector(mode, buffer.data(), content.data() + at, length);
+        const archive::StoredSector stored = archive::compressSector(archive::decodeMode(mode).compression, buffer.data(), content.data() + at, length);
         recipe.storedSectors.emplace_back(stored.bytes, stored.bytes + stored.length);
     }
     return recipe;

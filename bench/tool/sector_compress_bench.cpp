@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/sector_storage.h"
-#include "cli/run_state.h"
+#include "archive/storage_mode.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         const std::size_t length = file.size() - at < sectorSize ? file.size() - at : sectorSize;
         std::copy(file.begin() + static_cast<std::ptrdiff_t>(at),
                   file.begin() + static_cast<std::ptrdiff_t>(at + length), raw.begin());
-        stored += quentar::archive::compressSector(0x21, sectorBuffer.data(), raw.data(),
+        stored += quentar::archive::compressSector(quentar::archive::SectorCompression::TypedImplode, sectorBuffer.data(), raw.data(),
                                                    static_cast<std::uint32_t>(length))
                       .length;
     }

@@ -26,10 +26,10 @@ HeaderVerdict validateHeader(const ArchiveHeader& header, std::uint32_t archiveS
     if (header.blockTablePos != hashEnd || header.archiveSize != blockEnd) {
         return HeaderVerdict::Invalid;
     }
-    // Tables that reach past the end of the file would be read short.
-    if (std::uint64_t{archiveStart} + header.archiveSize > fileLength) {
-        return HeaderVerdict::Invalid;
-    }
+    // Tables that reach past the end of the file would be read short, and tables at or past
+    // 4 GiB in a longer file cannot be reached with 32-bit positions.
+    const std::uint64_t archiveEnd = std::uint64_t{archiveStart} + header.archiveSize;
+    if (archiveEnd > fileLength || archiveEnd > UINT32_MAX) return HeaderVerdict::Invalid;
     if (blockBytes >= hashBytes) return HeaderVerdict::OutOfHashSpace;
     return HeaderVerdict::Valid;
 }

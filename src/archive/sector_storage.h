@@ -1,8 +1,9 @@
-// How one sector is stored: compressed when that pays, encrypted as the mode asks, and the
-// block flags that tell readers which.
+// How one sector is stored: compressed when that pays, encrypted as the mode asks.
 #pragma once
 
 #include <cstdint>
+
+#include "archive/storage_mode.h"
 
 namespace quentar::archive {
 
@@ -11,19 +12,20 @@ struct StoredSector {
     std::uint32_t length;
 };
 
-// The block flags of a file added in `mode`.
-std::uint32_t blockFlagsForMode(std::uint32_t mode);
-
 // Compresses the `length` bytes at `raw` through `sectorBuffer` (length + 1 bytes; byte 0 takes
-// the type byte) and returns what is stored: the type byte and the stream under
-// MODE_COMPRESS when that is shorter by two bytes or more, the bare stream otherwise when it is
-// shorter at all, else the bytes at `raw` as read.
-StoredSector compressSector(std::uint32_t mode, unsigned char* sectorBuffer, unsigned char* raw,
-                            std::uint32_t length);
+// the type byte) and returns what is stored: under TypedImplode the type byte and the stream
+// when that is shorter by two bytes or more, under Implode the bare stream when it is shorter
+// at all, else the bytes at `raw` as read.
+StoredSector compressSector(SectorCompression compression, unsigned char* sectorBuffer,
+                            unsigned char* raw, std::uint32_t length);
 
-// Encrypts a stored sector, or the offset table with addend 0xFFFFFFFF, in place.
-void encryptStored(std::uint32_t mode, const char* keyName, unsigned char* bytes,
-                   std::uint32_t length, std::uint32_t addend, std::uint32_t fileSize,
-                   std::uint32_t dataStart);
+// The key of a file's sector 0: sector k is encrypted with this key plus k, the offset table
+// with this key less one. `dataStart` is the absolute position of the file's data.
+std::uint32_t sectorKeyBase(SectorEncryption encryption, const char* keyName,
+                            std::uint32_t fileSize, std::uint32_t dataStart);
+
+// Encrypts a stored sector (addend: its index) or the offset table (addend 0xFFFFFFFF) in place.
+void encryptStored(SectorEncryption encryption, std::uint32_t keyBase, unsigned char* bytes,
+                   std::uint32_t length, std::uint32_t addend);
 
 }  // namespace quentar::archive

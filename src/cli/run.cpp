@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/add_file.h"
-#include "archive/hash_table.h"
-#include "archive/header_checks.h"
-#include "archive/header_search.h"
 #include "archive/names.h"
+#include "archive/sector_pipeline.h"
+#include "archive/update.h"
 #include "cli/run_state.h"
 #include "platform/interrupts.h"
 
 namespace quentar {
 namespace {
+
+using archive::UpdateStatus;
 
 char* upperCasedCopy(const char* text) {
     const std::size_t length = std::strlen(text);
@@ -24,10 +24,54 @@ char* upperCasedCopy(const char* text) {
     return copy;
 }
 
-bool report(const char* format, const char* path) {
-    std::printf(format, path);
-    return false;
+// Each failure's one line, where it is found; `path` is the one the message names.
+void printFailure(void*, UpdateStatus status, const char* path) {
+    switch (status) {
+        case UpdateStatus::CannotOpenArchive: std::printf("Error: cannot open %s\n", path); break;
+        case UpdateStatus::InvalidArchive: std::printf("Error: invalid mpq file %s\n", path); break;
+        case UpdateStatus::OutOfHashSpace: std::fputs("Error: out of hash space\n", stdout); break;
+        case UpdateStatus::TooLarge: std::printf("Error: %s would grow beyond 4 GB\n", path); break;
+        case UpdateStatus::SafetyCopyTooLarge:
+            std::printf("Error: %s leaves no room below 4 GB for a safety copy of its tables\n", path);
+            break;
+        case UpdateStatus::CannotOpenForWrite:
+            std::printf("Error: cannot open %s for write access\n", path);
+            break;
+        case UpdateStatus::ArchiveChanged:
+            std::printf("Error: %s was changed by another program\n", path);
+            break;
+        case UpdateStatus::CannotReopenFile: std::printf("Error: cannot open file : %s\n", path); break;
+        case UpdateStatus::ReadFailed: std::printf("Error while reading from %s\n", path); break;
+        case UpdateStatus::WriteFailed: std::printf("Error while writing to %s\n", path); break;
+        case UpdateStatus::HeaderWriteFailed:
+            std::printf("Error while writing mpq header to %s\n", path);
+            break;
+        case UpdateStatus::HashTableWriteFailed:
+            std::printf("Error while writing hash table to %s\n", path);
+            break;
+        case UpdateStatus::BlockTableWriteFailed:
+            std::printf("Error while writing block table to %s\n", path);
+            break;
+        case UpdateStatus::Ok:
+        case UpdateStatus::NoHeader:
+        case UpdateStatus::Interrupted:
+        case UpdateStatus::OutOfMemory:
+            break;
+    }
 }
+
+void printAdding(void* context) {
+    const auto& state = *static_cast<const RunState*>(context);
+    std::printf("Adding %s to %s\n", state.filePath, state.archivePath);
+}
+
+// A dot for each sector written; a batch at a time reaches the console.
+void printDots(void*, const archive::FileToAdd&, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) std::fputc('.', stdout);
+    std::fflush(stdout);
+}
+
+void printLineEnd(void*, const archive::FileToAdd&) { std::fputs("\n", stdout); }
 
 // Steps up to the update; returns false when the run ends before it.
 bool prepare(RunState& state, int argc, char** argv) {
@@ -46,51 +90,49 @@ bool prepare(RunState& state, int argc, char** argv) {
 
     state.readHandle = platform::openForReading(state.fileOpenPath);
     if (!platform::isOpen(state.readHandle)) {
-        return report("Error: cannot open %s\n", state.filePath);
+        std::printf("Error: cannot open %s\n", state.filePath);
+        return false;
     }
     const std::uint64_t size = platform::fileSize(state.readHandle);
     // Sizes are 32 bits in the archive: a file of 4 GiB or more cannot be stored.
-    if (size == 0 || size > UINT32_MAX) return report("Error: invalid filesize of %s\n", state.filePath);
+    if (size == 0 || size > UINT32_MAX) {
+        std::printf("Error: invalid filesize of %s\n", state.filePath);
+        return false;
+    }
     state.fileSize = static_cast<std::uint32_t>(size);
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(state.readHandle, &stamp)) {
+        std::printf("Error: cannot open %s\n", state.filePath);
+        return false;
+    }
     platform::closeFile(state.readHandle);
     state.readHandle = platform::kClosedFile;
 
-    state.readHandle = platform::openForReading(state.archiveOpenPath);
-    if (!platform::isOpen(state.readHandle)) {
-        return report("Error: cannot open %s\n", state.archivePath);
-    }
-    state.archiveFileLength = platform::fileSize(state.readHandle);
-    if (!archive::findArchiveHeader(state.readHandle, &state.archiveStart, state.storedHeader)) {
-        return false;
-    }
-    state.header = archive::decodeHeader(state.storedHeader);
-    archive::TableSizes sizes{};
-    switch (archive::validateHeader(state.header, state.archiveStart, state.archiveFileLength,
-                                    &sizes)) {
-        case archive::HeaderVerdict::Invalid:
-            return report("Error: invalid mpq file %s\n", state.archivePath);
-        case archive::HeaderVerdict::OutOfHashSpace:
-            std::fputs("Error: out of hash space\n", stdout);
-            return false;
-        case archive::HeaderVerdict::Valid:
-            break;
-    }
-    state.sectorSize = sizes.sectorSize;
-    state.hashBytes = sizes.hashBytes;
-    state.blockBytes = sizes.blockBytes;
+    state.file = archive::FileToAdd{state.fileOpenPath, state.filePath, state.keyName, state.mode,
+                                    0, state.fileSize, stamp, -1, 0, 0, 0, 0};
+    state.update.archiveOpenPath = state.archiveOpenPath;
+    state.update.archivePath = state.archivePath;
+    state.update.threads = archive::defaultThreadCount();
     return true;
 }
 
+// The update: the archive read and checked, the file placed, then the writes.
+bool addFile(RunState& state) {
+    static const archive::UpdateEvents events{nullptr, printAdding, printDots, printLineEnd,
+                                              printFailure};
+    archive::UpdateEvents bound = events;
+    bound.context = &state;
+    state.update.events = &bound;
+    const bool added = archive::readArchive(state.update) == UpdateStatus::Ok &&
+                       archive::prepareUpdate(state.update, &state.file, 1) == UpdateStatus::Ok &&
+                       archive::writeUpdate(state.update, &state.file) == UpdateStatus::Ok;
+    state.update.events = nullptr;
+    return added;
+}
+
 int endRun(RunState& state) {
-    if (platform::isOpen(state.writeHandle)) platform::closeFile(state.writeHandle);
+    archive::releaseUpdate(state.update);
     if (platform::isOpen(state.readHandle)) platform::closeFile(state.readHandle);
-    std::free(state.hashTable);
-    std::free(state.blockTable);
-    std::free(state.sectorBuffer);
-    std::free(state.offsetTable);
-    std::free(state.storedHashTable);
-    std::free(state.storedBlockTable);
-    std::free(state.readBuffer);
     std::free(state.archivePath);
     std::free(state.filePath);
     if (state.failed) {
@@ -105,7 +147,7 @@ int endRun(RunState& state) {
 int run(int argc, char** argv) {
     platform::installInterruptHandlers();
     RunState state;
-    if (prepare(state, argc, argv)) archive::addFile(state);
+    if (prepare(state, argc, argv) && addFile(state)) state.failed = false;
     return endRun(state);
 }
 

@@ -133,3 +133,17 @@ bool truncateFile(FileHandle handle, std::uint32_t size) {
 void closeFile(FileHandle handle) { ::close(fdOf(handle)); }
 
 }  // namespace quentar::platform
+
+#include "platform/file_stamp.h"
+namespace quentar::platform {
+bool fileStamp(FileHandle handle, FileStamp* stamp) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle.value), &info) != 0) return false;
+    stamp->device = static_cast<std::uint64_t>(info.st_dev);
+    stamp->inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp->size = static_cast<std::uint64_t>(info.st_size);
+    stamp->modifiedNanoseconds =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+}  // namespace quentar::platform

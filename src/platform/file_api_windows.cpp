@@ -124,3 +124,18 @@ bool truncateFile(FileHandle handle, std::uint32_t size) {
 void closeFile(FileHandle handle) { ::CloseHandle(handleOf(handle)); }
 
 }  // namespace quentar::platform
+
+#include "platform/file_stamp.h"
+namespace quentar::platform {
+bool fileStamp(FileHandle handle, FileStamp* stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle.value), &info)) return false;
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    stamp->size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    stamp->modifiedNanoseconds = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+         info.ftLastWriteTime.dwLowDateTime) * 100);
+    return true;
+}
+}  // namespace quentar::platform

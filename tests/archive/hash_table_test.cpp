@@ -23,6 +23,7 @@ struct SlotCase {
     Slot fillRest;            // every slot not in the chain
     int found;                // chain position findHashEntry returns, or -1
     int freeAfterRelease;     // chain position findFreeHashSlot returns after the release, or -1
+    std::uint32_t locale = 0;  // the locale searched for
 };
 
 void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
@@ -69,16 +70,16 @@ TEST_P(SlotOperations, FindReleaseAndChooseAsTheProbeChainSays) {
     };
     const std::uint32_t hashBytes = c.entries * TABLE_ENTRY_SIZE;
 
-    std::string name(kName);  // lower case on purpose: the search upper-cases it in place
-    const std::int32_t found = findHashEntry(name.data(), table.data(), hashBytes);
+    std::string name(kName);  // the stored name: callers upper-case it
+    upperCaseInPlace(name.data());
+    const std::int32_t found = findHashEntry(name.c_str(), c.locale, table.data(), hashBytes);
     EXPECT_EQ(found, at(c.found)) << c.what;
-    EXPECT_EQ(name, "UNITS\\HUMAN\\FOOTMAN.MDX");
 
     const std::vector<unsigned char> before = table;
     if (found >= 0) releaseHashEntry(table.data(), found);
     std::uint32_t hashA = 0;
     std::uint32_t hashB = 0;
-    const std::int32_t chosen = findFreeHashSlot(name.data(), table.data(), hashBytes, &hashA, &hashB);
+    const std::int32_t chosen = findFreeHashSlot(name.c_str(), c.locale, table.data(), hashBytes, &hashA, &hashB);
     EXPECT_EQ(chosen, at(c.freeAfterRelease)) << c.what;
     EXPECT_EQ(hashA, cipher::hashString(name.c_str(), cipher::HASH_TYPE_NAME_A));
     EXPECT_EQ(hashB, cipher::hashString(name.c_str(), cipher::HASH_TYPE_NAME_B));
@@ -110,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Slot::Empty, -1, 0},
         SlotCase{"another locale is passed over and kept", 16, {Slot::NamedOtherLocale, Slot::Empty},
                  Slot::Empty, -1, 1},
+        SlotCase{"a locale of its own finds only its own entry", 16,
+                 {Slot::Named, Slot::NamedOtherLocale, Slot::Empty}, Slot::Empty, 1, 1, 0x409},
         SlotCase{"a stale deleted slot does not match", 16, {Slot::Deleted, Slot::Other}, Slot::Empty,
                  -1, 0},
         SlotCase{"entry at the far end of a full chain", 4,
@@ -120,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FillTableEntries, WritesBothEntriesAndReturnsTheEndOfTheData) {
     std::vector<unsigned char> hashTable(4 * TABLE_ENTRY_SIZE, 0xFF);
     std::vector<unsigned char> blockTable(2 * TABLE_ENTRY_SIZE, 0);
-    const std::uint32_t end = fillTableEntries(hashTable.data(), blockTable.data(), 2, 0x11, 0x22, 1,
-                                               0x30, 0x40, 0x80000200, 0xFFFFFFF0);
+    const std::uint32_t end = fillTableEntries(hashTable.data(), blockTable.data(), 2, 0x11, 0x22, 0x409,
+                                               1, 0x30, 0x40, 0x80000200, 0xFFFFFFF0);
     EXPECT_EQ(end, 0x20u);  // wraps modulo 2^32
     const HashEntry h = loadHashEntry(hashTable.data(), 2);
     EXPECT_EQ(h.hashA, 0x11u);
     EXPECT_EQ(h.hashB, 0x22u);
-    EXPECT_EQ(h.locale, 0u);
+    EXPECT_EQ(h.locale, 0x409u);
     EXPECT_EQ(h.blockIndex, 1u);
     const BlockEntry b = loadBlockEntry(blockTable.data(), 1);
     EXPECT_EQ(b.filePos, 0xFFFFFFF0u);

@@ -6,7 +6,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/sector_storage.h"
-#include "cli/run_state.h"
+#include "archive/storage_mode.h"
 #include "compress/compress_in_place.h"
 
 namespace quentar::archive {
@@ -24,7 +24,7 @@ TEST(BlockFlags, EveryModeClass) {
         {0x60, 0x80000200},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(blockFlagsForMode(c.mode), c.flags) << "mode " << std::hex << c.mode;
+        EXPECT_EQ(decodeMode(c.mode).blockFlags, c.flags) << "mode " << std::hex << c.mode;
     }
 }
 
@@ -47,7 +47,7 @@ struct Stored {
 
 Stored store(std::uint32_t mode, std::vector<unsigned char> raw) {
     std::vector<unsigned char> sectorBuffer(raw.size() + 1, 0xEE);
-    const StoredSector s = compressSector(mode, sectorBuffer.data(), raw.data(),
+    const StoredSector s = compressSector(decodeMode(mode).compression, sectorBuffer.data(), raw.data(),
                                           static_cast<std::uint32_t>(raw.size()));
     const bool inBuffer = s.bytes >= sectorBuffer.data() && s.bytes < sectorBuffer.data() + sectorBuffer.size();
     return Stored{std::vector<unsigned char>(s.bytes, s.bytes + s.length), inBuffer};

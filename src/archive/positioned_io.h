@@ -1,4 +1,4 @@
-// Where an update puts things, and positioned transfers through the file API.
+// Positioned transfers through the file API: all or nothing, judged by the bytes moved.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +6,6 @@
 #include "platform/file_api.h"
 
 namespace quentar::archive {
-
-struct Layout {
-    std::uint32_t dataStart;         // absolute: where the new data begins, the old hash table
-    std::uint32_t filePos;           // the same place relative to archiveStart
-    std::uint32_t sectors;
-    std::uint32_t offsetTableBytes;  // 0 when the mode does not compress
-    std::uint64_t worstEnd;          // absolute end of the new archive if no sector shrinks
-};
 
 inline bool readAt(platform::FileHandle handle, std::uint32_t position, unsigned char* bytes,
                    std::uint32_t count) {

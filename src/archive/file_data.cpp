@@ -1,0 +1,245 @@
+#include "archive/file_data.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive_format.h"
+#include "archive/positioned_io.h"
+#include "archive/safety_copy.h"
+#include "archive/sector_storage.h"
+#include "platform/interrupts.h"
+
+namespace quentar::archive {
+namespace {
+
+// The file is read several sectors at a time: fewer system calls, the same bytes stored.
+constexpr std::uint32_t kReadChunkBytes = 256 * 1024;
+// With several threads a batch gives each of them this many sectors, within a byte bound.
+constexpr std::uint32_t kSectorsPerThread = 8;
+constexpr std::uint32_t kBatchBytesBound = 16 * 1024 * 1024;
+// Sectors stored as read and not encrypted are copied file to file, in larger steps.
+constexpr std::uint32_t kCopyChunkBytes = 8 * 1024 * 1024;
+// Written data is handed to the disk every so often, so the flush before the header is short.
+constexpr std::uint32_t kStartFlushBytes = 8 * 1024 * 1024;
+
+// A malloc'ed block, freed when it goes out of scope.
+struct Buffer {
+    unsigned char* bytes = nullptr;
+    explicit Buffer(std::uint64_t size)
+        : bytes(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size)))) {}
+    ~Buffer() { std::free(bytes); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+};
+
+std::uint32_t smaller(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::uint32_t>(a < b ? a : b);
+}
+
+UpdateStatus fail(const ArchiveUpdate& update, UpdateStatus status, const char* path) {
+    if (update.events != nullptr && update.events->failed != nullptr) {
+        update.events->failed(update.events->context, status, path);
+    }
+    return status;
+}
+
+void reportSectors(const ArchiveUpdate& update, const FileToAdd& file, std::uint32_t count) {
+    if (count != 0 && update.events != nullptr && update.events->sectorsWritten != nullptr) {
+        update.events->sectorsWritten(update.events->context, file, count);
+    }
+}
+
+bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+// Whole sectors of the file in one read: how many sectors a batch holds.
+std::uint32_t sectorsPerBatch(std::uint32_t sectorSize, std::uint32_t threads) {
+    std::uint32_t count = sectorSize >= kReadChunkBytes ? 1 : kReadChunkBytes / sectorSize;
+    if (threads > 1 && count < threads * kSectorsPerThread) {
+        const std::uint32_t bound = sectorSize >= kBatchBytesBound ? 1 : kBatchBytesBound / sectorSize;
+        count = smaller(std::uint64_t{threads} * kSectorsPerThread, bound);
+    }
+    return count;
+}
+
+struct FileLayout {
+    StorageMode mode;
+    std::uint32_t sectors;
+    std::uint32_t offsetTableBytes;  // 0 when the mode does not compress
+    std::uint32_t keyBase;           // of sector 0
+};
+
+// Sectors stored exactly as read: the file's bytes go to the archive unchanged.
+UpdateStatus copySectors(ArchiveUpdate& update, const FileToAdd& file, const FileLayout& layout) {
+    const std::uint32_t sectorSize = update.sectorSize;
+    const std::uint32_t perChunk = sectorSize >= kCopyChunkBytes ? 1 : kCopyChunkBytes / sectorSize;
+    for (std::uint32_t first = 0; first < layout.sectors; first += perChunk) {
+        if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+        const std::uint32_t chunkStart = first * sectorSize;
+        const std::uint32_t chunkBytes =
+            smaller(std::uint64_t{perChunk} * sectorSize, file.size - chunkStart);
+        const platform::CopyOutcome copy =
+            platform::copyFileBytes(update.readHandle, update.writeHandle, chunkBytes);
+        // The data must be durable before the header names it: let the disk work meanwhile.
+        startMakingDurable(update);
+        std::uint32_t whole = 0;
+        for (std::uint32_t done = 0; done < chunkBytes; ++whole) {
+            const std::uint32_t length = smaller(sectorSize, chunkBytes - done);
+            if (copy.copied - done < length) break;
+            done += length;
+        }
+        reportSectors(update, file, whole);
+        if (copy.copied < chunkBytes) {
+            return copy.sourceEnded ? fail(update, UpdateStatus::ReadFailed, file.name)
+                                    : fail(update, UpdateStatus::WriteFailed, update.archivePath);
+        }
+    }
+    return UpdateStatus::Ok;
+}
+
+// Sectors read a batch at a time, compressed (when the mode says so, on the pipeline's
+// threads), encrypted and written in order; `written` grows by each stored length. A stored
+// sector is never longer than the sector, so the batch's stored sectors are packed in place
+// in the read buffer, behind each other, and written with one call.
+UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const FileLayout& layout,
+                          SectorPipeline& pipeline, unsigned char* offsetTable,
+                          std::uint32_t* written) {
+    const std::uint32_t sectorSize = update.sectorSize;
+    const bool compressing = hasOffsetTable(layout.mode);
+    const std::uint32_t perBatch = sectorsPerBatch(sectorSize, pipeline.threads());
+    // No buffer needs more than the file: a huge sector size costs no memory of its own.
+    const std::uint32_t batchBytes = smaller(std::uint64_t{perBatch} * sectorSize, file.size);
+    const std::uint32_t sectorBytes = smaller(sectorSize, file.size);
+    Buffer readBuffer(batchBytes);
+    Buffer jobBuffers(compressing ? std::uint64_t{perBatch} * (sectorBytes + 1) : 0);
+    Buffer jobBlock(std::uint64_t{perBatch} * sizeof(SectorJob));
+    if (!readBuffer.bytes || !jobBuffers.bytes || !jobBlock.bytes) return UpdateStatus::OutOfMemory;
+    auto* jobs = reinterpret_cast<SectorJob*>(jobBlock.bytes);
+
+    std::uint32_t sinceStartFlush = 0;
+    for (std::uint32_t first = 0; first < layout.sectors; first += perBatch) {
+        if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+        const std::uint32_t chunkStart = first * sectorSize;
+        const std::uint32_t chunkBytes =
+            smaller(std::uint64_t{perBatch} * sectorSize, file.size - chunkStart);
+        if (platform::readBytes(update.readHandle, readBuffer.bytes, chunkBytes) != chunkBytes) {
+            return fail(update, UpdateStatus::ReadFailed, file.name);
+        }
+        std::uint32_t count = 0;
+        for (std::uint32_t done = 0; done < chunkBytes; ++count) {
+            const std::uint32_t length = smaller(sectorSize, chunkBytes - done);
+            jobs[count] = SectorJob{readBuffer.bytes + done, length,
+                                    jobBuffers.bytes + std::uint64_t{count} * (sectorBytes + 1),
+                                    StoredSector{readBuffer.bytes + done, length}};
+            done += length;
+        }
+        if (compressing) pipeline.compress(layout.mode.compression, jobs, count);
+
+        std::uint32_t packed = 0;  // bytes of stored sectors at the start of the buffer
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const StoredSector stored = jobs[i].stored;
+            const std::uint32_t index = first + i;
+            if (compressing) {
+                storeU32(offsetTable + (std::uint64_t{index} + 1) * 4, *written + stored.length);
+            }
+            *written += stored.length;
+            unsigned char* place = readBuffer.bytes + packed;
+            if (stored.bytes != place) std::memmove(place, stored.bytes, stored.length);
+            encryptStored(layout.mode.encryption, layout.keyBase, place, stored.length, index);
+            packed += stored.length;
+        }
+        if (platform::writeBytes(update.writeHandle, readBuffer.bytes, packed) != packed) {
+            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+        }
+        reportSectors(update, file, count);
+        sinceStartFlush += packed;
+        if (sinceStartFlush >= kStartFlushBytes) {
+            startMakingDurable(update);
+            sinceStartFlush = 0;
+        }
+    }
+    return UpdateStatus::Ok;
+}
+
+void closeFileToAdd(ArchiveUpdate& update) {
+    platform::closeFile(update.readHandle);
+    update.readHandle = platform::kClosedFile;
+}
+
+}  // namespace
+
+UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
+    update.readHandle = platform::openForReading(file.openPath);
+    if (!platform::isOpen(update.readHandle)) {
+        return fail(update, UpdateStatus::CannotReopenFile, file.name);
+    }
+    // The file whose size was taken, not another one put in its place since.
+    platform::FileStamp now{};
+    if (!platform::fileStamp(update.readHandle, &now) || !sameFile(now, file.stamp)) {
+        return fail(update, UpdateStatus::ReadFailed, file.name);
+    }
+    return UpdateStatus::Ok;
+}
+
+UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t dataStart,
+                           SectorPipeline& pipeline) {
+    if (!platform::isOpen(update.readHandle)) {
+        const UpdateStatus reopened = reopenFileToAdd(update, file);
+        if (reopened != UpdateStatus::Ok) return reopened;
+    }
+    if (platform::setPosition(update.readHandle, 0, platform::SeekOrigin::Begin) != 0) {
+        return fail(update, UpdateStatus::ReadFailed, file.name);
+    }
+
+    FileLayout layout{};
+    layout.mode = decodeMode(file.mode);
+    layout.sectors = sectorCount(file.size, update.sectorSize);
+    if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
+    layout.keyBase = sectorKeyBase(layout.mode.encryption, file.keyName, file.size, dataStart);
+
+    Buffer offsetTable(layout.offsetTableBytes);
+    if (!offsetTable.bytes) return UpdateStatus::OutOfMemory;
+    if (layout.offsetTableBytes != 0) {
+        std::memset(offsetTable.bytes, 0, layout.offsetTableBytes);
+        storeU32(offsetTable.bytes, layout.offsetTableBytes);
+        // A placeholder: the sectors follow right behind it as they are produced.
+        if (!writeAt(update.writeHandle, dataStart, offsetTable.bytes, layout.offsetTableBytes)) {
+            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+        }
+    } else if (platform::setPosition(update.writeHandle, dataStart, platform::SeekOrigin::Begin) !=
+               dataStart) {
+        return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+    }
+
+    std::uint32_t written = layout.offsetTableBytes;
+    UpdateStatus status = UpdateStatus::Ok;
+    if (storedAsRead(layout.mode)) {
+        status = copySectors(update, file, layout);
+        written = file.size;
+    } else {
+        status = storeSectors(update, file, layout, pipeline, offsetTable.bytes, &written);
+    }
+    if (status != UpdateStatus::Ok) return status;
+
+    if (layout.offsetTableBytes != 0) {
+        encryptStored(layout.mode.encryption, layout.keyBase, offsetTable.bytes,
+                      layout.offsetTableBytes, 0xFFFFFFFF);
+        if (!writeAt(update.writeHandle, dataStart, offsetTable.bytes, layout.offsetTableBytes)) {
+            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+        }
+    }
+    // What was stored is the file as it was when its size was taken only if it has not
+    // changed meanwhile: a file that grew or was written to while it was read is refused.
+    platform::FileStamp after{};
+    if (!platform::fileStamp(update.readHandle, &after) || !sameFile(after, file.stamp)) {
+        return fail(update, UpdateStatus::ReadFailed, file.name);
+    }
+    closeFileToAdd(update);
+    file.dataStart = dataStart;
+    file.compressedSize = written;
+    return UpdateStatus::Ok;
+}
+
+}  // namespace quentar::archive
