@@ -124,7 +124,10 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
         const std::uint32_t chunkStart = first * sectorSize;
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perBatch} * sectorSize, file.size - chunkStart);
-        if (platform::readBytes(update.readHandle, readBuffer.bytes, chunkBytes) != chunkBytes) {
+        if (file.content != nullptr) {
+            std::memcpy(readBuffer.bytes, file.content + chunkStart, chunkBytes);
+        } else if (platform::readBytes(update.readHandle, readBuffer.bytes, chunkBytes) !=
+                   chunkBytes) {
             return fail(update, UpdateStatus::ReadFailed, file.name);
         }
         std::uint32_t count = 0;
@@ -185,11 +188,12 @@ UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
 
 UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t dataStart,
                            SectorPipeline& pipeline) {
-    if (!platform::isOpen(update.readHandle)) {
+    const bool onDisk = file.content == nullptr;
+    if (onDisk && !platform::isOpen(update.readHandle)) {
         const UpdateStatus reopened = reopenFileToAdd(update, file);
         if (reopened != UpdateStatus::Ok) return reopened;
     }
-    if (platform::setPosition(update.readHandle, 0, platform::SeekOrigin::Begin) != 0) {
+    if (onDisk && platform::setPosition(update.readHandle, 0, platform::SeekOrigin::Begin) != 0) {
         return fail(update, UpdateStatus::ReadFailed, file.name);
     }
 
@@ -215,7 +219,7 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
 
     std::uint32_t written = layout.offsetTableBytes;
     UpdateStatus status = UpdateStatus::Ok;
-    if (storedAsRead(layout.mode)) {
+    if (storedAsRead(layout.mode) && onDisk) {
         status = copySectors(update, file, layout);
         written = file.size;
     } else {
@@ -232,11 +236,13 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
     }
     // What was stored is the file as it was when its size was taken only if it has not
     // changed meanwhile: a file that grew or was written to while it was read is refused.
-    platform::FileStamp after{};
-    if (!platform::fileStamp(update.readHandle, &after) || !sameFile(after, file.stamp)) {
-        return fail(update, UpdateStatus::ReadFailed, file.name);
+    if (onDisk) {
+        platform::FileStamp after{};
+        if (!platform::fileStamp(update.readHandle, &after) || !sameFile(after, file.stamp)) {
+            return fail(update, UpdateStatus::ReadFailed, file.name);
+        }
+        closeFileToAdd(update);
     }
-    closeFileToAdd(update);
     file.dataStart = dataStart;
     file.compressedSize = written;
     return UpdateStatus::Ok;

@@ -243,7 +243,7 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
 }
 
 UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_t count) {
-    platform::closeFile(update.readHandle);
+    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
     update.readHandle = platform::kClosedFile;
     update.fileCount = count;
 
@@ -276,6 +276,7 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
     // Every file opens again as the file whose size was taken. A single file stays open for
     // its data; the files of a batch are opened again one at a time as they are written.
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (files[i].content != nullptr) continue;
         const UpdateStatus reopened = reopenFileToAdd(update, files[i]);
         if (reopened != UpdateStatus::Ok) return reopened;
         if (count > 1) {

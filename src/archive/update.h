@@ -38,15 +38,16 @@ enum class UpdateStatus {
     OutOfMemory,           // no message of its own
 };
 
-// One file to add.
+// One file to add: a file on disk, or bytes in memory (`content`, `size` of them).
 struct FileToAdd {
-    const char* openPath;  // what is opened, as given
+    const char* openPath;  // what is opened, as given; unused for bytes in memory
     const char* name;      // the stored name, upper-cased; named in messages
     const char* keyName;   // the name's part behind its last backslash: keys the cipher
     std::uint32_t mode;    // the mode word's lowest byte
     std::uint32_t locale;  // the hash entry's locale word
     std::uint32_t size;    // taken at the first open; 1 to 4 GiB - 1
     platform::FileStamp stamp;  // identity and state at the first open
+    const unsigned char* content;  // null for a file on disk
     // Filled by the update:
     std::int32_t slot;             // its hash slot
     std::uint32_t hashA;

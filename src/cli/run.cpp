@@ -63,6 +63,8 @@ void printFailure(void*, UpdateStatus status, const char* path) {
 void printAdding(void* context) {
     const auto& state = *static_cast<const RunState*>(context);
     std::printf("Adding %s to %s\n", state.filePath, state.archivePath);
+    // Before the first write, so that the line is out whatever happens to the run.
+    std::fflush(stdout);
 }
 
 // A dot for each sector written; a batch at a time reaches the console.
@@ -109,7 +111,7 @@ bool prepare(RunState& state, int argc, char** argv) {
     state.readHandle = platform::kClosedFile;
 
     state.file = archive::FileToAdd{state.fileOpenPath, state.filePath, state.keyName, state.mode,
-                                    0, state.fileSize, stamp, -1, 0, 0, 0, 0};
+                                    0, state.fileSize, stamp, nullptr, -1, 0, 0, 0, 0};
     state.update.archiveOpenPath = state.archiveOpenPath;
     state.update.archivePath = state.archivePath;
     state.update.threads = archive::defaultThreadCount();

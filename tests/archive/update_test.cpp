@@ -155,6 +155,26 @@ TEST_P(BatchEqualsSingleAdditions, ForEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, BatchEqualsSingleAdditions, ::testing::Values(0x00, 0x03, 0x20, 0x23, 0x11));
 
+TEST(UpdateFromMemory, BytesInMemoryAreStoredAsTheSameFileOnDisk) {
+    for (std::uint32_t mode : {0x00u, 0x23u}) {
+        const Bytes start = kit::buildArchive(startingArchive()).bytes;
+        const std::vector<Source> sources = {{"a.txt", makeContent(Content::Compressible, 9000), mode},
+                                             {"b.txt", makeContent(Content::Random, 5000), mode}};
+        TempDir disk;
+        writeAll(disk / "a.mpq", start);
+        std::vector<Pending> fromDisk = pendingFiles(disk, sources);
+        ASSERT_EQ(runUpdate(disk / "a.mpq", fromDisk, 3).status, UpdateStatus::Ok);
+
+        TempDir memory;
+        writeAll(memory / "a.mpq", start);
+        std::vector<Pending> fromMemory = pendingFiles(memory, sources);
+        fromMemory[1].file.content = sources[1].content.data();
+        fromMemory[1].file.openPath = "not opened";
+        ASSERT_EQ(runUpdate(memory / "a.mpq", fromMemory, 3).status, UpdateStatus::Ok);
+        EXPECT_EQ(readAll(memory / "a.mpq"), readAll(disk / "a.mpq")) << mode;
+    }
+}
+
 TEST(UpdateRefusals, OutOfHashSpaceCountsTheEntriesAndChangesNothing) {
     kit::ArchiveRecipe recipe;
     recipe.hashTableEntries = 4;
