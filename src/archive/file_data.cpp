@@ -188,6 +188,15 @@ UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
 
 UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t dataStart,
                            SectorPipeline& pipeline) {
+    if (file.prestored) {
+        if (!writeAt(update.writeHandle, dataStart, file.content, file.storedLength)) {
+            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+        }
+        reportSectors(update, file, sectorCount(file.size, update.sectorSize));
+        file.dataStart = dataStart;
+        file.compressedSize = file.storedLength;
+        return UpdateStatus::Ok;
+    }
     const bool onDisk = file.content == nullptr;
     if (onDisk && !platform::isOpen(update.readHandle)) {
         const UpdateStatus reopened = reopenFileToAdd(update, file);

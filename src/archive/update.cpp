@@ -126,6 +126,10 @@ UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t c
 std::uint64_t worstEndOf(const ArchiveUpdate& update, const FileToAdd* files, std::uint32_t count) {
     std::uint64_t end = update.dataStart;
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (files[i].prestored) {
+            end += files[i].storedLength;
+            continue;
+        }
         if (hasOffsetTable(decodeMode(files[i].mode))) {
             end += (std::uint64_t{sectorCount(files[i].size, update.sectorSize)} + 1) * 4;
         }
@@ -138,7 +142,7 @@ std::uint64_t worstEndOf(const ArchiveUpdate& update, const FileToAdd* files, st
 std::uint32_t usefulThreads(const ArchiveUpdate& update, const FileToAdd* files) {
     std::uint32_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        if (!hasOffsetTable(decodeMode(files[i].mode))) continue;
+        if (files[i].prestored || !hasOffsetTable(decodeMode(files[i].mode))) continue;
         const std::uint32_t own = sectorCount(files[i].size, update.sectorSize);
         if (own > sectors) sectors = own;
     }
@@ -154,7 +158,8 @@ void completeTables(ArchiveUpdate& update, const FileToAdd* files, unsigned char
         const FileToAdd& file = files[i];
         hashTablePos = fillTableEntries(update.hashTable, update.blockTable, file.slot, file.hashA,
                                         file.hashB, file.locale, oldBlocks + i, file.compressedSize,
-                                        file.size, decodeMode(file.mode).blockFlags,
+                                        file.size,
+                                        file.prestored ? file.storedFlags : decodeMode(file.mode).blockFlags,
                                         file.dataStart - update.archiveStart);
     }
     const std::uint32_t newBlockBytes = update.blockBytes + update.fileCount * TABLE_ENTRY_SIZE;

@@ -48,6 +48,12 @@ struct FileToAdd {
     std::uint32_t size;    // taken at the first open; 1 to 4 GiB - 1
     platform::FileStamp stamp;  // identity and state at the first open
     const unsigned char* content;  // null for a file on disk
+    // A block already stored elsewhere (moved by a rename): `content` holds its bytes exactly as
+    // they are to be written, `storedLength` of them, under `storedFlags`; nothing is
+    // compressed or encrypted here, and `size` is the file's size as the block entry gives it.
+    bool prestored;
+    std::uint32_t storedLength;
+    std::uint32_t storedFlags;
     // Filled by the update:
     std::int32_t slot;             // its hash slot
     std::uint32_t hashA;

@@ -111,7 +111,7 @@ bool prepare(RunState& state, int argc, char** argv) {
     state.readHandle = platform::kClosedFile;
 
     state.file = archive::FileToAdd{state.fileOpenPath, state.filePath, state.keyName, state.mode,
-                                    0, state.fileSize, stamp, nullptr, -1, 0, 0, 0, 0};
+                                    0, state.fileSize, stamp, nullptr, false, 0, 0, -1, 0, 0, 0, 0};
     state.update.archiveOpenPath = state.archiveOpenPath;
     state.update.archivePath = state.archivePath;
     state.update.threads = archive::defaultThreadCount();
