@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "archive/archive_format.h"
 #include "archive/positioned_io.h"
@@ -99,10 +100,36 @@ UpdateStatus copySectors(ArchiveUpdate& update, const FileToAdd& file, const Fil
     return UpdateStatus::Ok;
 }
 
-// Sectors read a batch at a time, compressed (when the mode says so, on the pipeline's
-// threads), encrypted and written in order; `written` grows by each stored length. A stored
-// sector is never longer than the sector, so the batch's stored sectors are packed in place
-// in the read buffer, behind each other, and written with one call.
+// One batch of sectors with its buffers: read, then stored on the pipeline's threads.
+struct BatchSlot {
+    Buffer read;        // the sectors as read; stored sectors are packed here in the end
+    Buffer compressed;  // a compressed form's room for each sector
+    Buffer jobs;
+    SectorBatch batch{};
+    std::uint32_t first = 0;  // the batch's first sector
+    bool submitted = false;
+    BatchSlot(std::uint64_t readBytes, std::uint64_t compressedBytes, std::uint64_t jobBytes)
+        : read(readBytes), compressed(compressedBytes), jobs(jobBytes) {}
+    bool allocated() const { return read.bytes && compressed.bytes && jobs.bytes; }
+};
+
+// Every batch handed to the threads is waited for before its buffers go, whatever way the
+// writer leaves.
+struct BatchesInFlight {
+    SectorPipeline& pipeline;
+    BatchSlot* slots[2];
+    ~BatchesInFlight() {
+        for (BatchSlot* slot : slots) {
+            if (slot->submitted) pipeline.wait(slot->batch);
+        }
+    }
+};
+
+// Sectors read a batch at a time, compressed (when the mode says so) and encrypted on the
+// pipeline's threads while the batch before is written, and written in order; `written` grows
+// by each stored length. A stored sector is never longer than the sector, so the batch's
+// stored sectors are packed in place in the read buffer, behind each other, and written with
+// one call.
 UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const FileLayout& layout,
                           SectorPipeline& pipeline, unsigned char* offsetTable,
                           std::uint32_t* written) {
@@ -112,55 +139,88 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
     // No buffer needs more than the file: a huge sector size costs no memory of its own.
     const std::uint32_t batchBytes = smaller(std::uint64_t{perBatch} * sectorSize, file.size);
     const std::uint32_t sectorBytes = smaller(sectorSize, file.size);
-    Buffer readBuffer(batchBytes);
-    Buffer jobBuffers(compressing ? std::uint64_t{perBatch} * (sectorBytes + 1) : 0);
-    Buffer jobBlock(std::uint64_t{perBatch} * sizeof(SectorJob));
-    if (!readBuffer.bytes || !jobBuffers.bytes || !jobBlock.bytes) return UpdateStatus::OutOfMemory;
-    auto* jobs = reinterpret_cast<SectorJob*>(jobBlock.bytes);
+    const std::uint64_t compressedBytes =
+        compressing ? std::uint64_t{perBatch} * (sectorBytes + 1) : 0;
+    // A second batch only when there is more than one and threads to work on it meanwhile.
+    const bool ahead = pipeline.threads() > 1 && layout.sectors > perBatch;
+    BatchSlot first(batchBytes, compressedBytes, std::uint64_t{perBatch} * sizeof(SectorJob));
+    BatchSlot second(ahead ? batchBytes : 0, ahead ? compressedBytes : 0,
+                     ahead ? std::uint64_t{perBatch} * sizeof(SectorJob) : 0);
+    if (!first.allocated() || !second.allocated()) return UpdateStatus::OutOfMemory;
+    BatchesInFlight inFlight{pipeline, {&first, &second}};
 
-    std::uint32_t sinceStartFlush = 0;
-    for (std::uint32_t first = 0; first < layout.sectors; first += perBatch) {
-        if (platform::interruptRequested()) return UpdateStatus::Interrupted;
-        const std::uint32_t chunkStart = first * sectorSize;
+    // Reads the batch from sector `from` and hands it to the threads.
+    auto fill = [&](BatchSlot& slot, std::uint32_t from) {
+        const std::uint32_t chunkStart = from * sectorSize;
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perBatch} * sectorSize, file.size - chunkStart);
         if (file.content != nullptr) {
-            std::memcpy(readBuffer.bytes, file.content + chunkStart, chunkBytes);
-        } else if (platform::readBytes(update.readHandle, readBuffer.bytes, chunkBytes) !=
+            std::memcpy(slot.read.bytes, file.content + chunkStart, chunkBytes);
+        } else if (platform::readBytes(update.readHandle, slot.read.bytes, chunkBytes) !=
                    chunkBytes) {
-            return fail(update, UpdateStatus::ReadFailed, file.name);
+            return false;
         }
+        auto* jobs = reinterpret_cast<SectorJob*>(slot.jobs.bytes);
         std::uint32_t count = 0;
         for (std::uint32_t done = 0; done < chunkBytes; ++count) {
             const std::uint32_t length = smaller(sectorSize, chunkBytes - done);
-            jobs[count] = SectorJob{readBuffer.bytes + done, length,
-                                    jobBuffers.bytes + std::uint64_t{count} * (sectorBytes + 1),
-                                    StoredSector{readBuffer.bytes + done, length}};
+            unsigned char* compressed =
+                compressing ? slot.compressed.bytes + std::uint64_t{count} * (sectorBytes + 1) : nullptr;
+            jobs[count] = SectorJob{slot.read.bytes + done, length, from + count, compressed,
+                                    StoredSector{slot.read.bytes + done, length}};
             done += length;
         }
-        if (compressing) pipeline.compress(layout.mode.compression, jobs, count);
+        slot.first = from;
+        slot.batch = SectorBatch{layout.mode.compression, layout.mode.encryption, layout.keyBase,
+                                 jobs, count, 0, 0};
+        pipeline.submit(slot.batch);
+        slot.submitted = true;
+        return true;
+    };
 
-        std::uint32_t packed = 0;  // bytes of stored sectors at the start of the buffer
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const StoredSector stored = jobs[i].stored;
-            const std::uint32_t index = first + i;
+    BatchSlot* current = &first;
+    BatchSlot* next = &second;
+    if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+    if (!fill(*current, 0)) return fail(update, UpdateStatus::ReadFailed, file.name);
+    std::uint32_t sinceStartFlush = 0;
+    for (;;) {
+        const std::uint32_t following = current->first + perBatch;
+        const bool more = following < layout.sectors;
+        if (more && ahead) {
+            if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+            if (!fill(*next, following)) return fail(update, UpdateStatus::ReadFailed, file.name);
+        }
+        pipeline.wait(current->batch);
+        current->submitted = false;
+
+        std::uint32_t packed = 0;  // bytes of stored sectors at the start of the read buffer
+        const SectorBatch& batch = current->batch;
+        for (std::uint32_t i = 0; i < batch.count; ++i) {
+            const StoredSector stored = batch.jobs[i].stored;
             if (compressing) {
-                storeU32(offsetTable + (std::uint64_t{index} + 1) * 4, *written + stored.length);
+                storeU32(offsetTable + (std::uint64_t{batch.jobs[i].index} + 1) * 4,
+                         *written + stored.length);
             }
             *written += stored.length;
-            unsigned char* place = readBuffer.bytes + packed;
+            unsigned char* place = current->read.bytes + packed;
             if (stored.bytes != place) std::memmove(place, stored.bytes, stored.length);
-            encryptStored(layout.mode.encryption, layout.keyBase, place, stored.length, index);
             packed += stored.length;
         }
-        if (platform::writeBytes(update.writeHandle, readBuffer.bytes, packed) != packed) {
+        if (platform::writeBytes(update.writeHandle, current->read.bytes, packed) != packed) {
             return fail(update, UpdateStatus::WriteFailed, update.archivePath);
         }
-        reportSectors(update, file, count);
+        reportSectors(update, file, batch.count);
         sinceStartFlush += packed;
         if (sinceStartFlush >= kStartFlushBytes) {
             startMakingDurable(update);
             sinceStartFlush = 0;
+        }
+        if (!more) break;
+        if (ahead) {
+            std::swap(current, next);
+        } else {
+            if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+            if (!fill(*current, following)) return fail(update, UpdateStatus::ReadFailed, file.name);
         }
     }
     return UpdateStatus::Ok;

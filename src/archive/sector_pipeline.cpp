@@ -1,6 +1,17 @@
 #include "archive/sector_pipeline.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace quentar::archive {
+
+void storeJob(const SectorBatch& batch, SectorJob& job) {
+    job.stored = batch.compression == SectorCompression::None
+                     ? StoredSector{job.raw, job.length}
+                     : compressSector(batch.compression, job.buffer, job.raw, job.length);
+    encryptStored(batch.encryption, batch.keyBase, job.stored.bytes, job.stored.length, job.index);
+}
 
 SectorPipeline::~SectorPipeline() {
     {
@@ -12,64 +23,70 @@ SectorPipeline::~SectorPipeline() {
 }
 
 void SectorPipeline::start(std::uint32_t threads) {
-    for (std::uint32_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
-}
-
-// Takes jobs of the batch in hand until none is left; the lock is held only to take one and
-// to count it done.
-void SectorPipeline::runJobs() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < count_) {
-        SectorJob& job = jobs_[next_++];
-        const SectorCompression compression = compression_;
-        lock.unlock();
-        job.stored = compressSector(compression, job.buffer, job.raw, job.length);
-        lock.lock();
-        if (++finished_ == count_) done_.notify_all();
-    }
+    if (threads <= 1) return;
+    for (std::uint32_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
 void SectorPipeline::work() {
-    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
+        // The oldest batch with a job left: the writer waits for the batches in that order.
+        SectorBatch* batch = nullptr;
+        for (SectorBatch* queued : queue_) {
+            if (queued->next < queued->count) {
+                batch = queued;
+                break;
+            }
         }
-        runJobs();
+        if (batch == nullptr) {
+            if (stopping_) return;
+            wake_.wait(lock);
+            continue;
+        }
+        SectorJob& job = batch->jobs[batch->next++];
+        lock.unlock();
+        storeJob(*batch, job);
+        lock.lock();
+        if (++batch->finished == batch->count) done_.notify_all();
     }
 }
 
-void SectorPipeline::compress(SectorCompression compression, SectorJob* jobs,
-                              std::uint32_t count) {
-    if (count == 0) return;
-    if (workers_.empty() || count == 1) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            jobs[i].stored = compressSector(compression, jobs[i].buffer, jobs[i].raw, jobs[i].length);
-        }
+void SectorPipeline::submit(SectorBatch& batch) {
+    batch.next = 0;
+    batch.finished = 0;
+    if (workers_.empty()) {
+        for (std::uint32_t i = 0; i < batch.count; ++i) storeJob(batch, batch.jobs[i]);
+        batch.next = batch.finished = batch.count;
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        compression_ = compression;
-        jobs_ = jobs;
-        count_ = count;
-        next_ = 0;
-        finished_ = 0;
-        ++generation_;
+        queue_.push_back(&batch);
     }
     wake_.notify_all();
-    runJobs();
+}
+
+void SectorPipeline::wait(SectorBatch& batch) {
+    if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return finished_ == count_; });
-    // Nothing of this batch may be touched once it is handed back.
-    count_ = 0;
-    jobs_ = nullptr;
+    done_.wait(lock, [&] { return batch.finished == batch.count; });
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (*it == &batch) {
+            queue_.erase(it);
+            break;
+        }
+    }
 }
 
 std::uint32_t defaultThreadCount() {
+#ifdef __linux__
+    // The processors this process may run on, which a container or taskset may limit.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::uint32_t>(count);
+    }
+#endif
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
 }

@@ -1,10 +1,13 @@
-// Compression of sectors on several threads. Sectors are independent streams, so a batch of
-// them can be compressed in any order and on any thread; the writer then stores the results
-// in order, so the archive's bytes are the same for every thread count.
+// Sectors stored on several threads. Sectors are independent streams, so the sectors of a
+// batch can be compressed and encrypted in any order and on any thread; the writer then takes
+// the results in order, so the archive's bytes are the same for every thread count. Batches
+// are handed over ahead of time, so that the writer reads and writes one batch while the
+// threads work on the next.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,14 +18,26 @@
 namespace quentar::archive {
 
 struct SectorJob {
-    unsigned char* raw;     // the sector as read
+    unsigned char* raw;     // the sector as read; encrypted in place when stored as read
     std::uint32_t length;
+    std::uint32_t index;    // the sector's index in its file: its key's addend
     unsigned char* buffer;  // length + 1 bytes for the compressed form
-    StoredSector stored;    // the result
+    StoredSector stored;    // the result, compressed when that paid and encrypted
 };
 
-// The worker threads. The calling thread works on each batch too, so one thread in all means
-// no worker thread at all.
+struct SectorBatch {
+    SectorCompression compression;
+    SectorEncryption encryption;
+    std::uint32_t keyBase;
+    SectorJob* jobs;
+    std::uint32_t count;
+    // Kept by the pipeline.
+    std::uint32_t next;
+    std::uint32_t finished;
+};
+
+// The worker threads. With one thread in all there is no worker: a batch is done on the
+// calling thread when it is handed over.
 class SectorPipeline {
 public:
     SectorPipeline() = default;
@@ -30,32 +45,32 @@ public:
     SectorPipeline& operator=(const SectorPipeline&) = delete;
     ~SectorPipeline();
 
-    // Starts `threads` - 1 workers (at most the machine's cores are useful).
+    // Starts `threads` workers when that is more than one.
     void start(std::uint32_t threads);
-    std::uint32_t threads() const { return static_cast<std::uint32_t>(workers_.size()) + 1; }
+    std::uint32_t threads() const {
+        return workers_.empty() ? 1 : static_cast<std::uint32_t>(workers_.size());
+    }
 
-    // Compresses every job of the batch and returns when all are done.
-    void compress(SectorCompression compression, SectorJob* jobs, std::uint32_t count);
+    // Hands a batch to the threads; it must stay in place until wait returns for it.
+    void submit(SectorBatch& batch);
+    // Returns once every job of the batch is done; batches are waited for in the order given.
+    void wait(SectorBatch& batch);
 
 private:
     void work();
-    void runJobs();
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::uint64_t generation_ = 0;  // one more for each batch handed out
+    std::deque<SectorBatch*> queue_;  // handed over and not yet waited for
     bool stopping_ = false;
-    // The batch in hand.
-    SectorCompression compression_ = SectorCompression::None;
-    SectorJob* jobs_ = nullptr;
-    std::uint32_t count_ = 0;
-    std::uint32_t next_ = 0;      // the next job to take
-    std::uint32_t finished_ = 0;  // jobs done
 };
 
-// The threads an update uses when none are asked for: the machine's cores.
+// Stores one sector: compressed as the batch says when that pays, then encrypted.
+void storeJob(const SectorBatch& batch, SectorJob& job);
+
+// The threads an update uses when none are asked for: the processors this process may run on.
 std::uint32_t defaultThreadCount();
 
 }  // namespace quentar::archive

@@ -138,11 +138,12 @@ std::uint64_t worstEndOf(const ArchiveUpdate& update, const FileToAdd* files, st
     return end + update.hashBytes + update.blockBytes + std::uint64_t{count} * TABLE_ENTRY_SIZE;
 }
 
-// Threads worth starting: none beyond the sectors of the largest file that compresses.
+// Threads worth starting: none beyond the sectors of the largest file that is not stored as
+// read.
 std::uint32_t usefulThreads(const ArchiveUpdate& update, const FileToAdd* files) {
     std::uint32_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        if (files[i].prestored || !hasOffsetTable(decodeMode(files[i].mode))) continue;
+        if (files[i].prestored || storedAsRead(decodeMode(files[i].mode))) continue;
         const std::uint32_t own = sectorCount(files[i].size, update.sectorSize);
         if (own > sectors) sectors = own;
     }
