@@ -4,6 +4,11 @@
 #   header search over 1 GiB         vs  cat of that file to /dev/null
 #   mode 21 adding 64 MiB mixed data vs  compressing the same sectors in memory
 #   the protected update             vs  the same update unprotected (1 MiB and 256 MiB)
+#   mode 23 adding 256 MiB mixed data on 1, 2, 4, 8 and all processors  vs  mode 0
+#   a 100-byte addition, split into process start, table work and flushes, 4,096 and 65,536 entries
+#   300 small files in one companion `add`  vs  a loop of 300 quentar runs
+#   `add` of 256 MiB mixed data in mode 23  vs  quentar on the same file
+#   `extract` of a small file from a 1 GiB archive: peak memory
 # and the peak memory of the tool for small and large files.
 # Usage: bench/tool/tool_bench.sh BUILD_DIR [WORK_DIR]   (BUILD_DIR configured with -DQUENTAR_BENCH=ON)
 set -euo pipefail
@@ -55,6 +60,7 @@ if [[ ! -f mixed8.bin ]]; then
     head -c $((8 << 20)) mixed64.bin > mixed8.bin
     set -o pipefail
 fi
+[[ -f mixed256.bin ]] || cat mixed64.bin mixed64.bin mixed64.bin mixed64.bin > mixed256.bin
 
 echo
 echo "mode 0, 256 MiB"
@@ -94,3 +100,60 @@ for size in 1 256; do
         echo "  $size MiB mode $mode     before ${before} s   after ${after} s   ratio $(ratio "$after" "$before")"
     done
 done
+
+echo
+echo "mode 23, 256 MiB of mixed data, by processors (taskset)"
+all=$(nproc)
+read -r zeroTime _ < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq mixed256.bin 0)
+echo "  mode 0             ${zeroTime} s"
+oneTime=""
+for cpus in 1 2 4 8 "$all"; do
+    ((cpus <= all)) || continue
+    read -r time memory < <(measure "cp base.mpq a.mpq" taskset -c "0-$((cpus - 1))" "$quentar" a.mpq mixed256.bin 23)
+    [[ -n $oneTime ]] || oneTime=$time
+    echo "  $cpus processors     ${time} s   speed-up $(ratio "$oneTime" "$time")   ratio to mode 0 $(ratio "$time" "$zeroTime")   peak ${memory} KB"
+done
+
+echo
+echo "a 100-byte addition: process start, table work, flushes"
+head -c 100 /dev/urandom > small100.bin
+read -r trueTime _ < <(measure ":" /bin/true)
+read -r flushTime _ < <(measure "rm -f flush.bin" dd if=/dev/zero of=flush.bin bs=32 count=1 conv=fsync status=none)
+echo "  /bin/true          ${trueTime} s"
+echo "  a bare flush       ${flushTime} s   (32 bytes written and flushed)"
+for entries in 4096 65536; do
+    rm -f "table$entries.mpq" && "$companion" new "table$entries.mpq" --entries "$entries" > /dev/null
+    read -r bare _ < <(measure "cp table$entries.mpq a.mpq" "$unprotected" a.mpq small100.bin 0)
+    read -r whole _ < <(measure "cp table$entries.mpq a.mpq" "$quentar" a.mpq small100.bin 0)
+    echo "  $entries entries     whole ${whole} s   without flushes ${bare} s   table work $(awk -v a="$bare" -v b="$trueTime" 'BEGIN { printf "%.4f", a - b }') s   flushes $(awk -v a="$whole" -v b="$bare" 'BEGIN { printf "%.4f", a - b }') s"
+    eval "whole$entries=$whole"
+done
+echo "  65536 against 4096 entries: ratio $(ratio "$whole65536" "$whole4096")"
+
+echo
+echo "300 small files: one add against 300 quentar runs"
+rm -rf tree && mkdir -p tree/units tree/maps
+for ((i = 0; i < 300; i++)); do
+    dir=tree/units; ((i % 3 == 0)) && dir=tree/maps
+    head -c $((100 + (i * 137) % 4000)) mixed8.bin > "$dir/file$i.txt"
+done
+loop() { (cd tree && for f in units/* maps/*; do "$quentar" ../a.mpq "${f//\//\\}" 23 > /dev/null; done); }
+read -r loopTime _ < <(measure "cp base.mpq a.mpq" bash -c "$(declare -f loop); quentar=$quentar; loop")
+read -r addTime _ < <(measure "cp base.mpq a.mpq" "$companion" add a.mpq --root tree --mode 23 --quiet tree)
+echo "  loop of quentar    ${loopTime} s"
+echo "  one add            ${addTime} s   faster by $(ratio "$loopTime" "$addTime")x"
+
+echo
+echo "256 MiB of mixed data in mode 23: add against quentar"
+read -r toolTime _ < <(measure "cp base.mpq a.mpq" "$quentar" a.mpq mixed256.bin 23)
+read -r addTime _ < <(measure "cp base.mpq a.mpq" "$companion" add a.mpq --mode 23 --no-listfile --quiet mixed256.bin)
+echo "  quentar            ${toolTime} s"
+echo "  add                ${addTime} s   ratio $(ratio "$addTime" "$toolTime")"
+
+echo
+echo "extract of a small file from a 1 GiB archive"
+cp base.mpq big.mpq
+"$quentar" big.mpq zeros1g.bin 0 > /dev/null
+"$quentar" big.mpq small100.bin 0 > /dev/null
+read -r extractTime extractMemory < <(measure ":" "$companion" extract big.mpq SMALL100.BIN out.bin)
+echo "  extract            ${extractTime} s   peak ${extractMemory} KB"
