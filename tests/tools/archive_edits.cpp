@@ -1,0 +1,108 @@
+#include "tests/tools/archive_edits.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/names.h"
+#include "archive/update.h"
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/text_format.h"
+
+namespace quentar::testing {
+
+bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
+               std::uint32_t threads) {
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const EngineFile& file : files) names.push_back(upper(file.name));
+    std::vector<archive::FileToAdd> adds;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        archive::FileToAdd add{};
+        add.name = names[i].c_str();
+        add.keyName = archive::fileNamePart(add.name);
+        add.mode = files[i].mode;
+        add.locale = files[i].locale;
+        add.size = static_cast<std::uint32_t>(files[i].content.size());
+        add.content = files[i].content.data();
+        add.slot = -1;
+        adds.push_back(add);
+    }
+    archive::ArchiveUpdate update;
+    update.archiveOpenPath = path.c_str();
+    update.archivePath = path.c_str();
+    update.threads = threads;
+    archive::UpdateStatus status = archive::readArchive(update);
+    if (status == archive::UpdateStatus::Ok) {
+        status = archive::prepareUpdate(update, adds.data(), static_cast<std::uint32_t>(adds.size()));
+    }
+    if (status == archive::UpdateStatus::Ok) status = archive::writeUpdate(update, adds.data());
+    archive::releaseUpdate(update);
+    return status == archive::UpdateStatus::Ok;
+}
+
+ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
+    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runChild(argv, dir.path);
+}
+
+ChildResult tool(const std::string& archive, const std::string& file, const std::string& mode,
+                 const TempDir& dir) {
+    return runChild({QUENTAR_TOOL_PATH, archive, file, mode}, dir.path);
+}
+
+std::string checkHeld(const kit::Archive& archive, const HeldFiles& held,
+                      const std::vector<std::pair<std::string, std::uint32_t>>& gone) {
+    for (const auto& [key, content] : held) {
+        Bytes out;
+        std::string error;
+        if (!kit::extractFile(archive, key.first.c_str(), key.second, out, error)) {
+            return key.first + " in locale " + kit::hex(key.second) + ": " + error;
+        }
+        if (out != content) return key.first + " in locale " + kit::hex(key.second) + " differs";
+    }
+    for (const auto& [name, locale] : gone) {
+        if (held.count({upper(name), locale}) != 0) continue;
+        if (kit::findFileSlot(archive, name.c_str(), locale) >= 0) {
+            return name + " in locale " + kit::hex(locale) + " is still there";
+        }
+    }
+    return {};
+}
+
+std::uint32_t usedSlots(const kit::Archive& archive) {
+    std::uint32_t used = 0;
+    for (const archive::HashEntry& entry : archive.hashTable) {
+        used += entry.blockIndex != archive::HASH_ENTRY_EMPTY &&
+                entry.blockIndex != archive::HASH_ENTRY_DELETED;
+    }
+    return used;
+}
+
+std::string upper(const std::string& name) { return kit::storedName(name.c_str()); }
+
+Bytes readBytes(const std::string& path) {
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(kit::readFileBytes(path.c_str(), bytes, error)) << error;
+    return bytes;
+}
+
+void writeBytesTo(const std::string& path, const Bytes& bytes) {
+    std::string error;
+    ASSERT_TRUE(kit::writeFileBytes(path.c_str(), bytes, error)) << error;
+}
+
+std::vector<std::string> namesOfOneChain(std::uint32_t count, std::uint32_t entries,
+                                         const std::string& stem) {
+    std::vector<std::string> names;
+    std::uint32_t home = 0;
+    for (std::uint32_t i = 0; names.size() < count; ++i) {
+        const std::string name = stem + std::to_string(i) + ".bin";
+        const std::uint32_t slot = kit::homeSlot(name, entries);
+        if (names.empty()) home = slot;
+        if (slot == home) names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace quentar::testing

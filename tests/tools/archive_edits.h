@@ -1,0 +1,56 @@
+// What the compaction tests do to archives: additions by the real tool and by the engine,
+// the companion's remove, rename and compact as child processes, and a model of the files an
+// archive must hold afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_kit/archive_reader.h"
+#include "tests/cli/child_process.h"
+
+namespace quentar::testing {
+
+using kit::Bytes;
+
+struct EngineFile {
+    std::string name;  // as given; stored upper-cased
+    Bytes content;
+    std::uint32_t mode = 0;
+    std::uint32_t locale = 0;
+};
+
+// One engine update that adds all of `files` to the archive at `path`; false when it fails.
+bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
+               std::uint32_t threads = 1);
+
+// The companion (quentar-archive) with `args`, run in `dir`.
+ChildResult companion(const std::vector<std::string>& args, const TempDir& dir);
+// The tool (quentar) adding `file` (a path relative to `dir`) to `archive` in `mode`.
+ChildResult tool(const std::string& archive, const std::string& file, const std::string& mode,
+                 const TempDir& dir);
+
+// The files an archive holds, by stored name and locale.
+using HeldFiles = std::map<std::pair<std::string, std::uint32_t>, Bytes>;
+
+// Every held file reads back byte for byte by name and locale, and `gone` names read nothing
+// in the locales given; an empty text when all holds, else the first difference.
+std::string checkHeld(const kit::Archive& archive, const HeldFiles& held,
+                      const std::vector<std::pair<std::string, std::uint32_t>>& gone = {});
+
+// The used hash slots of an archive.
+std::uint32_t usedSlots(const kit::Archive& archive);
+
+std::string upper(const std::string& name);
+
+Bytes readBytes(const std::string& path);
+void writeBytesTo(const std::string& path, const Bytes& bytes);
+
+// Names whose home slots in a table of `entries` are all the same, `count` of them.
+std::vector<std::string> namesOfOneChain(std::uint32_t count, std::uint32_t entries,
+                                         const std::string& stem);
+
+}  // namespace quentar::testing

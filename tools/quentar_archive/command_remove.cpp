@@ -1,0 +1,81 @@
+// remove ARCHIVE NAME... [--locale L]: each name's entry released as a replacing addition
+// releases it (its slot stays deleted within its probe chain); the data stays until compact.
+// One in-place update for all names, as crash-safe as an addition.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/hash_table.h"
+#include "archive/update.h"
+#include "archive_kit/archive_reader.h"
+#include "archive_kit/text_format.h"
+#include "platform/interrupts.h"
+#include "quentar_archive/archive_names.h"
+#include "quentar_archive/commands.h"
+#include "quentar_archive/options.h"
+#include "quentar_archive/update_messages.h"
+
+namespace quentar::companion {
+namespace {
+
+using archive::UpdateStatus;
+
+std::string notThere(const std::string& name, const char* path, std::uint32_t locale) {
+    std::string text = printableName(name) + " is not in " + path;
+    if (locale != 0) text += " in locale " + kit::hex(locale);
+    return text;
+}
+
+int removeNames(archive::ArchiveUpdate& update, const std::vector<const char*>& given,
+                std::uint32_t locale) {
+    const char* path = update.archivePath;
+    UpdateStatus status = archive::readArchive(update);
+    if (status != UpdateStatus::Ok) return endOfUpdate(status, path);
+    std::vector<std::string> removed;
+    std::vector<std::int32_t> slots;
+    int missing = 0;
+    for (const char* text : given) {
+        const std::string name = kit::storedName(text);
+        const std::int32_t slot =
+            archive::findHashEntry(name.c_str(), locale, update.hashTable, update.hashBytes);
+        if (slot < 0) {
+            failWith(notThere(name, path, locale));
+            ++missing;
+            continue;
+        }
+        slots.push_back(slot);
+        removed.push_back(name);
+    }
+    if (slots.empty()) return EXIT_FAILED;
+    for (const std::int32_t slot : slots) archive::releaseHashEntry(update.hashTable, slot);
+    status = archive::prepareUpdate(update, nullptr, 0);
+    if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, nullptr);
+    if (status != UpdateStatus::Ok) return endOfUpdate(status, path);
+    for (const std::string& name : removed) {
+        std::printf("removed %s from %s\n", printableName(name).c_str(), path);
+    }
+    return missing == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+int runRemove(const Arguments& arguments) {
+    ParsedWords words;
+    std::string problem;
+    if (!parseWords(arguments, {{"--locale", true}}, words, problem)) return usageProblem(problem);
+    if (words.positional.size() < 2) {
+        return usageProblem("remove takes an archive path and one or more names");
+    }
+    const char* locale = lastValue(words, "--locale");
+    platform::installInterruptHandlers();
+    archive::ArchiveUpdate update;
+    update.archiveOpenPath = words.positional[0];
+    update.archivePath = words.positional[0];
+    update.events = failurePrintingEvents();
+    const std::vector<const char*> names(words.positional.begin() + 1, words.positional.end());
+    const int status = removeNames(update, names, locale == nullptr ? 0 : hexWordOf(locale));
+    archive::releaseUpdate(update);
+    return status;
+}
+
+}  // namespace quentar::companion
