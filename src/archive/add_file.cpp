@@ -91,8 +91,9 @@ bool copySectors(RunState& state, const Layout& layout) {
         const std::uint32_t chunkStart = first * state.sectorSize;
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perChunk} * state.sectorSize, state.fileSize - chunkStart);
-        const std::uint32_t moved =
-            platform::copyBytes(state.readHandle, state.writeHandle, chunkBytes);
+        const platform::CopyOutcome copy =
+            platform::copyFileBytes(state.readHandle, state.writeHandle, chunkBytes);
+        const std::uint32_t moved = copy.copied;
         // The data must be durable before the header names it: let the disk work meanwhile.
         startMakingDurable(state);
         for (std::uint32_t done = 0, index = first; done < chunkBytes; ++index) {
@@ -102,10 +103,8 @@ bool copySectors(RunState& state, const Layout& layout) {
             done += length;
         }
         if (moved < chunkBytes) {
-            // Tell a file that shrank from an archive that took less than it was given.
-            const bool readShort = platform::fileSize(state.readHandle) < state.fileSize;
-            return readShort ? report("Error while reading from %s\n", state.filePath)
-                             : report("Error while writing to %s\n", state.archivePath);
+            return copy.sourceEnded ? report("Error while reading from %s\n", state.filePath)
+                                    : report("Error while writing to %s\n", state.archivePath);
         }
     }
     return true;
