@@ -10,6 +10,7 @@
 #include "archive/header_search.h"
 #include "archive/names.h"
 #include "cli/run_state.h"
+#include "platform/c_runtime.h"
 #include "platform/interrupts.h"
 
 namespace quentar {
@@ -22,11 +23,6 @@ char* upperCasedCopy(const char* text) {
     std::memcpy(copy, text, length + 1);
     archive::upperCaseInPlace(copy);
     return copy;
-}
-
-bool report(const char* format, const char* path) {
-    std::printf(format, path);
-    return false;
 }
 
 // Steps up to the update; returns false when the run ends before it.
@@ -42,22 +38,27 @@ bool prepare(RunState& state, int argc, char** argv) {
     if (state.archivePath == nullptr || state.filePath == nullptr) return false;
     state.keyName = archive::fileNamePart(state.filePath);
     // Only the lowest byte of the converted word is a mode.
-    if (argc == 4) state.mode = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 16) & 0xFF);
+    if (argc == 4) state.mode = platform::convertHexWord(argv[3]) & 0xFF;
 
     state.readHandle = platform::openForReading(state.fileOpenPath);
     if (!platform::isOpen(state.readHandle)) {
-        return report("Error: cannot open %s\n", state.filePath);
+        std::printf("Error: cannot open %s\n", state.filePath);
+        return false;
     }
     const std::uint64_t size = platform::fileSize(state.readHandle);
     // Sizes are 32 bits in the archive: a file of 4 GiB or more cannot be stored.
-    if (size == 0 || size > UINT32_MAX) return report("Error: invalid filesize of %s\n", state.filePath);
+    if (size == 0 || size > UINT32_MAX) {
+        std::printf("Error: invalid filesize of %s\n", state.filePath);
+        return false;
+    }
     state.fileSize = static_cast<std::uint32_t>(size);
     platform::closeFile(state.readHandle);
     state.readHandle = platform::kClosedFile;
 
     state.readHandle = platform::openForReading(state.archiveOpenPath);
     if (!platform::isOpen(state.readHandle)) {
-        return report("Error: cannot open %s\n", state.archivePath);
+        std::printf("Error: cannot open %s\n", state.archivePath);
+        return false;
     }
     state.archiveFileLength = platform::fileSize(state.readHandle);
     if (!archive::findArchiveHeader(state.readHandle, &state.archiveStart, state.storedHeader)) {
@@ -68,7 +69,8 @@ bool prepare(RunState& state, int argc, char** argv) {
     switch (archive::validateHeader(state.header, state.archiveStart, state.archiveFileLength,
                                     &sizes)) {
         case archive::HeaderVerdict::Invalid:
-            return report("Error: invalid mpq file %s\n", state.archivePath);
+            std::printf("Error: invalid mpq file %s\n", state.archivePath);
+            return false;
         case archive::HeaderVerdict::OutOfHashSpace:
             std::fputs("Error: out of hash space\n", stdout);
             return false;
@@ -78,7 +80,8 @@ bool prepare(RunState& state, int argc, char** argv) {
     state.sectorSize = sizes.sectorSize;
     state.hashBytes = sizes.hashBytes;
     state.blockBytes = sizes.blockBytes;
-    return true;
+    // A stop request during the search ends the run here, before anything is written.
+    return !platform::interruptRequested();
 }
 
 int endRun(RunState& state) {
