@@ -6,9 +6,9 @@
 namespace quentar::companion {
 namespace {
 
-const OptionSpec* findSpec(const std::vector<OptionSpec>& known, const char* word) {
-    for (const OptionSpec& spec : known) {
-        if (std::strcmp(spec.name, word) == 0) return &spec;
+const KnownOption* findKnown(const std::vector<KnownOption>& known, const char* word) {
+    for (const KnownOption& option : known) {
+        if (std::strcmp(option.name, word) == 0) return &option;
     }
     return nullptr;
 }
@@ -26,7 +26,7 @@ bool isCSpace(char c) {
 
 }  // namespace
 
-bool parseWords(const Arguments& arguments, const std::vector<OptionSpec>& known,
+bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
                 ParsedWords& parsed, std::string& problem) {
     parsed = ParsedWords{};
     bool optionsEnded = false;
@@ -40,20 +40,20 @@ bool parseWords(const Arguments& arguments, const std::vector<OptionSpec>& known
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = findSpec(known, word);
-        if (spec == nullptr) {
+        const KnownOption* option = findKnown(known, word);
+        if (option == nullptr) {
             problem = std::string("unknown option ") + word;
             return false;
         }
         const char* value = nullptr;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (i + 1 >= arguments.count) {
                 problem = std::string(word) + " needs a value";
                 return false;
             }
             value = arguments.words[++i];
         }
-        parsed.options.emplace_back(spec->name, value);
+        parsed.options.emplace_back(option->name, value);
     }
     return true;
 }

@@ -10,7 +10,7 @@
 
 namespace quentar::companion {
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;  // with its dashes, e.g. "--entries"
     bool takesValue;
 };
@@ -22,7 +22,7 @@ struct ParsedWords {
 };
 
 // False, with `problem` naming it, for an unknown option or one whose value is missing.
-bool parseWords(const Arguments& arguments, const std::vector<OptionSpec>& known,
+bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
                 ParsedWords& parsed, std::string& problem);
 
 // The value of the option's last use, nullptr when it was not given.
