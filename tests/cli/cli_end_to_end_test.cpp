@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/names.h"
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
 #include "archive_kit/archive_verify.h"
@@ -499,8 +500,8 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     if (!runsHere(c.platform)) GTEST_SKIP() << "this row is for " << platformName(c.platform);
     RunOfCase run = runCase(c, c.mode);
     const std::string stored = upperCase(run.typedPath);
-    const std::string keyName = kit::keyNameOf(stored);
-    const std::uint64_t sectorSize = kit::sectorSizeOf(run.built.header.sectorShift);
+    const std::string keyName = archive::fileNamePart(stored.c_str());
+    const std::uint64_t sectorSize = archive::sectorSizeOf(run.built.header.sectorShift);
     ASSERT_NE(sectorSize, 0u);
     const std::uint64_t sectors = (c.size - 1) / sectorSize + 1;
 
@@ -654,7 +655,7 @@ std::vector<AddCase> modeMatrix() {
 // The first stored sector of the new file, which is not encrypted in the rows that use this.
 Bytes firstStoredSector(const AddOutcome& o) {
     const std::uint32_t dataStart = o.before.archiveStart + o.before.header.hashTablePos;
-    const unsigned char* data = o.after.file.data() + dataStart;
+    const unsigned char* data = o.after.source.memory.data() + dataStart;
     std::uint32_t begin = archive::loadU32(data);
     std::uint32_t end = archive::loadU32(data + 4);
     return Bytes(data + begin, data + end);
