@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/archive_format.h"
+#include "platform/interrupts.h"
 
 namespace quentar::archive {
 namespace {
@@ -33,6 +34,8 @@ bool findArchiveHeader(platform::FileHandle archive, std::uint32_t* archiveStart
         }
         // A short chunk is the end of the file: its last candidate had fewer than 32 bytes.
         if (got < kChunkBytes) return false;
+        // A search through gigabytes without a header takes seconds; a stop request ends it.
+        if (platform::interruptRequested()) return false;
         chunkStart += kChunkBytes;
     }
 }

@@ -9,8 +9,8 @@ namespace quentar::archive {
 
 // Looks at offsets 0, 256, 512, ... of the file for the magic and a header size whose low two
 // bytes are 32. The search ends at the first candidate with fewer than 32 bytes behind it, or
-// at the first one that 32-bit positions cannot address. On success fills `archiveStart` and
-// the 32 header bytes as found.
+// at the first one that 32-bit positions cannot address, or between two chunks once a stop
+// has been requested. On success fills `archiveStart` and the 32 header bytes as found.
 bool findArchiveHeader(platform::FileHandle archive, std::uint32_t* archiveStart,
                        unsigned char* headerBytes);
 

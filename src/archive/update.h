@@ -14,7 +14,6 @@
 #include "archive/archive_format.h"
 #include "archive/storage_mode.h"
 #include "platform/file_api.h"
-#include "platform/file_stamp.h"
 
 namespace quentar::archive {
 

@@ -1,3 +1,7 @@
 #include "cli/run.h"
+#include "platform/standard_streams.h"
 
-int main(int argc, char** argv) { return quentar::run(argc, argv); }
+int main(int argc, char** argv) {
+    quentar::platform::protectStandardStreams();
+    return quentar::run(argc, argv);
+}

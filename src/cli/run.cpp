@@ -8,6 +8,7 @@
 #include "archive/sector_pipeline.h"
 #include "archive/update.h"
 #include "cli/run_state.h"
+#include "platform/c_runtime.h"
 #include "platform/interrupts.h"
 
 namespace quentar {
@@ -88,7 +89,7 @@ bool prepare(RunState& state, int argc, char** argv) {
     if (state.archivePath == nullptr || state.filePath == nullptr) return false;
     state.keyName = archive::fileNamePart(state.filePath);
     // Only the lowest byte of the converted word is a mode.
-    if (argc == 4) state.mode = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 16) & 0xFF);
+    if (argc == 4) state.mode = platform::convertHexWord(argv[3]) & 0xFF;
 
     state.readHandle = platform::openForReading(state.fileOpenPath);
     if (!platform::isOpen(state.readHandle)) {

@@ -2,18 +2,24 @@
 
 namespace quentar::platform {
 
-std::uint32_t copyThroughBuffer(FileHandle source, FileHandle destination, std::uint32_t count) {
+CopyOutcome copyThroughBuffer(FileHandle source, FileHandle destination, std::uint32_t count,
+                              ReadFunction read, WriteFunction write) {
     unsigned char buffer[64 * 1024];
-    std::uint32_t done = 0;
-    while (done < count) {
+    CopyOutcome outcome{0, false};
+    while (outcome.copied < count) {
+        const std::uint32_t left = count - outcome.copied;
         const std::uint32_t wanted =
-            count - done < sizeof buffer ? count - done : static_cast<std::uint32_t>(sizeof buffer);
-        const std::uint32_t got = readBytes(source, buffer, wanted);
-        const std::uint32_t put = writeBytes(destination, buffer, got);
-        done += put;
-        if (got < wanted || put < got) break;
+            left < sizeof buffer ? left : static_cast<std::uint32_t>(sizeof buffer);
+        const std::uint32_t got = read(source, buffer, wanted);
+        const std::uint32_t put = write(destination, buffer, got);
+        outcome.copied += put;
+        if (put < got) break;
+        if (got < wanted) {
+            outcome.sourceEnded = true;
+            break;
+        }
     }
-    return done;
+    return outcome;
 }
 
 }  // namespace quentar::platform

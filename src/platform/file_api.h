@@ -1,9 +1,11 @@
-// The file API the tool runs on: existing files only, 32-bit positions, transfers judged by
-// the count of bytes moved. One backend is linked per build (POSIX, Windows, or the
-// fault-injecting test backend); the code above this header is the same for all of them.
+// The file API the tool runs on: 32-bit positions, transfers judged by the count of bytes
+// moved. One backend is linked per build (POSIX, Windows, or the fault-injecting test
+// backend); the code above this header is the same for all of them.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace quentar::platform {
 
@@ -19,19 +21,41 @@ enum class SeekOrigin { Begin, Current };
 
 // Paths are given as the user typed them. The backend turns them into what its file system
 // opens: POSIX reads each backslash as a directory separator and keeps the case as typed (its
-// file systems tell upper from lower case); Windows opens the text upper-cased.
+// file systems tell upper from lower case). Windows opens an existing file by its path
+// upper-cased and takes every other path as typed; its file systems do not tell case.
 
-// Opens an existing file for reading while others may read it too. A file that another
-// process holds for writing cannot be opened (a sharing violation).
+// Opens an existing regular file for reading while others may read it too. A file that
+// another process holds for writing cannot be opened (a sharing violation). Anything else
+// under the path (a directory, a FIFO, a device) is refused at once, without waiting for it.
 FileHandle openForReading(const char* path);
 
-// Opens an existing file for an in-place update: no sharing, never created, never truncated.
-// The handle can read back what it writes. Fails while any other handle is open on the file.
+// Opens an existing regular file for an in-place update: no sharing, never created, never
+// truncated. The handle can read back what it writes. Fails while any other handle is open
+// on the file.
 FileHandle openForWriting(const char* path);
+
+// As the two above, but while another handle keeps the file from being opened so, tries
+// again until `waitMilliseconds` have passed.
+FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds);
+FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds);
+
+// Creates a regular file that must not exist yet, open for reading and writing, held as
+// openForWriting holds a file.
+FileHandle createNewFile(const char* path);
 
 // The full size of the file; the caller decides what a size of 4 GiB or more means.
 // Returns UINT64_MAX when the size cannot be had.
 std::uint64_t fileSize(FileHandle handle);
+
+// Which file a handle is on and the state it was last changed to: two handles with the same
+// device and inode are on the same file, and a write changes the size or the modification time.
+struct FileStamp {
+    std::uint64_t device;  // POSIX st_dev; Windows the volume serial number
+    std::uint64_t inode;   // POSIX st_ino; Windows the file index
+    std::uint64_t size;
+    std::int64_t modifiedNanoseconds;  // the last write, from 1970-01-01 UTC
+};
+bool fileStamp(FileHandle handle, FileStamp* stamp);
 
 // Moves the position by a 32-bit distance; returns the new position, or UINT32_MAX on failure.
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
@@ -40,9 +64,16 @@ std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin o
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
 
+// How a file-to-file copy ended. `sourceEnded`: the source delivered fewer bytes than were
+// asked for (its end, or a failed read); otherwise any shortfall is the destination's.
+struct CopyOutcome {
+    std::uint32_t copied;  // bytes that arrived at the destination
+    bool sourceEnded;
+};
+
 // Moves up to `count` bytes from the source's position to the destination's, as a read and a
-// write would, but inside the system where it can; returns how many arrived at the destination.
-std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t count);
+// write would, but inside the system where it can.
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count);
 
 // Makes what was written durable before returning (the ordering points of the update).
 bool flushFile(FileHandle handle);
@@ -54,6 +85,31 @@ void startFlush(FileHandle handle);
 // Cuts the file at `size` bytes (only used to shorten a file the tool itself lengthened).
 bool truncateFile(FileHandle handle, std::uint32_t size);
 
+// Gives `to` the permission bits of `from` (POSIX; Windows has none to copy and succeeds).
+bool copyPermissions(FileHandle from, FileHandle to);
+
 void closeFile(FileHandle handle);
+
+// Puts the file `from` in the place of `to` in one step, replacing what `to` named: a reader
+// opens either the old file or the new one, never neither, and after a crash the disk holds
+// one of them. False when the replacement failed or may not have reached the disk.
+bool replaceFile(const char* from, const char* to);
+
+bool removeFile(const char* path);
+
+// What a path names, looked at without opening it. A symbolic link counts as what it leads
+// to; one that leads nowhere is Missing.
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind pathKind(const char* path);
+
+struct DirectoryEntry {
+    std::string name;
+    PathKind kind;
+};
+
+// The entries of a directory but "." and "..", sorted by name byte for byte. A symbolic link
+// to a regular file is Regular; a link to a directory is Other, so that a walk cannot loop.
+// False when the directory cannot be read.
+bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
 
 }  // namespace quentar::platform

@@ -1,19 +1,22 @@
-// POSIX backend of the file API. Share modes are kept with advisory locks taken without
-// waiting: readers take a shared lock, the writer an exclusive one, so a writer and a reader
-// exclude each other the way share modes do.
+// POSIX backend of the file API. Share modes are kept with advisory locks: readers take a
+// shared lock, the writer an exclusive one, so a writer and a reader exclude each other the
+// way share modes do.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/copy_through_buffer.h"
-#include "platform/file_api.h"
+#include "platform/posix_files.h"
 
-namespace quentar::platform {
+namespace quentar::platform::posix {
 namespace {
 
 // The typed path with every backslash read as a directory separator; nullptr when out of memory.
@@ -25,36 +28,144 @@ char* posixPath(const char* path) {
     return converted;
 }
 
-FileHandle openLocked(const char* path, int flags, int lockKind) {
+int fdOf(FileHandle handle) {
+    return static_cast<int>(handle.value);
+}
+
+// Opens without waiting for anything: O_NONBLOCK keeps the open of a FIFO without a writer,
+// or of a device, from blocking. Only a regular file is kept, and it is made blocking again.
+int openRegular(const char* path, int flags) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return -1;
+    int fd = -1;
+    do {
+        fd = ::open(converted, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    std::free(converted);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t monotonicMilliseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleepMilliseconds(long milliseconds) {
+    struct timespec step {
+        0, milliseconds * 1000000
+    };
+    ::nanosleep(&step, nullptr);
+}
+
+// The lock that stands for the share mode; while another handle holds a conflicting one it is
+// asked for again every few milliseconds until `waitMilliseconds` have passed.
+FileHandle openLocked(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
+    const int fd = openRegular(path, flags);
+    if (fd < 0) return kClosedFile;
+    const std::int64_t deadline = monotonicMilliseconds() + waitMilliseconds;
+    for (;;) {
+        if (::flock(fd, lockKind | LOCK_NB) == 0) return FileHandle{fd};
+        if ((errno != EWOULDBLOCK && errno != EINTR) || monotonicMilliseconds() >= deadline) break;
+        sleepMilliseconds(10);
+    }
+    ::close(fd);
+    return kClosedFile;
+}
+
+PathKind kindOf(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(info.st_mode)) return PathKind::Directory;
+    return PathKind::Other;
+}
+
+PathKind kindOfStatFailure() {
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+}
+
+// An entry as a walk sees it: a link to a regular file is that file, a link to anything else
+// is not followed.
+PathKind entryKind(int directory, const char* name) {
+    struct stat info {};
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return kindOfStatFailure();
+    if (!S_ISLNK(info.st_mode)) return kindOf(info);
+    if (::fstatat(directory, name, &info, 0) != 0) return kindOfStatFailure();
+    return S_ISREG(info.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
+// The directory that holds `path` (already in POSIX form), to make a rename in it durable.
+int openParentDirectory(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (slash == path) return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::size_t length = static_cast<std::size_t>(slash - path);
+    char* parent = static_cast<char*>(std::malloc(length + 1));
+    if (parent == nullptr) return -1;
+    std::memcpy(parent, path, length);
+    parent[length] = '\0';
+    const int fd = ::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::free(parent);
+    return fd;
+}
+
+}  // namespace
+
+FileHandle openForReading(const char* path) {
+    return openLocked(path, O_RDONLY, LOCK_SH, 0);
+}
+
+FileHandle openForWriting(const char* path) {
+    return openLocked(path, O_RDWR, LOCK_EX, 0);
+}
+
+FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds) {
+    return openLocked(path, O_RDONLY, LOCK_SH, waitMilliseconds);
+}
+
+FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds) {
+    return openLocked(path, O_RDWR, LOCK_EX, waitMilliseconds);
+}
+
+FileHandle createNewFile(const char* path) {
     char* converted = posixPath(path);
     if (converted == nullptr) return kClosedFile;
     int fd = -1;
     do {
-        fd = ::open(converted, flags | O_CLOEXEC);
+        fd = ::open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    std::free(converted);
-    if (fd < 0) return kClosedFile;
-    struct stat info {};
-    // Only regular files: a directory or a device is not a file to add or an archive.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, lockKind | LOCK_NB) != 0) {
+    // Another process that got hold of the new file in the meantime has it; it is not ours.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::unlink(converted);
         ::close(fd);
-        return kClosedFile;
+        fd = -1;
     }
-    return FileHandle{fd};
+    std::free(converted);
+    return fd >= 0 ? FileHandle{fd} : kClosedFile;
 }
-
-int fdOf(FileHandle handle) { return static_cast<int>(handle.value); }
-
-}  // namespace
-
-FileHandle openForReading(const char* path) { return openLocked(path, O_RDONLY, LOCK_SH); }
-
-FileHandle openForWriting(const char* path) { return openLocked(path, O_RDWR, LOCK_EX); }
 
 std::uint64_t fileSize(FileHandle handle) {
     struct stat info {};
     if (::fstat(fdOf(handle), &info) != 0 || info.st_size < 0) return UINT64_MAX;
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool fileStamp(FileHandle handle, FileStamp* stamp) {
+    struct stat info {};
+    if (::fstat(fdOf(handle), &info) != 0 || info.st_size < 0) return false;
+    stamp->device = static_cast<std::uint64_t>(info.st_dev);
+    stamp->inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp->size = static_cast<std::uint64_t>(info.st_size);
+    stamp->modifiedNanoseconds =
+        std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
@@ -88,22 +199,23 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     return done;
 }
 
-std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
     std::uint32_t done = 0;
-    // The kernel copies between the two files without a trip through this process.
+    // The kernel copies between the two files without a trip through this process. It does not
+    // say which side stopped it, nor does it read files that report a size they do not hold
+    // (sysfs); the buffered copy finishes whatever it left, and tells.
     while (done < count) {
         ssize_t moved = ::copy_file_range(fdOf(source), nullptr, fdOf(destination), nullptr,
                                           count - done, 0);
         if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0 && done == 0 &&
-            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            break;  // not offered for these files
-        }
-        if (moved <= 0) return done;
+        if (moved <= 0) break;
         done += static_cast<std::uint32_t>(moved);
     }
-    if (done < count) done += copyThroughBuffer(source, destination, count - done);
-    return done;
+    CopyOutcome rest{0, false};
+    if (done < count) {
+        rest = copyThroughBuffer(source, destination, count - done, readBytes, writeBytes);
+    }
+    return CopyOutcome{done + rest.copied, rest.sourceEnded};
 }
 
 bool flushFile(FileHandle handle) {
@@ -130,20 +242,70 @@ bool truncateFile(FileHandle handle, std::uint32_t size) {
     return result == 0;
 }
 
+bool copyPermissions(FileHandle from, FileHandle to) {
+    struct stat info {};
+    return ::fstat(fdOf(from), &info) == 0 && ::fchmod(fdOf(to), info.st_mode & 07777) == 0;
+}
+
 void closeFile(FileHandle handle) { ::close(fdOf(handle)); }
 
-}  // namespace quentar::platform
+// rename() replaces in one step; the directory's own flush makes the new name durable.
+bool replaceFile(const char* from, const char* to) {
+    char* source = posixPath(from);
+    char* target = posixPath(to);
+    bool replaced = source != nullptr && target != nullptr && ::rename(source, target) == 0;
+    if (replaced) {
+        const int directory = openParentDirectory(target);
+        int synced = -1;
+        if (directory >= 0) {
+            do {
+                synced = ::fsync(directory);
+            } while (synced != 0 && errno == EINTR);
+            ::close(directory);
+        }
+        replaced = synced == 0;
+    }
+    std::free(source);
+    std::free(target);
+    return replaced;
+}
 
-#include "platform/file_stamp.h"
-namespace quentar::platform {
-bool fileStamp(FileHandle handle, FileStamp* stamp) {
+bool removeFile(const char* path) {
+    char* converted = posixPath(path);
+    const bool removed = converted != nullptr && ::unlink(converted) == 0;
+    std::free(converted);
+    return removed;
+}
+
+PathKind pathKind(const char* path) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return PathKind::Other;
     struct stat info {};
-    if (::fstat(static_cast<int>(handle.value), &info) != 0) return false;
-    stamp->device = static_cast<std::uint64_t>(info.st_dev);
-    stamp->inode = static_cast<std::uint64_t>(info.st_ino);
-    stamp->size = static_cast<std::uint64_t>(info.st_size);
-    stamp->modifiedNanoseconds =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const PathKind kind = ::stat(converted, &info) == 0 ? kindOf(info) : kindOfStatFailure();
+    std::free(converted);
+    return kind;
+}
+
+bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
+    out.clear();
+    char* converted = posixPath(path);
+    DIR* directory = converted != nullptr ? ::opendir(converted) : nullptr;
+    std::free(converted);
+    if (directory == nullptr) return false;
+    const int fd = ::dirfd(directory);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        out.push_back(DirectoryEntry{entry->d_name, entryKind(fd, entry->d_name)});
+    }
+    const bool complete = errno == 0;
+    ::closedir(directory);
+    if (!complete) return false;
+    std::sort(out.begin(), out.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return true;
 }
-}  // namespace quentar::platform
+
+}  // namespace quentar::platform::posix

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <initializer_list>
+
 #include "platform/interrupts.h"
 
 namespace quentar::platform {
@@ -17,9 +19,13 @@ void installInterruptHandlers() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART needed: the file API retries calls that a signal interrupted.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(stop, &action, nullptr);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // A write to a pipe without a reader fails with EPIPE, one beyond RLIMIT_FSIZE with EFBIG.
+    for (int fatal : {SIGPIPE, SIGXFSZ}) sigaction(fatal, &ignore, nullptr);
 }
 
 bool interruptRequested() { return requested != 0; }

@@ -15,6 +15,8 @@ extern "C" void noteInterrupt(int signalNumber) {
 
 }  // namespace
 
+// Ctrl-C and Ctrl-Break reach the run-time as SIGINT and SIGBREAK. Windows has no signal for a
+// closed pipe or a file size limit: such a write just fails.
 void installInterruptHandlers() {
     std::signal(SIGINT, noteInterrupt);
     std::signal(SIGTERM, noteInterrupt);

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +24,19 @@ void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+void recordStatus(int status, ChildResult& result) {
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
+
 }  // namespace
 
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& workDir) {
+ChildResult runChild(const std::vector<std::string>& argv, const std::string& workDir,
+                     const ChildSetup& setup) {
     ChildResult result;
     if (argv.empty()) return result;
     int outPipe[2];
@@ -33,6 +47,12 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
         closeQuietly(outPipe[1]);
         return result;
     }
+    // Nothing will read what the child prints: its writes meet a pipe without a reader.
+    if (setup.outputReaderGone) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    }
+    rlimit sizeLimit{setup.fileSizeLimit, setup.fileSizeLimit};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -45,6 +65,10 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
             ::dup2(errPipe[1], 2) < 0 || ::chdir(workDir.c_str()) != 0) {
             ::_exit(126);
         }
+        // As a shell starts it: a closed pipe ends it unless it says otherwise.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (setup.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(126);
+        for (int stream : setup.closedStreams) ::close(stream);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -57,9 +81,32 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
     }
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    int open = outPipe[0] >= 0 ? 2 : 1;
+    // With a watchdog or a stop to serve, the child is looked at every few milliseconds.
+    const bool watching = setup.watchdogSeconds > 0 || setup.onStop;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(setup.watchdogSeconds);
+    bool reaped = false;
+    while (open > 0 || (watching && !reaped)) {
+        if (watching && !reaped) {
+            int status = 0;
+            const pid_t seen = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+            if (seen == pid && WIFSTOPPED(status)) {
+                if (setup.onStop) setup.onStop();
+                ::kill(pid, SIGCONT);
+            } else if (seen == pid) {
+                recordStatus(status, result);
+                reaped = true;
+            } else if (setup.watchdogSeconds > 0 && std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                result.watchdogFired = true;
+            }
+        }
+        if (open == 0) {
+            ::usleep(5000);
+            continue;
+        }
+        if (::poll(fds, 2, watching && !reaped ? 10 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -77,20 +124,34 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
         }
     }
     for (pollfd& fd : fds) closeQuietly(fd.fd);
-    waitForChild(pid, result);
+    if (!reaped) waitForChild(pid, result);
     return result;
+}
+
+int runInChild(const std::function<int()>& body, double watchdogSeconds) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    if (pid < 0) return -1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(watchdogSeconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ChildResult killed;
+            waitForChild(pid, killed);
+            return -1;
+        }
+        ::usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void waitForChild(int pid, ChildResult& result) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    recordStatus(status, result);
 }
 
 std::vector<std::string> splitCommand(const std::string& command) {

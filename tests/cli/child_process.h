@@ -2,6 +2,8 @@
 // and standard error captured, for the tests that drive the built binaries.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,12 +14,31 @@ struct ChildResult {
     bool exited = false;  // false: ended by a signal, or could not be started
     int exitCode = -1;
     int signal = 0;
+    bool watchdogFired = false;  // killed because it ran past ChildSetup::watchdogSeconds
     std::string out;
     std::string err;
 };
 
+// How the child starts, besides its arguments. By default its standard input is the null
+// device and its standard output and error are captured.
+struct ChildSetup {
+    std::vector<int> closedStreams;   // standard descriptors (0, 1, 2) it starts without
+    bool outputReaderGone = false;    // standard output a pipe whose reader has gone
+    std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+    // A child that has not ended after this long is killed, so that a hang fails a test
+    // instead of stopping it; 0: waits for ever.
+    double watchdogSeconds = 0;
+    // Called each time the child stops itself (SIGSTOP), before it is continued.
+    std::function<void()> onStop;
+};
+
 // Runs argv[0] (searched in PATH when it holds no slash) with the given arguments in `workDir`.
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& workDir);
+ChildResult runChild(const std::vector<std::string>& argv, const std::string& workDir,
+                     const ChildSetup& setup = {});
+
+// Runs `body` in a forked child and returns its exit status (what `body` returned), or -1 when
+// the child ended otherwise or ran past `watchdogSeconds` (it is killed then).
+int runInChild(const std::function<int()>& body, double watchdogSeconds);
 
 // Waits for the child `pid` and records how it ended in `result`.
 void waitForChild(int pid, ChildResult& result);

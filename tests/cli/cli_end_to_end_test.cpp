@@ -13,20 +13,22 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/names.h"
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
 #include "archive_kit/archive_verify.h"
 #include "archive_kit/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
+#include "platform/c_runtime.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 
@@ -431,7 +433,7 @@ struct AddCase {
 };
 
 std::uint32_t modeByte(const std::optional<std::string>& mode) {
-    return mode ? static_cast<std::uint32_t>(std::strtoul(mode->c_str(), nullptr, 16) & 0xFF) : 0;
+    return mode ? platform::convertHexWord(mode->c_str()) & 0xFF : 0;
 }
 
 std::uint32_t expectedFlags(std::uint32_t mode) {
@@ -498,8 +500,8 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     if (!runsHere(c.platform)) GTEST_SKIP() << "this row is for " << platformName(c.platform);
     RunOfCase run = runCase(c, c.mode);
     const std::string stored = upperCase(run.typedPath);
-    const std::string keyName = kit::keyNameOf(stored);
-    const std::uint64_t sectorSize = kit::sectorSizeOf(run.built.header.sectorShift);
+    const std::string keyName = archive::fileNamePart(stored.c_str());
+    const std::uint64_t sectorSize = archive::sectorSizeOf(run.built.header.sectorShift);
     ASSERT_NE(sectorSize, 0u);
     const std::uint64_t sectors = (c.size - 1) / sectorSize + 1;
 
@@ -653,7 +655,7 @@ std::vector<AddCase> modeMatrix() {
 // The first stored sector of the new file, which is not encrypted in the rows that use this.
 Bytes firstStoredSector(const AddOutcome& o) {
     const std::uint32_t dataStart = o.before.archiveStart + o.before.header.hashTablePos;
-    const unsigned char* data = o.after.file.data() + dataStart;
+    const unsigned char* data = o.after.source.memory.data() + dataStart;
     std::uint32_t begin = archive::loadU32(data);
     std::uint32_t end = archive::loadU32(data + 4);
     return Bytes(data + begin, data + end);
@@ -666,21 +668,35 @@ std::vector<AddCase> specialRows() {
     auto add = [&](AddCase c) { rows.push_back(std::move(c)); };
     const std::size_t many = 3 * 4096 + 100;
 
-    // Mode texts are read as strtoul base 16 does, and only their low byte counts.
+    // Mode texts are read as the Windows run-time's strtoul base 16 does, and only their low
+    // byte counts.
     struct Same {
         const char* label;
         std::optional<std::string> mode;
         const char* as;
     };
     const Same same[] = {
-        {"no_mode_argument", std::nullopt, "0"}, {"mode_103_acts_as_3", "103", "3"},
-        {"mode_0x3", "0x3", "3"},                {"mode_with_leading_space", " 2", "2"},
-        {"mode_without_digits", "zz", "0"},      {"mode_digits_then_text", "1z", "1"},
-        {"mode_bits_4_and_8_do_nothing", "c", "0"}, {"mode_f_acts_as_3", "f", "3"},
-        {"mode_0x20", "0x20", "20"},             {"mode_123_acts_as_23", "123", "23"},
-        {"mode_minus_1_acts_as_23", "-1", "23"}, {"mode_30_acts_as_20", "30", "20"},
-        {"mode_31_acts_as_21", "31", "21"},      {"mode_40_acts_as_10", "40", "10"},
-        {"mode_80_acts_as_10", "80", "10"},      {"mode_c2_acts_as_12", "c2", "12"},
+        {"no_mode_argument", std::nullopt, "0"},
+        {"mode_103_acts_as_3", "103", "3"},
+        {"mode_0x3", "0x3", "3"},
+        {"mode_with_leading_space", " 2", "2"},
+        {"mode_without_digits", "zz", "0"},
+        {"mode_digits_then_text", "1z", "1"},
+        {"mode_bits_4_and_8_do_nothing", "c", "0"},
+        {"mode_f_acts_as_3", "f", "3"},
+        {"mode_0x20", "0x20", "20"},
+        {"mode_123_acts_as_23", "123", "23"},
+        {"mode_minus_1_acts_as_23", "-1", "23"},
+        {"mode_30_acts_as_20", "30", "20"},
+        {"mode_31_acts_as_21", "31", "21"},
+        {"mode_40_acts_as_10", "40", "10"},
+        {"mode_80_acts_as_10", "80", "10"},
+        {"mode_c2_acts_as_12", "c2", "12"},
+        // The run-time's word has 32 bits, on every platform: beyond them the value saturates,
+        // and a minus sign negates the saturated word.
+        {"mode_beyond_32_bits_saturates", "100000010", "23"},
+        {"mode_minus_beyond_32_bits", "-100000000", "1"},
+        {"mode_minus_of_all_ones", "-ffffffff", "1"},
     };
     for (const Same& s : same) {
         AddCase c;

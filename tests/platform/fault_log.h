@@ -20,6 +20,11 @@ enum class FaultOp : std::uint32_t {
     Flush,
     StartFlush,
     Truncate,
+    Stamp,
+    CreateNew,
+    CopyPermissions,
+    Replace,
+    Remove,
 };
 
 struct FaultRecord {
@@ -31,13 +36,26 @@ struct FaultRecord {
     std::uint64_t requested;   // bytes asked for
     std::uint64_t result;      // bytes moved, or 1 / 0 for success / failure
     std::uint64_t dataBytes;   // bytes following the record: what a write or copy left in the
-                               // file, or the path of an open
+                               // file, the path of an open, a create or a removal, or the two
+                               // paths of a replacement (from, a zero byte, to)
 };
 
 inline const char* faultOpName(FaultOp op) {
-    static const char* const kNames[] = {"open-read", "open-write", "size",  "seek",
-                                         "read",      "write",      "copy",  "flush",
-                                         "start-flush", "truncate"};
+    static const char* const kNames[] = {"open-read",
+                                         "open-write",
+                                         "size",
+                                         "seek",
+                                         "read",
+                                         "write",
+                                         "copy",
+                                         "flush",
+                                         "start-flush",
+                                         "truncate",
+                                         "stamp",
+                                         "create-new",
+                                         "copy-permissions",
+                                         "replace",
+                                         "remove"};
     return kNames[static_cast<std::uint32_t>(op)];
 }
 

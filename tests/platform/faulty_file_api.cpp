@@ -1,9 +1,10 @@
-// A test backend of the file API: POSIX files, as the shipped backend opens and locks them,
-// with every operation counted and, by a plan, faulted. The plan comes from the environment
-// variable QUENTAR_FAULTS, words separated by spaces:
+// A test backend of the file API: the shipped POSIX backend, with every operation counted
+// and, by a plan, faulted; the operation itself is the POSIX backend's own call. The plan comes
+// from the environment variable QUENTAR_FAULTS, words separated by spaces:
 //   fail=N       operation N fails: a read delivers half of what it would have, a write or
-//                copy moves only part of its bytes (see partOf), a flush or truncate reports
-//                failure without acting, a seek or size query fails, an open opens nothing
+//                copy moves only part of its bytes (see partOf), a flush, truncate, stamp,
+//                permission copy, replacement or removal reports failure without acting, a
+//                seek or size query fails, an open or a create opens nothing
 //   stop=N       the process is killed (SIGKILL) just before operation N
 //   tear=N       operation N moves only part of a write or copy (all of any other operation),
 //                is logged, and the process is killed right behind it
@@ -12,16 +13,15 @@
 // Only the test executables link this file; the tool itself never reads its environment.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/file_api.h"
+#include "platform/posix_files.h"
 #include "tests/platform/fault_log.h"
 
 namespace quentar::platform {
@@ -109,30 +109,25 @@ std::uint64_t currentPosition(int fd) {
     return at < 0 ? 0 : static_cast<std::uint64_t>(at);
 }
 
-// The same opens as the shipped POSIX backend: backslashes as separators, regular files only,
-// a lock taken without waiting.
-FileHandle openLocked(FaultOp op, const char* path, int flags, int lockKind) {
+// An operation on a path that opens a file: the path is logged, the new descriptor is the
+// record's handle.
+template <typename Open>
+FileHandle openLogged(FaultOp op, const char* path, Open open) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
-    int fd = -1;
-    if (action != Action::Fail) {
-        char* converted = strdup(path);
-        for (char* c = converted; *c != '\0'; ++c) {
-            if (*c == '\\') *c = '/';
-        }
-        do {
-            fd = ::open(converted, flags | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        std::free(converted);
-        struct stat info {};
-        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-                        ::flock(fd, lockKind | LOCK_NB) != 0)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    finish(action, op, index, fd, 0, 0, fd >= 0 ? 1 : 0, path, std::strlen(path));
-    return fd >= 0 ? FileHandle{fd} : kClosedFile;
+    const FileHandle handle = action == Action::Fail ? kClosedFile : open();
+    finish(action, op, index, handle.value, 0, 0, isOpen(handle) ? 1 : 0, path, std::strlen(path));
+    return handle;
+}
+
+// An operation that only succeeds or fails; a planned failure leaves it undone.
+template <typename Act>
+bool actLogged(FaultOp op, std::int64_t handle, const std::string& data, Act act) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    const bool done = action != Action::Fail && act();
+    finish(action, op, index, handle, 0, 0, done ? 1 : 0, data.data(), data.size());
+    return done;
 }
 
 // What part of a write or copy of `count` bytes at `position` arrives when it is cut short: the
@@ -144,72 +139,48 @@ std::uint32_t partOf(std::uint64_t position, std::uint32_t count) {
     return cut > position ? static_cast<std::uint32_t>(cut - position) : 0;
 }
 
-std::uint32_t transfer(int fd, unsigned char* bytes, std::uint32_t count, bool writing) {
-    std::uint32_t done = 0;
-    while (done < count) {
-        const ssize_t moved = writing ? ::write(fd, bytes + done, count - done)
-                                      : ::read(fd, bytes + done, count - done);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) break;
-        done += static_cast<std::uint32_t>(moved);
-    }
-    return done;
-}
-
-std::uint32_t copyRange(int source, int destination, std::uint32_t count) {
-    std::uint32_t done = 0;
-    while (done < count) {
-        const ssize_t moved =
-            ::copy_file_range(source, nullptr, destination, nullptr, count - done, 0);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) break;
-        done += static_cast<std::uint32_t>(moved);
-    }
-    unsigned char buffer[64 * 1024];
-    while (done < count) {
-        const std::uint32_t wanted =
-            count - done < sizeof buffer ? count - done : static_cast<std::uint32_t>(sizeof buffer);
-        const std::uint32_t got = transfer(source, buffer, wanted, false);
-        const std::uint32_t put = transfer(destination, buffer, got, true);
-        done += put;
-        if (got < wanted || put < got) break;
-    }
-    return done;
-}
-
 }  // namespace
 
 FileHandle openForReading(const char* path) {
-    return openLocked(FaultOp::OpenRead, path, O_RDONLY, LOCK_SH);
+    return openLogged(FaultOp::OpenRead, path, [=] { return posix::openForReading(path); });
 }
 
 FileHandle openForWriting(const char* path) {
-    return openLocked(FaultOp::OpenWrite, path, O_RDWR, LOCK_EX);
+    return openLogged(FaultOp::OpenWrite, path, [=] { return posix::openForWriting(path); });
+}
+
+FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds) {
+    return openLogged(FaultOp::OpenRead, path,
+                      [=] { return posix::openForReadingWaiting(path, waitMilliseconds); });
+}
+
+FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds) {
+    return openLogged(FaultOp::OpenWrite, path,
+                      [=] { return posix::openForWritingWaiting(path, waitMilliseconds); });
+}
+
+FileHandle createNewFile(const char* path) {
+    return openLogged(FaultOp::CreateNew, path, [=] { return posix::createNewFile(path); });
 }
 
 std::uint64_t fileSize(FileHandle handle) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
-    struct stat info {};
-    std::uint64_t size = UINT64_MAX;
-    if (action != Action::Fail && ::fstat(fdOf(handle), &info) == 0 && info.st_size >= 0) {
-        size = static_cast<std::uint64_t>(info.st_size);
-    }
+    const std::uint64_t size = action == Action::Fail ? UINT64_MAX : posix::fileSize(handle);
     finish(action, FaultOp::Size, index, handle.value, 0, 0, size);
     return size;
+}
+
+bool fileStamp(FileHandle handle, FileStamp* stamp) {
+    return actLogged(FaultOp::Stamp, handle.value, "",
+                     [=] { return posix::fileStamp(handle, stamp); });
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
-    std::uint32_t position = UINT32_MAX;
-    if (action != Action::Fail) {
-        const off_t result = ::lseek(fdOf(handle), static_cast<off_t>(distance),
-                                     origin == SeekOrigin::Begin ? SEEK_SET : SEEK_CUR);
-        if (result >= 0 && result < static_cast<off_t>(UINT32_MAX)) {
-            position = static_cast<std::uint32_t>(result);
-        }
-    }
+    const std::uint32_t position =
+        action == Action::Fail ? UINT32_MAX : posix::setPosition(handle, distance, origin);
     finish(action, FaultOp::Seek, index, handle.value, position, 0, position);
     return position;
 }
@@ -218,7 +189,7 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
     const std::uint64_t at = currentPosition(fdOf(handle));
-    std::uint32_t done = transfer(fdOf(handle), static_cast<unsigned char*>(buffer), count, false);
+    std::uint32_t done = posix::readBytes(handle, buffer, count);
     if (action != Action::Normal) {
         // Half of what there was arrives; the position stays behind what arrived.
         const std::uint32_t kept = done / 2;
@@ -234,19 +205,21 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     const Action action = begin(&index);
     const std::uint64_t at = currentPosition(fdOf(handle));
     const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
-    auto* bytes = const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer));
-    const std::uint32_t done = transfer(fdOf(handle), bytes, asked, true);
-    finish(action, FaultOp::Write, index, handle.value, at, count, done, bytes, done);
+    const std::uint32_t done = posix::writeBytes(handle, buffer, asked);
+    finish(action, FaultOp::Write, index, handle.value, at, count, done, buffer, done);
     return done;
 }
 
-std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
     const int to = fdOf(destination);
     const std::uint64_t at = currentPosition(to);
     const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
-    const std::uint32_t done = copyRange(fdOf(source), to, asked);
+    CopyOutcome outcome = posix::copyFileBytes(source, destination, asked);
+    // A cut made here is the destination's: the source had more to give.
+    if (outcome.copied == asked && asked < count) outcome.sourceEnded = false;
+    const std::uint32_t done = outcome.copied;
     // What arrived, read back from the destination for the log.
     unsigned char* arrived = nullptr;
     std::uint32_t logged = 0;
@@ -258,59 +231,53 @@ std::uint32_t copyBytes(FileHandle source, FileHandle destination, std::uint32_t
     }
     finish(action, FaultOp::Copy, index, destination.value, at, count, done, arrived, logged);
     std::free(arrived);
-    return done;
+    return outcome;
 }
 
 bool flushFile(FileHandle handle) {
-    std::uint32_t index = 0;
-    const Action action = begin(&index);
-    bool flushed = false;
-    if (action != Action::Fail) {
-        int result = 0;
-        do {
-            result = ::fsync(fdOf(handle));
-        } while (result != 0 && errno == EINTR);
-        flushed = result == 0;
-    }
-    finish(action, FaultOp::Flush, index, handle.value, 0, 0, flushed ? 1 : 0);
-    return flushed;
+    return actLogged(FaultOp::Flush, handle.value, "", [=] { return posix::flushFile(handle); });
 }
 
 void startFlush(FileHandle handle) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
+    if (action != Action::Fail) posix::startFlush(handle);
     finish(action, FaultOp::StartFlush, index, handle.value, 0, 0, 1);
 }
 
 bool truncateFile(FileHandle handle, std::uint32_t size) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
-    bool cut = false;
-    if (action != Action::Fail) {
-        int result = 0;
-        do {
-            result = ::ftruncate(fdOf(handle), static_cast<off_t>(size));
-        } while (result != 0 && errno == EINTR);
-        cut = result == 0;
-    }
+    const bool cut = action != Action::Fail && posix::truncateFile(handle, size);
     finish(action, FaultOp::Truncate, index, handle.value, size, 0, cut ? 1 : 0);
     return cut;
 }
 
-void closeFile(FileHandle handle) { ::close(fdOf(handle)); }
-
-}  // namespace quentar::platform
-
-#include "platform/file_stamp.h"
-namespace quentar::platform {
-bool fileStamp(FileHandle handle, FileStamp* stamp) {
-    struct stat info {};
-    if (::fstat(static_cast<int>(handle.value), &info) != 0) return false;
-    stamp->device = static_cast<std::uint64_t>(info.st_dev);
-    stamp->inode = static_cast<std::uint64_t>(info.st_ino);
-    stamp->size = static_cast<std::uint64_t>(info.st_size);
-    stamp->modifiedNanoseconds =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return true;
+bool copyPermissions(FileHandle from, FileHandle to) {
+    return actLogged(FaultOp::CopyPermissions, to.value, "",
+                     [=] { return posix::copyPermissions(from, to); });
 }
+
+void closeFile(FileHandle handle) {
+    posix::closeFile(handle);
+}
+
+bool replaceFile(const char* from, const char* to) {
+    return actLogged(FaultOp::Replace, -1, std::string(from) + '\0' + to,
+                     [=] { return posix::replaceFile(from, to); });
+}
+
+bool removeFile(const char* path) {
+    return actLogged(FaultOp::Remove, -1, path, [=] { return posix::removeFile(path); });
+}
+
+// Looking at paths changes nothing and is not part of an update: not counted.
+PathKind pathKind(const char* path) {
+    return posix::pathKind(path);
+}
+
+bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
+    return posix::listDirectory(path, out);
+}
+
 }  // namespace quentar::platform

@@ -176,7 +176,8 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         EXPECT_TRUE(oneLine) << result.out;
         if (n < phases_.updateStart) {
             EXPECT_TRUE(kBeforeWriting.count(message)) << message;
-        } else if ((op == FaultOp::Read || op == FaultOp::Seek) && paths_[n] == kFilePath) {
+        } else if (op != FaultOp::Copy && paths_[n] == kFilePath) {
+            // Whatever fails on the file to add (its read, position or stamp) is its read.
             EXPECT_EQ(message, "Error while reading from " + kFile);
         } else {
             EXPECT_TRUE(kWhileWriting.count(message)) << message;

@@ -13,6 +13,7 @@
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
 #include "archive_kit/archive_verify.h"
+#include "archive_kit/key_recovery.h"
 #include "archive_kit/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"

@@ -65,30 +65,37 @@ TEST(CompanionNew, TakesEntriesSectorShiftAndOffset) {
 TEST(CompanionNew, RefusesBadOptionsAndExistingFiles) {
     struct Row {
         std::vector<std::string> args;
+        int status;         // 1 refused, 2 wrong usage
         const char* error;  // the start of the line on standard error
     };
+    const char* usageOfNew = "usage: quentar-archive new ARCHIVE [--entries N]";
     const Row rows[] = {
-        {{"new", "old.mpq"}, "quentar-archive: cannot create old.mpq: File exists\n"},
-        {{"new", "a.mpq", "--entries", "12"}, "quentar-archive: --entries 12: a power of two"},
-        {{"new", "a.mpq", "--entries", "0"}, "quentar-archive: --entries 0: a power of two"},
-        {{"new", "a.mpq", "--entries", "33554432"}, "quentar-archive: --entries 33554432: a power of two"},
-        {{"new", "a.mpq", "--entries", "x"}, "quentar-archive: --entries x: a power of two"},
-        {{"new", "a.mpq", "--offset", "100"}, "quentar-archive: --offset 100: a multiple of 256"},
-        {{"new", "a.mpq", "--sector-shift", "23"}, "quentar-archive: --sector-shift 23: a number from 0 to 22"},
-        {{"new", "a.mpq", "--entries"}, "usage: quentar-archive new"},
-        {{"new", "a.mpq", "--colour", "red"}, "usage: quentar-archive new"},
-        {{"new"}, "usage: quentar-archive new"},
-        {{"create", "a.mpq"}, "usage: quentar-archive new"},
-        {{}, "usage: quentar-archive new"},
+        {{"new", "old.mpq"}, 1, "quentar-archive: cannot create old.mpq: File exists\n"},
+        {{"new", "a.mpq", "--entries", "12"}, 1, "quentar-archive: --entries 12: a power of two"},
+        {{"new", "a.mpq", "--entries", "0"}, 1, "quentar-archive: --entries 0: a power of two"},
+        {{"new", "a.mpq", "--entries", "33554432"}, 1, "quentar-archive: --entries 33554432: a power of two"},
+        {{"new", "a.mpq", "--entries", "x"}, 1, "quentar-archive: --entries x: a power of two"},
+        {{"new", "a.mpq", "--offset", "100"}, 1, "quentar-archive: --offset 100: a multiple of 256"},
+        {{"new", "a.mpq", "--sector-shift", "23"}, 1, "quentar-archive: --sector-shift 23: a number from 0 to 22"},
+        {{"new", "a.mpq", "--entries"}, 2, "quentar-archive: --entries needs a value\n"},
+        {{"new", "a.mpq", "--colour", "red"}, 2, "quentar-archive: unknown option --colour\n"},
+        {{"new"}, 2, "quentar-archive: new takes one archive path\n"},
+        {{"new", "a.mpq", "b.mpq"}, 2, "quentar-archive: new takes one archive path\n"},
+        {{"create", "a.mpq"}, 2, "quentar-archive: unknown command create\nusage: quentar-archive new"},
+        {{}, 2, "quentar-archive: no command given\nusage: quentar-archive new"},
     };
     for (const Row& row : rows) {
         TempDir dir;
         writeBytes(dir / "old.mpq", Bytes{1, 2, 3});
         ChildResult run = companion(row.args, dir);
         std::string label = row.args.empty() ? "(none)" : row.args.back();
-        EXPECT_EQ(run.exitCode, 1) << label;
+        EXPECT_EQ(run.exitCode, row.status) << label;
         EXPECT_EQ(run.out, "") << label;
         EXPECT_EQ(run.err.rfind(row.error, 0), 0u) << label << ": " << run.err;
+        // Wrong usage of a command ends with that command's usage.
+        if (row.status == 2 && !row.args.empty() && row.args[0] == "new") {
+            EXPECT_NE(run.err.find(std::string("\n") + usageOfNew), std::string::npos) << label << ": " << run.err;
+        }
         EXPECT_EQ(readBytes(dir / "old.mpq"), (Bytes{1, 2, 3})) << label;
         EXPECT_FALSE(exists(dir / "a.mpq")) << label;
     }
@@ -170,7 +177,10 @@ TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
     writeBytes(dir / "good.mpq", built.bytes);
     ChildResult good = companion({"verify", "good.mpq"}, dir);
     EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
-    EXPECT_EQ(good.out, "good.mpq: ok\n");
+    const std::string reclaim =
+        "compacting would reclaim 0 bytes (0 unreachable blocks), 0 free block entries and 1 "
+        "deleted slot\n";
+    EXPECT_EQ(good.out, reclaim + "good.mpq: ok\n");
 
     Bytes bad = built.bytes;
     bad.insert(bad.end(), 16, 0);  // data behind the tables ...
@@ -182,7 +192,8 @@ TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
     EXPECT_EQ(run.out,
               "header: sector shift 0x17 gives no usable sector size\n"
               "layout: the archive size " + std::to_string(built.header.archiveSize + 16) +
-                  " is not the block table's end " + std::to_string(built.header.archiveSize) + "\n");
+                  " is not the block table's end " + std::to_string(built.header.archiveSize) + "\n" +
+                  reclaim);
 }
 
 TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {

@@ -1,5 +1,6 @@
 #include "archive_kit/archive_builder.h"
 
+#include "archive/names.h"
 #include "archive_kit/archive_reader.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
@@ -24,7 +25,8 @@ void appendWord(Bytes& bytes, std::uint32_t value) {
 }
 
 void appendEncrypted(Bytes& bytes, Bytes data, bool encrypted, std::uint32_t key) {
-    if (encrypted) cipher::encryptWithKey(key, data.data(), static_cast<std::uint32_t>(data.size()));
+    if (encrypted)
+        cipher::encryptWithKey(key, data.data(), static_cast<std::uint32_t>(data.size()));
     bytes.insert(bytes.end(), data.begin(), data.end());
 }
 
@@ -36,17 +38,17 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     const bool encrypted = (file.flags & archive::BLOCK_ENCRYPTED) != 0;
     const bool compressed =
         (file.flags & (archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED)) != 0;
-    std::string upper = storedName(file.name.c_str());
-    std::uint32_t key = cipher::hashString(keyNameOf(upper).c_str(), cipher::HASH_TYPE_FILE_KEY);
+    const std::string upper = storedName(file.name.c_str());
+    std::uint32_t key = cipher::fileKeyOf(archive::fileNamePart(upper.c_str()));
     if ((file.flags & archive::BLOCK_KEY_ADJUSTED) != 0) {
-        key = (key + archiveStart + filePos) ^ fileSize;
+        key = cipher::adjustedFileKey(key, archiveStart + filePos, fileSize);
     }
 
     std::vector<Bytes> sectors = file.storedSectors;
     if (sectors.empty()) {
         for (std::uint64_t at = 0; at < file.content.size(); at += sectorSize) {
-            std::uint64_t end = at + sectorSize < file.content.size() ? at + sectorSize
-                                                                       : file.content.size();
+            std::uint64_t end =
+                at + sectorSize < file.content.size() ? at + sectorSize : file.content.size();
             sectors.emplace_back(file.content.begin() + static_cast<std::ptrdiff_t>(at),
                                  file.content.begin() + static_cast<std::ptrdiff_t>(end));
         }
@@ -127,7 +129,7 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     bytes.resize(bytes.size() + archive::HEADER_SIZE);
 
     // A shift that gives no usable size leaves every file in one sector.
-    std::uint64_t sectorSize = sectorSizeOf(recipe.sectorShift);
+    std::uint64_t sectorSize = archive::sectorSizeOf(recipe.sectorShift);
     if (sectorSize == 0) sectorSize = std::uint64_t{1} << 32;
 
     std::vector<BlockEntry> blocks;
@@ -153,7 +155,8 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
                 slot = probeFreeSlot(hashes, h.index & (recipe.hashTableEntries - 1));
             }
             if (slot < 0 || static_cast<std::uint64_t>(slot) >= hashes.size()) continue;
-            hashes[static_cast<std::size_t>(slot)] = HashEntry{h.a, h.b, file.locale, out.fileBlocks[i]};
+            hashes[static_cast<std::size_t>(slot)] =
+                HashEntry{h.a, h.b, file.locale, out.fileBlocks[i]};
             out.fileSlots[i] = slot;
         }
     }

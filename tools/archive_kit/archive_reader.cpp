@@ -5,13 +5,12 @@
 #include <new>
 #include <utility>
 
+#include "archive/header_search.h"
+#include "archive/names.h"
 #include "archive_kit/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
-
-#ifdef QUENTAR_KIT_HAS_IMPLODE_DECODER
 #include "compress/implode_decoder.h"
-#endif
 
 namespace quentar::kit {
 namespace {
@@ -19,38 +18,59 @@ namespace {
 using archive::BlockEntry;
 using archive::HashEntry;
 
-bool isHeaderAt(const Bytes& file, std::uint64_t at) {
-    const unsigned char* p = file.data() + at;
-    // The magic, then the two low bytes of a header size of 32; the high bytes do not count.
-    return std::memcmp(p, archive::ARCHIVE_MAGIC, 4) == 0 && p[4] == 0x20 && p[5] == 0x00;
-}
-
-// Decrypts the part of a table that lies within the file. Since the cipher runs word by word
-// from the table's start, a prefix decrypts exactly as it would within the whole table.
-Bytes readTable(const Archive& archive, std::uint32_t position, std::uint32_t entries,
-                const char* tableName, bool& complete) {
-    std::uint64_t start = static_cast<std::uint64_t>(archive.archiveStart) + position;
-    std::uint64_t wanted = static_cast<std::uint64_t>(entries) * archive::TABLE_ENTRY_SIZE;
-    std::uint64_t size = archive.file.size();
-    std::uint64_t present = start < size ? size - start : 0;
-    std::uint64_t taken = wanted <= present ? wanted : present - present % 16;
-    complete = taken == wanted;
-    Bytes table;
-    if (taken > 0) table.assign(archive.file.data() + start, archive.file.data() + start + taken);
-    cipher::decryptBlock(tableName, table.data(), static_cast<std::uint32_t>(table.size()), 0);
-    return table;
-}
-
-std::uint64_t sectorCount64(std::uint64_t fileSize, std::uint64_t sectorSize) {
-    return fileSize == 0 ? 0 : (fileSize - 1) / sectorSize + 1;
-}
+constexpr std::uint32_t COMPRESSION_FLAGS = archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED;
+// Uncompressed, unencrypted data is handed on in pieces of this size, whatever the sectors.
+constexpr std::uint32_t PLAIN_PIECE_BYTES = 1u << 18;
 
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
 }
 
-std::string blockLabel(std::uint32_t blockIndex) { return "block " + decimal(blockIndex); }
+std::string blockLabel(std::uint32_t blockIndex) {
+    return "block " + decimal(blockIndex);
+}
+
+// Decrypts the part of a table that lies within the file. Since the cipher runs word by word
+// from the table's start, a prefix decrypts exactly as it would within the whole table.
+Bytes readTable(const Archive& archive, std::uint32_t position, std::uint32_t entries,
+                const char* tableName, bool& complete) {
+    const std::uint64_t start = std::uint64_t{archive.archiveStart} + position;
+    const std::uint64_t wanted = std::uint64_t{entries} * archive::TABLE_ENTRY_SIZE;
+    const std::uint64_t size = archive.source.size;
+    const std::uint64_t present = start < size ? size - start : 0;
+    std::uint64_t taken =
+        wanted <= present ? wanted : present - present % archive::TABLE_ENTRY_SIZE;
+    Bytes table(taken);
+    if (taken > 0 &&
+        !readAt(archive.source, start, table.data(), static_cast<std::uint32_t>(taken))) {
+        table.clear();  // beyond what the file API reaches: nothing of it is present
+        taken = 0;
+    }
+    complete = taken == wanted;
+    cipher::decryptWithKey(cipher::fileKeyOf(tableName), table.data(),
+                           static_cast<std::uint32_t>(table.size()));
+    return table;
+}
+
+void readTables(Archive& archive) {
+    archive.sectorSize = archive::sectorSizeOf(archive.header.sectorShift);
+    Bytes hashBytes =
+        readTable(archive, archive.header.hashTablePos, archive.header.hashTableEntries,
+                  cipher::HASH_TABLE_NAME, archive.hashTableComplete);
+    archive.hashTable.reserve(hashBytes.size() / archive::TABLE_ENTRY_SIZE);
+    for (std::uint32_t i = 0; i < hashBytes.size() / archive::TABLE_ENTRY_SIZE; ++i) {
+        archive.hashTable.push_back(archive::loadHashEntry(hashBytes.data(), i));
+    }
+    hashBytes = Bytes{};
+    Bytes blockBytes =
+        readTable(archive, archive.header.blockTablePos, archive.header.blockTableEntries,
+                  cipher::BLOCK_TABLE_NAME, archive.blockTableComplete);
+    archive.blockTable.reserve(blockBytes.size() / archive::TABLE_ENTRY_SIZE);
+    for (std::uint32_t i = 0; i < blockBytes.size() / archive::TABLE_ENTRY_SIZE; ++i) {
+        archive.blockTable.push_back(archive::loadBlockEntry(blockBytes.data(), i));
+    }
+}
 
 // One compressed sector, already decrypted, into `target` of `length` bytes.
 bool decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool typeByte,
@@ -66,7 +86,6 @@ bool decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool 
         ++stream;
         --streamLength;
     }
-#ifdef QUENTAR_KIT_HAS_IMPLODE_DECODER
     compress::DecodeResult result = compress::decodeImplode(stream, streamLength, target, length);
     if (result.status != compress::DecodeStatus::Ok) {
         return fail(error, compress::describeDecodeStatus(result.status));
@@ -76,13 +95,59 @@ bool decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool 
                                decimal(length));
     }
     return true;
-#else
-    (void)stream;
-    (void)streamLength;
-    (void)target;
-    (void)length;
-    return fail(error, "an imploded sector, which this build cannot decode yet");
-#endif
+}
+
+// Where a block's stored bytes begin in the file, when all of them lie within it.
+bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::string& label,
+                    std::uint64_t& start, std::string& error) {
+    start = std::uint64_t{archive.archiveStart} + block.filePos;
+    const std::uint64_t end = start + block.compressedSize;
+    if (end > archive.source.size) {
+        return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
+                               " reaches past the end of the file at " +
+                               decimal(archive.source.size));
+    }
+    return true;
+}
+
+bool readFailed(std::string& error, const std::string& label, std::uint64_t at) {
+    return fail(error, label + ": cannot read the data at " + decimal(at));
+}
+
+// Memory for `count` bytes, or an error instead of a stop when there is none.
+std::unique_ptr<unsigned char[]> bufferOf(std::uint32_t count, const std::string& label,
+                                          std::string& error) {
+    std::unique_ptr<unsigned char[]> buffer(
+        new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
+    if (buffer == nullptr) error = label + ": no memory for " + decimal(count) + " bytes";
+    return buffer;
+}
+
+// A block without compression: its sectors back to back, each at its full length.
+bool extractPlain(const Archive& archive, const BlockEntry& block, std::uint64_t start,
+                  std::uint32_t key, const ByteSink& sink, const std::string& label,
+                  std::string& error) {
+    if (block.compressedSize != block.fileSize) {
+        return fail(error, label + ": stored size " + decimal(block.compressedSize) +
+                               " differs from the file size " + decimal(block.fileSize));
+    }
+    const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
+    // Each encrypted sector is a cipher stream of its own and is read whole.
+    const std::uint32_t piece = encrypted ? archive.sectorSize : PLAIN_PIECE_BYTES;
+    const std::uint32_t largest = block.fileSize < piece ? block.fileSize : piece;
+    std::unique_ptr<unsigned char[]> buffer = bufferOf(largest, label, error);
+    if (buffer == nullptr) return false;
+    std::uint32_t sector = 0;
+    for (std::uint64_t done = 0; done < block.fileSize; done += piece, ++sector) {
+        const std::uint64_t left = block.fileSize - done;
+        const std::uint32_t length = static_cast<std::uint32_t>(left < piece ? left : piece);
+        if (!readAt(archive.source, start + done, buffer.get(), length)) {
+            return readFailed(error, label, start + done);
+        }
+        if (encrypted) cipher::decryptWithKey(key + sector, buffer.get(), length);
+        if (!sink(buffer.get(), length)) return fail(error, label + ": the output took no more");
+    }
+    return true;
 }
 
 }  // namespace
@@ -90,45 +155,41 @@ bool decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool 
 std::int64_t findArchiveHeader(const Bytes& file) {
     for (std::uint64_t at = 0; at + archive::HEADER_SIZE <= file.size();
          at += archive::HEADER_ALIGNMENT) {
-        if (isHeaderAt(file, at)) return static_cast<std::int64_t>(at);
+        if (archive::isHeaderStart(file.data() + at)) return static_cast<std::int64_t>(at);
     }
     return -1;
 }
 
-std::uint64_t sectorSizeOf(std::uint16_t sectorShift) {
-    unsigned shift = sectorShift & 0xFFu;
-    if (shift > archive::MAX_SECTOR_SHIFT) return 0;
-    return std::uint64_t{512} << shift;
-}
-
-bool openArchive(Bytes file, Archive& archive) {
+bool openArchiveOver(ArchiveSource source, Archive& archive) {
     archive = Archive{};
-    archive.file = std::move(file);
-    std::int64_t at = findArchiveHeader(archive.file);
-    if (at < 0) return false;
-    archive.archiveStart = static_cast<std::uint32_t>(at);
-    archive.header = archive::decodeHeader(archive.file.data() + at);
-    archive.sectorSize = sectorSizeOf(archive.header.sectorShift);
-
-    Bytes hashBytes = readTable(archive, archive.header.hashTablePos,
-                                archive.header.hashTableEntries, cipher::HASH_TABLE_NAME,
-                                archive.hashTableComplete);
-    for (std::uint32_t i = 0; i < hashBytes.size() / 16; ++i) {
-        archive.hashTable.push_back(archive::loadHashEntry(hashBytes.data(), i));
+    archive.source = std::move(source);
+    unsigned char headerBytes[archive::HEADER_SIZE];
+    if (platform::isOpen(archive.source.file.handle)) {
+        // The tool's own search, in chunks through the same file API.
+        if (!archive::findArchiveHeader(archive.source.file.handle, &archive.archiveStart,
+                                        headerBytes)) {
+            return false;
+        }
+    } else {
+        const std::int64_t at = findArchiveHeader(archive.source.memory);
+        if (at < 0) return false;
+        archive.archiveStart = static_cast<std::uint32_t>(at);
+        std::memcpy(headerBytes, archive.source.memory.data() + at, archive::HEADER_SIZE);
     }
-    Bytes blockBytes = readTable(archive, archive.header.blockTablePos,
-                                 archive.header.blockTableEntries, cipher::BLOCK_TABLE_NAME,
-                                 archive.blockTableComplete);
-    for (std::uint32_t i = 0; i < blockBytes.size() / 16; ++i) {
-        archive.blockTable.push_back(archive::loadBlockEntry(blockBytes.data(), i));
-    }
+    archive.header = archive::decodeHeader(headerBytes);
+    readTables(archive);
     return true;
 }
 
+bool openArchive(Bytes file, Archive& archive) {
+    return openArchiveOver(sourceOfBytes(std::move(file)), archive);
+}
+
 bool openArchiveFile(const char* path, Archive& archive, std::string& error) {
-    Bytes file;
-    if (!readFileBytes(path, file, error)) return false;
-    if (!openArchive(std::move(file), archive)) {
+    ArchiveSource source;
+    if (!openSourceFile(path, READER_WAIT_MS, source, error)) return false;
+    if (!openArchiveOver(std::move(source), archive)) {
+        archive = Archive{};
         return fail(error, std::string("no archive header on a 256-byte boundary in ") + path);
     }
     return true;
@@ -136,25 +197,18 @@ bool openArchiveFile(const char* path, Archive& archive, std::string& error) {
 
 std::string storedName(const char* name) {
     std::string text = name;
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    archive::upperCaseInPlace(text.data());
     return text;
 }
 
-std::string keyNameOf(const std::string& name) {
-    std::size_t slash = name.rfind('\\');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_t locale) {
-    std::uint32_t entries = archive.header.hashTableEntries;
+    const std::uint32_t entries = archive.header.hashTableEntries;
     if (entries == 0) return -1;
-    std::string upper = storedName(name);
-    std::uint32_t mask = entries - 1;
-    std::uint32_t home = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_INDEX) & mask;
-    std::uint32_t a = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_A);
-    std::uint32_t b = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B);
+    const std::string upper = storedName(name);
+    const std::uint32_t mask = entries - 1;
+    const std::uint32_t home = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_INDEX) & mask;
+    const std::uint32_t a = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_A);
+    const std::uint32_t b = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B);
     // Every step visits a new slot until the probe is home again, and a slot beyond the
     // entries present ends it, so the walk is bounded by the table actually read.
     std::uint32_t i = home;
@@ -172,24 +226,14 @@ std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_
 }
 
 std::uint32_t fileKey(const Archive& archive, const BlockEntry& block, const char* keyName) {
-    std::uint32_t key = cipher::hashString(keyName, cipher::HASH_TYPE_FILE_KEY);
-    if ((block.flags & archive::BLOCK_KEY_ADJUSTED) != 0) {
-        key = (key + archive.archiveStart + block.filePos) ^ block.fileSize;
-    }
-    return key;
-}
-
-bool implodeDecoderAvailable() {
-#ifdef QUENTAR_KIT_HAS_IMPLODE_DECODER
-    return true;
-#else
-    return false;
-#endif
+    const std::uint32_t key = cipher::fileKeyOf(keyName);
+    if ((block.flags & archive::BLOCK_KEY_ADJUSTED) == 0) return key;
+    return cipher::adjustedFileKey(key, archive.archiveStart + block.filePos, block.fileSize);
 }
 
 std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint64_t fileSize,
                              std::uint64_t sectorSize, std::uint32_t compressedSize) {
-    std::uint64_t tableBytes = static_cast<std::uint64_t>(table.size()) * 4;
+    const std::uint64_t tableBytes = static_cast<std::uint64_t>(table.size()) * 4;
     if (table.empty() || table[0] != tableBytes) {
         return "offset table entry 0 is " + decimal(table.empty() ? 0 : table[0]) +
                ", not the table's size " + decimal(tableBytes);
@@ -199,8 +243,8 @@ std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint6
             return "offset table entry " + decimal(k + 1) + " (" + decimal(table[k + 1]) +
                    ") is below entry " + decimal(k) + " (" + decimal(table[k]) + ")";
         }
-        std::uint64_t length = k + 2 < table.size() ? sectorSize : fileSize - k * sectorSize;
-        std::uint64_t stored = table[k + 1] - table[k];
+        const std::uint64_t length = k + 2 < table.size() ? sectorSize : fileSize - k * sectorSize;
+        const std::uint64_t stored = table[k + 1] - table[k];
         if (stored > length) {
             return "sector " + decimal(k) + " is stored in " + decimal(stored) +
                    " bytes, more than its " + decimal(length);
@@ -213,31 +257,14 @@ std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint6
     return {};
 }
 
-namespace {
-
-// Where a block's stored bytes begin in the file, when all of them lie within it.
-bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::string& label,
-                    std::uint64_t& start, std::string& error) {
-    start = static_cast<std::uint64_t>(archive.archiveStart) + block.filePos;
-    const std::uint64_t end = start + block.compressedSize;
-    if (end > archive.file.size()) {
-        return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
-                               " reaches past the end of the file at " +
-                               decimal(archive.file.size()));
-    }
-    return true;
-}
-
-}  // namespace
-
-bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                     std::vector<std::uint32_t>& table, std::string& error) {
-    table.clear();
+bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Bytes& stored,
+                           std::string& error) {
+    stored.clear();
+    const std::string label = blockLabel(blockIndex);
     if (blockIndex >= archive.blockTable.size()) {
-        return fail(error, blockLabel(blockIndex) + " is not in the block table");
+        return fail(error, label + " is not in the block table");
     }
     const BlockEntry& block = archive.blockTable[blockIndex];
-    std::string label = blockLabel(blockIndex);
     if (archive.sectorSize == 0) {
         return fail(error, "sector shift " + hex(archive.header.sectorShift) +
                                " gives no usable sector size");
@@ -245,37 +272,49 @@ bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint
     std::uint64_t start = 0;
     if (!blockDataStart(archive, block, label, start, error)) return false;
     // count + 1 words: the start of every sector and the end of the last one.
-    std::uint64_t count = sectorCount64(block.fileSize, archive.sectorSize);
-    std::uint64_t tableBytes = (count + 1) * 4;
+    const std::uint64_t count = archive::sectorCount(block.fileSize, archive.sectorSize);
+    const std::uint64_t tableBytes = (count + 1) * 4;
     if (tableBytes > block.compressedSize) {
         return fail(error, label + ": an offset table of " + decimal(tableBytes) +
                                " bytes does not fit its " + decimal(block.compressedSize) +
                                " stored bytes");
     }
-    const unsigned char* data = archive.file.data() + start;
-    Bytes rawTable(data, data + tableBytes);
-    if ((block.flags & archive::BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(key - 1, rawTable.data(), static_cast<std::uint32_t>(tableBytes));
-    }
-    table.resize(count + 1);
-    for (std::uint64_t k = 0; k <= count; ++k) table[k] = archive::loadU32(rawTable.data() + 4 * k);
-    std::string fault = checkOffsetTable(table, block.fileSize, archive.sectorSize,
-                                         block.compressedSize);
-    if (!fault.empty()) {
-        table.clear();
-        return fail(error, label + ": " + fault);
+    stored.resize(tableBytes);
+    if (!readAt(archive.source, start, stored.data(), static_cast<std::uint32_t>(tableBytes))) {
+        stored.clear();
+        return readFailed(error, label, start);
     }
     return true;
 }
 
-bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                         Bytes& out, std::string& error, const ExtractOptions& options) {
-    out.clear();
+bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                     std::vector<std::uint32_t>& table, std::string& error) {
+    table.clear();
+    Bytes stored;
+    if (!readStoredOffsetTable(archive, blockIndex, stored, error)) return false;
+    const BlockEntry& block = archive.blockTable[blockIndex];
+    if ((block.flags & archive::BLOCK_ENCRYPTED) != 0) {
+        cipher::decryptWithKey(key - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
+    }
+    table.resize(stored.size() / 4);
+    for (std::size_t k = 0; k < table.size(); ++k)
+        table[k] = archive::loadU32(stored.data() + 4 * k);
+    const std::string fault =
+        checkOffsetTable(table, block.fileSize, archive.sectorSize, block.compressedSize);
+    if (!fault.empty()) {
+        table.clear();
+        return fail(error, blockLabel(blockIndex) + ": " + fault);
+    }
+    return true;
+}
+
+bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                    const ByteSink& sink, std::string& error, const ExtractOptions& options) {
+    const std::string label = blockLabel(blockIndex);
     if (blockIndex >= archive.blockTable.size()) {
-        return fail(error, blockLabel(blockIndex) + " is not in the block table");
+        return fail(error, label + " is not in the block table");
     }
     const BlockEntry& block = archive.blockTable[blockIndex];
-    std::string label = blockLabel(blockIndex);
     if ((block.flags & archive::BLOCK_EXISTS) == 0) return fail(error, label + " holds no file");
     if (archive.sectorSize == 0) {
         return fail(error, "sector shift " + hex(archive.header.sectorShift) +
@@ -287,61 +326,72 @@ bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::
     }
     std::uint64_t start = 0;
     if (!blockDataStart(archive, block, label, start, error)) return false;
-    const unsigned char* data = archive.file.data() + start;
-    const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
-    const std::uint64_t sectorSize = archive.sectorSize;
-    const std::uint64_t count = sectorCount64(block.fileSize, sectorSize);
-    auto sectorLength = [&](std::uint64_t k) {
-        return static_cast<std::uint32_t>(k + 1 < count ? sectorSize : block.fileSize - k * sectorSize);
-    };
-
-    if ((block.flags & (archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED)) == 0) {
-        // Plain sectors back to back, each at its full length.
-        if (block.compressedSize != block.fileSize) {
-            return fail(error, label + ": stored size " + decimal(block.compressedSize) +
-                                   " differs from the file size " + decimal(block.fileSize));
-        }
-        out.assign(data, data + block.fileSize);
-        if (encrypted) {
-            for (std::uint64_t k = 0; k < count; ++k) {
-                cipher::decryptWithKey(key + static_cast<std::uint32_t>(k),
-                                       out.data() + k * sectorSize, sectorLength(k));
-            }
-        }
-        return true;
+    if ((block.flags & COMPRESSION_FLAGS) == 0) {
+        return extractPlain(archive, block, start, key, sink, label, error);
     }
 
     std::vector<std::uint32_t> table;
     if (!readOffsetTable(archive, blockIndex, key, table, error)) return false;
-
+    const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
     const bool typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
-    // Decoded sectors land in a scratch area that is never filled beforehand, so a hostile
-    // block that claims huge sectors costs memory only for what its streams really produce.
-    std::uint32_t largest = sectorLength(0);
-    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[largest]);
-    if (scratch == nullptr) return fail(error, label + ": no memory for a sector of " + decimal(largest) + " bytes");
-    Bytes sector;
+    const std::uint64_t sectorSize = archive.sectorSize;
+    const std::uint64_t count = table.size() - 1;
+    auto sectorLength = [&](std::uint64_t k) {
+        return static_cast<std::uint32_t>(k + 1 < count ? sectorSize
+                                                        : block.fileSize - k * sectorSize);
+    };
+    // One sector as stored, as long as the longest one the checked table gives, and one
+    // decoded. Decoded sectors land in a scratch area that is never filled beforehand, so a
+    // hostile block that claims huge sectors costs memory only for what its streams produce.
+    std::uint32_t longestStored = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
-        std::uint32_t length = sectorLength(k);
-        std::uint32_t stored = table[k + 1] - table[k];
-        sector.assign(data + table[k], data + table[k + 1]);
-        if (encrypted) cipher::decryptWithKey(key + static_cast<std::uint32_t>(k), sector.data(), stored);
-        if (stored == length) {
-            // Equal length: the sector did not shrink and is kept as read.
-            out.insert(out.end(), sector.begin(), sector.end());
-        } else if (decodeSector(sector.data(), stored, typeByte, scratch.get(), length, error)) {
-            out.insert(out.end(), scratch.get(), scratch.get() + length);
-        } else {
-            error = label + " sector " + decimal(k) + ": " + error;
-            out.clear();
-            return false;
+        if (table[k + 1] - table[k] > longestStored) longestStored = table[k + 1] - table[k];
+    }
+    std::unique_ptr<unsigned char[]> stored = bufferOf(longestStored, label, error);
+    if (stored == nullptr) return false;
+    std::unique_ptr<unsigned char[]> decoded;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint32_t length = sectorLength(k);
+        const std::uint32_t storedLength = table[k + 1] - table[k];
+        if (!readAt(archive.source, start + table[k], stored.get(), storedLength)) {
+            return readFailed(error, label, start + table[k]);
         }
+        if (encrypted)
+            cipher::decryptWithKey(key + static_cast<std::uint32_t>(k), stored.get(), storedLength);
+        const unsigned char* bytes = stored.get();
+        // Equal length: the sector did not shrink and is kept as read.
+        if (storedLength != length) {
+            if (decoded == nullptr) {
+                decoded = bufferOf(sectorLength(0), label, error);
+                if (decoded == nullptr) return false;
+            }
+            if (!decodeSector(stored.get(), storedLength, typeByte, decoded.get(), length, error)) {
+                error = label + " sector " + decimal(k) + ": " + error;
+                return false;
+            }
+            bytes = decoded.get();
+        }
+        if (!sink(bytes, length)) return fail(error, label + ": the output took no more");
     }
     return true;
 }
 
-bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName,
-                  Bytes& out, std::string& error, const ExtractOptions& options) {
+bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                         Bytes& out, std::string& error, const ExtractOptions& options) {
+    out.clear();
+    const bool done = extractBlockTo(
+        archive, blockIndex, key,
+        [&out](const unsigned char* bytes, std::size_t count) {
+            out.insert(out.end(), bytes, bytes + count);
+            return true;
+        },
+        error, options);
+    if (!done) out.clear();
+    return done;
+}
+
+bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName, Bytes& out,
+                  std::string& error, const ExtractOptions& options) {
     std::uint32_t key = 0;
     if (blockIndex < archive.blockTable.size()) {
         key = fileKey(archive, archive.blockTable[blockIndex], keyName);
@@ -349,18 +399,36 @@ bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* 
     return extractBlockWithKey(archive, blockIndex, key, out, error, options);
 }
 
-bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
-                 std::string& error, const ExtractOptions& options) {
-    out.clear();
-    std::string upper = storedName(name);
-    std::int64_t slot = findFileSlot(archive, upper.c_str(), locale);
+bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
+                   const ByteSink& sink, std::string& error, const ExtractOptions& options) {
+    const std::string upper = storedName(name);
+    const std::int64_t slot = findFileSlot(archive, upper.c_str(), locale);
     if (slot < 0) {
         std::string text = upper + " is not in the archive";
         if (locale != 0) text += " in locale " + hex(locale);
         return fail(error, text);
     }
-    std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    return extractBlock(archive, blockIndex, keyNameOf(upper).c_str(), out, error, options);
+    const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
+    std::uint32_t key = 0;
+    if (blockIndex < archive.blockTable.size()) {
+        key =
+            fileKey(archive, archive.blockTable[blockIndex], archive::fileNamePart(upper.c_str()));
+    }
+    return extractBlockTo(archive, blockIndex, key, sink, error, options);
+}
+
+bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
+                 std::string& error, const ExtractOptions& options) {
+    out.clear();
+    const bool done = extractFileTo(
+        archive, name, locale,
+        [&out](const unsigned char* bytes, std::size_t count) {
+            out.insert(out.end(), bytes, bytes + count);
+            return true;
+        },
+        error, options);
+    if (!done) out.clear();
+    return done;
 }
 
 }  // namespace quentar::kit

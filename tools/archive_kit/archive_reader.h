@@ -1,24 +1,28 @@
 // Reading archives: the header search, both tables decrypted, lookups by name and locale, and
-// the extraction of a file's bytes for every combination of block flags. Everything is
-// bounds-checked against the bytes actually present, so any file, however hostile, can be
-// handed to these functions; positions are summed in 64 bits so that nothing wraps.
+// the extraction of a file's bytes for every combination of block flags. The archive is read by
+// position (or from memory), so only its tables and the sectors of the file at hand are ever
+// held. Everything is bounds-checked against the bytes actually present, so any file, however
+// hostile, can be handed to these functions; positions are summed in 64 bits so that nothing
+// wraps.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive_kit/archive_source.h"
 #include "archive_kit/file_bytes.h"
 
 namespace quentar::kit {
 
-// An archive file held in memory with its header and decrypted tables.
+// An archive with its header and decrypted tables, read once when it is opened.
 struct Archive {
-    Bytes file;                       // the whole file
-    std::uint32_t archiveStart = 0;   // where the header was found; positions count from here
+    ArchiveSource source;
+    std::uint32_t archiveStart = 0;  // where the header was found; positions count from here
     archive::ArchiveHeader header{};
-    std::uint64_t sectorSize = 0;     // 0 when the sector shift gives no usable 32-bit size
+    std::uint32_t sectorSize = 0;  // 0 when the sector shift gives no usable 32-bit size
     // The decrypted entries, as many of them as lie wholly within the file; the flags tell
     // whether the tables were cut short by the end of the file.
     std::vector<archive::HashEntry> hashTable;
@@ -28,33 +32,33 @@ struct Archive {
 };
 
 // Searches candidates at every multiple of 256 bytes, as the tool does: the first one whose
-// 32 bytes are all present and begin with the magic and a header size whose low two bytes
-// are 32. Returns the candidate's offset, or -1.
+// 32 bytes are all present and make a header start. Returns the candidate's offset, or -1.
 std::int64_t findArchiveHeader(const Bytes& file);
 
 // Finds the header and decodes both tables as far as they lie in the file. Returns false
 // only when there is no header; whatever else is wrong is left for verifyArchive to name.
 bool openArchive(Bytes file, Archive& archive);
 
-// Reads the file at `path` and opens it; `error` says why in one line on failure.
-bool openArchiveFile(const char* path, Archive& archive, std::string& error);
+// Finds the header in `source` and decodes both tables as far as they lie in it; false only
+// when there is no header.
+bool openArchiveOver(ArchiveSource source, Archive& archive);
 
-// 512 << (low byte of sectorShift), or 0 when that passes 32 bits.
-std::uint64_t sectorSizeOf(std::uint16_t sectorShift);
+// Opens the file at `path` for reading (shared with other readers, a writer waited for) and the
+// archive in it, keeping the file open for the reads that follow; `error` says why in one line
+// on failure.
+bool openArchiveFile(const char* path, Archive& archive, std::string& error);
 
 // The name as the archive stores it: a to z upper-cased, every other byte unchanged.
 std::string storedName(const char* name);
-// The part of a name behind its last backslash: the text that keys the file's cipher.
-std::string keyNameOf(const std::string& name);
 
 // The slot of the name's entry in `locale`, probing from the home slot the way the tool's
 // lookup does (deleted slots passed over, an empty slot or the return home ends it). The name
 // is upper-cased first. Returns -1 when there is none.
 std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_t locale);
 
-// The key of a block's sector 0: hashString(keyName, file key) + 0, adjusted under
-// BLOCK_KEY_ADJUSTED by the data's absolute position in the file (archiveStart + filePos)
-// and by the file size. Sector k uses key + k, the sector offset table key - 1.
+// The key of a block's sector 0: the file key of `keyName`, adjusted under BLOCK_KEY_ADJUSTED
+// by the data's absolute position in the file (archiveStart + filePos) and by the file size.
+// Sector k uses key + k, the sector offset table key - 1.
 std::uint32_t fileKey(const Archive& archive, const archive::BlockEntry& block,
                       const char* keyName);
 
@@ -63,20 +67,29 @@ struct ExtractOptions {
     std::uint32_t maxFileSize = 0xFFFFFFFF;
 };
 
-// Whether compressed sectors can be decoded in this build.
-bool implodeDecoderAvailable();
+// Takes a file's bytes piece by piece, in order; false stops the extraction.
+using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t count)>;
 
-// The bytes of block `blockIndex`, decrypted with the key derived from `keyName` (consulted
-// only for encrypted blocks) and with compressed sectors decoded.
-bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName,
-                  Bytes& out, std::string& error, const ExtractOptions& options = {});
+// Block `blockIndex` decrypted with `key` (as fileKey gives it; consulted only for encrypted
+// blocks), compressed sectors decoded, handed to `sink` sector by sector. On failure `error`
+// names the block and what went wrong; what the sink took so far is then incomplete.
+bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                    const ByteSink& sink, std::string& error, const ExtractOptions& options = {});
 
-// The same with the base key already known (`key` as fileKey gives it).
+// The same into `out`.
 bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                          Bytes& out, std::string& error, const ExtractOptions& options = {});
 
-// Looks the name up in `locale` and extracts its file; the key name is the name's last
+// The same with the key derived from `keyName`.
+bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName, Bytes& out,
+                  std::string& error, const ExtractOptions& options = {});
+
+// Looks the name up in `locale` and hands its file to `sink`; the key name is the name's last
 // component.
+bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
+                   const ByteSink& sink, std::string& error, const ExtractOptions& options = {});
+
+// The same into `out`.
 bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
                  std::string& error, const ExtractOptions& options = {});
 
@@ -84,6 +97,11 @@ bool extractFile(const Archive& archive, const char* name, std::uint32_t locale,
 // the block is encrypted (`key` as fileKey gives it), and checks it with checkOffsetTable.
 bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                      std::vector<std::uint32_t>& table, std::string& error);
+
+// The offset table of a compressed block as stored, still encrypted if the block is: its
+// (sector count + 1) x 4 bytes, read when they lie within the block and the file.
+bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Bytes& stored,
+                           std::string& error);
 
 // Checks a decrypted sector offset table of a block with `sectorCount` sectors: entry 0 is
 // the table's size, entries never decrease, the last equals compressedSize and no stored

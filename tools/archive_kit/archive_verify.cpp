@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "archive_kit/key_recovery.h"
 #include "archive_kit/text_format.h"
-#include "cipher/crypt_table.h"
 
 namespace quentar::kit {
 namespace {
@@ -41,9 +41,9 @@ void checkHeader(const Archive& archive, std::vector<std::string>& problems) {
                            " is not the block table's end " + decimal(blockEnd));
     }
     std::uint64_t archiveEnd = std::uint64_t{archive.archiveStart} + h.archiveSize;
-    if (archiveEnd > archive.file.size()) {
+    if (archiveEnd > archive.source.size) {
         problems.push_back("layout: the archive ends at " + decimal(archiveEnd) +
-                           ", past the end of the file at " + decimal(archive.file.size()));
+                           ", past the end of the file at " + decimal(archive.source.size));
     }
     if (!archive.hashTableComplete) {
         problems.push_back("hash table: reaches past the end of the file (" +
@@ -86,7 +86,7 @@ void checkBlock(const Archive& archive, std::uint32_t index, const VerifyOptions
         problems.push_back(label + "data " + decimal(block.filePos) + ".." + decimal(end) +
                            " runs into the tables at " + decimal(tablesStart));
     }
-    if (std::uint64_t{archive.archiveStart} + end > archive.file.size()) {
+    if (std::uint64_t{archive.archiveStart} + end > archive.source.size) {
         problems.push_back(label + "data reaches past the end of the file");
         return;
     }
@@ -110,40 +110,15 @@ void checkBlock(const Archive& archive, std::uint32_t index, const VerifyOptions
         problems.push_back(std::move(error));
         return;
     }
-    if (options.decodeFiles && implodeDecoderAvailable()) {
-        Bytes content;
-        if (!extractBlockWithKey(archive, index, key, content, error, options.extract)) {
+    if (options.decodeFiles) {
+        const ByteSink discard = [](const unsigned char*, std::size_t) { return true; };
+        if (!extractBlockTo(archive, index, key, discard, error, options.extract)) {
             problems.push_back(std::move(error));
         }
     }
 }
 
 }  // namespace
-
-bool recoverFileKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t& key) {
-    if (blockIndex >= archive.blockTable.size() || archive.sectorSize == 0) return false;
-    const BlockEntry& block = archive.blockTable[blockIndex];
-    std::uint64_t start = std::uint64_t{archive.archiveStart} + block.filePos;
-    if (block.compressedSize < 4 || start + 4 > archive.file.size()) return false;
-    std::uint64_t count =
-        block.fileSize == 0 ? 0 : (std::uint64_t{block.fileSize} - 1) / archive.sectorSize + 1;
-    std::uint32_t plain = static_cast<std::uint32_t>((count + 1) * 4);
-    std::uint32_t stored = archive::loadU32(archive.file.data() + start);
-    // The first word is stored as plain ^ (k + 0xEEEEEEEE + CryptTable[0x400 + (k & 0xFF)]),
-    // k being the table's key: each guess of k's low byte gives one k to try.
-    for (std::uint32_t low = 0; low < 256; ++low) {
-        std::uint32_t tableKey = (stored ^ plain) - 0xEEEEEEEEu -
-                                 cipher::CryptTable[cipher::CRYPT_TABLE_CIPHER_ROW + low];
-        if ((tableKey & 0xFF) != low) continue;
-        std::vector<std::uint32_t> table;
-        std::string error;
-        if (readOffsetTable(archive, blockIndex, tableKey + 1, table, error)) {
-            key = tableKey + 1;
-            return true;
-        }
-    }
-    return false;
-}
 
 std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options) {
     std::vector<std::string> problems;

@@ -12,7 +12,7 @@
 namespace quentar::kit {
 
 struct VerifyOptions {
-    // Also decode every sector of every compressed block (when this build has the decoder).
+    // Also decode every sector of every compressed block.
     bool decodeFiles = true;
     ExtractOptions extract{};
 };
@@ -22,10 +22,5 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
 
 // The same for a file's bytes; a file without a header is one problem.
 std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options = {});
-
-// The base key (as fileKey gives it) of an encrypted compressed block, found without its name:
-// the offset table's first word is known to be its own size, which leaves one candidate key per
-// low key byte; the one under which the whole table checks out is taken. False when none does.
-bool recoverFileKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t& key);
 
 }  // namespace quentar::kit

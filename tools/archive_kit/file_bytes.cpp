@@ -1,8 +1,16 @@
 #include "archive_kit/file_bytes.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace quentar::kit {
 namespace {
@@ -28,9 +36,9 @@ bool writeAll(std::FILE* file, const Bytes& bytes) {
     return true;
 }
 
-bool writeWith(const char* path, const Bytes& bytes, const char* openMode, std::string& error) {
+bool writeWith(const char* path, const Bytes& bytes, bool mustBeNew, std::string& error) {
     errno = 0;
-    std::FILE* file = std::fopen(path, openMode);
+    std::FILE* file = mustBeNew ? createNewFile(path) : std::fopen(path, "wb");
     if (file == nullptr) {
         error = describe("cannot create", path, errno);
         return false;
@@ -43,6 +51,22 @@ bool writeWith(const char* path, const Bytes& bytes, const char* openMode, std::
 }
 
 }  // namespace
+
+std::FILE* createNewFile(const char* path) {
+    // O_EXCL rather than fopen's "x", which not every C run-time of Windows knows.
+#ifdef _WIN32
+    int fd = ::_open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (file == nullptr) ::_close(fd);
+#else
+    int fd = ::open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+#endif
+    return file;
+}
 
 bool readFileBytes(const char* path, Bytes& out, std::string& error) {
     out.clear();
@@ -78,12 +102,12 @@ bool readFileBytes(const char* path, Bytes& out, std::string& error) {
 }
 
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
-    // "x": the open fails when the file exists, so nothing is ever overwritten.
-    return writeWith(path, bytes, "wbx", error);
+    // The open fails when the file exists, so nothing is ever overwritten.
+    return writeWith(path, bytes, true, error);
 }
 
 bool writeFileBytes(const char* path, const Bytes& bytes, std::string& error) {
-    return writeWith(path, bytes, "wb", error);
+    return writeWith(path, bytes, false, error);
 }
 
 }  // namespace quentar::kit

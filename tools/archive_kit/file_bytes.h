@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ inline constexpr std::uint64_t MAX_FILE_BYTES = 0xFFFFFFFFull;
 
 // Reads the whole file; on failure `error` says why in one line.
 bool readFileBytes(const char* path, Bytes& out, std::string& error);
+
+// Creates a file that must not exist yet (a symbolic link there counts as existing) and opens
+// it for writing bytes; nullptr with errno set on failure.
+std::FILE* createNewFile(const char* path);
 
 // Writes `bytes` to a file that must not exist yet.
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error);

@@ -1,0 +1,87 @@
+// The POSIX calls as the file API of a build.
+#include "platform/file_api.h"
+#include "platform/posix_files.h"
+
+namespace quentar::platform {
+
+FileHandle openForReading(const char* path) {
+    return posix::openForReading(path);
+}
+
+FileHandle openForWriting(const char* path) {
+    return posix::openForWriting(path);
+}
+
+FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds) {
+    return posix::openForReadingWaiting(path, waitMilliseconds);
+}
+
+FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds) {
+    return posix::openForWritingWaiting(path, waitMilliseconds);
+}
+
+FileHandle createNewFile(const char* path) {
+    return posix::createNewFile(path);
+}
+
+std::uint64_t fileSize(FileHandle handle) {
+    return posix::fileSize(handle);
+}
+
+bool fileStamp(FileHandle handle, FileStamp* stamp) {
+    return posix::fileStamp(handle, stamp);
+}
+
+std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
+    return posix::setPosition(handle, distance, origin);
+}
+
+std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
+    return posix::readBytes(handle, buffer, count);
+}
+
+std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
+    return posix::writeBytes(handle, buffer, count);
+}
+
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+    return posix::copyFileBytes(source, destination, count);
+}
+
+bool flushFile(FileHandle handle) {
+    return posix::flushFile(handle);
+}
+
+void startFlush(FileHandle handle) {
+    posix::startFlush(handle);
+}
+
+bool truncateFile(FileHandle handle, std::uint32_t size) {
+    return posix::truncateFile(handle, size);
+}
+
+bool copyPermissions(FileHandle from, FileHandle to) {
+    return posix::copyPermissions(from, to);
+}
+
+void closeFile(FileHandle handle) {
+    posix::closeFile(handle);
+}
+
+bool replaceFile(const char* from, const char* to) {
+    return posix::replaceFile(from, to);
+}
+
+bool removeFile(const char* path) {
+    return posix::removeFile(path);
+}
+
+PathKind pathKind(const char* path) {
+    return posix::pathKind(path);
+}
+
+bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
+    return posix::listDirectory(path, out);
+}
+
+}  // namespace quentar::platform

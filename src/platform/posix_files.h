@@ -1,0 +1,31 @@
+// The POSIX backend's operations under names of their own, one for each call of the file API
+// and with its meaning. posix_backend.cpp makes them the file API of a build; the
+// fault-injecting test backend wraps them instead.
+#pragma once
+
+#include "platform/file_api.h"
+
+namespace quentar::platform::posix {
+
+FileHandle openForReading(const char* path);
+FileHandle openForWriting(const char* path);
+FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds);
+FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds);
+FileHandle createNewFile(const char* path);
+std::uint64_t fileSize(FileHandle handle);
+bool fileStamp(FileHandle handle, FileStamp* stamp);
+std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
+std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
+std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count);
+bool flushFile(FileHandle handle);
+void startFlush(FileHandle handle);
+bool truncateFile(FileHandle handle, std::uint32_t size);
+bool copyPermissions(FileHandle from, FileHandle to);
+void closeFile(FileHandle handle);
+bool replaceFile(const char* from, const char* to);
+bool removeFile(const char* path);
+PathKind pathKind(const char* path);
+bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
+
+}  // namespace quentar::platform::posix

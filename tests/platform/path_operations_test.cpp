@@ -1,0 +1,202 @@
+// The POSIX backend's operations on paths: what a path names, directory listings, a new file
+// created beside an old one, its permissions, and the replacement of one by the other.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_api.h"
+#include "tests/cli/child_process.h"
+
+namespace quentar::platform {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One of every kind a walk meets, in `dir`.
+void makeEveryKind(const TempDir& dir) {
+    writeText(dir / "file", "x");
+    fs::create_directory(dir / "dir");
+    writeText(dir / "dir/inner", "y");
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    fs::create_symlink(dir / "dir", dir / "link-to-dir");
+    fs::create_symlink(dir / "nothing", dir / "dangling");
+}
+
+const char* kindName(PathKind kind) {
+    switch (kind) {
+        case PathKind::Missing:
+            return "missing";
+        case PathKind::Regular:
+            return "regular";
+        case PathKind::Directory:
+            return "directory";
+        case PathKind::Other:
+            return "other";
+    }
+    return "?";
+}
+
+TEST(PathKind, TellsWhatAPathLeadsTo) {
+    TempDir dir;
+    makeEveryKind(dir);
+    const struct {
+        std::string path;
+        PathKind kind;
+    } rows[] = {
+        {dir / "file", PathKind::Regular},
+        {dir / "dir", PathKind::Directory},
+        {dir / "fifo", PathKind::Other},
+        {dir / "link-to-file", PathKind::Regular},
+        {dir / "link-to-dir", PathKind::Directory},
+        {dir / "dangling", PathKind::Missing},
+        {dir / "nothing", PathKind::Missing},
+        {dir / "file/below", PathKind::Missing},
+        {dir.path + "\\dir\\inner", PathKind::Regular},
+        {"/dev/null", PathKind::Other},
+    };
+    for (const auto& row : rows) {
+        EXPECT_STREQ(kindName(pathKind(row.path.c_str())), kindName(row.kind)) << row.path;
+    }
+}
+
+TEST(ListDirectory, NamesEveryEntryByKindWithoutFollowingDirectoryLinks) {
+    TempDir dir;
+    makeEveryKind(dir);
+    const std::vector<std::pair<std::string, PathKind>> expected = {
+        {"dangling", PathKind::Missing},  {"dir", PathKind::Directory},
+        {"fifo", PathKind::Other},        {"file", PathKind::Regular},
+        {"link-to-dir", PathKind::Other}, {"link-to-file", PathKind::Regular},
+    };
+    for (const std::string& typed : {dir.path, dir.path + "\\", dir.path + "\\dir\\.."}) {
+        SCOPED_TRACE(typed);
+        std::vector<DirectoryEntry> entries = {{"stale", PathKind::Regular}};
+        ASSERT_TRUE(listDirectory(typed.c_str(), entries));
+        std::vector<std::pair<std::string, PathKind>> seen;
+        for (const DirectoryEntry& entry : entries) seen.emplace_back(entry.name, entry.kind);
+        EXPECT_EQ(seen, expected);
+    }
+    std::vector<DirectoryEntry> entries;
+    EXPECT_TRUE(listDirectory((dir / "dir").c_str(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "inner");
+    EXPECT_FALSE(listDirectory((dir / "nothing").c_str(), entries));
+    EXPECT_FALSE(listDirectory((dir / "file").c_str(), entries));
+    fs::create_directory(dir / "empty");
+    EXPECT_TRUE(listDirectory((dir / "empty").c_str(), entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(CreateNewFile, MakesOnlyANewFileAndHoldsIt) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    const std::string typed = dir.path + "\\sub\\new";
+    const FileHandle created = createNewFile(typed.c_str());
+    ASSERT_TRUE(isOpen(created));
+    const int fd = static_cast<int>(created.value);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fileSize(created), 0u);
+    // Held as a writer holds a file: no one else opens it meanwhile.
+    EXPECT_FALSE(isOpen(openForReading((dir / "sub/new").c_str())));
+    EXPECT_FALSE(isOpen(createNewFile(typed.c_str())));
+    ASSERT_EQ(writeBytes(created, "abc", 3), 3u);
+    ASSERT_EQ(setPosition(created, 0, SeekOrigin::Begin), 0u);
+    char back[3];
+    EXPECT_EQ(readBytes(created, back, 3), 3u);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    closeFile(created);
+
+    // A file that exists, a link (even one that leads nowhere) and a directory are not new.
+    writeText(dir / "old", "old");
+    fs::create_symlink(dir / "nothing", dir / "dangling");
+    for (const char* name : {"old", "dangling", "sub"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(isOpen(createNewFile((dir / name).c_str())));
+    }
+    EXPECT_EQ(contentOf(dir / "old"), "old");
+    EXPECT_FALSE(fs::exists(dir / "nothing"));
+}
+
+TEST(CopyPermissions, GivesTheNewFileTheOldOnesBits) {
+    TempDir dir;
+    for (mode_t bits : {mode_t{0640}, mode_t{0755}, mode_t{0600}, mode_t{02750}}) {
+        SCOPED_TRACE(bits);
+        writeText(dir / "old", "o");
+        ASSERT_EQ(::chmod((dir / "old").c_str(), bits), 0);
+        fs::remove(dir / "new");
+        const FileHandle from = openForReading((dir / "old").c_str());
+        const FileHandle to = createNewFile((dir / "new").c_str());
+        ASSERT_TRUE(isOpen(from) && isOpen(to));
+        EXPECT_TRUE(copyPermissions(from, to));
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "new").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, bits);
+        closeFile(from);
+        closeFile(to);
+    }
+}
+
+TEST(ReplaceFile, PutsTheNewFileInTheOldOnesPlace) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    const struct {
+        const char* label;
+        bool targetExists;
+        std::string from;
+        std::string to;
+    } rows[] = {
+        {"over an old file", true, dir / "sub/new", dir / "sub/old"},
+        {"where nothing was", false, dir / "sub/new", dir / "sub/old"},
+        {"typed with backslashes", true, dir.path + "\\sub\\new", dir.path + "\\sub\\old"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove(dir / "sub/old");
+        if (row.targetExists) writeText(dir / "sub/old", "old");
+        writeText(dir / "sub/new", "new");
+        EXPECT_TRUE(replaceFile(row.from.c_str(), row.to.c_str()));
+        EXPECT_EQ(contentOf(dir / "sub/old"), "new");
+        EXPECT_FALSE(fs::exists(dir / "sub/new"));
+    }
+    // In the working directory, by names without a directory.
+    const int replacedHere = testing::runInChild(
+        [&] {
+            if (::chdir((dir / "sub").c_str()) != 0) return 2;
+            writeText("here", "here");
+            return replaceFile("here", "old") && contentOf("old") == "here" ? 0 : 1;
+        },
+        30);
+    EXPECT_EQ(replacedHere, 0);
+    EXPECT_FALSE(replaceFile((dir / "sub/missing").c_str(), (dir / "sub/old").c_str()));
+    EXPECT_EQ(contentOf(dir / "sub/old"), "here");
+}
+
+TEST(RemoveFile, RemovesAFileOnly) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    writeText(dir / "sub/file", "x");
+    EXPECT_TRUE(removeFile((dir.path + "\\sub\\file").c_str()));
+    EXPECT_FALSE(fs::exists(dir / "sub/file"));
+    EXPECT_FALSE(removeFile((dir / "sub/file").c_str()));
+    EXPECT_FALSE(removeFile((dir / "sub").c_str()));
+    EXPECT_TRUE(fs::exists(dir / "sub"));
+}
+
+}  // namespace
+}  // namespace quentar::platform

@@ -1,0 +1,147 @@
+// Parts of the companion on their own: the option words, the hexadecimal word as the tool reads
+// its mode, JSON texts, and the names that extract --all refuses to write.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quentar_archive/json_text.h"
+#include "quentar_archive/options.h"
+#include "quentar_archive/output_path.h"
+
+namespace quentar::companion {
+namespace {
+
+TEST(HexWord, ReadsAsTheThirtyTwoBitStrtoulDoes) {
+    struct Row {
+        const char* text;
+        std::uint32_t value;
+    };
+    const Row rows[] = {
+        {"409", 0x409},
+        {"0x409", 0x409},
+        {"0X1f", 0x1F},
+        {"  7", 7},
+        {"\t+10", 0x10},
+        {"-1", 0xFFFFFFFF},
+        {"-0x10", 0xFFFFFFF0},
+        {"zz", 0},
+        {"", 0},
+        {"12zz", 0x12},
+        {"0x", 0},
+        {"0xg", 0},
+        {"FFFFFFFF", 0xFFFFFFFF},
+        {"100000000", 0xFFFFFFFF},
+        {"123456789abc", 0xFFFFFFFF},
+        {"00000000000000409", 0x409},
+    };
+    for (const Row& row : rows) EXPECT_EQ(hexWordOf(row.text), row.value) << '"' << row.text << '"';
+}
+
+TEST(OptionWords, PositionalsOptionsAndTheirValues) {
+    std::vector<std::string> storage = {"a.mpq",      "--listfile", "one", "--json", "x",
+                                        "--listfile", "two",        "--",  "--json"};
+    std::vector<char*> words;
+    for (std::string& word : storage) words.push_back(word.data());
+    ParsedWords parsed;
+    std::string problem;
+    ASSERT_TRUE(parseWords({static_cast<int>(words.size()), words.data()},
+                           {{"--listfile", true}, {"--json", false}}, parsed, problem));
+    ASSERT_EQ(parsed.positional.size(), 3u);
+    EXPECT_STREQ(parsed.positional[0], "a.mpq");
+    EXPECT_STREQ(parsed.positional[1], "x");
+    EXPECT_STREQ(parsed.positional[2], "--json");  // after --, a word like any other
+    ASSERT_EQ(allValues(parsed, "--listfile").size(), 2u);
+    EXPECT_STREQ(allValues(parsed, "--listfile")[1], "two");
+    EXPECT_STREQ(lastValue(parsed, "--listfile"), "two");
+    EXPECT_TRUE(given(parsed, "--json"));
+    EXPECT_EQ(lastValue(parsed, "--locale"), nullptr);
+
+    for (const auto& [bad, expected] : {std::pair{"--colour", "unknown option --colour"},
+                                        std::pair{"--listfile", "--listfile needs a value"}}) {
+        std::string word = bad;
+        char* one[] = {word.data()};
+        EXPECT_FALSE(parseWords({1, one}, {{"--listfile", true}}, parsed, problem));
+        EXPECT_EQ(problem, expected);
+    }
+}
+
+TEST(JsonText, EscapesWhatJsonMustAndKeepsValidUtf8) {
+    struct Row {
+        std::string text;
+        std::string json;
+    };
+    const Row rows[] = {
+        {"UNITS\\A.MDX", "\"UNITS\\\\A.MDX\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"\t\n\x1F\x7F", "\"\\u0009\\u000A\\u001F\\u007F\""},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // UTF-8 kept
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"caf\xE9", "\"caf\\u00E9\""},                             // Latin-1
+        {"\xC3", "\"\\u00C3\""},                                   // cut sequence
+        {"\xC0\xAF", "\"\\u00C0\\u00AF\""},                        // overlong
+        {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},             // surrogate
+        {"\xF4\x90\x80\x80", "\"\\u00F4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+    };
+    for (const Row& row : rows) EXPECT_EQ(jsonString(row.text), row.json) << row.text;
+}
+
+TEST(OutputPath, KeepsNamesBelowTheFolderAndRefusesTheRest) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> components;  // empty: refused
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"A.TXT", {"A.TXT"}, ""},
+        {"Units\\Human\\Footman.mdx", {"Units", "Human", "Footman.mdx"}, ""},
+        {"a/b\\c", {"a", "b", "c"}, ""},
+        {"(listfile)", {"(listfile)"}, ""},
+        {"CONSOLE.TXT", {"CONSOLE.TXT"}, ""},
+        {"COM10", {"COM10"}, ""},
+        {"x\\..data", {"x", "..data"}, ""},
+        {"", {}, "an empty name"},
+        {"\\WINDOWS\\A.DLL", {}, "an absolute path"},
+        {"/etc/passwd", {}, "an absolute path"},
+        {"C:\\A.TXT", {}, "a colon (a drive letter or a stream)"},
+        {"C:A.TXT", {}, "a colon (a drive letter or a stream)"},
+        {"A.TXT:stream", {}, "a colon (a drive letter or a stream)"},
+        {"..\\A.TXT", {}, "a . or .. component"},
+        {"a\\..\\..\\b", {}, "a . or .. component"},
+        {"a/../b", {}, "a . or .. component"},
+        {".\\a", {}, "a . or .. component"},
+        {"..", {}, "a . or .. component"},
+        {"a\\\\b", {}, "an empty component"},
+        {"a\\", {}, "an empty component"},
+        {"CON", {}, "a device name"},
+        {"dir\\nul.txt", {}, "a device name"},
+        {"Com1", {}, "a device name"},
+        {"LPT9.LOG", {}, "a device name"},
+        {"aux .txt", {}, "a device name"},
+        {"PRN.a.b", {}, "a device name"},
+        {"COM\xC2\xB9", {}, "a device name"},
+        {"CONIN$", {}, "a device name"},
+        {"a.", {}, "a component ending in a dot or a space"},
+        {"a \\b", {}, "a component ending in a dot or a space"},
+        {"a\x01", {}, "a control character"},
+        {"a\nb", {}, "a control character"},
+        {"a?b", {}, "a character Windows refuses in names"},
+        {"a<b", {}, "a character Windows refuses in names"},
+        {"a|b", {}, "a character Windows refuses in names"},
+        {"a*", {}, "a character Windows refuses in names"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> components;
+        std::string reason;
+        const bool safe = safeComponentsOf(row.name, components, reason);
+        EXPECT_EQ(safe, !row.components.empty()) << row.name;
+        EXPECT_EQ(components, row.components) << row.name;
+        if (!safe) {
+            EXPECT_EQ(reason, row.reason) << row.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quentar::companion

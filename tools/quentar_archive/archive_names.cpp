@@ -1,0 +1,47 @@
+#include "quentar_archive/archive_names.h"
+
+#include <cstdio>
+
+#include "archive_kit/listfile.h"
+#include "quentar_archive/options.h"
+
+namespace quentar::companion {
+
+std::vector<std::string> namesOfSlots(const kit::Archive& archive,
+                                      const std::vector<const char*>& listfiles, int& problems) {
+    problems = 0;
+    std::vector<std::string> names;
+    std::string error;
+    if (!kit::readArchiveListfile(archive, names, error)) {
+        failWith(std::string("the archive's ") + kit::LISTFILE_NAME + " cannot be read: " + error);
+        ++problems;
+    }
+    for (const char* path : listfiles) {
+        kit::Bytes content;
+        if (!kit::readFileBytes(path, content, error)) {
+            failWith(error);
+            ++problems;
+            continue;
+        }
+        std::vector<std::string> more = kit::parseListfile(content);
+        names.insert(names.end(), more.begin(), more.end());
+    }
+    return kit::slotNames(archive, names);
+}
+
+std::string printableName(const std::string& name) {
+    std::string text;
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            text += c;
+            continue;
+        }
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+        text += escape;
+    }
+    return text;
+}
+
+}  // namespace quentar::companion

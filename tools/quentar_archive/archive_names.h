@@ -1,0 +1,21 @@
+// The names of an archive's slots for the reading commands: from the archive's own (listfile)
+// and from listfiles given on the command line, checked by both hashes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_reader.h"
+
+namespace quentar::companion {
+
+// The name of every hash slot, empty where no listfile names it. Every listfile that cannot be
+// read is named on standard error and counted in `problems`; the others still count.
+std::vector<std::string> namesOfSlots(const kit::Archive& archive,
+                                      const std::vector<const char*>& listfiles, int& problems);
+
+// A name as it is printed: every byte as it is but control characters, which show as \xNN so
+// that a name cannot move the terminal.
+std::string printableName(const std::string& name);
+
+}  // namespace quentar::companion
