@@ -26,6 +26,14 @@ constexpr Command COMMANDS[] = {
      "write every file a listfile names below DIR", runExtract},
     {"verify", "ARCHIVE", "check the whole archive and tell what compacting would reclaim",
      runVerify},
+    {"remove", "ARCHIVE NAME... [--locale L]",
+     "release the names' entries in place; their data stays until compact", runRemove},
+    {"rename", "ARCHIVE OLD NEW [--locale L]",
+     "give an entry another name in place, its data encrypted again where its key needs it",
+     runRename},
+    {"compact", "ARCHIVE [--entries N] [--listfile FILE]...",
+     "write the archive anew with only what lookups reach, and put it in the old one's place",
+     runCompact},
 };
 
 void printUsage(std::FILE* stream, const char* only) {
