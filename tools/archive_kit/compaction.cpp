@@ -112,11 +112,21 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
                                    "without compression: its name is needed to move it (give a "
                                    "listfile that names it)");
     }
-    if (!recoverFileKey(archive, block.oldIndex, keys.from)) {
+    Bytes stored;
+    std::string error;
+    if (!readStoredOffsetTable(archive, block.oldIndex, stored, error)) {
+        return refuse(problem, error);
+    }
+    const KeyRecovery found = recoverOffsetTableKey(stored, old.fileSize, archive.sectorSize,
+                                                    old.compressedSize, keys.from);
+    if (found != KeyRecovery::Found) {
         return refuse(problem, blockLabel(block) +
                                    " is encrypted with a key adjusted to its position, and its "
-                                   "offset table does not give the key away: its name is needed "
-                                   "to move it (give a listfile that names it)");
+                                   "offset table gives " +
+                                   (found == KeyRecovery::Ambiguous ? "more than one key"
+                                                                    : "no key") +
+                                   ": its name is needed to move it (give a listfile that names "
+                                   "it)");
     }
     keys.to = keyAtPosition(keys.from, oldPosition, newPosition, old.fileSize);
     ++recovered;
@@ -215,8 +225,12 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
         return refuse(problem, "sector shift " + hex(archive.header.sectorShift) +
                                    " gives no usable sector size");
     }
-    if (archive.hashTable.empty() || !archive.hashTableComplete || !archive.blockTableComplete) {
-        return refuse(problem, "the archive's tables are empty or reach past the end of the file");
+    if (archive.header.hashTableEntries == 0) return refuse(problem, "the hash table is empty");
+    if (!archive.hashTableComplete || !archive.blockTableComplete) {
+        const std::uint64_t end = oldArchiveEnd(archive);
+        return refuse(problem, end > archive.source.size
+                                   ? "the archive's tables reach past the end of the file"
+                                   : "the archive's tables cannot be read");
     }
     if (!planCompaction(archive.hashTable, archive.blockTable, slotNames, entries,
                         compaction.plan, problem)) {

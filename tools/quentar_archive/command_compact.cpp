@@ -49,24 +49,25 @@ int runCompact(const Arguments& arguments) {
 
     kit::Archive archive;
     std::string error;
-    if (!kit::holdArchive(path, archive, error)) return failWith(error);
+    const std::string unchanged = std::string("; ") + path + " is unchanged";
+    if (!kit::holdArchive(path, archive, error)) return failWith(error + unchanged);
     if (kit::removeLeftoverTemporary(path)) {
         std::printf("removed %s, left behind by a compaction that did not finish\n",
                     kit::compactionTemporaryPath(path).c_str());
     }
     std::vector<std::string> names;
     if (!namesFor(archive, allValues(words, "--listfile"), names)) {
-        return failWith(std::string("not compacted, ") + path + " is unchanged");
+        return failWith(std::string("not compacted") + unchanged);
     }
     kit::Compaction compaction;
     if (!kit::prepareCompaction(archive, names, static_cast<std::uint32_t>(entries), compaction,
                                 problem)) {
-        return failWith(std::string("cannot compact ") + path + ": " + problem);
+        return failWith(std::string("cannot compact ") + path + ": " + problem + unchanged);
     }
     switch (kit::writeCompaction(archive, path, compaction, error)) {
         case kit::CompactionStatus::Done: break;
         case kit::CompactionStatus::Interrupted:
-            return failWith(std::string("interrupted; ") + path + " is unchanged");
+            return failWith(std::string("interrupted") + unchanged);
         case kit::CompactionStatus::Failed:
             return failWith(error);
     }
