@@ -1,0 +1,186 @@
+// The companion's compact on archives made by the builder: what it keeps around the archive,
+// the hash table sizes it takes, the file's permission bits, and what it refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/archive_verify.h"
+#include "archive_kit/reclaimable_space.h"
+#include "platform/file_api.h"
+#include "tests/cli/test_data.h"
+#include "tests/tools/archive_edits.h"
+
+namespace quentar::testing {
+namespace {
+
+using archive::BLOCK_COMPRESSED;
+using archive::BLOCK_ENCRYPTED;
+using archive::BLOCK_EXISTS;
+using archive::BLOCK_KEY_ADJUSTED;
+
+const char* const kArchive = "game.mpq";
+
+// A block no entry reaches ahead of files in several key forms, bytes before the archive and
+// behind it.
+struct Made {
+    Bytes bytes;
+    HeldFiles held;
+    Bytes prefix = makeContent(Content::Pattern, 768, 1);
+    Bytes behind = makeContent(Content::Random, 333, 2);
+};
+
+Made made(std::uint32_t firstFlags = BLOCK_EXISTS, bool lostFirst = true) {
+    Made m;
+    kit::ArchiveRecipe recipe;
+    recipe.prefix = m.prefix;
+    recipe.sectorShift = 0;
+    recipe.hashTableEntries = 16;
+    if (lostFirst) {
+        kit::FileRecipe lost = kit::fileOf("lost.bin", makeContent(Content::Random, 1500, 3));
+        lost.hashed = false;
+        recipe.files.push_back(lost);
+    }
+    const std::vector<kit::FileRecipe> files = {
+        kit::fileOf("first.bin", makeContent(Content::Random, 1201, 4), firstFlags),
+        kit::fileOf("units\\key.txt", makeContent(Content::Random, 2002, 5),
+                    BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED),
+        kit::fileOf("plain.txt", makeContent(Content::Random, 903, 6), BLOCK_EXISTS | BLOCK_ENCRYPTED)};
+    for (const kit::FileRecipe& file : files) {
+        recipe.files.push_back(file);
+        m.held[{upper(file.name), 0}] = file.content;
+    }
+    m.bytes = kit::buildArchive(recipe).bytes;
+    m.bytes.insert(m.bytes.end(), m.behind.begin(), m.behind.end());
+    return m;
+}
+
+kit::Archive opened(const Bytes& bytes) {
+    kit::Archive archive;
+    EXPECT_TRUE(kit::openArchive(bytes, archive));
+    return archive;
+}
+
+TEST(Compact, KeepsTheBytesBeforeTheArchiveAndBehindIt) {
+    TempDir dir;
+    const Made m = made();
+    writeBytesTo(dir / kArchive, m.bytes);
+    const ChildResult run = companion({"compact", kArchive}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 20), "compacted game.mpq: ");
+    const Bytes after = readBytes(dir / kArchive);
+    ASSERT_GT(after.size(), m.prefix.size() + m.behind.size());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 768), m.prefix);
+    EXPECT_EQ(Bytes(after.end() - 333, after.end()), m.behind);
+    const kit::Archive archive = opened(after);
+    EXPECT_EQ(archive.archiveStart, 768u);
+    EXPECT_EQ(std::uint64_t{archive.archiveStart} + archive.header.archiveSize + 333, after.size());
+    EXPECT_EQ(checkHeld(archive, m.held), "");
+    EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
+    const kit::ReclaimableSpace space = kit::reclaimableSpaceOf(archive);
+    EXPECT_EQ(space.unusedBytes + space.unreachableBlocks + space.deletedSlots, 0u);
+}
+
+TEST(Compact, BuildsTheHashTableOfTheSizeGiven) {
+    TempDir dir;
+    const Made m = made();
+    writeBytesTo(dir / kArchive, m.bytes);
+    const std::string names = "first.bin;plain.txt;units\\key.txt";
+    writeBytesTo(dir / "names.txt", Bytes(names.begin(), names.end()));
+    for (const char* entries : {"64", "4"}) {
+        SCOPED_TRACE(entries);
+        const ChildResult run =
+            companion({"compact", kArchive, "--entries", entries, "--listfile", "names.txt"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const kit::Archive archive = opened(readBytes(dir / kArchive));
+        EXPECT_EQ(archive.header.hashTableEntries, std::stoul(entries));
+        EXPECT_EQ(checkHeld(archive, m.held), "");
+        EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
+    }
+}
+
+TEST(Compact, KeepsThePermissionBits) {
+    TempDir dir;
+    writeBytesTo(dir / kArchive, made().bytes);
+    ASSERT_EQ(::chmod((dir / kArchive).c_str(), 0640), 0);
+    ASSERT_EQ(companion({"compact", kArchive}, dir).exitCode, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / kArchive).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(Compact, MovesNoBlockThatNeedsANameUnlessItMoves) {
+    // Uncompressed under an adjusted key, with no name known: fine where it stays, refused
+    // where it would move.
+    for (const bool lostFirst : {false, true}) {
+        SCOPED_TRACE(lostFirst ? "moved" : "in place");
+        TempDir dir;
+        const Made m = made(BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED, lostFirst);
+        writeBytesTo(dir / kArchive, m.bytes);
+        const ChildResult run = companion({"compact", kArchive}, dir);
+        if (!lostFirst) {
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(checkHeld(opened(readBytes(dir / kArchive)), m.held), "");
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  "quentar-archive: cannot compact game.mpq: block 1 (slot " +
+                      std::to_string(kit::homeSlot("first.bin", 16)) +
+                      ") is encrypted with a key adjusted to its position and stored without "
+                      "compression: its name is needed to move it (give a listfile that names "
+                      "it); game.mpq is unchanged\n");
+        EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
+    }
+}
+
+TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* error;  // the first line on standard error
+    };
+    const Row rows[] = {
+        {{"compact", kArchive, "--entries", "12"}, 2,
+         "quentar-archive: --entries 12: a power of two from 1 to 16777216"},
+        {{"compact", kArchive, "--entries", "2"}, 1,
+         "quentar-archive: cannot compact game.mpq: a hash table of 2 entries cannot hold"},
+        {{"compact", kArchive, "--entries", "32"}, 1,
+         "quentar-archive: cannot compact game.mpq: 3 used slots have no known name"},
+        {{"compact", kArchive, "--listfile", "none.txt"}, 1, "quentar-archive: cannot open none.txt"},
+        {{"compact", "none.mpq"}, 1, "quentar-archive: cannot open none.mpq for write access"},
+        {{"compact", kArchive, "extra"}, 2, "quentar-archive: compact takes one archive path"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        TempDir dir;
+        const Made m = made();
+        writeBytesTo(dir / kArchive, m.bytes);
+        const ChildResult run = companion(row.args, dir);
+        EXPECT_EQ(run.exitCode, row.status);
+        EXPECT_EQ(run.err.substr(0, std::string(row.error).size()), row.error) << run.err;
+        EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
+        EXPECT_FALSE(std::filesystem::exists(dir / "game.mpq.compact-tmp"));
+    }
+}
+
+TEST(Compact, WaitsForNobodyWhoHoldsTheArchive) {
+    TempDir dir;
+    const Made m = made();
+    writeBytesTo(dir / kArchive, m.bytes);
+    const platform::FileHandle held = platform::openForReading((dir / kArchive).c_str());
+    ASSERT_TRUE(platform::isOpen(held));
+    const ChildResult run = companion({"compact", kArchive}, dir);
+    platform::closeFile(held);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "quentar-archive: cannot open game.mpq for write access (is another program using "
+              "it?); game.mpq is unchanged\n");
+    EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
+}
+
+}  // namespace
+}  // namespace quentar::testing
