@@ -1,7 +1,8 @@
-// compact over the fault-injecting backend, stopped at every file operation in turn: killed
-// (SIGKILL) before it or behind it, sent a stop request (SIGINT), or failing there. The archive on disk is always the
-// old one or the new one; a run that fails or is stopped removes its temporary file, and the
-// next compact removes the one a killed run left.
+// compact, remove and rename over the fault-injecting backend, stopped at every file operation
+// in turn. compact, killed (SIGKILL) before or behind an operation, sent a stop request (SIGINT)
+// or failing there, leaves the old archive or the new one; a run that fails or is stopped
+// removes its temporary file, and the next compact removes the one a killed run left. A killed
+// remove or rename leaves an archive that reads as before or as after.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,9 +55,9 @@ Bytes fixture() {
 }
 
 ChildResult compact(const TempDir& dir, const std::string& faults) {
-    return runChild({"env", "QUENTAR_FAULTS=" + faults, QUENTAR_ARCHIVE_FAULTY_PATH, "compact",
-                     kArchive},
-                    dir.path);
+    return runChild(
+        {"env", "QUENTAR_FAULTS=" + faults, QUENTAR_ARCHIVE_FAULTY_PATH, "compact", kArchive},
+        dir.path);
 }
 
 Bytes readAll(const std::string& path) {
@@ -72,7 +73,7 @@ void writeAll(const std::string& path, const Bytes& bytes) {
 }
 
 class CompactionCrash : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         original_ = fixture();
         TempDir dir;
@@ -110,8 +111,7 @@ TEST_F(CompactionCrash, AKillLeavesTheOldOrTheNewArchiveAndTheNextRunCleansUp) {
     std::uint32_t outcomes[2] = {0, 0};
     // Killed before each operation, and right behind it (behind part of a write).
     for (std::uint32_t run = 0; run < 2 * operations_; ++run) {
-        const std::string faults =
-            (run % 2 == 0 ? "stop=" : "tear=") + std::to_string(run / 2);
+        const std::string faults = (run % 2 == 0 ? "stop=" : "tear=") + std::to_string(run / 2);
         SCOPED_TRACE(faults);
         TempDir dir;
         writeAll(dir / kArchive, original_);
@@ -149,6 +149,71 @@ TEST_F(CompactionCrash, AStopRequestOrAFailureLeavesNoTemporaryFile) {
             }
         }
         EXPECT_GT(failed, operations_ / 2);
+    }
+}
+
+// What a reader finds: every name of `present` with its content, none of `absent`.
+bool holds(const Bytes& image, const std::vector<std::pair<std::string, Bytes>>& present,
+           const std::vector<std::string>& absent) {
+    kit::Archive archive;
+    if (!kit::openArchive(image, archive)) return false;
+    for (const auto& [name, content] : present) {
+        Bytes out;
+        std::string error;
+        if (!kit::extractFile(archive, name.c_str(), 0, out, error) || out != content) return false;
+    }
+    for (const std::string& name : absent) {
+        if (kit::findFileSlot(archive, name.c_str(), 0) >= 0) return false;
+    }
+    return true;
+}
+
+TEST(UpdateCrash, RemoveAndRenameKilledAnywhereLeaveTheOldOrTheNewEntries) {
+    const Bytes original = fixture();
+    const Bytes adjusted = makeContent(Content::Random, 5001, 2);
+    const Bytes plain = makeContent(Content::Random, 3002, 4);
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, Bytes>> before;
+        std::vector<std::pair<std::string, Bytes>> after;
+        std::vector<std::string> gone;
+    };
+    const Row rows[] = {
+        {{"remove", kArchive, "plain.txt", "units\\adjusted.txt"},
+         {{"plain.txt", plain}, {"units\\adjusted.txt", adjusted}},
+         {},
+         {"plain.txt", "units\\adjusted.txt"}},
+        {{"rename", kArchive, "units\\adjusted.txt", "maps\\moved.txt"},
+         {{"units\\adjusted.txt", adjusted}},
+         {{"maps\\moved.txt", adjusted}},
+         {"units\\adjusted.txt"}},
+    };
+    for (const Row& row : rows) {
+        TempDir counted;
+        writeAll(counted / kArchive, original);
+        std::vector<std::string> argv{"env", "QUENTAR_FAULTS=log=" + counted / "log",
+                                      QUENTAR_ARCHIVE_FAULTY_PATH};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        ASSERT_EQ(runChild(argv, counted.path).exitCode, 0);
+        const auto operations = static_cast<std::uint32_t>(readFaultLog(counted / "log").size());
+        std::uint32_t outcomes[2] = {0, 0};
+        for (std::uint32_t run = 0; run < 2 * operations; ++run) {
+            const std::string faults = (run % 2 == 0 ? "stop=" : "tear=") + std::to_string(run / 2);
+            SCOPED_TRACE(row.args[0] + " " + faults);
+            TempDir dir;
+            writeAll(dir / kArchive, original);
+            argv[1] = "QUENTAR_FAULTS=" + faults;
+            runChild(argv, dir.path);
+            const Bytes image = readAll(dir / kArchive);
+            std::vector<std::string> newNames;
+            for (const auto& entry : row.after) newNames.push_back(entry.first);
+            const bool old = holds(image, row.before, newNames);
+            const bool done = holds(image, row.after, row.gone);
+            EXPECT_TRUE(old || done);
+            ++outcomes[done ? 1 : 0];
+        }
+        EXPECT_GT(outcomes[0], 0u);
+        EXPECT_GT(outcomes[1], 0u);
     }
 }
 

@@ -32,7 +32,8 @@ bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
     update.threads = threads;
     archive::UpdateStatus status = archive::readArchive(update);
     if (status == archive::UpdateStatus::Ok) {
-        status = archive::prepareUpdate(update, adds.data(), static_cast<std::uint32_t>(adds.size()));
+        status =
+            archive::prepareUpdate(update, adds.data(), static_cast<std::uint32_t>(adds.size()));
     }
     if (status == archive::UpdateStatus::Ok) status = archive::writeUpdate(update, adds.data());
     archive::releaseUpdate(update);
@@ -78,7 +79,9 @@ std::uint32_t usedSlots(const kit::Archive& archive) {
     return used;
 }
 
-std::string upper(const std::string& name) { return kit::storedName(name.c_str()); }
+std::string upper(const std::string& name) {
+    return kit::storedName(name.c_str());
+}
 
 Bytes readBytes(const std::string& path) {
     Bytes bytes;

@@ -1,6 +1,8 @@
 // The plan of a compaction over tables made by the builder: entries placed by the probe rule
 // in block order, entries without names kept in place with their runs, entries no lookup
 // reaches left behind, and the tables it refuses.
+#include "archive_kit/compaction_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "archive/hash_table.h"
 #include "archive_kit/archive_builder.h"
-#include "archive_kit/compaction_plan.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -73,7 +74,8 @@ TEST(CompactionPlan, PlacesNamedEntriesByTheProbeRuleInBlockOrder) {
     EXPECT_EQ(plan.blocks[0].oldIndex, 0u);
     EXPECT_EQ(plan.blocks[1].oldIndex, 2u);
     EXPECT_EQ(plan.blocks[0].entry.filePos, archive::HEADER_SIZE);
-    EXPECT_EQ(plan.blocks[1].entry.filePos, archive::HEADER_SIZE + archive.blockTable[0].compressedSize);
+    EXPECT_EQ(plan.blocks[1].entry.filePos,
+              archive::HEADER_SIZE + archive.blockTable[0].compressedSize);
     EXPECT_EQ(plan.dataEnd, plan.blocks[2].entry.filePos + plan.blocks[2].entry.compressedSize);
     EXPECT_EQ(plan.blocks[2].name, upper(chain[2]));
     for (const archive::HashEntry& entry : plan.hashTable) {
@@ -114,7 +116,8 @@ TEST(CompactionPlan, LeavesANamedEntryThatNoLookupReaches) {
     names[home] = names[(home + 1) % 16] = "twice.bin";
     kit::CompactionPlan plan;
     std::string problem;
-    ASSERT_TRUE(kit::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem));
+    ASSERT_TRUE(
+        kit::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem));
     EXPECT_EQ(plan.slotsDropped, 1u);
     ASSERT_EQ(plan.blocks.size(), 1u);
     EXPECT_EQ(plan.blocks[0].oldIndex, 0u);
@@ -139,10 +142,12 @@ TEST(CompactionPlan, RefusesTablesItCannotBuild) {
         const char* problem;
     };
     const Row rows[] = {
-        {&pointingOut, &names, 0, "names block 7, which the block table of 3 entries does not have"},
+        {&pointingOut, &names, 0,
+         "names block 7, which the block table of 3 entries does not have"},
         {&archive.hashTable, &names, 12, "a hash table of 12 entries: it must be a power of two"},
         {&archive.hashTable, &names, 1u << 25, "it must be a power of two from 1 to 16777216"},
-        {&archive.hashTable, &names, 2, "a hash table of 2 entries cannot hold 3 entries of 3 blocks"},
+        {&archive.hashTable, &names, 2,
+         "a hash table of 2 entries cannot hold 3 entries of 3 blocks"},
         {&archive.hashTable, &names, 4, ""},
         {&archive.hashTable, &nameless, 32, "1 used slots have no known name"},
         {&archive.hashTable, &nameless, 16, ""},
@@ -151,8 +156,8 @@ TEST(CompactionPlan, RefusesTablesItCannotBuild) {
         SCOPED_TRACE(row.problem);
         kit::CompactionPlan plan;
         std::string problem;
-        const bool planned =
-            kit::planCompaction(*row.table, archive.blockTable, *row.names, row.entries, plan, problem);
+        const bool planned = kit::planCompaction(*row.table, archive.blockTable, *row.names,
+                                                 row.entries, plan, problem);
         EXPECT_EQ(planned, *row.problem == '\0');
         EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
     }

@@ -33,7 +33,9 @@ struct Step {
     std::uint32_t seed = 0;
 };
 
-Step byTool(std::string name, std::uint32_t seed) { return {Op::Tool, std::move(name), "", 0, seed}; }
+Step byTool(std::string name, std::uint32_t seed) {
+    return {Op::Tool, std::move(name), "", 0, seed};
+}
 Step byEngine(std::string name, std::uint32_t seed, std::uint32_t locale = 0) {
     return {Op::Engine, std::move(name), "", locale, seed};
 }
@@ -66,7 +68,8 @@ std::vector<Sequence> sequences() {
         {"DeletedSlotsAheadOfLiveOnes",
          {byTool(c[0], 7), byTool(c[1], 8), byTool(c[2], 9), removal(c[0]), removal(c[1]),
           byEngine("x.bin", 10)},
-         false, 256},
+         false,
+         256},
         {"OtherLocales",
          {byEngine("a.bin", 11), byEngine("a.bin", 12, 0x407), byTool("b.bin", 13),
           byEngine("a.bin", 14, 0x407), removal("a.bin"), byEngine("c.bin", 15, 0x409),
@@ -78,7 +81,8 @@ std::vector<Sequence> sequences() {
         {"OwnListfile",
          {byEngine("p.bin", 20), byEngine("q.bin", 21), byTool("s.bin", 22), removal("q.bin"),
           byEngine("p.bin", 23)},
-         true, 512},
+         true,
+         512},
     };
 }
 
@@ -87,7 +91,9 @@ struct Case {
     bool listfileGiven;
 };
 
-std::string modeText(std::uint32_t mode) { return kit::hex(mode).substr(2); }
+std::string modeText(std::uint32_t mode) {
+    return kit::hex(mode).substr(2);
+}
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << "mode " << modeText(c.mode) << (c.listfileGiven ? " with a listfile" : " without names");

@@ -48,7 +48,8 @@ Made made(std::uint32_t firstFlags = BLOCK_EXISTS, bool lostFirst = true) {
         kit::fileOf("first.bin", makeContent(Content::Random, 1201, 4), firstFlags),
         kit::fileOf("units\\key.txt", makeContent(Content::Random, 2002, 5),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED),
-        kit::fileOf("plain.txt", makeContent(Content::Random, 903, 6), BLOCK_EXISTS | BLOCK_ENCRYPTED)};
+        kit::fileOf("plain.txt", makeContent(Content::Random, 903, 6),
+                    BLOCK_EXISTS | BLOCK_ENCRYPTED)};
     for (const kit::FileRecipe& file : files) {
         recipe.files.push_back(file);
         m.held[{upper(file.name), 0}] = file.content;
@@ -144,13 +145,18 @@ TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
         const char* error;  // the first line on standard error
     };
     const Row rows[] = {
-        {{"compact", kArchive, "--entries", "12"}, 2,
+        {{"compact", kArchive, "--entries", "12"},
+         2,
          "quentar-archive: --entries 12: a power of two from 1 to 16777216"},
-        {{"compact", kArchive, "--entries", "2"}, 1,
+        {{"compact", kArchive, "--entries", "2"},
+         1,
          "quentar-archive: cannot compact game.mpq: a hash table of 2 entries cannot hold"},
-        {{"compact", kArchive, "--entries", "32"}, 1,
+        {{"compact", kArchive, "--entries", "32"},
+         1,
          "quentar-archive: cannot compact game.mpq: 3 used slots have no known name"},
-        {{"compact", kArchive, "--listfile", "none.txt"}, 1, "quentar-archive: cannot open none.txt"},
+        {{"compact", kArchive, "--listfile", "none.txt"},
+         1,
+         "quentar-archive: cannot open none.txt"},
         {{"compact", "none.mpq"}, 1, "quentar-archive: cannot open none.mpq for write access"},
         {{"compact", kArchive, "extra"}, 2, "quentar-archive: compact takes one archive path"},
     };

@@ -23,9 +23,11 @@ std::vector<EngineFile> tree(std::uint32_t round) {
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < kFiles; ++i) {
         const std::uint32_t seed = i % 3 == round % 3 ? i + 1000 * round : i;
-        const std::string name = "data\\dir" + std::to_string(i % 7) + "\\file" + std::to_string(i) + ".dat";
-        files.push_back({name, makeContent(i % 2 == 0 ? Content::Compressible : Content::Random,
-                                           200 + (i * 97) % 1800, seed),
+        const std::string name =
+            "data\\dir" + std::to_string(i % 7) + "\\file" + std::to_string(i) + ".dat";
+        files.push_back({name,
+                         makeContent(i % 2 == 0 ? Content::Compressible : Content::Random,
+                                     200 + (i * 97) % 1800, seed),
                          kModes[i % 8], 0});
         names.push_back(name);
     }
@@ -48,10 +50,12 @@ TEST(Rebuild, FiveRoundsWithCompactBetweenEndNearAFreshBuild) {
     ASSERT_TRUE(engineAdd(dir / "fresh.mpq", last, 4));
     const Bytes rebuilt = readBytes(dir / "game.mpq");
     const Bytes fresh = readBytes(dir / "fresh.mpq");
-    const long long difference = static_cast<long long>(rebuilt.size()) - static_cast<long long>(fresh.size());
+    const long long difference =
+        static_cast<long long>(rebuilt.size()) - static_cast<long long>(fresh.size());
     RecordProperty("rebuilt_bytes", std::to_string(rebuilt.size()));
     RecordProperty("fresh_bytes", std::to_string(fresh.size()));
-    EXPECT_LE(difference < 0 ? -difference : difference, 4096) << rebuilt.size() << " vs " << fresh.size();
+    EXPECT_LE(difference < 0 ? -difference : difference, 4096)
+        << rebuilt.size() << " vs " << fresh.size();
 
     kit::Archive archive;
     ASSERT_TRUE(kit::openArchive(rebuilt, archive));

@@ -35,8 +35,8 @@ ChainArchive chainArchive(const TempDir& dir) {
     ChainArchive made;
     kit::ArchiveRecipe recipe;
     for (std::size_t i = 0; i < made.chain.size(); ++i) {
-        recipe.files.push_back(kit::fileOf(made.chain[i], makeContent(Content::Pattern, 900, 
-                                                                      static_cast<std::uint32_t>(i))));
+        recipe.files.push_back(kit::fileOf(
+            made.chain[i], makeContent(Content::Pattern, 900, static_cast<std::uint32_t>(i))));
     }
     recipe.files.push_back(kit::fileOf("other.bin", makeContent(Content::Random, 700, 9),
                                        archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED));
@@ -64,10 +64,11 @@ TEST(Remove, ReleasesEveryNameThereAndNamesTheOneThatIsNot) {
                   archive::HASH_ENTRY_DELETED);
         EXPECT_LT(kit::findFileSlot(archive, made.chain[i].c_str(), 0), 0);
     }
-    EXPECT_EQ(checkHeld(archive, {{{upper(made.chain[2]), 0}, makeContent(Content::Pattern, 900, 2)},
-                                  {{upper(made.chain[0]), 0x407}, makeContent(Content::Random, 500, 7)},
-                                  {{"OTHER.BIN", 0}, makeContent(Content::Random, 700, 9)}}),
-              "");
+    EXPECT_EQ(
+        checkHeld(archive, {{{upper(made.chain[2]), 0}, makeContent(Content::Pattern, 900, 2)},
+                            {{upper(made.chain[0]), 0x407}, makeContent(Content::Random, 500, 7)},
+                            {{"OTHER.BIN", 0}, makeContent(Content::Random, 700, 9)}}),
+        "");
     // The data stays until compact: the same blocks, two of them unreachable now.
     EXPECT_EQ(archive.blockTable.size(), 5u);
     EXPECT_EQ(kit::reclaimableSpaceOf(archive).unreachableBlocks, 2u);
@@ -82,8 +83,9 @@ TEST(Remove, TakesTheLocaleGiven) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const kit::Archive archive = opened(dir);
     EXPECT_LT(kit::findFileSlot(archive, made.chain[0].c_str(), 0x407), 0);
-    EXPECT_EQ(checkHeld(archive, {{{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}}),
-              "");
+    EXPECT_EQ(
+        checkHeld(archive, {{{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}}),
+        "");
 }
 
 TEST(RemoveAndRename, RefusalsWriteNothing) {
@@ -121,11 +123,14 @@ TEST(RemoveAndRename, RefusalsWriteNothing) {
 
 class RenameInMode : public ::testing::TestWithParam<const char*> {};
 
-std::uint32_t modeOf(const char* text) { return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16)); }
+std::uint32_t modeOf(const char* text) {
+    return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+}
 
 TEST_P(RenameInMode, ReadsBackUnderTheNewNameOnly) {
     TempDir dir;
-    ASSERT_EQ(companion({"new", kArchive, "--entries", "16", "--sector-shift", "0"}, dir).exitCode, 0);
+    ASSERT_EQ(companion({"new", kArchive, "--entries", "16", "--sector-shift", "0"}, dir).exitCode,
+              0);
     std::filesystem::create_directories(dir / "units");
     const Bytes content = makeContent(Content::Compressible, 2901, 5);
     writeBytesTo(dir / "units/old.bin", content);
@@ -139,9 +144,10 @@ TEST_P(RenameInMode, ReadsBackUnderTheNewNameOnly) {
     ChildResult run = companion({"rename", kArchive, "units\\old.bin", "maps\\new.bin"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     kit::Archive archive = opened(dir);
-    EXPECT_EQ(checkHeld(archive, {{{"MAPS\\NEW.BIN", 0}, content}, {{"UNITS\\KEEP.BIN", 0}, content}},
-                        {{"units\\old.bin", 0}}),
-              "");
+    EXPECT_EQ(
+        checkHeld(archive, {{{"MAPS\\NEW.BIN", 0}, content}, {{"UNITS\\KEEP.BIN", 0}, content}},
+                  {{"units\\old.bin", 0}}),
+        "");
     EXPECT_EQ(archive.blockTable.size(), before.blockTable.size() + (encrypted ? 1 : 0));
     EXPECT_EQ(kit::reclaimableSpaceOf(archive).unreachableBlocks, encrypted ? 1u : 0u);
     EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
@@ -170,8 +176,9 @@ TEST(Rename, MovesTheEntryOfTheLocaleGiven) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "renamed " + upper(made.chain[0]) + " to MOVED.BIN in game.mpq\n");
     const kit::Archive archive = opened(dir);
-    EXPECT_EQ(checkHeld(archive, {{{"MOVED.BIN", 0x407}, makeContent(Content::Random, 500, 7)},
-                                  {{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}},
+    EXPECT_EQ(checkHeld(archive,
+                        {{{"MOVED.BIN", 0x407}, makeContent(Content::Random, 500, 7)},
+                         {{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}},
                         {{made.chain[0], 0x407}, {"moved.bin", 0}}),
               "");
 }

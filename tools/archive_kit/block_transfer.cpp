@@ -64,7 +64,8 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
         for (std::size_t k = 0; k < table.size(); ++k) {
             archive::storeU32(stored.data() + 4 * k, table[k]);
         }
-        cipher::encryptWithKey(keys.to - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
+        cipher::encryptWithKey(keys.to - 1, stored.data(),
+                               static_cast<std::uint32_t>(stored.size()));
         if (!sink(stored.data(), stored.size())) {
             return fail(error, label + ": the output took no more");
         }

@@ -58,8 +58,8 @@ bool put(Output& out, const unsigned char* bytes, std::size_t count) {
 bool copyRange(const Archive& archive, std::uint64_t position, std::uint64_t count, Output& out) {
     Bytes piece(count < COPY_PIECE_BYTES ? static_cast<std::size_t>(count) : COPY_PIECE_BYTES);
     for (std::uint64_t done = 0; done < count;) {
-        const auto step = static_cast<std::uint32_t>(
-            count - done < piece.size() ? count - done : piece.size());
+        const auto step =
+            static_cast<std::uint32_t>(count - done < piece.size() ? count - done : piece.size());
         if (!readAt(archive.source, position + done, piece.data(), step) ||
             !put(out, piece.data(), step)) {
             return false;
@@ -73,8 +73,8 @@ bool copyRange(const Archive& archive, std::uint64_t position, std::uint64_t cou
 std::uint64_t oldArchiveEnd(const Archive& archive) {
     const archive::ArchiveHeader& h = archive.header;
     std::uint64_t end = std::uint64_t{archive.archiveStart} + h.archiveSize;
-    const std::uint64_t hashEnd =
-        archive.archiveStart + std::uint64_t{h.hashTablePos} + std::uint64_t{h.hashTableEntries} * 16;
+    const std::uint64_t hashEnd = archive.archiveStart + std::uint64_t{h.hashTablePos} +
+                                  std::uint64_t{h.hashTableEntries} * 16;
     const std::uint64_t blockEnd = archive.archiveStart + std::uint64_t{h.blockTablePos} +
                                    std::uint64_t{h.blockTableEntries} * 16;
     if (hashEnd > end) end = hashEnd;
@@ -120,13 +120,13 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     const KeyRecovery found = recoverOffsetTableKey(stored, old.fileSize, archive.sectorSize,
                                                     old.compressedSize, keys.from);
     if (found != KeyRecovery::Found) {
-        return refuse(problem, blockLabel(block) +
-                                   " is encrypted with a key adjusted to its position, and its "
-                                   "offset table gives " +
-                                   (found == KeyRecovery::Ambiguous ? "more than one key"
-                                                                    : "no key") +
-                                   ": its name is needed to move it (give a listfile that names "
-                                   "it)");
+        return refuse(problem,
+                      blockLabel(block) +
+                          " is encrypted with a key adjusted to its position, and its "
+                          "offset table gives " +
+                          (found == KeyRecovery::Ambiguous ? "more than one key" : "no key") +
+                          ": its name is needed to move it (give a listfile that names "
+                          "it)");
     }
     keys.to = keyAtPosition(keys.from, oldPosition, newPosition, old.fileSize);
     ++recovered;
@@ -232,16 +232,18 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
                                    ? "the archive's tables reach past the end of the file"
                                    : "the archive's tables cannot be read");
     }
-    if (!planCompaction(archive.hashTable, archive.blockTable, slotNames, entries,
-                        compaction.plan, problem)) {
+    if (!planCompaction(archive.hashTable, archive.blockTable, slotNames, entries, compaction.plan,
+                        problem)) {
         return false;
     }
     const CompactionPlan& plan = compaction.plan;
     for (const KeptBlock& block : plan.blocks) {
         const BlockEntry& old = archive.blockTable[block.oldIndex];
-        const std::uint64_t end = std::uint64_t{archive.archiveStart} + old.filePos + old.compressedSize;
+        const std::uint64_t end =
+            std::uint64_t{archive.archiveStart} + old.filePos + old.compressedSize;
         if (end > archive.source.size) {
-            return refuse(problem, blockLabel(block) + ": its data reaches past the end of the file");
+            return refuse(problem,
+                          blockLabel(block) + ": its data reaches past the end of the file");
         }
     }
     compaction.keys.resize(plan.blocks.size());
@@ -252,7 +254,8 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
         }
     }
     const std::uint64_t archiveBytes =
-        std::uint64_t{plan.dataEnd} + (plan.hashTable.size() + plan.blocks.size()) * TABLE_ENTRY_SIZE;
+        std::uint64_t{plan.dataEnd} +
+        (plan.hashTable.size() + plan.blocks.size()) * TABLE_ENTRY_SIZE;
     compaction.oldFileLength = archive.source.size;
     compaction.newFileLength = archive.archiveStart + archiveBytes + trailingBytes(archive);
     if (compaction.newFileLength > UINT32_MAX) {
@@ -300,7 +303,8 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, const Compa
     archive.source.file = OpenFile{};
 #endif
     if (!platform::replaceFile(temporary.c_str(), path)) {
-        const bool stillThere = platform::pathKind(temporary.c_str()) == platform::PathKind::Regular;
+        const bool stillThere =
+            platform::pathKind(temporary.c_str()) == platform::PathKind::Regular;
         if (stillThere) platform::removeFile(temporary.c_str());
         error = stillThere ? "cannot put " + temporary + " in the place of " + path + "; " + path +
                                  " is unchanged"

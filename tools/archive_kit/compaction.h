@@ -31,7 +31,7 @@ bool removeLeftoverTemporary(const char* archivePath);
 
 struct Compaction {
     CompactionPlan plan;
-    std::vector<BlockKeys> keys;  // for each kept block
+    std::vector<BlockKeys> keys;      // for each kept block
     std::uint32_t keysRecovered = 0;  // adjusted keys found without a name
     std::uint64_t oldFileLength = 0;
     std::uint64_t newFileLength = 0;

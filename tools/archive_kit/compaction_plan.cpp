@@ -78,8 +78,7 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
     const std::uint32_t newEntries = entries == 0 ? oldEntries : entries;
     std::uint32_t blocksKept = 0;
     for (bool isReached : reached) blocksKept += isReached ? 1 : 0;
-    if (newEntries == 0 || (newEntries & (newEntries - 1)) != 0 ||
-        newEntries > MAX_HASH_ENTRIES) {
+    if (newEntries == 0 || (newEntries & (newEntries - 1)) != 0 || newEntries > MAX_HASH_ENTRIES) {
         return refuse(problem, "a hash table of " + decimal(newEntries) +
                                    " entries: it must be a power of two from 1 to " +
                                    decimal(MAX_HASH_ENTRIES));
@@ -87,8 +86,8 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
     // The tool takes a block table only when it is smaller than the hash table.
     if (newEntries < plan.slotsKept || newEntries <= blocksKept) {
         return refuse(problem, "a hash table of " + decimal(newEntries) + " entries cannot hold " +
-                                   decimal(plan.slotsKept) + " entries of " +
-                                   decimal(blocksKept) + " blocks");
+                                   decimal(plan.slotsKept) + " entries of " + decimal(blocksKept) +
+                                   " blocks");
     }
     if (plan.slotsPinned > 0 && newEntries != oldEntries) {
         return refuse(problem, decimal(plan.slotsPinned) +

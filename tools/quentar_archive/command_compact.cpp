@@ -65,26 +65,29 @@ int runCompact(const Arguments& arguments) {
         return failWith(std::string("cannot compact ") + path + ": " + problem + unchanged);
     }
     switch (kit::writeCompaction(archive, path, compaction, error)) {
-        case kit::CompactionStatus::Done: break;
+        case kit::CompactionStatus::Done:
+            break;
         case kit::CompactionStatus::Interrupted:
             return failWith(std::string("interrupted") + unchanged);
         case kit::CompactionStatus::Failed:
             return failWith(error);
     }
     const kit::CompactionPlan& plan = compaction.plan;
-    std::printf("compacted %s: %s bytes, was %s; %s blocks and %s hash entries of %s kept",
-                path, kit::decimal(compaction.newFileLength).c_str(),
+    std::printf("compacted %s: %s bytes, was %s; %s blocks and %s hash entries of %s kept", path,
+                kit::decimal(compaction.newFileLength).c_str(),
                 kit::decimal(compaction.oldFileLength).c_str(),
                 kit::decimal(plan.blocks.size()).c_str(), kit::decimal(plan.slotsKept).c_str(),
                 kit::decimal(plan.hashTable.size()).c_str());
     if (compaction.keysRecovered > 0) {
-        std::printf(", %s keys found from offset tables", kit::decimal(compaction.keysRecovered).c_str());
+        std::printf(", %s keys found from offset tables",
+                    kit::decimal(compaction.keysRecovered).c_str());
     }
     std::printf("\n");
     if (plan.slotsPinned > 0) {
-        std::printf("%s entries without a known name kept their slots (%s deleted slots left "
-                    "to keep them reachable)\n",
-                    kit::decimal(plan.slotsPinned).c_str(), kit::decimal(plan.deletedLeft).c_str());
+        std::printf(
+            "%s entries without a known name kept their slots (%s deleted slots left "
+            "to keep them reachable)\n",
+            kit::decimal(plan.slotsPinned).c_str(), kit::decimal(plan.deletedLeft).c_str());
     }
     return EXIT_OK;
 }

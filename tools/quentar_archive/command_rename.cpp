@@ -78,8 +78,7 @@ int renameEntry(archive::ArchiveUpdate& update, const Rename& rename) {
     if (status != UpdateStatus::Ok) return endOfUpdate(status, path);
     const std::int32_t oldSlot = archive::findHashEntry(rename.oldName.c_str(), rename.locale,
                                                         update.hashTable, update.hashBytes);
-    const std::string inLocale =
-        rename.locale == 0 ? "" : " in locale " + kit::hex(rename.locale);
+    const std::string inLocale = rename.locale == 0 ? "" : " in locale " + kit::hex(rename.locale);
     if (oldSlot < 0) {
         return failWith(printableName(rename.oldName) + " is not in " + path + inLocale);
     }
