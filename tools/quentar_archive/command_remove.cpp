@@ -1,6 +1,7 @@
 // remove ARCHIVE NAME... [--locale L]: each name's entry released as a replacing addition
 // releases it (its slot stays deleted within its probe chain); the data stays until compact.
 // One in-place update for all names, as crash-safe as an addition.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ int removeNames(archive::ArchiveUpdate& update, const std::vector<const char*>& 
             ++missing;
             continue;
         }
+        if (std::find(slots.begin(), slots.end(), slot) != slots.end()) continue;
         slots.push_back(slot);
         removed.push_back(name);
     }
