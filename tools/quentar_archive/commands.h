@@ -27,5 +27,6 @@ int runNew(const Arguments& arguments);
 int runList(const Arguments& arguments);
 int runExtract(const Arguments& arguments);
 int runVerify(const Arguments& arguments);
+int runAdd(const Arguments& arguments);
 
 }  // namespace quentar::companion
