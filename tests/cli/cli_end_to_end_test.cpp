@@ -254,6 +254,31 @@ void nearlyFourGigabyteArchive(const TempDir& dir) {
     writeAddedFile(dir);
 }
 
+// The standard archive with its tables moved up so that they end just below 4 GiB relative to
+// the header at 512, which puts them past 4 GiB in the file.
+void tablesPastFourGigabytes(const TempDir& dir) {
+    kit::BuiltArchive built = kit::buildArchive(standardArchive(3, 512));
+    const archive::ArchiveHeader old = built.header;
+    const std::uint32_t tables = old.archiveSize - old.hashTablePos;
+    const std::uint32_t newHashPos = 0xFFFFFF00u - tables;
+    archive::ArchiveHeader header = old;
+    header.hashTablePos = newHashPos;
+    header.blockTablePos = newHashPos + old.hashTableEntries * 16;
+    header.archiveSize = newHashPos + tables;
+    Bytes head(built.bytes.begin(), built.bytes.begin() + 512 + old.hashTablePos);
+    archive::encodeHeader(header, head.data() + 512);
+    Bytes tail(built.bytes.begin() + 512 + old.hashTablePos, built.bytes.end());
+    writeSparse(dir, "game.mpq", 512ull + header.archiveSize, head, 512ull + newHashPos, tail);
+    writeAddedFile(dir);
+}
+
+// A small archive in a file that goes on to just below 4 GiB: the new archive fits, but the
+// safety copy of its tables behind the file's end would not.
+void archiveBeforeNearlyFourGigabytes(const TempDir& dir) {
+    writeSparse(dir, "game.mpq", 0xFFFFFF00ull, kit::buildArchive(standardArchive()).bytes);
+    writeAddedFile(dir);
+}
+
 std::vector<FailureCase> failureCases() {
     // Two more hash slots than blocks, all of them taken: three files and a localised entry.
     auto fullProbeCycle = [](ArchiveRecipe& s) {
@@ -352,6 +377,10 @@ std::vector<FailureCase> failureCases() {
          "Error: cannot open GAME.MPQ for write access\n", Platform::PosixOnly, LOCK_SH},
         {"archive would grow beyond 4 GiB", {"game.mpq", "a.txt"}, nearlyFourGigabyteArchive,
          "Error: GAME.MPQ would grow beyond 4 GB\n"},
+        {"safety copy would lie beyond 4 GiB", {"game.mpq", "a.txt"}, archiveBeforeNearlyFourGigabytes,
+         "Error: GAME.MPQ leaves no room below 4 GB for a safety copy of its tables\n"},
+        {"tables past 4 GiB in a longer file", {"game.mpq", "a.txt"}, tablesPastFourGigabytes,
+         "Error: invalid mpq file GAME.MPQ\n"},
         {"messages name the paths upper-cased", {"Game.Mpq", "sub\\Missing.Txt"}, standardFiles,
          "Error: cannot open SUB\\MISSING.TXT\n"},
     };
