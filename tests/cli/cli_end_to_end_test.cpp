@@ -237,40 +237,30 @@ void writeSparse(const TempDir& dir, const std::string& name, std::uint64_t size
     ::close(fd);
 }
 
-// The standard archive with its tables moved to just below 4 GiB, the space between sparse.
-void nearlyFourGigabyteArchive(const TempDir& dir) {
-    kit::BuiltArchive built = kit::buildArchive(standardArchive());
+// The standard archive at `offset` with its tables moved up to end at `tablesEnd` (relative to
+// the header), the space between sparse.
+void archiveWithTablesEndingAt(const TempDir& dir, std::uint32_t offset, std::uint32_t tablesEnd) {
+    kit::BuiltArchive built = kit::buildArchive(standardArchive(3, offset));
     const archive::ArchiveHeader old = built.header;
     const std::uint32_t tables = old.archiveSize - old.hashTablePos;
-    const std::uint32_t newHashPos = 0xFFFFFFF0u - tables;
+    const std::uint32_t newHashPos = tablesEnd - tables;
     archive::ArchiveHeader header = old;
     header.hashTablePos = newHashPos;
     header.blockTablePos = newHashPos + old.hashTableEntries * 16;
     header.archiveSize = newHashPos + tables;
-    Bytes head(built.bytes.begin(), built.bytes.begin() + old.hashTablePos);
-    archive::encodeHeader(header, head.data());
-    Bytes tail(built.bytes.begin() + old.hashTablePos, built.bytes.end());
-    writeSparse(dir, "game.mpq", header.archiveSize, head, newHashPos, tail);
+    Bytes head(built.bytes.begin(), built.bytes.begin() + offset + old.hashTablePos);
+    archive::encodeHeader(header, head.data() + offset);
+    Bytes tail(built.bytes.begin() + offset + old.hashTablePos, built.bytes.end());
+    writeSparse(dir, "game.mpq", std::uint64_t{offset} + header.archiveSize, head,
+                std::uint64_t{offset} + newHashPos, tail);
     writeAddedFile(dir);
 }
 
-// The standard archive with its tables moved up so that they end just below 4 GiB relative to
-// the header at 512, which puts them past 4 GiB in the file.
-void tablesPastFourGigabytes(const TempDir& dir) {
-    kit::BuiltArchive built = kit::buildArchive(standardArchive(3, 512));
-    const archive::ArchiveHeader old = built.header;
-    const std::uint32_t tables = old.archiveSize - old.hashTablePos;
-    const std::uint32_t newHashPos = 0xFFFFFF00u - tables;
-    archive::ArchiveHeader header = old;
-    header.hashTablePos = newHashPos;
-    header.blockTablePos = newHashPos + old.hashTableEntries * 16;
-    header.archiveSize = newHashPos + tables;
-    Bytes head(built.bytes.begin(), built.bytes.begin() + 512 + old.hashTablePos);
-    archive::encodeHeader(header, head.data() + 512);
-    Bytes tail(built.bytes.begin() + 512 + old.hashTablePos, built.bytes.end());
-    writeSparse(dir, "game.mpq", 512ull + header.archiveSize, head, 512ull + newHashPos, tail);
-    writeAddedFile(dir);
-}
+// Tables just below 4 GiB: the new data and tables would pass it.
+void nearlyFourGigabyteArchive(const TempDir& dir) { archiveWithTablesEndingAt(dir, 0, 0xFFFFFFF0u); }
+
+// Tables just below 4 GiB relative to a header at 512, so past 4 GiB in the file.
+void tablesPastFourGigabytes(const TempDir& dir) { archiveWithTablesEndingAt(dir, 512, 0xFFFFFF00u); }
 
 // A small archive in a file that goes on to just below 4 GiB: the new archive fits, but the
 // safety copy of its tables behind the file's end would not.
