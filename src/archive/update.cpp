@@ -202,7 +202,10 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, const unsigned char* he
 }  // namespace
 
 UpdateStatus readArchive(ArchiveUpdate& update) {
-    update.readHandle = platform::openForReading(update.archiveOpenPath);
+    update.readHandle = update.waitMilliseconds == 0
+                            ? platform::openForReading(update.archiveOpenPath)
+                            : platform::openForReadingWaiting(update.archiveOpenPath,
+                                                              update.waitMilliseconds);
     if (!platform::isOpen(update.readHandle)) {
         return fail(update, UpdateStatus::CannotOpenArchive, update.archivePath);
     }
@@ -245,6 +248,8 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     std::memcpy(update.blockTable, update.storedBlockTable, update.blockBytes);
     cipher::decryptBlock(cipher::HASH_TABLE_NAME, update.hashTable, update.hashBytes, 0);
     cipher::decryptBlock(cipher::BLOCK_TABLE_NAME, update.blockTable, update.blockBytes, 0);
+    // A stop request during the search or the reads ends the run before anything is written.
+    if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     return UpdateStatus::Ok;
 }
 
@@ -272,7 +277,10 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
         return fail(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
-    update.writeHandle = platform::openForWriting(update.archiveOpenPath);
+    update.writeHandle = update.waitMilliseconds == 0
+                             ? platform::openForWriting(update.archiveOpenPath)
+                             : platform::openForWritingWaiting(update.archiveOpenPath,
+                                                               update.waitMilliseconds);
     if (!platform::isOpen(update.writeHandle)) {
         return fail(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
     }

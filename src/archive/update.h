@@ -78,6 +78,8 @@ struct ArchiveUpdate {
     const char* archiveOpenPath = nullptr;  // what is opened, as given
     const char* archivePath = nullptr;      // named in messages
     std::uint32_t threads = 1;              // compression threads, 1 or more
+    // How long the opens wait for another program's hold on the archive; the tool never waits.
+    std::uint32_t waitMilliseconds = 0;
     const UpdateEvents* events = nullptr;
 
     std::uint32_t archiveStart = 0;

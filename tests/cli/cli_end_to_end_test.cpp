@@ -237,20 +237,35 @@ void writeSparse(const TempDir& dir, const std::string& name, std::uint64_t size
     ::close(fd);
 }
 
-// The standard archive with its tables moved to just below 4 GiB, the space between sparse.
-void nearlyFourGigabyteArchive(const TempDir& dir) {
-    kit::BuiltArchive built = kit::buildArchive(standardArchive());
+// The standard archive at `offset` with its tables moved up to end at `tablesEnd` (relative to
+// the header), the space between sparse.
+void archiveWithTablesEndingAt(const TempDir& dir, std::uint32_t offset, std::uint32_t tablesEnd) {
+    kit::BuiltArchive built = kit::buildArchive(standardArchive(3, offset));
     const archive::ArchiveHeader old = built.header;
     const std::uint32_t tables = old.archiveSize - old.hashTablePos;
-    const std::uint32_t newHashPos = 0xFFFFFFF0u - tables;
+    const std::uint32_t newHashPos = tablesEnd - tables;
     archive::ArchiveHeader header = old;
     header.hashTablePos = newHashPos;
     header.blockTablePos = newHashPos + old.hashTableEntries * 16;
     header.archiveSize = newHashPos + tables;
-    Bytes head(built.bytes.begin(), built.bytes.begin() + old.hashTablePos);
-    archive::encodeHeader(header, head.data());
-    Bytes tail(built.bytes.begin() + old.hashTablePos, built.bytes.end());
-    writeSparse(dir, "game.mpq", header.archiveSize, head, newHashPos, tail);
+    Bytes head(built.bytes.begin(), built.bytes.begin() + offset + old.hashTablePos);
+    archive::encodeHeader(header, head.data() + offset);
+    Bytes tail(built.bytes.begin() + offset + old.hashTablePos, built.bytes.end());
+    writeSparse(dir, "game.mpq", std::uint64_t{offset} + header.archiveSize, head,
+                std::uint64_t{offset} + newHashPos, tail);
+    writeAddedFile(dir);
+}
+
+// Tables just below 4 GiB: the new data and tables would pass it.
+void nearlyFourGigabyteArchive(const TempDir& dir) { archiveWithTablesEndingAt(dir, 0, 0xFFFFFFF0u); }
+
+// Tables just below 4 GiB relative to a header at 512, so past 4 GiB in the file.
+void tablesPastFourGigabytes(const TempDir& dir) { archiveWithTablesEndingAt(dir, 512, 0xFFFFFF00u); }
+
+// A small archive in a file that goes on to just below 4 GiB: the new archive fits, but the
+// safety copy of its tables behind the file's end would not.
+void archiveBeforeNearlyFourGigabytes(const TempDir& dir) {
+    writeSparse(dir, "game.mpq", 0xFFFFFF00ull, kit::buildArchive(standardArchive()).bytes);
     writeAddedFile(dir);
 }
 
@@ -352,6 +367,10 @@ std::vector<FailureCase> failureCases() {
          "Error: cannot open GAME.MPQ for write access\n", Platform::PosixOnly, LOCK_SH},
         {"archive would grow beyond 4 GiB", {"game.mpq", "a.txt"}, nearlyFourGigabyteArchive,
          "Error: GAME.MPQ would grow beyond 4 GB\n"},
+        {"safety copy would lie beyond 4 GiB", {"game.mpq", "a.txt"}, archiveBeforeNearlyFourGigabytes,
+         "Error: GAME.MPQ leaves no room below 4 GB for a safety copy of its tables\n"},
+        {"tables past 4 GiB in a longer file", {"game.mpq", "a.txt"}, tablesPastFourGigabytes,
+         "Error: invalid mpq file GAME.MPQ\n"},
         {"messages name the paths upper-cased", {"Game.Mpq", "sub\\Missing.Txt"}, standardFiles,
          "Error: cannot open SUB\\MISSING.TXT\n"},
     };

@@ -335,5 +335,46 @@ TEST(NoRegularFile, AFileThatReadsShortIsBlamedForIt) {
     }
 }
 
+// ---- Output on the way to a failure ---------------------------------------------------------
+
+// The "Adding" line comes before the first write, and a dot stands for each sector written:
+// when a data write fails, the dots count the sectors of the writes before it.
+TEST(FailureOutput, TheDotsCountTheSectorsWritten) {
+    const Addition addition;  // 2048 sectors of 512 bytes
+    TempDir clean;
+    addition.prepare(clean);
+    const ChildResult logged =
+        testing::runChild({"env", "QUENTAR_FAULTS=log=" + clean / "log", faulty(), kArchive, kFile, "3"},
+                          clean.path);
+    ASSERT_EQ(logged.exitCode, 0) << logged.out;
+    kit::Archive original;
+    ASSERT_TRUE(kit::openArchive(addition.archive, original));
+    const std::uint64_t dataStart = original.archiveStart + original.header.hashTablePos;
+    std::vector<LoggedOp> dataWrites;
+    for (const LoggedOp& op : testing::readFaultLog(clean / "log")) {
+        if (op.op() == FaultOp::Write && op.record.position >= dataStart &&
+            op.record.position < dataStart + addition.content.size()) {
+            dataWrites.push_back(op);
+        }
+    }
+    ASSERT_GE(dataWrites.size(), 3u);
+    for (std::size_t failing : {std::size_t{0}, std::size_t{1}, dataWrites.size() - 1}) {
+        SCOPED_TRACE("data write " + std::to_string(failing) + " fails");
+        std::uint64_t before = 0;
+        for (std::size_t k = 0; k < failing; ++k) before += dataWrites[k].record.requested;
+        TempDir dir;
+        addition.prepare(dir);
+        const ChildResult result = testing::runChild(
+            {"env", "QUENTAR_FAULTS=fail=" + std::to_string(dataWrites[failing].record.index),
+             faulty(), kArchive, kFile, "3"},
+            dir.path);
+        EXPECT_EQ(result.exitCode, 1);
+        const std::string expected = "Adding NEW.BIN to GAME.MPQ\n" + std::string(before / 512, '.') +
+                                     "Error while writing to GAME.MPQ\n" + kCanceled;
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(readAll(dir / kArchive), addition.archive);
+    }
+}
+
 }  // namespace
 }  // namespace quentar::cli_test

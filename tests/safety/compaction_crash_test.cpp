@@ -56,7 +56,7 @@ Bytes fixture() {
 
 ChildResult compact(const TempDir& dir, const std::string& faults) {
     return runChild(
-        {"env", "QUENTAR_FAULTS=" + faults, QUENTAR_ARCHIVE_FAULTY_PATH, "compact", kArchive},
+        {"env", "QUENTAR_FAULTS=" + faults, QUENTAR_COMPANION_FAULTY_PATH, "compact", kArchive},
         dir.path);
 }
 
@@ -192,7 +192,7 @@ TEST(UpdateCrash, RemoveAndRenameKilledAnywhereLeaveTheOldOrTheNewEntries) {
         TempDir counted;
         writeAll(counted / kArchive, original);
         std::vector<std::string> argv{"env", "QUENTAR_FAULTS=log=" + counted / "log",
-                                      QUENTAR_ARCHIVE_FAULTY_PATH};
+                                      QUENTAR_COMPANION_FAULTY_PATH};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         ASSERT_EQ(runChild(argv, counted.path).exitCode, 0);
         const auto operations = static_cast<std::uint32_t>(readFaultLog(counted / "log").size());

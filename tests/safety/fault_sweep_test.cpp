@@ -3,7 +3,8 @@
 // leave the archive byte for byte as it was with its own message; a stop must leave either
 // the original archive or the completed one, which a later addition can still grow; a stop
 // request must cancel the update without a message of its own. The runs that fail are logged,
-// and every crash image of their way back is judged too.
+// and every crash image of their way back is judged too. The same holds for the companion's
+// add of several files in one update: the archive holds none of them or all.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,6 +20,8 @@ namespace {
 
 const std::string kTool = QUENTAR_TOOL_PATH;
 const std::string kFaulty = QUENTAR_FAULTY_PATH;
+const std::string kCompanion = QUENTAR_COMPANION_PATH;
+const std::string kCompanionFaulty = QUENTAR_COMPANION_FAULTY_PATH;
 
 const std::string kArchive = kArchiveName;
 const std::string kFile = kFileName;
@@ -47,12 +50,15 @@ const std::set<std::string> kWhileWriting = {
 struct Case {
     const char* fixture;
     const char* mode;
+    bool batch = false;  // three files in one add of the companion
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture << " mode " << c.mode; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.fixture << " mode " << c.mode << (c.batch ? " batch" : "");
+}
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return std::string(info.param.fixture) + "_mode" + info.param.mode;
+    return std::string(info.param.fixture) + "_mode" + info.param.mode + (info.param.batch ? "_batch" : "");
 }
 
 Fixture fixtureNamed(const std::string& name) {
@@ -117,12 +123,19 @@ std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
 class FaultSweep : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
-                                               additionContent(), kTool);
+        if (GetParam().batch) {
+            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
+                                                   batchFiles(), kCompanion);
+        } else {
+            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
+                                                   additionContent(), kTool);
+        }
+        tool_ = GetParam().batch ? kCompanion : kTool;
+        faulty_ = GetParam().batch ? kCompanionFaulty : kFaulty;
         TempDir dir;
         addition_->prepare(dir.path);
-        const ChildResult clean = addition_->run(dir.path, kFaulty, "log=" + dir / "log");
-        ASSERT_TRUE(clean.exited && clean.exitCode == 0) << clean.out;
+        const ChildResult clean = addition_->run(dir.path, faulty_, "log=" + dir / "log");
+        ASSERT_TRUE(clean.exited && clean.exitCode == 0) << clean.out << clean.err;
         // The test backend writes exactly what the shipped one does.
         ASSERT_EQ(readBytes(dir / kArchivePath), addition_->completed());
         kit::Archive archive;
@@ -140,6 +153,8 @@ protected:
     }
 
     std::unique_ptr<Addition> addition_;
+    std::string tool_;    // the real program
+    std::string faulty_;  // the same over the fault-injecting backend
     Phases phases_;
     std::vector<std::string> paths_;
 };
@@ -152,15 +167,18 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         TempDir dir;
         addition.prepare(dir.path);
         const ChildResult result =
-            addition.run(dir.path, kFaulty, "fail=" + std::to_string(n) + " log=" + dir / "log");
+            addition.run(dir.path, faulty_, "fail=" + std::to_string(n) + " log=" + dir / "log");
         const Bytes image = readBytes(dir / kArchivePath);
         const FaultOp op = phases_.log[n].op();
         ASSERT_TRUE(result.exited) << result.out;
         if (result.exitCode == 0) {
             // Only a lost hint, or a step behind the durable final header, may fail unnoticed;
             // a cut that fails leaves the safety copy behind the complete archive.
+            // The companion's first look at the archive (open and stamp) only tells it apart
+            // from the files to add.
+            const bool identityLook = addition.isBatch() && n <= 1;
             EXPECT_TRUE(op == FaultOp::StartFlush || n > phases_.headerFlush ||
-                        n == phases_.headerRead)
+                        n == phases_.headerRead || identityLook)
                 << result.out;
             std::string why;
             EXPECT_EQ(addition.judge(image, &why), Verdict::Completed) << why;
@@ -173,8 +191,12 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         EXPECT_EQ(image, addition.fixture().bytes) << result.out;
         bool oneLine = false;
         const std::string message = failureMessage(result.out, &oneLine);
-        EXPECT_TRUE(oneLine) << result.out;
-        if (n < phases_.updateStart) {
+        if (addition.isBatch()) {
+            // The companion names its failures on standard error, a line each.
+            EXPECT_FALSE(result.err.empty());
+        } else if (!oneLine) {
+            ADD_FAILURE() << result.out;
+        } else if (n < phases_.updateStart) {
             EXPECT_TRUE(kBeforeWriting.count(message)) << message;
         } else if (op != FaultOp::Copy && paths_[n] == kFilePath) {
             // Whatever fails on the file to add (its read, position or stamp) is its read.
@@ -203,7 +225,7 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
             SCOPED_TRACE(std::string(kind) + " at " + where(n));
             TempDir dir;
             addition.prepare(dir.path);
-            const ChildResult result = addition.run(dir.path, kFaulty, kind + std::to_string(n));
+            const ChildResult result = addition.run(dir.path, faulty_, kind + std::to_string(n));
             ASSERT_FALSE(result.exited) << result.out;
             ASSERT_EQ(result.signal, SIGKILL);
             ++stops;
@@ -216,7 +238,7 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
                 EXPECT_EQ(image, addition.fixture().bytes);
             }
             // Whatever the stop left is an archive the tool can add to again.
-            const ChildResult again = addition.run(dir.path, kTool);
+            const ChildResult again = addition.run(dir.path, tool_);
             EXPECT_TRUE(again.exited && again.exitCode == 0) << again.out;
             EXPECT_TRUE(addition.holdsCompletedFiles(readBytes(dir / kArchivePath), &why)) << why;
         }
@@ -234,7 +256,7 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
         TempDir dir;
         addition.prepare(dir.path);
         const ChildResult result = addition.run(
-            dir.path, kFaulty, "signal=" + std::to_string(n) + ":" + std::to_string(signal));
+            dir.path, faulty_, "signal=" + std::to_string(n) + ":" + std::to_string(signal));
         ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
         const Bytes image = readBytes(dir / kArchivePath);
         if (n >= phases_.headerSeek) {
@@ -244,9 +266,11 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
             continue;
         }
         EXPECT_EQ(result.exitCode, 1);
-        bool oneLine = false;
-        EXPECT_EQ(failureMessage(result.out, &oneLine), "");
-        EXPECT_TRUE(oneLine) << result.out;
+        if (!addition.isBatch()) {
+            bool oneLine = false;
+            EXPECT_EQ(failureMessage(result.out, &oneLine), "");
+            EXPECT_TRUE(oneLine) << result.out;
+        }
         EXPECT_EQ(image, addition.fixture().bytes) << result.out;
     }
 }
@@ -256,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(, FaultSweep,
                                            Case{"builder", "20"}, Case{"builder", "23"},
                                            Case{"offset", "0"}, Case{"offset", "3"},
                                            Case{"offset", "20"}, Case{"offset", "23"},
-                                           Case{"grown", "0"}, Case{"grown", "23"}),
+                                           Case{"grown", "0"}, Case{"grown", "23"},
+                                           Case{"builder", "0", true}, Case{"builder", "23", true},
+                                           Case{"offset", "3", true}, Case{"offset", "20", true}),
                          caseName);
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace quentar::testing {
 namespace {
 
 const std::string kTool = QUENTAR_TOOL_PATH;
+const std::string kCompanion = QUENTAR_COMPANION_PATH;
 
 Bytes largeContent(std::size_t size, std::uint32_t seed) {
     // Stretches that shrink and stretches that do not, so the compressing modes store both.
@@ -54,20 +55,31 @@ void sleepFor(double seconds) {
 struct KillCase {
     const char* mode;
     std::size_t bytes;
+    bool batch = false;  // three files of that size in one add of the companion
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << "mode " << c.mode << ", " << c.bytes << " bytes"; }
 
 class RealKill : public ::testing::TestWithParam<KillCase> {};
 
+Addition killedAddition(const KillCase& c) {
+    if (!c.batch) return Addition(builderFixture(), c.mode, largeContent(c.bytes, 21), kTool);
+    std::vector<AddedFile> files = batchFiles();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].content = largeContent(c.bytes, 31 + static_cast<std::uint32_t>(i));
+    }
+    return Addition(builderFixture(), c.mode, std::move(files), kCompanion);
+}
+
 TEST_P(RealKill, EveryKillLeavesTheOriginalOrTheCompletedArchive) {
-    const Addition addition(builderFixture(), GetParam().mode, largeContent(GetParam().bytes, 21), kTool);
+    const Addition addition = killedAddition(GetParam());
+    const std::vector<std::string> command = addition.command(GetParam().batch ? kCompanion : kTool);
     TempDir dir;
     addition.prepare(dir.path);
     // How long a whole addition takes here; the kills are spread over it and a little beyond.
     const double whole = secondsOf([&] {
-        const ChildResult result = runChild(toolArgs(addition), dir.path);
-        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const ChildResult result = runChild(command, dir.path);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     });
     constexpr int kKills = 24;
     std::size_t verdicts[3] = {0, 0, 0};
@@ -76,7 +88,7 @@ TEST_P(RealKill, EveryKillLeavesTheOriginalOrTheCompletedArchive) {
         SCOPED_TRACE("killed after " + std::to_string(delay * 1000) + " ms of " +
                      std::to_string(whole * 1000));
         writeBytes(dir / kArchivePath, addition.fixture().bytes);
-        const Started child = startChild(toolArgs(addition), dir.path, false);
+        const Started child = startChild(command, dir.path, false);
         ASSERT_GT(child.pid, 0);
         sleepFor(delay);
         ::kill(child.pid, SIGKILL);
@@ -95,8 +107,13 @@ TEST_P(RealKill, EveryKillLeavesTheOriginalOrTheCompletedArchive) {
 
 INSTANTIATE_TEST_SUITE_P(, RealKill,
                          ::testing::Values(KillCase{"0", 64u << 20}, KillCase{"3", 16u << 20},
-                                           KillCase{"20", 4u << 20}, KillCase{"23", 4u << 20}),
-                         [](const auto& param) { return std::string("mode") + param.param.mode; });
+                                           KillCase{"20", 4u << 20}, KillCase{"23", 4u << 20},
+                                           KillCase{"0", 16u << 20, true},
+                                           KillCase{"23", 4u << 20, true}),
+                         [](const auto& param) {
+                             return std::string("mode") + param.param.mode +
+                                    (param.param.batch ? "_batch" : "");
+                         });
 
 struct SignalCase {
     int signal;

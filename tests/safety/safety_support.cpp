@@ -162,21 +162,47 @@ const char* verdictName(Verdict verdict) {
     return "?";
 }
 
+std::vector<AddedFile> batchFiles() {
+    return {
+        {"maps\\one.w3m", "MAPS\\ONE.W3M", makeContent(Content::Compressible, 4000, 21)},
+        {kFilePath, kFileName, additionContent()},
+        {"units\\z.bin", "UNITS\\Z.BIN", makeContent(Content::Random, 1500, 22)},
+    };
+}
+
 Addition::Addition(Fixture fixture, std::string mode, Bytes content, const std::string& tool)
     : fixture_(std::move(fixture)), mode_(std::move(mode)), content_(std::move(content)) {
+    complete(tool);
+}
+
+Addition::Addition(Fixture fixture, std::string mode, std::vector<AddedFile> batch,
+                   const std::string& companion)
+    : fixture_(std::move(fixture)), mode_(std::move(mode)), batch_(std::move(batch)) {
+    complete(companion);
+}
+
+void Addition::complete(const std::string& tool) {
     TempDir dir;
     prepare(dir.path);
     const ChildResult result = run(dir.path, tool);
     if (!result.exited || result.exitCode != 0) {
-        throw std::runtime_error("clean addition failed: " + result.out);
+        throw std::runtime_error("clean addition failed: " + result.out + result.err);
     }
     completed_ = readBytes(dir / kArchivePath);
     originalArchive_ = openOrThrow(fixture_.bytes);
     completedArchive_ = openOrThrow(completed_);
-    for (const HeldFile& file : fixture_.files) {
-        if (file.name != kFileName || file.locale != 0) completedFiles_.push_back(file);
+    std::vector<HeldFile> added;
+    if (batch_.empty()) {
+        added.push_back(HeldFile{kFileName, 0, content_});
+    } else {
+        for (const AddedFile& file : batch_) added.push_back(HeldFile{file.name, 0, file.content});
     }
-    completedFiles_.push_back(HeldFile{kFileName, 0, content_});
+    for (const HeldFile& file : fixture_.files) {
+        bool replaced = false;
+        for (const HeldFile& add : added) replaced = replaced || (file.name == add.name && file.locale == 0);
+        if (!replaced) completedFiles_.push_back(file);
+    }
+    completedFiles_.insert(completedFiles_.end(), added.begin(), added.end());
     std::string why;
     if (judge(fixture_.bytes, &why) != Verdict::Original) {
         throw std::runtime_error("the fixture does not judge as itself: " + why);
@@ -189,12 +215,33 @@ Addition::Addition(Fixture fixture, std::string mode, Bytes content, const std::
 void Addition::prepare(const std::string& dir) const {
     writeBytes(dir + "/" + kArchivePath, fixture_.bytes);
     std::filesystem::create_directories(dir + "/units");
-    writeBytes(dir + "/units/new.txt", content_);
+    if (batch_.empty()) {
+        writeBytes(dir + "/units/new.txt", content_);
+        return;
+    }
+    for (const AddedFile& file : batch_) {
+        std::string onDisk = file.path;
+        for (char& c : onDisk) c = c == '\\' ? '/' : c;
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + onDisk).parent_path());
+        writeBytes(dir + "/" + onDisk, file.content);
+    }
+}
+
+std::vector<std::string> Addition::command(const std::string& tool) const {
+    if (batch_.empty()) return {tool, kArchivePath, kFilePath, mode_};
+    // Several threads: the files' operations must come in the same order whatever they do.
+    std::vector<std::string> argv{tool,      "add",   kArchivePath,   "--mode", mode_,
+                                  "--no-listfile", "--quiet", "--jobs", "3"};
+    for (const AddedFile& file : batch_) argv.push_back(file.path);
+    return argv;
 }
 
 ChildResult Addition::run(const std::string& dir, const std::string& tool,
                           const std::string& faults) const {
-    return runChild({"env", "QUENTAR_FAULTS=" + faults, tool, kArchivePath, kFilePath, mode_}, dir);
+    std::vector<std::string> argv{"env", "QUENTAR_FAULTS=" + faults};
+    const std::vector<std::string> rest = command(tool);
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return runChild(argv, dir);
 }
 
 bool Addition::holdsAll(const kit::Archive& archive, const std::vector<HeldFile>& files,

@@ -49,21 +49,38 @@ inline const char* const kFileName = "UNITS\\NEW.TXT";   // as stored
 // Five sectors that compress, five that do not, and a last one of three bytes.
 Bytes additionContent();
 
+// A file of a batch: the path given to the companion (backslashes), its stored name and bytes.
+struct AddedFile {
+    std::string path;
+    std::string name;
+    Bytes content;
+};
+
+// Three files in one add, one of them kFilePath (which replaces or sits beside an entry of its
+// name in the fixtures), compressible and not, in two folders.
+std::vector<AddedFile> batchFiles();
+
 enum class Verdict { Original, Completed, Lost };
 const char* verdictName(Verdict verdict);
 
-// One addition of kFilePath to a fixture in one mode, with the archive a clean run leaves.
+// One addition to a fixture in one mode, with the archive a clean run leaves: kFilePath by the
+// tool, or a batch of files in one run of the companion's add.
 class Addition {
 public:
     Addition(Fixture fixture, std::string mode, Bytes content, const std::string& tool);
+    Addition(Fixture fixture, std::string mode, std::vector<AddedFile> batch,
+             const std::string& companion);
 
     const Fixture& fixture() const { return fixture_; }
     const std::string& mode() const { return mode_; }
     const Bytes& content() const { return content_; }
+    bool isBatch() const { return !batch_.empty(); }
     const Bytes& completed() const { return completed_; }
 
     // Lays the archive and the file to add out in `dir`.
     void prepare(const std::string& dir) const;
+    // The command line that makes the addition with `tool` (the tool or the companion).
+    std::vector<std::string> command(const std::string& tool) const;
     // Runs `tool` on the prepared files of `dir` with a fault plan (empty: none).
     ChildResult run(const std::string& dir, const std::string& tool,
                     const std::string& faults = "") const;
@@ -78,9 +95,12 @@ private:
     bool holdsAll(const kit::Archive& archive, const std::vector<HeldFile>& files,
                   std::string* why) const;
 
+    void complete(const std::string& tool);
+
     Fixture fixture_;
     std::string mode_;
     Bytes content_;
+    std::vector<AddedFile> batch_;
     Bytes completed_;
     kit::Archive originalArchive_;
     kit::Archive completedArchive_;

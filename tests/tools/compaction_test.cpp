@@ -183,8 +183,8 @@ TEST(Compact, WaitsForNobodyWhoHoldsTheArchive) {
     platform::closeFile(held);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
-              "quentar-archive: cannot open game.mpq for write access (is another program using "
-              "it?); game.mpq is unchanged\n");
+              "quentar-archive: cannot open game.mpq for write access (another program holds "
+              "it); game.mpq is unchanged\n");
     EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
 }
 

@@ -376,15 +376,23 @@ bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint3
     return true;
 }
 
+namespace {
+
+ByteSink appendingTo(Bytes& out) {
+    return [&out](const unsigned char* bytes, std::size_t count) {
+        out.insert(out.end(), bytes, bytes + count);
+        return true;
+    };
+}
+
+}  // namespace
+
 bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                          Bytes& out, std::string& error, const ExtractOptions& options) {
     out.clear();
     const bool done = extractBlockTo(
         archive, blockIndex, key,
-        [&out](const unsigned char* bytes, std::size_t count) {
-            out.insert(out.end(), bytes, bytes + count);
-            return true;
-        },
+        appendingTo(out),
         error, options);
     if (!done) out.clear();
     return done;
@@ -422,10 +430,7 @@ bool extractFile(const Archive& archive, const char* name, std::uint32_t locale,
     out.clear();
     const bool done = extractFileTo(
         archive, name, locale,
-        [&out](const unsigned char* bytes, std::size_t count) {
-            out.insert(out.end(), bytes, bytes + count);
-            return true;
-        },
+        appendingTo(out),
         error, options);
     if (!done) out.clear();
     return done;

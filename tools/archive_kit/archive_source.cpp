@@ -1,30 +1,12 @@
 #include "archive_kit/archive_source.h"
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quentar::kit {
 namespace {
-
-// Stands in for the platform's waiting open until it has one: another reader never blocks, a
-// writer's lock is waited out in short steps. A path that names no regular file is not waited
-// for.
-platform::FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        platform::FileHandle handle = platform::openForReading(path);
-        if (platform::isOpen(handle)) return handle;
-        std::error_code code;
-        if (!std::filesystem::is_regular_file(path, code)) return platform::kClosedFile;
-        if (Clock::now() >= giveUp) return platform::kClosedFile;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 std::string whyNotOpened(const char* path) {
     std::error_code code;
@@ -63,7 +45,7 @@ ArchiveSource sourceOfBytes(Bytes bytes) {
 bool openSourceFile(const char* path, std::uint32_t waitMs, ArchiveSource& source,
                     std::string& error) {
     source = ArchiveSource{};
-    source.file = OpenFile(openForReadingWaiting(path, waitMs));
+    source.file = OpenFile(platform::openForReadingWaiting(path, waitMs));
     if (!platform::isOpen(source.file.handle)) {
         error = whyNotOpened(path);
         return false;

@@ -200,7 +200,7 @@ bool holdArchive(const char* path, Archive& archive, std::string& error) {
     source.file = OpenFile(platform::openForWriting(path));
     if (!platform::isOpen(source.file.handle)) {
         return refuse(error, std::string("cannot open ") + path +
-                                 " for write access (is another program using it?)");
+                                 " for write access (another program holds it)");
     }
     source.size = platform::fileSize(source.file.handle);
     if (source.size == UINT64_MAX) {

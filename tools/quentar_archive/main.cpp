@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/standard_streams.h"
 #include "quentar_archive/commands.h"
 
 #ifndef QUENTAR_ARCHIVE_VERSION
@@ -17,6 +18,9 @@ using namespace quentar::companion;
 constexpr Command COMMANDS[] = {
     {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K]",
      "make an empty archive in a new file", runNew},
+    {"add",
+     "ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...",
+     "add files and folders in one update, the archive's listfile kept", runAdd},
     {"list", "ARCHIVE [--listfile FILE]... [--json]",
      "show the header, every used slot (named where a listfile knows it) and unreached blocks",
      runList},
@@ -73,6 +77,8 @@ bool isHelp(const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No archive or file handle may ever be one of the standard streams.
+    quentar::platform::protectStandardStreams();
     if (argc < 2) {
         std::fprintf(stderr, "quentar-archive: no command given\n");
         printUsage(stderr, nullptr);

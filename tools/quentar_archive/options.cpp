@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/c_runtime.h"
+
 namespace quentar::companion {
 namespace {
 
@@ -11,17 +13,6 @@ const KnownOption* findKnown(const std::vector<KnownOption>& known, const char* 
         if (std::strcmp(option.name, word) == 0) return &option;
     }
     return nullptr;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isCSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 }  // namespace
@@ -94,25 +85,7 @@ bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
 
 // To become platform::convertHexWord, the conversion of the tool's mode word, once the platform
 // layer has it.
-std::uint32_t hexWordOf(const char* text) {
-    const char* p = text;
-    while (isCSpace(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) p += 2;
-    std::uint64_t value = 0;
-    bool overflow = false;
-    for (; hexDigit(*p) >= 0; ++p) {
-        value = value * 16 + static_cast<std::uint64_t>(hexDigit(*p));
-        if (value > 0xFFFFFFFFu) {
-            overflow = true;
-            value = 0xFFFFFFFFu;
-        }
-    }
-    if (overflow) return 0xFFFFFFFFu;
-    const std::uint32_t word = static_cast<std::uint32_t>(value);
-    return negative ? 0u - word : word;
-}
+std::uint32_t hexWordOf(const char* text) { return platform::convertHexWord(text); }
 
 int failWith(const std::string& message) {
     std::fprintf(stderr, "quentar-archive: %s\n", message.c_str());

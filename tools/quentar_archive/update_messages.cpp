@@ -2,77 +2,62 @@
 
 #include <string>
 
-#include "quentar_archive/commands.h"
 #include "quentar_archive/options.h"
 
 namespace quentar::companion {
 namespace {
 
-using archive::UpdateStatus;
-
-std::string lineOf(UpdateStatus status, const std::string& path) {
-    switch (status) {
-        case UpdateStatus::CannotOpenArchive:
-            return "cannot open " + path;
-        case UpdateStatus::InvalidArchive:
-            return path + " is no valid archive";
-        case UpdateStatus::OutOfHashSpace:
-            return path + " has no free hash slot for the entry";
-        case UpdateStatus::TooLarge:
-            return path + " would grow beyond 4 GiB";
-        case UpdateStatus::SafetyCopyTooLarge:
-            return path + " leaves no room below 4 GiB for a safety copy of its tables";
-        case UpdateStatus::CannotOpenForWrite:
-            return "cannot open " + path + " for write access (is another program using it?)";
-        case UpdateStatus::ArchiveChanged:
-            return path + " was changed by another program";
-        case UpdateStatus::CannotReopenFile:
-            return "cannot open " + path + " again";
-        case UpdateStatus::ReadFailed:
-            return "error while reading from " + path;
-        case UpdateStatus::WriteFailed:
-            return "error while writing to " + path;
-        case UpdateStatus::HeaderWriteFailed:
-            return "error while writing the header to " + path;
-        case UpdateStatus::HashTableWriteFailed:
-            return "error while writing the hash table to " + path;
-        case UpdateStatus::BlockTableWriteFailed:
-            return "error while writing the block table to " + path;
-        case UpdateStatus::NoHeader:
-            return "no archive header on a 256-byte boundary in " + path;
-        case UpdateStatus::Interrupted:
-            return "interrupted; " + path + " is as it was";
-        case UpdateStatus::OutOfMemory:
-            return "out of memory; " + path + " is as it was";
-        case UpdateStatus::Ok:
-            break;
-    }
-    return {};
+void printFromEvents(void* context, archive::UpdateStatus status, const char* path) {
+    printUpdateFailure(*static_cast<const archive::ArchiveUpdate*>(context), status, path);
 }
-
-void printFailure(void*, UpdateStatus status, const char* path) {
-    failWith(lineOf(status, path));
-}
-
-const archive::UpdateEvents EVENTS{nullptr, nullptr, nullptr, nullptr, printFailure};
 
 }  // namespace
 
-const archive::UpdateEvents* failurePrintingEvents() {
-    return &EVENTS;
+void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateStatus status,
+                        const char* path) {
+    using archive::UpdateStatus;
+    const std::string name = path;
+    switch (status) {
+        case UpdateStatus::CannotOpenArchive: failWith("cannot open " + name); break;
+        case UpdateStatus::NoHeader:
+            failWith("no archive header on a 256-byte boundary in " + name);
+            break;
+        case UpdateStatus::InvalidArchive: failWith("invalid mpq file " + name); break;
+        case UpdateStatus::OutOfHashSpace:
+            failWith("out of hash space in " + name + ": " + std::to_string(update.freeEntries) +
+                     " entries free, " + std::to_string(update.neededEntries) + " needed");
+            break;
+        case UpdateStatus::TooLarge: failWith(name + " would grow beyond 4 GB"); break;
+        case UpdateStatus::SafetyCopyTooLarge:
+            failWith(name + " leaves no room below 4 GB for a safety copy of its tables");
+            break;
+        case UpdateStatus::CannotOpenForWrite:
+            failWith("cannot open " + name + " for write access (another program holds it)");
+            break;
+        case UpdateStatus::ArchiveChanged: failWith(name + " was changed by another program"); break;
+        case UpdateStatus::CannotReopenFile: failWith("cannot open " + name + " again"); break;
+        case UpdateStatus::ReadFailed:
+            failWith("error while reading from " + name + " (or it changed while it was read)");
+            break;
+        case UpdateStatus::WriteFailed: failWith("error while writing to " + name); break;
+        case UpdateStatus::HeaderWriteFailed:
+            failWith("error while writing the header of " + name);
+            break;
+        case UpdateStatus::HashTableWriteFailed:
+            failWith("error while writing the hash table of " + name);
+            break;
+        case UpdateStatus::BlockTableWriteFailed:
+            failWith("error while writing the block table of " + name);
+            break;
+        case UpdateStatus::Interrupted: failWith("operation canceled; " + name + " is as it was"); break;
+        case UpdateStatus::OutOfMemory: failWith("out of memory"); break;
+        case UpdateStatus::Ok: break;
+    }
 }
 
-int endOfUpdate(UpdateStatus status, const char* archivePath) {
-    switch (status) {
-        case UpdateStatus::Ok:
-            return EXIT_OK;
-        case UpdateStatus::NoHeader:
-        case UpdateStatus::Interrupted:
-        case UpdateStatus::OutOfMemory:
-            return failWith(lineOf(status, archivePath));
-        default:
-            return EXIT_FAILED;
-    }
+archive::UpdateEvents failureEvents(const archive::ArchiveUpdate& update) {
+    return archive::UpdateEvents{const_cast<archive::ArchiveUpdate*>(&update), nullptr, nullptr,
+                                 nullptr, printFromEvents};
 }
 
 }  // namespace quentar::companion

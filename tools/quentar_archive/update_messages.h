@@ -1,16 +1,15 @@
-// The update engine's failures as the companion's updating commands tell them: one line on
-// standard error where the failure is found, and one for those the engine leaves unsaid.
+// The companion's lines for the failures of an update, on standard error.
 #pragma once
 
 #include "archive/update.h"
 
 namespace quentar::companion {
 
-// Events whose `failed` prints each failure's line; nothing else is reported.
-const archive::UpdateEvents* failurePrintingEvents();
+// "quentar-archive: ..." naming `path`, for every status that has a message of its own.
+void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateStatus status,
+                        const char* path);
 
-// The line for the statuses the engine reports without a message (no header, a stop, no
-// memory); returns EXIT_FAILED for every status but Ok.
-int endOfUpdate(archive::UpdateStatus status, const char* archivePath);
+// Events that print failures so; `context` must be the update itself.
+archive::UpdateEvents failureEvents(const archive::ArchiveUpdate& update);
 
 }  // namespace quentar::companion

@@ -1,0 +1,251 @@
+// The companion's add against the tool: one add of a generated tree leaves the archive that a
+// loop of quentar runs over the same files, from the root, leaves (and then the listfile), for
+// every mode and thread count; its refusals change nothing; and the tree reads back through
+// extract --all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/archive_reader.h"
+#include "archive_kit/archive_verify.h"
+#include "archive_kit/listfile.h"
+#include "tests/cli/child_process.h"
+#include "tests/cli/test_data.h"
+
+namespace quentar::kit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildResult;
+using testing::Content;
+using testing::makeContent;
+using testing::TempDir;
+
+ChildResult companion(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runChild(argv, dir);
+}
+
+ChildResult tool(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{QUENTAR_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runChild(argv, dir);
+}
+
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const Bytes& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct TreeFile {
+    std::string path;  // below the tree's root, with slashes
+    Bytes content;
+};
+
+// Text, binary, compressible and incompressible files in nested folders, one of them a
+// multiple of the sector size, two names that the archive stores alike (case), and a name
+// that sorts between a folder's files and its subfolder's.
+std::vector<TreeFile> generatedTree() {
+    return {
+        {"units/human/footman.txt", makeContent(Content::Compressible, 9000, 1)},
+        {"units/human/Footman.TXT", makeContent(Content::Random, 300, 2)},
+        {"units/human/peasant.mdx", makeContent(Content::Random, 70000, 3)},
+        {"units/orc/grunt.mdx", makeContent(Content::Pattern, 4096, 4)},
+        {"units/orc.txt", makeContent(Content::Compressible, 5, 5)},
+        {"maps/one.w3m", makeContent(Content::Compressible, 150000, 6)},
+        {"readme.txt", makeContent(Content::Compressible, 1, 7)},
+    };
+}
+
+// The tree's files in the order add takes them: byte order of their stored names.
+std::vector<std::string> storedOrder(const std::vector<TreeFile>& tree) {
+    std::vector<std::string> names;
+    for (const TreeFile& file : tree) {
+        std::string name = file.path;
+        for (char& c : name) c = c == '/' ? '\\' : c;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void layOut(const std::string& root, const std::vector<TreeFile>& tree) {
+    for (const TreeFile& file : tree) writeAll(root + "/" + file.path, file.content);
+}
+
+struct AddCase {
+    const char* label;
+    const char* mode;
+    bool listfile;
+    const char* jobs;
+};
+
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.label; }
+
+class AddAgainstTheTool : public ::testing::TestWithParam<AddCase> {};
+
+TEST_P(AddAgainstTheTool, TheSameArchiveAsOneRunPerFile) {
+    const AddCase& c = GetParam();
+    const std::vector<TreeFile> tree = generatedTree();
+    const Bytes start = buildArchive([] {
+                            ArchiveRecipe recipe;
+                            recipe.hashTableEntries = 64;
+                            // Replaced by the add: an old file of a name in the tree.
+                            recipe.files = {fileOf("README.TXT", makeContent(Content::Random, 99, 9))};
+                            return recipe;
+                        }()).bytes;
+
+    TempDir loop;
+    layOut(loop / "mod", tree);
+    writeAll(loop / "game.mpq", start);
+    std::vector<std::string> names = storedOrder(tree);
+    for (const std::string& name : names) {
+        const ChildResult run = tool({"../game.mpq", name, c.mode}, loop / "mod");
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.out;
+    }
+    if (c.listfile) {
+        // The listfile names every new file once, whatever its case, each line ending in CR LF.
+        std::string text;
+        std::vector<std::string> seen;
+        for (std::string name : names) {
+            for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            seen.push_back(name);
+            text += name + "\r\n";
+        }
+        writeAll(loop / "mod/(listfile)", Bytes(text.begin(), text.end()));
+        const ChildResult run = tool({"../game.mpq", "(listfile)", c.mode}, loop / "mod");
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+    }
+    const Bytes expected = readAll(loop / "game.mpq");
+
+    TempDir batch;
+    layOut(batch / "mod", tree);
+    writeAll(batch / "game.mpq", start);
+    std::vector<std::string> args{"add", "game.mpq", "--root", "mod", "--mode", c.mode, "--jobs", c.jobs, "mod"};
+    if (!c.listfile) args.push_back("--no-listfile");
+    const ChildResult run = companion(args, batch.path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readAll(batch / "game.mpq"), expected);
+    // One line per file, the listfile's included.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
+              static_cast<long>(names.size() + (c.listfile ? 1 : 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AddAgainstTheTool,
+    ::testing::Values(AddCase{"mode_0_listfile", "0", true, "1"},
+                      AddCase{"mode_3_no_listfile", "3", false, "4"},
+                      AddCase{"mode_20_listfile_one_thread", "20", true, "1"},
+                      AddCase{"mode_20_listfile_many_threads", "20", true, "8"},
+                      AddCase{"mode_23_no_listfile", "23", false, "3"},
+                      AddCase{"mode_23_listfile", "0x123", true, "16"}));
+
+TEST(CompanionAdd, KeepsTheOldListfileAndAddsOnlyNewNames) {
+    TempDir dir;
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    writeAll(dir / "a/x.txt", Bytes{1, 2});
+    writeAll(dir / "a/y.txt", Bytes{3});
+    ASSERT_EQ(companion({"add", "game.mpq", "a/x.txt", "--quiet"}, dir.path).exitCode, 0);
+    const ChildResult second = companion({"add", "game.mpq", "a", "--mode", "23"}, dir.path);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(dir / "game.mpq"), archive));
+    Bytes listfile;
+    std::string error;
+    ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "A\\X.TXT\r\nA\\Y.TXT\r\n");
+    Bytes y;
+    ASSERT_TRUE(extractFile(archive, "a\\y.txt", 0, y, error)) << error;
+    EXPECT_EQ(y, Bytes{3});
+    EXPECT_TRUE(verifyArchive(archive).empty());
+}
+
+TEST(CompanionAdd, ALocaleOfItsOwnBesideTheNeutralEntry) {
+    TempDir dir;
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    writeAll(dir / "t.txt", Bytes{1});
+    ASSERT_EQ(companion({"add", "game.mpq", "t.txt", "--no-listfile"}, dir.path).exitCode, 0);
+    writeAll(dir / "t.txt", Bytes{2, 2});
+    ASSERT_EQ(companion({"add", "game.mpq", "t.txt", "--locale", "409", "--mode", "3"}, dir.path).exitCode, 0);
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(dir / "game.mpq"), archive));
+    Bytes neutral, local;
+    std::string error;
+    ASSERT_TRUE(extractFile(archive, "T.TXT", 0, neutral, error)) << error;
+    ASSERT_TRUE(extractFile(archive, "T.TXT", 0x409, local, error)) << error;
+    EXPECT_EQ(neutral, Bytes{1});
+    EXPECT_EQ(local, (Bytes{2, 2}));
+}
+
+TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;  // behind "add game.mpq"
+        const char* error;              // part of the line on standard error
+        int status;
+    };
+    const Row rows[] = {
+        {"outside the root", {"--root", "mod", "other/o.txt"}, "outside the root", 1},
+        {"dot-dot out of the root", {"--root", "mod", "mod/sub/../../other/o.txt"}, "outside the root", 1},
+        {"missing file", {"mod/none.txt"}, "no such file or folder", 1},
+        {"empty file", {"mod/empty.txt"}, "an empty file", 1},
+        {"one bad among good ones", {"mod/sub", "mod/empty.txt"}, "an empty file", 1},
+        {"out of hash space", {"--root", "mod", "mod/sub", "mod/more"}, "3 entries free, 4 needed", 1},
+        {"no files at all", {}, "usage", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        ArchiveRecipe recipe;
+        recipe.hashTableEntries = 4;
+        recipe.files = {fileOf("X.TXT", Bytes{1})};
+        const Bytes start = buildArchive(recipe).bytes;
+        writeAll(dir / "game.mpq", start);
+        writeAll(dir / "mod/sub/a.txt", Bytes{1});
+        writeAll(dir / "mod/sub/b.txt", Bytes{2});
+        writeAll(dir / "mod/more/c.txt", Bytes{3});
+        writeAll(dir / "mod/more/d.txt", Bytes{5});
+        writeAll(dir / "mod/empty.txt", Bytes{});
+        writeAll(dir / "other/o.txt", Bytes{4});
+        std::vector<std::string> args{"add", "game.mpq"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.push_back("--no-listfile");
+        const ChildResult run = companion(args, dir.path);
+        EXPECT_EQ(run.exitCode, row.status) << run.err;
+        EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+        EXPECT_EQ(readAll(dir / "game.mpq"), start);
+    }
+}
+
+TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
+    const std::vector<TreeFile> tree = generatedTree();
+    TempDir dir;
+    layOut(dir / "mod", tree);
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    ASSERT_EQ(companion({"add", "game.mpq", "--root", "mod", "--mode", "23", "mod"}, dir.path).exitCode, 0);
+    const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir.path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const TreeFile& file : tree) {
+        // Names that the archive stores alike come back as the one added last.
+        if (file.path == "units/human/Footman.TXT") continue;
+        std::string upper = file.path;
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        EXPECT_EQ(readAll(dir / ("out/" + upper)), file.content) << file.path;
+    }
+}
+
+}  // namespace
+}  // namespace quentar::kit
