@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "compress/compression_buffers.h"
 #include "compress/implode_compress.h"
@@ -24,8 +26,8 @@ std::uint32_t readInputBuffer(unsigned char* destination, std::uint32_t* count, 
 
 void writeOutputBuffer(const unsigned char* source, std::uint32_t* count, void* param) {
     auto& buffers = *static_cast<CompressionBuffers*>(param);
-    // A stream longer than twice its data (sectors of 1 to 4 bytes) cannot pay: it is dropped
-    // and the sector stays as it was, rather than ending the run mid-update.
+    // A stream that outgrows its buffer cannot pay: it is dropped and the sector stays as it
+    // was, rather than ending the run mid-update.
     if (buffers.overflowed || *count > buffers.outputCapacity - buffers.outputLength) {
         buffers.overflowed = true;
         return;
@@ -34,35 +36,52 @@ void writeOutputBuffer(const unsigned char* source, std::uint32_t* count, void* 
     buffers.outputLength += *count;
 }
 
+std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffer,
+                              std::uint32_t size, std::uint32_t dictionarySize) {
+    // The compressor reads the sector straight from `buffer`, which is written only once the
+    // stream is complete. A stream is kept only when it is shorter than the data, so an output
+    // buffer of `size` bytes decides, and the stream is given up once it has handed over
+    // `size` bytes or more in 2048-byte pieces.
+    unsigned char* output = workspace.output;
+    unsigned char* ownOutput = nullptr;
+    if (size > WORKSPACE_SECTOR_SIZE) {
+        ownOutput = static_cast<unsigned char*>(std::malloc(size));
+        if (ownOutput == nullptr) {
+            return size;
+        }
+        output = ownOutput;
+    }
+    CompressionBuffers buffers{buffer, output, 0, 0, size, size, false};
+    const StreamTerms terms{workspace.prepared, (std::uint64_t{size} + OUTPUT_FLUSH_SIZE - 1) /
+                                                    OUTPUT_FLUSH_SIZE};
+    // A rejected dictionary size writes no stream at all; that must not pass for a stream of
+    // 0 bytes. It leaves the work area as it was, prepared or not.
+    const std::uint32_t status =
+        implodeCompressUnder(readInputBuffer, writeOutputBuffer, workspace.state, &buffers,
+                             IMPLODE_BINARY, dictionarySize, terms);
+    if (status != IMPLODE_ERROR_DICT_SIZE) {
+        workspace.prepared = true;
+    }
+    std::uint32_t result = size;
+    if (status == IMPLODE_OK && !buffers.overflowed && buffers.outputLength < size) {
+        std::memcpy(buffer, output, buffers.outputLength);
+        result = buffers.outputLength;
+    }
+    std::free(ownOutput);
+    return result;
+}
+
 std::uint32_t compressInPlace(unsigned char* buffer, std::uint32_t size,
                               std::uint32_t dictionarySize) {
-    const std::size_t copySize = size;
-    const std::size_t outputSize = 2 * copySize;
-    // Fresh blocks per call; a size of 0 still gets valid (1-byte) blocks.
-    auto* work = static_cast<ImplodeState*>(std::malloc(sizeof(ImplodeState)));
-    auto* copy = static_cast<unsigned char*>(std::malloc(copySize > 0 ? copySize : 1));
-    auto* output = static_cast<unsigned char*>(std::malloc(outputSize > 0 ? outputSize : 1));
-    std::uint32_t result = size;
-    if (work != nullptr && copy != nullptr && output != nullptr && outputSize <= UINT32_MAX) {
-        if (copySize > 0) {
-            std::memcpy(copy, buffer, copySize);
-        }
-        CompressionBuffers buffers{copy, output, 0, 0, size,
-                                   static_cast<std::uint32_t>(outputSize), false};
-        const std::uint32_t literalMode = IMPLODE_BINARY;
-        // A rejected dictionary size writes no stream at all; that must not pass for a
-        // stream of 0 bytes.
-        const std::uint32_t status = implodeCompress(readInputBuffer, writeOutputBuffer, work,
-                                                     &buffers, &literalMode, &dictionarySize);
-        if (status == IMPLODE_OK && !buffers.overflowed && buffers.outputLength < size) {
-            std::memcpy(buffer, output, buffers.outputLength);
-            result = buffers.outputLength;
+    // Each thread has its own, so threads never share one.
+    thread_local std::unique_ptr<CompressWorkspace> own;
+    if (own == nullptr) {
+        own.reset(new (std::nothrow) CompressWorkspace);
+        if (own == nullptr) {
+            return size;
         }
     }
-    std::free(output);
-    std::free(copy);
-    std::free(work);
-    return result;
+    return compressInPlace(*own, buffer, size, dictionarySize);
 }
 
 std::uint32_t compressInPlace4096(unsigned char* buffer, std::uint32_t size) {

@@ -128,7 +128,7 @@ std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint
     // Longer than r: nearest first, a longer one only counts, and 516 takes the farthest.
     std::uint32_t best = 0;
     std::uint32_t chosen = 0;
-    for (std::uint32_t at = x.runPairLast[runPairHash(b, ending)]; at > lowest + r;
+    for (std::uint32_t at = latestAt(x, x.runPairLast[runPairHash(b, ending)]); at > lowest + r;
          at = before(x.runPairLink, at)) {
         const std::uint32_t e = at - 1;
         if (w[e - 1] != b || w[e] != ending || x.runLength[e % LINK_COUNT] < r) {
@@ -159,7 +159,7 @@ std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint
     // Along the runs of b, nearest first: the first with r bytes in reach decides; without one,
     // the longest stretch R(c) in reach, the nearest of equals.
     std::uint32_t shorter = 0;
-    for (std::uint32_t at = x.runLast[b]; at > lowest; at = before(x.runLink, at)) {
+    for (std::uint32_t at = latestAt(x, x.runLast[b]); at > lowest; at = before(x.runLink, at)) {
         const std::uint32_t e = at - 1;
         const std::uint32_t length = x.runLength[e % LINK_COUNT];
         const std::uint32_t inReach = length < e - lowest ? length : e - lowest;
@@ -264,29 +264,63 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
 
 namespace {
 
-// Lowers every entry by one block, to 0 if it lay in the block: a saturating subtraction,
-// which vectorizes.
+// Entries are rebased long before base + 8709 could pass 32 bits.
+constexpr std::uint32_t REBASE_FROM = 0x80000000u;
+
+// Entries as offsets + 1 again (base 0); those that slid out become 0.
 template <std::size_t N>
-void lowerByBlock(std::uint16_t (&latest)[N]) {
+void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
     for (std::size_t i = 0; i < N; ++i) {
-        const std::uint16_t v = latest[i];
-        latest[i] = static_cast<std::uint16_t>(v > BLOCK_SIZE ? v - BLOCK_SIZE : 0);
+        const std::uint32_t v = latest[i];
+        latest[i] = v > base ? v - base : 0;
     }
+}
+
+void rebaseIndex(MatchIndex& x) {
+    rebaseTable(x.pairLast, x.base);
+    rebaseTable(x.tripleLast, x.base);
+    rebaseTable(x.quadLast, x.base);
+    rebaseTable(x.runLast, x.base);
+    rebaseTable(x.runPairLast, x.base);
+    x.base = 0;
 }
 
 }  // namespace
 
+void startIndex(ImplodeState& state, bool keptWorkArea) {
+    MatchIndex& x = state.index;
+    if (keptWorkArea) {
+        // Past every entry the last stream made (its offsets + 1 are at most 8709).
+        x.base += WINDOW_SIZE + 1;
+        if (x.base >= REBASE_FROM) {
+            rebaseIndex(x);
+        }
+    } else {
+        std::memset(x.pairLast, 0, sizeof x.pairLast);
+        std::memset(x.tripleLast, 0, sizeof x.tripleLast);
+        std::memset(x.quadLast, 0, sizeof x.quadLast);
+        std::memset(x.runLast, 0, sizeof x.runLast);
+        std::memset(x.runPairLast, 0, sizeof x.runPairLast);
+        x.base = 0;
+    }
+    x.started = 0;
+    x.seenCurrent = 0;
+    std::memset(x.pairSeen, 0, sizeof x.pairSeen);
+}
+
 void slideIndex(ImplodeState& state) {
     MatchIndex& x = state.index;
     // Positions below the block slid out of the window: they were out of reach anyway.
-    lowerByBlock(x.pairLast);
-    lowerByBlock(x.tripleLast);
-    lowerByBlock(x.quadLast);
-    lowerByBlock(x.runLast);
-    lowerByBlock(x.runPairLast);
+    x.base += BLOCK_SIZE;
+    if (x.base >= REBASE_FROM) {
+        rebaseIndex(x);
+    }
     // The pairs seen two blocks ago are out of reach from now on.
     x.seenCurrent ^= 1u;
-    std::memset(x.pairSeen[x.seenCurrent], 0, sizeof x.pairSeen[x.seenCurrent]);
+    const auto kept = static_cast<std::uint16_t>(0xFF00u >> (8 * x.seenCurrent));
+    for (std::uint16_t& seen : x.pairSeen) {
+        seen &= kept;
+    }
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
     // A run that began in the block leaving the window is cut to what remains of it.

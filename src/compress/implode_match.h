@@ -41,6 +41,11 @@ inline std::uint32_t pairHash(const unsigned char* window, std::uint32_t p) {
 // then by position, pairBucketStart[h] the first entry of hash h. Reads window[limit].
 void buildPairIndex(ImplodeState& state, std::uint32_t first, std::uint32_t limit);
 
+// Starts the index of a stream. On a work area that the last stream left as it was
+// (`keptWorkArea`), nothing that stream indexed is ever taken for a position of this one;
+// otherwise the work area's content does not matter.
+void startIndex(ImplodeState& state, bool keptWorkArea);
+
 // Prepares the search for a block: sources from window offset `first` on, positions coded
 // below `end`; `last` for the block that ends the input. On a fresh index (all zero), `first`
 // is also where indexing starts.
@@ -84,23 +89,30 @@ static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 12 &&
               QUAD_HASH_COUNT == 1u << 14);
 
 // Makes p the latest position of its hash and gives its link: the distance back to the one
-// before (offset + 1 in `latest`, 0 for none). A link reaching farther than a source can lie,
-// or before the window, simply ends the walk there.
-inline std::uint16_t link(std::uint16_t& latest, std::uint32_t p) {
+// before. A link reaching farther than a source can lie, or before the window, simply ends
+// the walk there.
+inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
     const std::uint32_t known = latest;
-    latest = static_cast<std::uint16_t>(p + 1);
-    return static_cast<std::uint16_t>(p + 1 - known);  // offsets stay below 8709: no overflow
+    const std::uint32_t at = x.base + p + 1;
+    latest = at;
+    const std::uint32_t step = at - known;
+    return static_cast<std::uint16_t>(step < 0xFFFFu ? step : 0xFFFFu);
+}
+
+// A table entry as a window offset + 1; 0 for none or one that slid out of the window.
+inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
+    return latest > x.base ? latest - x.base : 0;
 }
 
 // Indexes position p, whose first 4 bytes are `bytes`.
 inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) {
     const std::uint32_t slot = p % LINK_COUNT;
     const std::uint32_t pair = bytes & 0xFFFFu;
-    std::uint8_t& seen = x.pairSeen[x.seenCurrent][pair >> 3];
-    seen = static_cast<std::uint8_t>(seen | (1u << (pair & 7)));
-    x.pairLink[slot] = link(x.pairLast[duoHash(bytes)], p);
-    x.tripleLink[slot] = link(x.tripleLast[tripleHash(bytes)], p);
-    x.quadLink[slot] = link(x.quadLast[quadHash(bytes)], p);
+    std::uint16_t& seen = x.pairSeen[pair >> 3];
+    seen = static_cast<std::uint16_t>(seen | (1u << ((pair & 7) + 8 * x.seenCurrent)));
+    x.pairLink[slot] = link(x, x.pairLast[duoHash(bytes)], p);
+    x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
+    x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
 }
 
 // The hash of a run's byte and the byte that ends it.
@@ -117,8 +129,8 @@ inline void recordRunEnd(MatchIndex& x, std::uint32_t p, std::uint32_t runByte, 
                          std::uint32_t length) {
     const std::uint32_t slot = p % LINK_COUNT;
     x.runLength[slot] = static_cast<std::uint16_t>(length);  // below 8709
-    x.runLink[slot] = link(x.runLast[runByte], p);
-    x.runPairLink[slot] = link(x.runPairLast[runPairHash(runByte, next)], p);
+    x.runLink[slot] = link(x, x.runLast[runByte], p);
+    x.runPairLink[slot] = link(x, x.runPairLast[runPairHash(runByte, next)], p);
 }
 
 // Keeps the runs up to p: a byte that differs from the one before ends a run there.
@@ -202,7 +214,7 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // Most positions of data without repeats end here.
     const std::uint32_t pair = pattern & 0xFFFFu;
     const bool pairSeen =
-        ((x.pairSeen[0][pair >> 3] | x.pairSeen[1][pair >> 3]) & (1u << (pair & 7))) != 0;
+        ((x.pairSeen[pair >> 3] >> (pair & 7)) & 0x0101u) != 0;
     // cur itself is indexed too (if a search came here before, it is already): its links lead
     // to the candidates.
     if (x.nextInsert == cur) {
