@@ -9,6 +9,7 @@
 // flushes (so a flush can fall in the middle of a symbol).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -38,12 +39,14 @@ inline void writeBits(ImplodeState& state, BitOutput& out, std::uint32_t count,
     out.bits |= value << out.count;
     out.count += count;  // at most 39
     if (out.at <= OUTPUT_BUFFER_SIZE - sizeof out.bits) {
-        // Little-endian bytes of the register: the complete ones and what follows them.
-        std::uint8_t word[sizeof out.bits];
-        for (std::uint32_t i = 0; i < sizeof word; ++i) {
-            word[i] = static_cast<std::uint8_t>(out.bits >> (8 * i));
+        // The register's bytes, low byte first: the complete ones and what follows them.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(state.outputBuffer + out.at, &out.bits, sizeof out.bits);
+        } else {
+            for (std::uint32_t i = 0; i < sizeof out.bits; ++i) {
+                state.outputBuffer[out.at + i] = static_cast<std::uint8_t>(out.bits >> (8 * i));
+            }
         }
-        std::memcpy(state.outputBuffer + out.at, word, sizeof word);
         const std::uint32_t complete = out.count >> 3;  // 0..4: at stays below 2047
         out.at += complete;
         out.bits >>= 8 * complete;

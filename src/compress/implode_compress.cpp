@@ -59,10 +59,9 @@ inline void writeMatch(ImplodeState& state, BitOutput& out, std::uint32_t length
     const std::uint32_t high = distance >> lowBits;
     const std::uint32_t symbolBits = state.symbolBits[symbol];
     const std::uint32_t highBits = state.distanceBits[high];
-    const std::uint64_t value = state.symbolCodes[symbol] |
-                                (std::uint64_t{state.distanceCodes[high]} << symbolBits) |
-                                (std::uint64_t{distance & ((1u << lowBits) - 1)}
-                                 << (symbolBits + highBits));
+    const std::uint64_t value =
+        state.symbolCodes[symbol] | (std::uint64_t{state.distanceCodes[high]} << symbolBits) |
+        (std::uint64_t{distance & ((1u << lowBits) - 1)} << (symbolBits + highBits));
     writeBits(state, out, symbolBits + highBits + lowBits, value);
 }
 
@@ -79,8 +78,8 @@ std::uint32_t compressBlocks(ImplodeState& state, std::uint64_t mostPieces);
 std::uint32_t implodeCompress(ImplodeReadFn readInput, ImplodeWriteFn writeOutput,
                               ImplodeState* work, void* param, const std::uint32_t* literalMode,
                               const std::uint32_t* dictionarySize) {
-    return implodeCompressUnder(readInput, writeOutput, *work, param, *literalMode,
-                                *dictionarySize, {false, UINT64_MAX});
+    return implodeCompressUnder(readInput, writeOutput, *work, param, *literalMode, *dictionarySize,
+                                {false, UINT64_MAX});
 }
 
 std::uint32_t implodeCompressUnder(ImplodeReadFn readInput, ImplodeWriteFn writeOutput,
@@ -88,10 +87,17 @@ std::uint32_t implodeCompressUnder(ImplodeReadFn readInput, ImplodeWriteFn write
                                    std::uint32_t dictionarySize, StreamTerms terms) {
     std::uint32_t lowDistanceBits;
     switch (dictionarySize) {
-        case 1024: lowDistanceBits = 4; break;
-        case 2048: lowDistanceBits = 5; break;
-        case 4096: lowDistanceBits = 6; break;
-        default: return IMPLODE_ERROR_DICT_SIZE;
+        case 1024:
+            lowDistanceBits = 4;
+            break;
+        case 2048:
+            lowDistanceBits = 5;
+            break;
+        case 4096:
+            lowDistanceBits = 6;
+            break;
+        default:
+            return IMPLODE_ERROR_DICT_SIZE;
     }
     if (literalMode != IMPLODE_BINARY && literalMode != IMPLODE_ASCII) {
         return IMPLODE_ERROR_MODE;

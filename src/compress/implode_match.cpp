@@ -45,9 +45,9 @@ inline bool agreeBefore(const unsigned char* a, const unsigned char* b, std::uin
 }
 
 // Among the candidates after the nearest one reaching 516 (the chain beyond `nearest`, offset
-// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are collected
-// along the chain, nearest first, and tried from the farthest, so the first that reaches 516
-// is the answer.
+// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are
+// collected along the chain, nearest first, and tried from the farthest, so the first that reaches
+// 516 is the answer.
 std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                                     std::uint32_t pattern, std::uint32_t nearest) {
     MatchIndex& x = state.index;
@@ -73,9 +73,8 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
 
 }  // namespace
 
-std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur,
-                                       std::uint32_t lowest, std::uint32_t pattern,
-                                       std::uint32_t shorter) {
+std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                                       std::uint32_t pattern, std::uint32_t shorter) {
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const unsigned char* pat = w + cur;
@@ -102,6 +101,53 @@ std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur,
     state.matchDistance = cur - chosen;  // cur - (chosen - 1) - 1
     return best;
 }
+
+template <bool exactPairs>
+std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                                       std::uint32_t pattern) {
+    const MatchIndex& x = state.index;
+    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
+    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
+    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
+        // A run of one byte value: the runs before it decide (or there is no candidate
+        // agreeing in 4 bytes).
+        const std::uint32_t length = runMatch(state, cur, lowest, need);
+        if (length != NOT_DECIDED) {
+            return length;
+        }
+    }
+    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
+    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
+    if (length != 0 || need > 3) {
+        return length;
+    }
+    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
+    const unsigned char* w = windowBytes(state);
+    const std::uint32_t triple =
+        nearestOnChain(x.tripleLink, walkStart(x.tripleLink, cur), w, lowest, pattern, 0xFFFFFFu);
+    if (triple != 0) {
+        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
+        return 3;
+    }
+    if (need > 2) {
+        return 0;
+    }
+    // The loop uses a length-2 match only below a distance value of 256.
+    const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
+    const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
+    const std::uint32_t nearestPair =
+        nearestOnChain(x.pairLink, walkStart(x.pairLink, cur), w, pairLowest, pattern, 0xFFFFu);
+    if (nearestPair == 0) {
+        return 0;
+    }
+    state.matchDistance = cur - nearestPair;
+    return 2;
+}
+
+template std::uint32_t search::searchCandidates<true>(ImplodeState&, std::uint32_t, std::uint32_t,
+                                                      std::uint32_t);
+template std::uint32_t search::searchCandidates<false>(ImplodeState&, std::uint32_t, std::uint32_t,
+                                                       std::uint32_t);
 
 // A run of r bytes b at cur (4 <= r < 516), ended by a byte x. A candidate c has the same
 // first two bytes, so its own run of b from c has some length R(c):
@@ -264,9 +310,6 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
 
 namespace {
 
-// Entries are rebased long before base + 8709 could pass 32 bits.
-constexpr std::uint32_t REBASE_FROM = 0x80000000u;
-
 // Entries as offsets + 1 again (base 0); those that slid out become 0.
 template <std::size_t N>
 void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
@@ -292,7 +335,7 @@ void startIndex(ImplodeState& state, bool keptWorkArea) {
     if (keptWorkArea) {
         // Past every entry the last stream made (its offsets + 1 are at most 8709).
         x.base += WINDOW_SIZE + 1;
-        if (x.base >= REBASE_FROM) {
+        if (x.base >= INDEX_REBASE_FROM) {
             rebaseIndex(x);
         }
     } else {
@@ -312,7 +355,7 @@ void slideIndex(ImplodeState& state) {
     MatchIndex& x = state.index;
     // Positions below the block slid out of the window: they were out of reach anyway.
     x.base += BLOCK_SIZE;
-    if (x.base >= REBASE_FROM) {
+    if (x.base >= INDEX_REBASE_FROM) {
         rebaseIndex(x);
     }
     // The pairs seen two blocks ago are out of reach from now on.

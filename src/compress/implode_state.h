@@ -30,7 +30,7 @@ inline constexpr std::uint32_t MAX_MATCH = 516;
 // The input is read in blocks of 4096 bytes; the window holds two blocks plus the lookahead.
 inline constexpr std::uint32_t BLOCK_SIZE = 4096;
 inline constexpr std::uint32_t WINDOW_SIZE = 2 * BLOCK_SIZE + MAX_MATCH;  // 8708
-inline constexpr std::uint32_t PAIR_HASH_COUNT = 2304;                     // hashes are 0..2295
+inline constexpr std::uint32_t PAIR_HASH_COUNT = 2304;                    // hashes are 0..2295
 inline constexpr std::uint32_t OUTPUT_FLUSH_SIZE = 2048;
 inline constexpr std::uint32_t OUTPUT_BUFFER_SIZE = OUTPUT_FLUSH_SIZE + 2;
 
@@ -55,6 +55,10 @@ inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
 inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
 inline constexpr std::uint32_t RUN_PAIR_HASH_COUNT = 4096;
+
+// The tables' positions are brought back down (base 0) once base reaches this, long before
+// base + 8709 could pass 32 bits.
+inline constexpr std::uint32_t INDEX_REBASE_FROM = 0x80000000u;
 
 struct MatchIndex {
     std::uint32_t started;      // 0 on a fresh index
@@ -105,8 +109,7 @@ struct ImplodeState {
 
 // The search reads window offsets 8708 + 2n and 8709 + 2n as the low and high byte of
 // positionList[n]; that needs the two arrays back to back with nothing in between.
-static_assert(offsetof(ImplodeState, positionList) ==
-                  offsetof(ImplodeState, window) + WINDOW_SIZE,
+static_assert(offsetof(ImplodeState, positionList) == offsetof(ImplodeState, window) + WINDOW_SIZE,
               "positionList must directly follow window");
 
 // Bytes of the window and of what follows it, as one run of bytes through the record's object
