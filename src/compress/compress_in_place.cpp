@@ -36,8 +36,55 @@ void writeOutputBuffer(const unsigned char* source, std::uint32_t* count, void* 
     buffers.outputLength += *count;
 }
 
+namespace {
+
+// Whether the stream of `data` is sure to be at least `size` bytes long, told from its byte
+// pairs alone. A match of length L from position s covers the positions s .. s + L - 2 whose
+// byte pair appeared at an earlier position (the source's), and one more; so with R such
+// positions at most 2R bytes are matched, and at least size - 2R are 9-bit literals. The
+// stream then has at least 2 header bytes and (9 (size - 2R) + 16) / 8 bytes of symbols.
+// Data without repeats (compressed or random bytes) is told at a cost of a few steps per
+// byte; the scan stops as soon as R is too large to tell.
+bool cannotShrink(CompressWorkspace& workspace, const unsigned char* data, std::uint32_t size) {
+    constexpr std::uint64_t HEADER_BITS = 16;
+    constexpr std::uint64_t END_BITS = 16;
+    constexpr std::uint64_t LITERAL_BITS = 9;
+    const auto streamBits = [&](std::uint64_t repeated) {
+        const std::uint64_t matched = 2 * repeated < size ? 2 * repeated : size;
+        return HEADER_BITS + LITERAL_BITS * (size - matched) + END_BITS;
+    };
+    // The most R for which the stream still cannot be shorter than the data.
+    if (streamBits(0) < 8 * std::uint64_t{size}) {
+        return false;
+    }
+    const std::uint64_t mostRepeated =
+        (streamBits(0) - 8 * std::uint64_t{size}) / (2 * LITERAL_BITS);
+    std::memset(workspace.pairsSeen, 0, sizeof workspace.pairsSeen);
+    std::uint64_t repeated = 0;
+    for (std::uint32_t p = 0; p + 1 < size; ++p) {
+        const std::uint32_t pair = data[p] | std::uint32_t{data[p + 1]} << 8;
+        std::uint64_t& word = workspace.pairsSeen[pair >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
+        if ((word & bit) != 0) {
+            if (++repeated > mostRepeated) {
+                return false;
+            }
+        }
+        word |= bit;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffer,
                               std::uint32_t size, std::uint32_t dictionarySize) {
+    if (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096) {
+        return size;  // no stream at all
+    }
+    if (cannotShrink(workspace, buffer, size)) {
+        return size;
+    }
     // The compressor reads the sector straight from `buffer`, which is written only once the
     // stream is complete. A stream is kept only when it is shorter than the data, so an output
     // buffer of `size` bytes decides, and the stream is given up once it has handed over
@@ -52,16 +99,12 @@ std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffe
         output = ownOutput;
     }
     CompressionBuffers buffers{buffer, output, 0, 0, size, size, false};
-    const StreamTerms terms{workspace.prepared, (std::uint64_t{size} + OUTPUT_FLUSH_SIZE - 1) /
-                                                    OUTPUT_FLUSH_SIZE};
-    // A rejected dictionary size writes no stream at all; that must not pass for a stream of
-    // 0 bytes. It leaves the work area as it was, prepared or not.
+    const StreamTerms terms{workspace.prepared,
+                            (std::uint64_t{size} + OUTPUT_FLUSH_SIZE - 1) / OUTPUT_FLUSH_SIZE};
     const std::uint32_t status =
         implodeCompressUnder(readInputBuffer, writeOutputBuffer, workspace.state, &buffers,
                              IMPLODE_BINARY, dictionarySize, terms);
-    if (status != IMPLODE_ERROR_DICT_SIZE) {
-        workspace.prepared = true;
-    }
+    workspace.prepared = true;
     std::uint32_t result = size;
     if (status == IMPLODE_OK && !buffers.overflowed && buffers.outputLength < size) {
         std::memcpy(buffer, output, buffers.outputLength);

@@ -17,12 +17,13 @@ inline constexpr std::uint32_t WORKSPACE_SECTOR_SIZE = 4096;
 // workspace serves one call at a time; threads that compress at once each use their own.
 // However it is made (`new CompressWorkspace`, `std::make_unique<CompressWorkspace>()`, a
 // static one), leave its content to the calls: the streams are then a function of each
-// sector alone, whatever sectors came before. It is large (about 180 KiB): keep it on the
+// sector alone, whatever sectors came before. It is large (about 250 KiB): keep it on the
 // heap or in static storage rather than on a thread's stack.
 struct CompressWorkspace {
     bool prepared = false;  // the first call clears what the index needs cleared
     ImplodeState state;
     unsigned char output[WORKSPACE_SECTOR_SIZE];
+    std::uint64_t pairsSeen[65536 / 64];  // scratch of the test for data that cannot shrink
 };
 
 // Returns the data's new length: the stream's length when it is smaller than `size`, with the
