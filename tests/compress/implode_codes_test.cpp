@@ -1,11 +1,12 @@
 // The code tables, the symbol tables and the bit writer with its 2048-byte flushes.
+#include "compress/implode_codes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
 #include "compress/implode_bits.h"
-#include "compress/implode_codes.h"
 #include "implode_test_support.h"
 
 namespace quentar::compress::test {
@@ -41,8 +42,9 @@ bool prefixFree(const std::array<std::uint8_t, N>& lengths, const std::array<Cod
 }
 
 TEST(ImplodeCodes, TablesFollowFromTheirLengths) {
-    EXPECT_EQ(canonicalCodes(LENGTH_BITS), (std::array<std::uint16_t, 16>{
-        0x05, 0x03, 0x01, 0x06, 0x0A, 0x02, 0x0C, 0x14, 0x04, 0x18, 0x08, 0x30, 0x10, 0x20, 0x40, 0x00}));
+    EXPECT_EQ(canonicalCodes(LENGTH_BITS),
+              (std::array<std::uint16_t, 16>{0x05, 0x03, 0x01, 0x06, 0x0A, 0x02, 0x0C, 0x14, 0x04,
+                                             0x18, 0x08, 0x30, 0x10, 0x20, 0x40, 0x00}));
     EXPECT_EQ(DISTANCE_CODES[0], 0x03);
     EXPECT_EQ(DISTANCE_CODES[1], 0x0D);
     EXPECT_EQ(DISTANCE_CODES[2], 0x05);
@@ -135,7 +137,8 @@ TEST(ImplodeCodes, BitsFillBytesFromBitZeroAndFlushIn2048BytePieces) {
             if (used == 0) {
                 expected.push_back(0);
             }
-            expected.back() = static_cast<unsigned char>(expected.back() | (((value >> i) & 1u) << used));
+            expected.back() =
+                static_cast<unsigned char>(expected.back() | (((value >> i) & 1u) << used));
             used = (used + 1) & 7;
         }
     };
