@@ -1,15 +1,18 @@
-// Speed and size of the implode compressor next to zlib's deflate (levels 1 and 6), in the
-// same run on the same bytes.
+// Speed and size of the implode compressor next to deflate (libdeflate and zlib, levels 1 and
+// 6) and lz4, in the same run on the same bytes, the methods taking turns so that a busy
+// machine slows them alike.
 //
 // Corpus: files found on any Debian-like machine (the licence and copyright texts, an
 // executable, a gzip file from the documentation; each with a fallback) and generated classes
 // (random bytes, zero bytes, periodic patterns, text with long repeats, and the inputs that
 // make the exact longest-match rule work hardest). Everything is compressed two ways: in
-// 4096-byte sectors as the tool stores files (compressInPlace4096 per sector, deflate per
-// sector with a reset stream), and whole (implodeCompress over the file, deflate over the
-// file).
+// 4096-byte sectors as the tool stores files (compressInPlace with one reused workspace per
+// sector; each peer per sector, a sector that does not shrink counted as stored), and whole
+// (implodeCompress over the file, deflate over the file).
 //
 // Usage: implode_bench [--quick] [file...]   (files given replace the found ones)
+#include <libdeflate.h>
+#include <lz4.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -269,12 +272,42 @@ struct Method {
 };
 
 std::size_t implodeSectors(const Bytes& data) {
+    static auto workspace = std::make_unique<quentar::compress::CompressWorkspace>();
     unsigned char sector[4096];
     std::size_t total = 0;
     for (std::size_t pos = 0; pos < data.size(); pos += sizeof sector) {
         const auto size = static_cast<std::uint32_t>(std::min(sizeof sector, data.size() - pos));
         std::memcpy(sector, data.data() + pos, size);
-        total += quentar::compress::compressInPlace4096(sector, size);
+        total += quentar::compress::compressInPlace(*workspace, sector, size, 4096);
+    }
+    return total;
+}
+
+std::size_t libdeflateSectors(const Bytes& data, int level) {
+    static libdeflate_compressor* compressors[13] = {};
+    if (compressors[level] == nullptr) {
+        compressors[level] = libdeflate_alloc_compressor(level);
+    }
+    unsigned char out[4096];
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < data.size(); pos += 4096) {
+        const std::size_t size = std::min<std::size_t>(4096, data.size() - pos);
+        // 0 when the stream would not fit in the sector: stored.
+        const std::size_t packed =
+            libdeflate_deflate_compress(compressors[level], data.data() + pos, size, out, size);
+        total += packed != 0 && packed < size ? packed : size;
+    }
+    return total;
+}
+
+std::size_t lz4Sectors(const Bytes& data) {
+    char out[LZ4_COMPRESSBOUND(4096)];
+    std::size_t total = 0;
+    for (std::size_t pos = 0; pos < data.size(); pos += 4096) {
+        const int size = static_cast<int>(std::min<std::size_t>(4096, data.size() - pos));
+        const int packed = LZ4_compress_default(reinterpret_cast<const char*>(data.data() + pos),
+                                                out, size, static_cast<int>(sizeof out));
+        total += static_cast<std::size_t>(packed != 0 && packed < size ? packed : size);
     }
     return total;
 }
@@ -315,25 +348,41 @@ std::size_t deflateWhole(const Bytes& data, int level) {
     return size;
 }
 
+std::size_t libdeflateWhole(const Bytes& data, int level) {
+    static Bytes out;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    out.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return size;
+}
+
 struct Figure {
     double seconds;  // per run
     std::size_t size;
 };
 
-Figure measure(const Method& method, const Bytes& data) {
+// Each method's best time of one run; the methods take turns, round after round, until each
+// has run at least 3 times and for at least minimumSeconds in all.
+std::vector<Figure> measure(const std::vector<Method>& methods, const Bytes& data) {
     using Clock = std::chrono::steady_clock;
-    Figure figure{1e30, 0};
-    const auto start = Clock::now();
-    int runs = 0;
-    while (runs < 3 ||
-           std::chrono::duration<double>(Clock::now() - start).count() < minimumSeconds) {
-        const auto t0 = Clock::now();
-        figure.size = method.run(data);
-        figure.seconds =
-            std::min(figure.seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-        ++runs;
+    std::vector<Figure> figures(methods.size(), Figure{1e30, 0});
+    std::vector<double> spent(methods.size(), 0);
+    for (int round = 0;; ++round) {
+        bool enough = round >= 3;
+        for (std::size_t m = 0; m < methods.size(); ++m) {
+            const auto t0 = Clock::now();
+            figures[m].size = methods[m].run(data);
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            figures[m].seconds = std::min(figures[m].seconds, seconds);
+            spent[m] += seconds;
+            enough = enough && spent[m] >= minimumSeconds;
+        }
+        if (enough) {
+            return figures;
+        }
     }
-    return figure;
 }
 
 double megabytesPerSecond(const Figure& f, std::size_t bytes) {
@@ -371,19 +420,27 @@ int main(int argc, char** argv) {
     items.push_back(brokenRunsClass(64));
     items.push_back(perturbedPeriodicClass(3));
 
-    const std::vector<Method> methods = {
-        {"implode sectors", implodeSectors},
-        {"deflate-1 sectors", [](const Bytes& d) { return deflateSectors(d, 1); }},
-        {"deflate-6 sectors", [](const Bytes& d) { return deflateSectors(d, 6); }},
-        {"implode whole", implodeWhole},
-        {"deflate-1 whole", [](const Bytes& d) { return deflateWhole(d, 1); }},
-        {"deflate-6 whole", [](const Bytes& d) { return deflateWhole(d, 6); }},
+    // Sectors first, then whole files; implode leads each group.
+    const std::vector<Method> sectorMethods = {
+        {"implode", implodeSectors},
+        {"libdeflate-1", [](const Bytes& d) { return libdeflateSectors(d, 1); }},
+        {"libdeflate-6", [](const Bytes& d) { return libdeflateSectors(d, 6); }},
+        {"zlib-1", [](const Bytes& d) { return deflateSectors(d, 1); }},
+        {"zlib-6", [](const Bytes& d) { return deflateSectors(d, 6); }},
+        {"lz4", lz4Sectors},
+    };
+    const std::vector<Method> wholeMethods = {
+        {"implode", implodeWhole},
+        {"libdeflate-1", [](const Bytes& d) { return libdeflateWhole(d, 1); }},
+        {"libdeflate-6", [](const Bytes& d) { return libdeflateWhole(d, 6); }},
+        {"zlib-1", [](const Bytes& d) { return deflateWhole(d, 1); }},
+        {"zlib-6", [](const Bytes& d) { return deflateWhole(d, 6); }},
     };
 
     std::printf(
-        "implode: 4096-byte dictionary, 8-bit literals. Sizes as %% of the input; a sector\n"
-        "that does not shrink counts as stored. t/d1, t/d6: implode time over deflate time;\n"
-        "s/d1, s/d6: implode size over deflate size.\n\n");
+        "implode: 4096-byte dictionary, 8-bit literals. MB/s of input; sizes as %% of the input\n"
+        "(in sectors, one that does not shrink counts as stored). t/P: implode's time over peer\n"
+        "P's (below 1: implode is faster); s/P: implode's size over P's.\n\n");
     double randomNsPerByte = 0;
     bool costly = false;
     for (const Item& item : items) {
@@ -391,30 +448,29 @@ int main(int argc, char** argv) {
             std::printf("%s: empty, skipped\n\n", item.name.c_str());
             continue;
         }
-        std::vector<Figure> figures;
-        for (const Method& method : methods) {
-            figures.push_back(measure(method, item.data));
-        }
         std::printf("%s (%zu bytes)\n", item.name.c_str(), item.data.size());
-        for (std::size_t group = 0; group < 2; ++group) {
-            const Figure& imp = figures[group * 3];
-            const Figure& d1 = figures[group * 3 + 1];
-            const Figure& d6 = figures[group * 3 + 2];
-            const double bytes = static_cast<double>(item.data.size());
-            std::printf(
-                "  %-8s implode %7.1f MB/s %6.2f%% | deflate-1 %7.1f MB/s %6.2f%% | "
-                "deflate-6 %7.1f MB/s %6.2f%% | t/d1 %5.2f t/d6 %5.2f | s/d1 %5.3f s/d6 %5.3f\n",
-                group == 0 ? "sectors" : "whole", megabytesPerSecond(imp, item.data.size()),
-                100.0 * static_cast<double>(imp.size) / bytes,
-                megabytesPerSecond(d1, item.data.size()),
-                100.0 * static_cast<double>(d1.size) / bytes,
-                megabytesPerSecond(d6, item.data.size()),
-                100.0 * static_cast<double>(d6.size) / bytes, imp.seconds / d1.seconds,
-                imp.seconds / d6.seconds,
-                static_cast<double>(imp.size) / static_cast<double>(d1.size),
-                static_cast<double>(imp.size) / static_cast<double>(d6.size));
+        const double bytes = static_cast<double>(item.data.size());
+        double wholeSeconds = 0;
+        for (const bool sectors : {true, false}) {
+            const std::vector<Method>& methods = sectors ? sectorMethods : wholeMethods;
+            const std::vector<Figure> figures = measure(methods, item.data);
+            std::printf("  %s\n", sectors ? "4 KiB sectors" : "whole");
+            for (std::size_t m = 0; m < methods.size(); ++m) {
+                const Figure& f = figures[m];
+                std::printf("    %-13s %8.1f MB/s %7.2f%%", methods[m].name,
+                            megabytesPerSecond(f, item.data.size()),
+                            100.0 * static_cast<double>(f.size) / bytes);
+                if (m != 0) {
+                    std::printf("   t/P %5.2f  s/P %5.3f", figures[0].seconds / f.seconds,
+                                static_cast<double>(figures[0].size) / static_cast<double>(f.size));
+                }
+                std::printf("\n");
+            }
+            if (!sectors) {
+                wholeSeconds = figures[0].seconds;
+            }
         }
-        const double nsPerByte = figures[3].seconds * 1e9 / static_cast<double>(item.data.size());
+        const double nsPerByte = wholeSeconds * 1e9 / bytes;
         if (item.name == "random bytes") {
             randomNsPerByte = nsPerByte;
         }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=()
 have() { dpkg -s "$1" > /dev/null 2>&1; }
 for package in cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev \
-    time; do
+    libdeflate-dev liblz4-dev pkg-config time; do
     have "$package" || packages+=("$package")
 done
 # The fuzz targets need clang's libFuzzer runtime, packaged apart from clang on some releases.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "archive/archive_format.h"
 #include "archive/positioned_io.h"
@@ -113,21 +112,25 @@ struct BatchSlot {
     bool allocated() const { return read.bytes && compressed.bytes && jobs.bytes; }
 };
 
+// Batches read ahead of the one being written, when there are threads to work on them meanwhile.
+constexpr std::uint32_t kBatchesInFlight = 3;
+
 // Every batch handed to the threads is waited for before its buffers go, whatever way the
 // writer leaves.
 struct BatchesInFlight {
     SectorPipeline& pipeline;
-    BatchSlot* slots[2];
+    BatchSlot* slots;
+    std::uint32_t count;
     ~BatchesInFlight() {
-        for (BatchSlot* slot : slots) {
-            if (slot->submitted) pipeline.wait(slot->batch);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (slots[i].submitted) pipeline.wait(slots[i].batch);
         }
     }
 };
 
 // Sectors read a batch at a time, compressed (when the mode says so) and encrypted on the
-// pipeline's threads while the batch before is written, and written in order; `written` grows
-// by each stored length. A stored sector is never longer than the sector, so the batch's
+// pipeline's threads while the batches before are written, and written in order; `written`
+// grows by each stored length. A stored sector is never longer than the sector, so the batch's
 // stored sectors are packed in place in the read buffer, behind each other, and written with
 // one call.
 UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const FileLayout& layout,
@@ -141,13 +144,21 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
     const std::uint32_t sectorBytes = smaller(sectorSize, file.size);
     const std::uint64_t compressedBytes =
         compressing ? std::uint64_t{perBatch} * (sectorBytes + 1) : 0;
-    // A second batch only when there is more than one and threads to work on it meanwhile.
-    const bool ahead = pipeline.threads() > 1 && layout.sectors > perBatch;
-    BatchSlot first(batchBytes, compressedBytes, std::uint64_t{perBatch} * sizeof(SectorJob));
-    BatchSlot second(ahead ? batchBytes : 0, ahead ? compressedBytes : 0,
-                     ahead ? std::uint64_t{perBatch} * sizeof(SectorJob) : 0);
-    if (!first.allocated() || !second.allocated()) return UpdateStatus::OutOfMemory;
-    BatchesInFlight inFlight{pipeline, {&first, &second}};
+    const std::uint32_t batches = (layout.sectors + perBatch - 1) / perBatch;
+    // More than one batch in flight only with threads to work on them meanwhile.
+    const std::uint32_t slotCount =
+        pipeline.threads() > 1 ? (batches < kBatchesInFlight ? batches : kBatchesInFlight) : 1;
+    auto slotBytes = [&](std::uint32_t i, std::uint64_t bytes) { return i < slotCount ? bytes : 0; };
+    BatchSlot slots[kBatchesInFlight] = {
+        {batchBytes, compressedBytes, std::uint64_t{perBatch} * sizeof(SectorJob)},
+        {slotBytes(1, batchBytes), slotBytes(1, compressedBytes),
+         slotBytes(1, std::uint64_t{perBatch} * sizeof(SectorJob))},
+        {slotBytes(2, batchBytes), slotBytes(2, compressedBytes),
+         slotBytes(2, std::uint64_t{perBatch} * sizeof(SectorJob))}};
+    for (const BatchSlot& slot : slots) {
+        if (!slot.allocated()) return UpdateStatus::OutOfMemory;
+    }
+    BatchesInFlight inFlight{pipeline, slots, slotCount};
 
     // Reads the batch from sector `from` and hands it to the threads.
     auto fill = [&](BatchSlot& slot, std::uint32_t from) {
@@ -178,23 +189,33 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
         return true;
     };
 
-    BatchSlot* current = &first;
-    BatchSlot* next = &second;
-    if (platform::interruptRequested()) return UpdateStatus::Interrupted;
-    if (!fill(*current, 0)) return fail(update, UpdateStatus::ReadFailed, file.name);
+    std::uint32_t nextToRead = 0;  // the first sector not read yet
+    std::uint32_t oldest = 0;      // the slot written next
+    std::uint32_t held = 0;        // slots read and not written yet
+    // Keeps every slot busy: the batches after the one being written are read ahead.
+    auto readAhead = [&] {
+        while (held < slotCount && nextToRead < layout.sectors) {
+            if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+            if (!fill(slots[(oldest + held) % slotCount], nextToRead)) {
+                return fail(update, UpdateStatus::ReadFailed, file.name);
+            }
+            nextToRead += perBatch;
+            ++held;
+        }
+        return UpdateStatus::Ok;
+    };
+
     std::uint32_t sinceStartFlush = 0;
     for (;;) {
-        const std::uint32_t following = current->first + perBatch;
-        const bool more = following < layout.sectors;
-        if (more && ahead) {
-            if (platform::interruptRequested()) return UpdateStatus::Interrupted;
-            if (!fill(*next, following)) return fail(update, UpdateStatus::ReadFailed, file.name);
-        }
-        pipeline.wait(current->batch);
-        current->submitted = false;
+        const UpdateStatus status = readAhead();
+        if (status != UpdateStatus::Ok) return status;
+        if (held == 0) break;
+        BatchSlot& current = slots[oldest];
+        pipeline.wait(current.batch);
+        current.submitted = false;
 
         std::uint32_t packed = 0;  // bytes of stored sectors at the start of the read buffer
-        const SectorBatch& batch = current->batch;
+        const SectorBatch& batch = current.batch;
         for (std::uint32_t i = 0; i < batch.count; ++i) {
             const StoredSector stored = batch.jobs[i].stored;
             if (compressing) {
@@ -202,11 +223,11 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
                          *written + stored.length);
             }
             *written += stored.length;
-            unsigned char* place = current->read.bytes + packed;
+            unsigned char* place = current.read.bytes + packed;
             if (stored.bytes != place) std::memmove(place, stored.bytes, stored.length);
             packed += stored.length;
         }
-        if (platform::writeBytes(update.writeHandle, current->read.bytes, packed) != packed) {
+        if (platform::writeBytes(update.writeHandle, current.read.bytes, packed) != packed) {
             return fail(update, UpdateStatus::WriteFailed, update.archivePath);
         }
         reportSectors(update, file, batch.count);
@@ -215,13 +236,8 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
             startMakingDurable(update);
             sinceStartFlush = 0;
         }
-        if (!more) break;
-        if (ahead) {
-            std::swap(current, next);
-        } else {
-            if (platform::interruptRequested()) return UpdateStatus::Interrupted;
-            if (!fill(*current, following)) return fail(update, UpdateStatus::ReadFailed, file.name);
-        }
+        oldest = (oldest + 1) % slotCount;
+        --held;
     }
     return UpdateStatus::Ok;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "compress/compression_buffers.h"
 #include "compress/implode_compress.h"
@@ -24,8 +26,8 @@ std::uint32_t readInputBuffer(unsigned char* destination, std::uint32_t* count, 
 
 void writeOutputBuffer(const unsigned char* source, std::uint32_t* count, void* param) {
     auto& buffers = *static_cast<CompressionBuffers*>(param);
-    // A stream longer than twice its data (sectors of 1 to 4 bytes) cannot pay: it is dropped
-    // and the sector stays as it was, rather than ending the run mid-update.
+    // A stream that outgrows its buffer cannot pay: it is dropped and the sector stays as it
+    // was, rather than ending the run mid-update.
     if (buffers.overflowed || *count > buffers.outputCapacity - buffers.outputLength) {
         buffers.overflowed = true;
         return;
@@ -34,35 +36,95 @@ void writeOutputBuffer(const unsigned char* source, std::uint32_t* count, void* 
     buffers.outputLength += *count;
 }
 
+namespace {
+
+// Whether the stream of `data` is sure to be at least `size` bytes long, told from its byte
+// pairs alone. A match of length L from position s covers the positions s .. s + L - 2 whose
+// byte pair appeared at an earlier position (the source's), and one more; so with R such
+// positions at most 2R bytes are matched, and at least size - 2R are 9-bit literals. The
+// stream then has at least 2 header bytes and (9 (size - 2R) + 16) / 8 bytes of symbols.
+// Data without repeats (compressed or random bytes) is told at a cost of a few steps per
+// byte; the scan stops as soon as R is too large to tell.
+bool cannotShrink(CompressWorkspace& workspace, const unsigned char* data, std::uint32_t size) {
+    constexpr std::uint64_t HEADER_BITS = 16;
+    constexpr std::uint64_t END_BITS = 16;
+    constexpr std::uint64_t LITERAL_BITS = 9;
+    const auto streamBits = [&](std::uint64_t repeated) {
+        const std::uint64_t matched = 2 * repeated < size ? 2 * repeated : size;
+        return HEADER_BITS + LITERAL_BITS * (size - matched) + END_BITS;
+    };
+    // The most R for which the stream still cannot be shorter than the data.
+    if (streamBits(0) < 8 * std::uint64_t{size}) {
+        return false;
+    }
+    const std::uint64_t mostRepeated =
+        (streamBits(0) - 8 * std::uint64_t{size}) / (2 * LITERAL_BITS);
+    std::memset(workspace.pairsSeen, 0, sizeof workspace.pairsSeen);
+    std::uint64_t repeated = 0;
+    for (std::uint32_t p = 0; p + 1 < size; ++p) {
+        const std::uint32_t pair = data[p] | std::uint32_t{data[p + 1]} << 8;
+        std::uint64_t& word = workspace.pairsSeen[pair >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
+        if ((word & bit) != 0) {
+            if (++repeated > mostRepeated) {
+                return false;
+            }
+        }
+        word |= bit;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffer,
+                              std::uint32_t size, std::uint32_t dictionarySize) {
+    if (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096) {
+        return size;  // no stream at all
+    }
+    if (cannotShrink(workspace, buffer, size)) {
+        return size;
+    }
+    // The compressor reads the sector straight from `buffer`, which is written only once the
+    // stream is complete. A stream is kept only when it is shorter than the data, so an output
+    // buffer of `size` bytes decides, and the stream is given up once it has handed over
+    // `size` bytes or more in 2048-byte pieces.
+    unsigned char* output = workspace.output;
+    unsigned char* ownOutput = nullptr;
+    if (size > WORKSPACE_SECTOR_SIZE) {
+        ownOutput = static_cast<unsigned char*>(std::malloc(size));
+        if (ownOutput == nullptr) {
+            return size;
+        }
+        output = ownOutput;
+    }
+    CompressionBuffers buffers{buffer, output, 0, 0, size, size, false};
+    const StreamTerms terms{workspace.prepared,
+                            (std::uint64_t{size} + OUTPUT_FLUSH_SIZE - 1) / OUTPUT_FLUSH_SIZE};
+    const std::uint32_t status =
+        implodeCompressUnder(readInputBuffer, writeOutputBuffer, workspace.state, &buffers,
+                             IMPLODE_BINARY, dictionarySize, terms);
+    workspace.prepared = true;
+    std::uint32_t result = size;
+    if (status == IMPLODE_OK && !buffers.overflowed && buffers.outputLength < size) {
+        std::memcpy(buffer, output, buffers.outputLength);
+        result = buffers.outputLength;
+    }
+    std::free(ownOutput);
+    return result;
+}
+
 std::uint32_t compressInPlace(unsigned char* buffer, std::uint32_t size,
                               std::uint32_t dictionarySize) {
-    const std::size_t copySize = size;
-    const std::size_t outputSize = 2 * copySize;
-    // Fresh blocks per call; a size of 0 still gets valid (1-byte) blocks.
-    auto* work = static_cast<ImplodeState*>(std::malloc(sizeof(ImplodeState)));
-    auto* copy = static_cast<unsigned char*>(std::malloc(copySize > 0 ? copySize : 1));
-    auto* output = static_cast<unsigned char*>(std::malloc(outputSize > 0 ? outputSize : 1));
-    std::uint32_t result = size;
-    if (work != nullptr && copy != nullptr && output != nullptr && outputSize <= UINT32_MAX) {
-        if (copySize > 0) {
-            std::memcpy(copy, buffer, copySize);
-        }
-        CompressionBuffers buffers{copy, output, 0, 0, size,
-                                   static_cast<std::uint32_t>(outputSize), false};
-        const std::uint32_t literalMode = IMPLODE_BINARY;
-        // A rejected dictionary size writes no stream at all; that must not pass for a
-        // stream of 0 bytes.
-        const std::uint32_t status = implodeCompress(readInputBuffer, writeOutputBuffer, work,
-                                                     &buffers, &literalMode, &dictionarySize);
-        if (status == IMPLODE_OK && !buffers.overflowed && buffers.outputLength < size) {
-            std::memcpy(buffer, output, buffers.outputLength);
-            result = buffers.outputLength;
+    // Each thread has its own, so threads never share one.
+    thread_local std::unique_ptr<CompressWorkspace> own;
+    if (own == nullptr) {
+        own.reset(new (std::nothrow) CompressWorkspace);
+        if (own == nullptr) {
+            return size;
         }
     }
-    std::free(output);
-    std::free(copy);
-    std::free(work);
-    return result;
+    return compressInPlace(*own, buffer, size, dictionarySize);
 }
 
 std::uint32_t compressInPlace4096(unsigned char* buffer, std::uint32_t size) {

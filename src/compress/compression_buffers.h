@@ -1,5 +1,5 @@
-// The memory callbacks of the sector compressor: the compressor reads a private copy of the
-// sector and writes its stream into an output buffer of twice the sector's size.
+// The memory callbacks of the sector compressor: the compressor reads the sector from memory
+// and writes its stream into an output buffer of bounded size.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 namespace quentar::compress {
 
 struct CompressionBuffers {
-    const unsigned char* input;   // private copy of the data
+    const unsigned char* input;   // the data, unchanged while the stream is made
     unsigned char* output;        // the stream collected so far
     std::uint32_t inputPos;       // bytes of input handed out
     std::uint32_t outputLength;   // bytes written to output

@@ -55,17 +55,6 @@ void buildSymbolTables(ImplodeState& state) {
     std::memcpy(state.distanceCodes, DISTANCE_CODES.data(), DISTANCE_CODES.size());
 }
 
-void flushOutput(ImplodeState& state) {
-    std::uint32_t count = OUTPUT_FLUSH_SIZE;
-    state.writeOutput(state.outputBuffer, &count, state.callbackParam);
-    state.outputCount -= OUTPUT_FLUSH_SIZE;
-    // What lies past the flushed bytes: completed bytes (a write of up to 16 bits can complete
-    // one beyond the 2048th) and the partial byte. Everything behind them becomes zero again.
-    const std::uint32_t kept = state.outputCount + (state.pendingBits != 0 ? 1 : 0);
-    std::memmove(state.outputBuffer, state.outputBuffer + OUTPUT_FLUSH_SIZE, kept);
-    std::memset(state.outputBuffer + kept, 0, OUTPUT_BUFFER_SIZE - kept);
-}
-
 void copyBytes(unsigned char* destination, const unsigned char* source, std::uint32_t count) {
     if (destination <= source || destination >= source + count) {
         // A forward copy to a lower or disjoint area is what memmove does.

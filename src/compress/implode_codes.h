@@ -1,4 +1,4 @@
-// The implode stream's codes and its bit output.
+// The implode stream's codes and the symbol tables made from them (the bit output: implode_bits.h).
 //
 // A stream is two header bytes (literal mode, low distance bits) and then a bit stream, filled
 // from bit 0 of each byte upward. A symbol is a literal (flag bit 0, then the byte's code) or a
@@ -101,26 +101,6 @@ static_assert(canonicalCodes(LENGTH_BITS)[0] == LENGTH_CODES[0] &&
 
 // Fills symbolBits and symbolCodes for state.literalMode, and the distance tables.
 void buildSymbolTables(ImplodeState& state);
-
-// Hands the first 2048 bytes of outputBuffer to writeOutput and moves what lies behind them
-// (the bytes completed past them and the partial byte) to the front of a cleared buffer.
-void flushOutput(ImplodeState& state);
-
-// Appends the `count` (1..16) low bits of `value` (no bits set above them) to the stream.
-// The bytes behind the partial byte are always zero, so a value can be ORed in as a whole.
-inline void writeBits(ImplodeState& state, std::uint32_t count, std::uint32_t value) {
-    std::uint8_t* out = state.outputBuffer + state.outputCount;
-    const std::uint32_t shifted = value << state.pendingBits;  // at most 23 bits
-    out[0] = static_cast<std::uint8_t>(out[0] | shifted);
-    out[1] = static_cast<std::uint8_t>(shifted >> 8);
-    out[2] = static_cast<std::uint8_t>(shifted >> 16);
-    const std::uint32_t filled = state.pendingBits + count;
-    state.outputCount += filled >> 3;
-    state.pendingBits = filled & 7;
-    if (state.outputCount >= OUTPUT_FLUSH_SIZE) {
-        flushOutput(state);
-    }
-}
 
 // Memory copy that runs forward (so an overlapping copy to a lower address reads every byte
 // before it is overwritten) and memory fill.

@@ -18,7 +18,22 @@ std::uint32_t implodeCompress(ImplodeReadFn readInput, ImplodeWriteFn writeOutpu
                               ImplodeState* work, void* param, const std::uint32_t* literalMode,
                               const std::uint32_t* dictionarySize);
 
-// The body of the compressor, run by implodeCompress once the symbol tables are built.
-void compressBlocks(ImplodeState& state);
+// How a stream may use its work area, and when it may give up.
+struct StreamTerms {
+    // The work area is the one the last stream on it left, or one that started all zero:
+    // only what a stream can read before writing it is cleared.
+    bool keptWorkArea;
+    // The stream is given up once it has handed over this many 2048-byte pieces (UINT64_MAX:
+    // never): at that length it is of no use to the caller.
+    std::uint64_t mostPieces;
+};
+
+// Returned when the stream was given up: nothing more is read, nor written.
+inline constexpr std::uint32_t IMPLODE_GIVEN_UP = 3;
+
+// implodeCompress under these terms; the same stream, up to the point where it is given up.
+std::uint32_t implodeCompressUnder(ImplodeReadFn readInput, ImplodeWriteFn writeOutput,
+                                   ImplodeState& work, void* param, std::uint32_t literalMode,
+                                   std::uint32_t dictionarySize, StreamTerms terms);
 
 }  // namespace quentar::compress

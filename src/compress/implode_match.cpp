@@ -45,9 +45,9 @@ inline bool agreeBefore(const unsigned char* a, const unsigned char* b, std::uin
 }
 
 // Among the candidates after the nearest one reaching 516 (the chain beyond `nearest`, offset
-// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are collected
-// along the chain, nearest first, and tried from the farthest, so the first that reaches 516
-// is the answer.
+// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are
+// collected along the chain, nearest first, and tried from the farthest, so the first that reaches
+// 516 is the answer.
 std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                                     std::uint32_t pattern, std::uint32_t nearest) {
     MatchIndex& x = state.index;
@@ -73,9 +73,8 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
 
 }  // namespace
 
-std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur,
-                                       std::uint32_t lowest, std::uint32_t pattern,
-                                       std::uint32_t shorter) {
+std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                                       std::uint32_t pattern, std::uint32_t shorter) {
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const unsigned char* pat = w + cur;
@@ -103,6 +102,53 @@ std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur,
     return best;
 }
 
+template <bool exactPairs>
+std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                                       std::uint32_t pattern) {
+    const MatchIndex& x = state.index;
+    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
+    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
+    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
+        // A run of one byte value: the runs before it decide (or there is no candidate
+        // agreeing in 4 bytes).
+        const std::uint32_t length = runMatch(state, cur, lowest, need);
+        if (length != NOT_DECIDED) {
+            return length;
+        }
+    }
+    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
+    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
+    if (length != 0 || need > 3) {
+        return length;
+    }
+    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
+    const unsigned char* w = windowBytes(state);
+    const std::uint32_t triple =
+        nearestOnChain(x.tripleLink, walkStart(x.tripleLink, cur), w, lowest, pattern, 0xFFFFFFu);
+    if (triple != 0) {
+        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
+        return 3;
+    }
+    if (need > 2) {
+        return 0;
+    }
+    // The loop uses a length-2 match only below a distance value of 256.
+    const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
+    const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
+    const std::uint32_t nearestPair =
+        nearestOnChain(x.pairLink, walkStart(x.pairLink, cur), w, pairLowest, pattern, 0xFFFFu);
+    if (nearestPair == 0) {
+        return 0;
+    }
+    state.matchDistance = cur - nearestPair;
+    return 2;
+}
+
+template std::uint32_t search::searchCandidates<true>(ImplodeState&, std::uint32_t, std::uint32_t,
+                                                      std::uint32_t);
+template std::uint32_t search::searchCandidates<false>(ImplodeState&, std::uint32_t, std::uint32_t,
+                                                       std::uint32_t);
+
 // A run of r bytes b at cur (4 <= r < 516), ended by a byte x. A candidate c has the same
 // first two bytes, so its own run of b from c has some length R(c):
 // - R(c) = r with x after it: longer than r;
@@ -128,7 +174,7 @@ std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint
     // Longer than r: nearest first, a longer one only counts, and 516 takes the farthest.
     std::uint32_t best = 0;
     std::uint32_t chosen = 0;
-    for (std::uint32_t at = x.runPairLast[runPairHash(b, ending)]; at > lowest + r;
+    for (std::uint32_t at = latestAt(x, x.runPairLast[runPairHash(b, ending)]); at > lowest + r;
          at = before(x.runPairLink, at)) {
         const std::uint32_t e = at - 1;
         if (w[e - 1] != b || w[e] != ending || x.runLength[e % LINK_COUNT] < r) {
@@ -159,7 +205,7 @@ std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint
     // Along the runs of b, nearest first: the first with r bytes in reach decides; without one,
     // the longest stretch R(c) in reach, the nearest of equals.
     std::uint32_t shorter = 0;
-    for (std::uint32_t at = x.runLast[b]; at > lowest; at = before(x.runLink, at)) {
+    for (std::uint32_t at = latestAt(x, x.runLast[b]); at > lowest; at = before(x.runLink, at)) {
         const std::uint32_t e = at - 1;
         const std::uint32_t length = x.runLength[e % LINK_COUNT];
         const std::uint32_t inReach = length < e - lowest ? length : e - lowest;
@@ -264,29 +310,60 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
 
 namespace {
 
-// Lowers every entry by one block, to 0 if it lay in the block: a saturating subtraction,
-// which vectorizes.
+// Entries as offsets + 1 again (base 0); those that slid out become 0.
 template <std::size_t N>
-void lowerByBlock(std::uint16_t (&latest)[N]) {
+void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
     for (std::size_t i = 0; i < N; ++i) {
-        const std::uint16_t v = latest[i];
-        latest[i] = static_cast<std::uint16_t>(v > BLOCK_SIZE ? v - BLOCK_SIZE : 0);
+        const std::uint32_t v = latest[i];
+        latest[i] = v > base ? v - base : 0;
     }
+}
+
+void rebaseIndex(MatchIndex& x) {
+    rebaseTable(x.pairLast, x.base);
+    rebaseTable(x.tripleLast, x.base);
+    rebaseTable(x.quadLast, x.base);
+    rebaseTable(x.runLast, x.base);
+    rebaseTable(x.runPairLast, x.base);
+    x.base = 0;
 }
 
 }  // namespace
 
+void startIndex(ImplodeState& state, bool keptWorkArea) {
+    MatchIndex& x = state.index;
+    if (keptWorkArea) {
+        // Past every entry the last stream made (its offsets + 1 are at most 8709).
+        x.base += WINDOW_SIZE + 1;
+        if (x.base >= INDEX_REBASE_FROM) {
+            rebaseIndex(x);
+        }
+    } else {
+        std::memset(x.pairLast, 0, sizeof x.pairLast);
+        std::memset(x.tripleLast, 0, sizeof x.tripleLast);
+        std::memset(x.quadLast, 0, sizeof x.quadLast);
+        std::memset(x.runLast, 0, sizeof x.runLast);
+        std::memset(x.runPairLast, 0, sizeof x.runPairLast);
+        x.base = 0;
+    }
+    x.started = 0;
+    x.seenCurrent = 0;
+    std::memset(x.pairSeen, 0, sizeof x.pairSeen);
+}
+
 void slideIndex(ImplodeState& state) {
     MatchIndex& x = state.index;
     // Positions below the block slid out of the window: they were out of reach anyway.
-    lowerByBlock(x.pairLast);
-    lowerByBlock(x.tripleLast);
-    lowerByBlock(x.quadLast);
-    lowerByBlock(x.runLast);
-    lowerByBlock(x.runPairLast);
+    x.base += BLOCK_SIZE;
+    if (x.base >= INDEX_REBASE_FROM) {
+        rebaseIndex(x);
+    }
     // The pairs seen two blocks ago are out of reach from now on.
     x.seenCurrent ^= 1u;
-    std::memset(x.pairSeen[x.seenCurrent], 0, sizeof x.pairSeen[x.seenCurrent]);
+    const auto kept = static_cast<std::uint16_t>(0xFF00u >> (8 * x.seenCurrent));
+    for (std::uint16_t& seen : x.pairSeen) {
+        seen &= kept;
+    }
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
     // A run that began in the block leaving the window is cut to what remains of it.

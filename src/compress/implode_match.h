@@ -41,6 +41,11 @@ inline std::uint32_t pairHash(const unsigned char* window, std::uint32_t p) {
 // then by position, pairBucketStart[h] the first entry of hash h. Reads window[limit].
 void buildPairIndex(ImplodeState& state, std::uint32_t first, std::uint32_t limit);
 
+// Starts the index of a stream. On a work area that the last stream left as it was
+// (`keptWorkArea`), nothing that stream indexed is ever taken for a position of this one;
+// otherwise the work area's content does not matter.
+void startIndex(ImplodeState& state, bool keptWorkArea);
+
 // Prepares the search for a block: sources from window offset `first` on, positions coded
 // below `end`; `last` for the block that ends the input. On a fresh index (all zero), `first`
 // is also where indexing starts.
@@ -79,28 +84,37 @@ inline std::uint32_t duoHash(std::uint32_t bytes) {
 inline std::uint32_t tripleHash(std::uint32_t bytes) {
     return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
 }
-inline std::uint32_t quadHash(std::uint32_t bytes) { return (bytes * 2654435761u) >> 18; }
+inline std::uint32_t quadHash(std::uint32_t bytes) {
+    return (bytes * 2654435761u) >> 18;
+}
 static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 12 &&
               QUAD_HASH_COUNT == 1u << 14);
 
 // Makes p the latest position of its hash and gives its link: the distance back to the one
-// before (offset + 1 in `latest`, 0 for none). A link reaching farther than a source can lie,
-// or before the window, simply ends the walk there.
-inline std::uint16_t link(std::uint16_t& latest, std::uint32_t p) {
+// before. A link reaching farther than a source can lie, or before the window, simply ends
+// the walk there.
+inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
     const std::uint32_t known = latest;
-    latest = static_cast<std::uint16_t>(p + 1);
-    return static_cast<std::uint16_t>(p + 1 - known);  // offsets stay below 8709: no overflow
+    const std::uint32_t at = x.base + p + 1;
+    latest = at;
+    const std::uint32_t step = at - known;
+    return static_cast<std::uint16_t>(step < 0xFFFFu ? step : 0xFFFFu);
+}
+
+// A table entry as a window offset + 1; 0 for none or one that slid out of the window.
+inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
+    return latest > x.base ? latest - x.base : 0;
 }
 
 // Indexes position p, whose first 4 bytes are `bytes`.
 inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) {
     const std::uint32_t slot = p % LINK_COUNT;
     const std::uint32_t pair = bytes & 0xFFFFu;
-    std::uint8_t& seen = x.pairSeen[x.seenCurrent][pair >> 3];
-    seen = static_cast<std::uint8_t>(seen | (1u << (pair & 7)));
-    x.pairLink[slot] = link(x.pairLast[duoHash(bytes)], p);
-    x.tripleLink[slot] = link(x.tripleLast[tripleHash(bytes)], p);
-    x.quadLink[slot] = link(x.quadLast[quadHash(bytes)], p);
+    std::uint16_t& seen = x.pairSeen[pair >> 3];
+    seen = static_cast<std::uint16_t>(seen | (1u << ((pair & 7) + 8 * x.seenCurrent)));
+    x.pairLink[slot] = link(x, x.pairLast[duoHash(bytes)], p);
+    x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
+    x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
 }
 
 // The hash of a run's byte and the byte that ends it.
@@ -117,8 +131,8 @@ inline void recordRunEnd(MatchIndex& x, std::uint32_t p, std::uint32_t runByte, 
                          std::uint32_t length) {
     const std::uint32_t slot = p % LINK_COUNT;
     x.runLength[slot] = static_cast<std::uint16_t>(length);  // below 8709
-    x.runLink[slot] = link(x.runLast[runByte], p);
-    x.runPairLink[slot] = link(x.runPairLast[runPairHash(runByte, next)], p);
+    x.runLink[slot] = link(x, x.runLast[runByte], p);
+    x.runPairLink[slot] = link(x, x.runPairLast[runPairHash(runByte, next)], p);
 }
 
 // Keeps the runs up to p: a byte that differs from the one before ends a run there.
@@ -186,7 +200,14 @@ constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
 std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                        std::uint32_t need);
 
-// findMatch (exactPairs) or findMatchAtLeast.
+// The search at cur once it is indexed, for a pair seen in reach: findMatch (exactPairs) or
+// findMatchAtLeast.
+template <bool exactPairs>
+std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                               std::uint32_t pattern);
+
+// findMatch (exactPairs) or findMatchAtLeast. The common case, a position without any
+// candidate, is decided here; the rest is out of line.
 template <bool exactPairs>
 inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_t need) {
     if (cur < 2) {
@@ -194,15 +215,12 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     }
     insertPositions(state, cur - 1);
     MatchIndex& x = state.index;
-    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
-    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
     const unsigned char* w = windowBytes(state);
     const std::uint32_t pattern = load32le(w + cur);
     // A pair indexed neither in this block nor in the one before has no candidate in reach.
     // Most positions of data without repeats end here.
     const std::uint32_t pair = pattern & 0xFFFFu;
-    const bool pairSeen =
-        ((x.pairSeen[0][pair >> 3] | x.pairSeen[1][pair >> 3]) & (1u << (pair & 7))) != 0;
+    const bool pairSeen = ((std::uint32_t{x.pairSeen[pair >> 3]} >> (pair & 7)) & 0x0101u) != 0;
     // cur itself is indexed too (if a search came here before, it is already): its links lead
     // to the candidates.
     if (x.nextInsert == cur) {
@@ -210,43 +228,10 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
         followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
-
-    if (need <= 3 && !pairSeen) {
+    if (!pairSeen) {
         return 0;
     }
-    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
-        // A run of one byte value: the runs before it decide (or there is no candidate
-        // agreeing in 4 bytes).
-        const std::uint32_t length = runMatch(state, cur, lowest, need);
-        if (length != NOT_DECIDED) {
-            return length;
-        }
-    }
-    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
-    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
-    if (length != 0 || need > 3) {
-        return length;
-    }
-    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
-    const std::uint32_t triple = nearestOnChain(x.tripleLink, walkStart(x.tripleLink, cur), w,
-                                                lowest, pattern, 0xFFFFFFu);
-    if (triple != 0) {
-        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
-        return 3;
-    }
-    if (need > 2) {
-        return 0;
-    }
-    // The loop uses a length-2 match only below a distance value of 256.
-    const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
-    const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
-    const std::uint32_t nearestPair = nearestOnChain(x.pairLink, walkStart(x.pairLink, cur), w,
-                                                     pairLowest, pattern, 0xFFFFu);
-    if (nearestPair == 0) {
-        return 0;
-    }
-    state.matchDistance = cur - nearestPair;
-    return 2;
+    return searchCandidates<exactPairs>(state, cur, need, pattern);
 }
 
 }  // namespace search

@@ -30,7 +30,7 @@ inline constexpr std::uint32_t MAX_MATCH = 516;
 // The input is read in blocks of 4096 bytes; the window holds two blocks plus the lookahead.
 inline constexpr std::uint32_t BLOCK_SIZE = 4096;
 inline constexpr std::uint32_t WINDOW_SIZE = 2 * BLOCK_SIZE + MAX_MATCH;  // 8708
-inline constexpr std::uint32_t PAIR_HASH_COUNT = 2304;                     // hashes are 0..2295
+inline constexpr std::uint32_t PAIR_HASH_COUNT = 2304;                    // hashes are 0..2295
 inline constexpr std::uint32_t OUTPUT_FLUSH_SIZE = 2048;
 inline constexpr std::uint32_t OUTPUT_BUFFER_SIZE = OUTPUT_FLUSH_SIZE + 2;
 
@@ -41,37 +41,45 @@ using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* coun
 
 // The match finder's own index (see implode_match.h). It follows the format's fields, so that
 // positionList stays directly behind window, and it is no part of any stream's bytes. The
-// tables hold the latest window offset (plus one; 0 for none) of each hash of a position's
-// first 2, 3 and 4 bytes; the links, indexed by offset modulo 4096, lead from each position to
-// the previous one of the same hash by their distance (a walk stops once it passes the
-// farthest possible source). A slide lowers the tables by 4096; the links need nothing, their
-// index being the same before and after. Only the fields before `pairLink` must start at
-// zero: a link is read only at a position already indexed, and `candidates` is a search's
-// scratch.
+// tables hold the latest position of each hash of a position's first 2, 3 and 4 bytes, as an
+// absolute position: window offset + 1 + `base` (0 or anything up to `base`: none). A slide
+// raises `base` by 4096 instead of lowering every entry, and a new stream on a kept work area
+// raises it past everything the last stream stored, so nothing has to be cleared. The links,
+// indexed by offset modulo 4096, lead from each position to the previous one of the same
+// hash by their distance (a walk stops once it passes the farthest possible source; a
+// distance too long for 16 bits is stored as 0xFFFF, which is past it too); their index is
+// the same before and after a slide. A link is read only at a position already indexed in
+// this stream, and `candidates` is a search's scratch.
 inline constexpr std::uint32_t DUO_HASH_COUNT = 8192;
 inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
 inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
 inline constexpr std::uint32_t RUN_PAIR_HASH_COUNT = 4096;
 
+// The tables' positions are brought back down (base 0) once base reaches this, long before
+// base + 8709 could pass 32 bits.
+inline constexpr std::uint32_t INDEX_REBASE_FROM = 0x80000000u;
+
 struct MatchIndex {
     std::uint32_t started;      // 0 on a fresh index
+    std::uint32_t base;         // the tables hold window offset + 1 + base
     std::uint32_t nextInsert;   // window offset of the next position to index
     std::uint32_t sourceStart;  // window offset of this block's first possible source
     std::uint32_t runStart;     // where the run of equal bytes up to nextInsert - 1 began
-    std::uint16_t pairLast[DUO_HASH_COUNT];
-    std::uint16_t tripleLast[TRIPLE_HASH_COUNT];
-    std::uint16_t quadLast[QUAD_HASH_COUNT];
-    // Bit v of pairSeen[k]: a position whose first 2 bytes are v was indexed while the block of
-    // parity k was coded. A source lies less than 4096 back, so it was indexed in the current
-    // block or the one before: what was indexed earlier has slid out of the window.
+    // Bit v % 8 + 8 k of pairSeen[v / 8]: a position whose first 2 bytes are v was indexed
+    // while the block of parity k was coded. A source lies less than 4096 back, so it was
+    // indexed in the current block or the one before: what was indexed earlier has slid out
+    // of the window. Both blocks' bits of a pair share one word, so a test is one load.
     std::uint32_t seenCurrent;  // the parity of the current block
-    std::uint8_t pairSeen[2][65536 / 8];
+    std::uint16_t pairSeen[65536 / 8];
+    std::uint32_t pairLast[DUO_HASH_COUNT];
+    std::uint32_t tripleLast[TRIPLE_HASH_COUNT];
+    std::uint32_t quadLast[QUAD_HASH_COUNT];
     // Ends of runs of 4 or more equal bytes (the offset of the first byte after the run): the
     // latest by the run's byte, and by that byte and the one ending the run.
-    std::uint16_t runLast[256];
-    std::uint16_t runPairLast[RUN_PAIR_HASH_COUNT];
-    std::uint16_t pairLink[LINK_COUNT];  // the first field that need not start at zero
+    std::uint32_t runLast[256];
+    std::uint32_t runPairLast[RUN_PAIR_HASH_COUNT];
+    std::uint16_t pairLink[LINK_COUNT];
     std::uint16_t tripleLink[LINK_COUNT];
     std::uint16_t quadLink[LINK_COUNT];
     std::uint16_t runLink[LINK_COUNT];  // by run end, along runLast and runPairLast
@@ -82,10 +90,7 @@ struct MatchIndex {
 
 struct ImplodeState {
     std::uint32_t matchDistance;  // of the last successful search: cur - source - 1
-    std::uint32_t outputCount;    // complete bytes in outputBuffer
-    std::uint32_t pendingBits;    // 0..7 bits already placed in outputBuffer[outputCount]
     std::uint32_t lowDistanceBits;
-    std::uint32_t lowDistanceMask;
     std::uint32_t literalMode;
     std::uint32_t dictionarySize;
     std::uint8_t distanceBits[64];
@@ -95,7 +100,6 @@ struct ImplodeState {
     void* callbackParam;
     ImplodeReadFn readInput;
     ImplodeWriteFn writeOutput;
-    std::int16_t borderTable[MAX_MATCH + 2];
     std::uint16_t pairBucketStart[PAIR_HASH_COUNT];
     std::uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
     std::uint8_t window[WINDOW_SIZE];
@@ -105,8 +109,7 @@ struct ImplodeState {
 
 // The search reads window offsets 8708 + 2n and 8709 + 2n as the low and high byte of
 // positionList[n]; that needs the two arrays back to back with nothing in between.
-static_assert(offsetof(ImplodeState, positionList) ==
-                  offsetof(ImplodeState, window) + WINDOW_SIZE,
+static_assert(offsetof(ImplodeState, positionList) == offsetof(ImplodeState, window) + WINDOW_SIZE,
               "positionList must directly follow window");
 
 // Bytes of the window and of what follows it, as one run of bytes through the record's object

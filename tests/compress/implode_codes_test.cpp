@@ -1,10 +1,12 @@
 // The code tables, the symbol tables and the bit writer with its 2048-byte flushes.
+#include "compress/implode_codes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "compress/implode_codes.h"
+#include "compress/implode_bits.h"
 #include "implode_test_support.h"
 
 namespace quentar::compress::test {
@@ -40,8 +42,9 @@ bool prefixFree(const std::array<std::uint8_t, N>& lengths, const std::array<Cod
 }
 
 TEST(ImplodeCodes, TablesFollowFromTheirLengths) {
-    EXPECT_EQ(canonicalCodes(LENGTH_BITS), (std::array<std::uint16_t, 16>{
-        0x05, 0x03, 0x01, 0x06, 0x0A, 0x02, 0x0C, 0x14, 0x04, 0x18, 0x08, 0x30, 0x10, 0x20, 0x40, 0x00}));
+    EXPECT_EQ(canonicalCodes(LENGTH_BITS),
+              (std::array<std::uint16_t, 16>{0x05, 0x03, 0x01, 0x06, 0x0A, 0x02, 0x0C, 0x14, 0x04,
+                                             0x18, 0x08, 0x30, 0x10, 0x20, 0x40, 0x00}));
     EXPECT_EQ(DISTANCE_CODES[0], 0x03);
     EXPECT_EQ(DISTANCE_CODES[1], 0x0D);
     EXPECT_EQ(DISTANCE_CODES[2], 0x05);
@@ -122,37 +125,44 @@ TEST(ImplodeCodes, BitsFillBytesFromBitZeroAndFlushIn2048BytePieces) {
     Collected out;
     state->writeOutput = collect;
     state->callbackParam = &out;
-    // Values of 1 to 16 bits in a repeating pattern, mirrored by the test's own bit writer.
+    // The writer's word stores must stay inside outputBuffer: the window lies behind it.
+    std::memset(state->window, 0x5C, sizeof state->window);
+    BitOutput bits{0, 0, 0, UINT64_MAX};
+    // Values of 1 to 32 bits in a repeating pattern, mirrored by the test's own bit writer.
     Bytes expected;
     std::uint32_t used = 0;
-    const auto put = [&](std::uint32_t count, std::uint32_t value) {
-        writeBits(*state, count, value);
+    const auto put = [&](std::uint32_t count, std::uint64_t value) {
+        writeBits(*state, bits, count, value);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (used == 0) {
                 expected.push_back(0);
             }
-            expected.back() = static_cast<unsigned char>(expected.back() | (((value >> i) & 1u) << used));
+            expected.back() =
+                static_cast<unsigned char>(expected.back() | (((value >> i) & 1u) << used));
             used = (used + 1) & 7;
         }
     };
     std::uint32_t seed = 1;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 8000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const std::uint32_t count = 1 + (seed >> 16) % 16;
-        put(count, (seed >> 3) & ((1u << count) - 1));
-        ASSERT_LT(state->outputCount, 2048u);
-        ASSERT_LT(state->pendingBits, 8u);
+        const std::uint32_t count = 1 + (seed >> 16) % 32;
+        put(count, (std::uint64_t{seed} * 0x9E3779B97F4A7C15ull >> 17) & ((1ull << count) - 1));
+        ASSERT_LT(bits.at, 2048u);
+        ASSERT_LT(bits.count, 8u);
+        // A piece goes out as soon as its 2048th byte is complete.
+        ASSERT_EQ(out.bytes.size() + bits.at, expected.size() - (used != 0 ? 1 : 0));
     }
+    ASSERT_GE(out.pieces.size(), 2u);
     for (std::uint32_t piece : out.pieces) {
         EXPECT_EQ(piece, 2048u);
     }
-    ASSERT_GE(out.pieces.size(), 2u);
-    // What the writer still holds continues the flushed bytes, and nothing lies behind it.
-    const std::uint32_t held = state->outputCount + (state->pendingBits != 0 ? 1 : 0);
-    out.bytes.insert(out.bytes.end(), state->outputBuffer, state->outputBuffer + held);
+    EXPECT_EQ(bits.piecesLeft, UINT64_MAX - out.pieces.size());
+    // The end: the partial byte counts as complete, and the rest goes out in one last call.
+    finishOutput(*state, bits);
+    EXPECT_EQ(out.pieces.back(), expected.size() % 2048);
     EXPECT_EQ(out.bytes, expected);
-    for (std::uint32_t i = held; i < OUTPUT_BUFFER_SIZE; ++i) {
-        ASSERT_EQ(state->outputBuffer[i], 0) << i;
+    for (unsigned char b : state->window) {
+        ASSERT_EQ(b, 0x5C);
     }
 }
 

@@ -95,7 +95,9 @@ Bytes referenceImplode(const Bytes& input, Settings settings) {
     std::uint32_t cur = d + LIMIT;
     for (std::uint32_t block = 0;; ++block) {
         const auto total = static_cast<std::uint32_t>(std::min<std::size_t>(4096, input.size() - consumed));
-        std::memcpy(w + d + LIMIT, input.data() + consumed, total);
+        if (total != 0) {  // an empty input may have no data pointer at all
+            std::memcpy(w + d + LIMIT, input.data() + consumed, total);
+        }
         consumed += total;
         const bool last = total < 4096;
         if (last && total == 0 && block == 0) {
