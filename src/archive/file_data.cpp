@@ -15,7 +15,7 @@ namespace {
 // The file is read several sectors at a time: fewer system calls, the same bytes stored.
 constexpr std::uint32_t kReadChunkBytes = 256 * 1024;
 // With several threads a batch gives each of them this many sectors, within a byte bound.
-constexpr std::uint32_t kSectorsPerThread = 8;
+constexpr std::uint32_t kSectorsPerThread = 16;
 constexpr std::uint32_t kBatchBytesBound = 16 * 1024 * 1024;
 // Sectors stored as read and not encrypted are copied file to file, in larger steps.
 constexpr std::uint32_t kCopyChunkBytes = 8 * 1024 * 1024;
