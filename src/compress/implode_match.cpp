@@ -135,9 +135,8 @@ std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, s
     // The loop uses a length-2 match only below a distance value of 256.
     const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
     const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
-    const std::uint32_t nearestPair =
-        nearestOnChain(x.pairLink, walkStart(x.pairLink, cur), w, pairLowest, pattern, 0xFFFFu);
-    if (nearestPair == 0) {
+    const std::uint32_t nearestPair = latestAt(x, x.pairLast[pattern & 0xFFFFu]);
+    if (nearestPair <= pairLowest) {
         return 0;
     }
     state.matchDistance = cur - nearestPair;

@@ -16,7 +16,8 @@
 // that comparisons read past the window, so that sort is run exactly where those bytes can be
 // read, and its entry 0 is kept for the one read that the sort itself makes past the window.
 //
-// The search uses chains of positions by hashes of their first 2, 3 and 4 bytes instead. If
+// The search uses chains of positions by hashes of their first 3 and 4 bytes instead, and
+// the latest position of each pair of first bytes. If
 // any candidate agrees in 4 bytes, the result is among those: they are walked from the
 // nearest, and a candidate counts only when it is longer than the best so far, which makes
 // the first one found at the greatest length the nearest of them; a candidate is compared at
@@ -77,18 +78,14 @@ inline std::uint32_t load32le(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Hashes of the first 2, 3 and 4 bytes, given as a little-endian word.
-inline std::uint32_t duoHash(std::uint32_t bytes) {
-    return ((bytes & 0xFFFFu) * 2654435761u) >> 19;
-}
+// Hashes of the first 3 and 4 bytes, given as a little-endian word.
 inline std::uint32_t tripleHash(std::uint32_t bytes) {
     return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
 }
 inline std::uint32_t quadHash(std::uint32_t bytes) {
     return (bytes * 2654435761u) >> 18;
 }
-static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 12 &&
-              QUAD_HASH_COUNT == 1u << 14);
+static_assert(TRIPLE_HASH_COUNT == 1u << 12 && QUAD_HASH_COUNT == 1u << 14);
 
 // Makes p the latest position of its hash and gives its link: the distance back to the one
 // before. A link reaching farther than a source can lie, or before the window, simply ends
@@ -106,13 +103,15 @@ inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
     return latest > x.base ? latest - x.base : 0;
 }
 
-// Indexes position p, whose first 4 bytes are `bytes`.
-inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) {
+// Indexes position p, whose first 4 bytes are `bytes`. The latest of each pair is taken two
+// positions behind, so that for cur it is the nearest source, never cur - 1.
+inline void insertPosition(MatchIndex& x, const unsigned char* w, std::uint32_t p,
+                           std::uint32_t bytes) {
     const std::uint32_t slot = p % LINK_COUNT;
     const std::uint32_t pair = bytes & 0xFFFFu;
     std::uint16_t& seen = x.pairSeen[pair >> 3];
     seen = static_cast<std::uint16_t>(seen | (1u << ((pair & 7) + 8 * x.seenCurrent)));
-    x.pairLink[slot] = link(x, x.pairLast[duoHash(bytes)], p);
+    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = x.base + p - 1;
     x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
     x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
 }
@@ -153,7 +152,7 @@ inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
     const unsigned char* w = windowBytes(state);
     std::uint32_t p = x.nextInsert;
     for (; p <= upTo; ++p) {
-        insertPosition(x, p, load32le(w + p));
+        insertPosition(x, w, p, load32le(w + p));
         followRuns(x, w, p);
     }
     x.nextInsert = p;
@@ -224,7 +223,7 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // cur itself is indexed too (if a search came here before, it is already): its links lead
     // to the candidates.
     if (x.nextInsert == cur) {
-        insertPosition(x, cur, pattern);
+        insertPosition(x, w, cur, pattern);
         followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
