@@ -108,9 +108,6 @@ inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
 inline void insertPosition(MatchIndex& x, const unsigned char* w, std::uint32_t p,
                            std::uint32_t bytes) {
     const std::uint32_t slot = p % LINK_COUNT;
-    const std::uint32_t pair = bytes & 0xFFFFu;
-    std::uint16_t& seen = x.pairSeen[pair >> 3];
-    seen = static_cast<std::uint16_t>(seen | (1u << ((pair & 7) + 8 * x.seenCurrent)));
     x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = x.base + p - 1;
     x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
     x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
@@ -199,11 +196,13 @@ constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
 std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                        std::uint32_t need);
 
-// The search at cur once it is indexed, for a pair seen in reach: findMatch (exactPairs) or
-// findMatchAtLeast.
+// The search at cur once it is indexed, for a pair in reach: findMatch (exactPairs) or
+// findMatchAtLeast. `lowest` is the farthest source's offset, `nearestPair` the nearest
+// source of the pair (offset + 1).
 template <bool exactPairs>
 std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
-                               std::uint32_t pattern);
+                               std::uint32_t pattern, std::uint32_t lowest,
+                               std::uint32_t nearestPair);
 
 // findMatch (exactPairs) or findMatchAtLeast. The common case, a position without any
 // candidate, is decided here; the rest is out of line.
@@ -216,21 +215,22 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const std::uint32_t pattern = load32le(w + cur);
-    // A pair indexed neither in this block nor in the one before has no candidate in reach.
-    // Most positions of data without repeats end here.
-    const std::uint32_t pair = pattern & 0xFFFFu;
-    const bool pairSeen = ((std::uint32_t{x.pairSeen[pair >> 3]} >> (pair & 7)) & 0x0101u) != 0;
     // cur itself is indexed too (if a search came here before, it is already): its links lead
-    // to the candidates.
+    // to the candidates, and the pairs are then known up to cur - 2.
     if (x.nextInsert == cur) {
         insertPosition(x, w, cur, pattern);
         followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
-    if (!pairSeen) {
+    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
+    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
+    // Without its pair in reach a position has no candidate. Most positions of data without
+    // repeats end here.
+    const std::uint32_t nearestPair = latestAt(x, x.pairLast[pattern & 0xFFFFu]);
+    if (nearestPair <= lowest) {
         return 0;
     }
-    return searchCandidates<exactPairs>(state, cur, need, pattern);
+    return searchCandidates<exactPairs>(state, cur, need, pattern, lowest, nearestPair);
 }
 
 }  // namespace search

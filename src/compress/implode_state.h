@@ -66,12 +66,6 @@ struct MatchIndex {
     std::uint32_t nextInsert;   // window offset of the next position to index
     std::uint32_t sourceStart;  // window offset of this block's first possible source
     std::uint32_t runStart;     // where the run of equal bytes up to nextInsert - 1 began
-    // Bit v % 8 + 8 k of pairSeen[v / 8]: a position whose first 2 bytes are v was indexed
-    // while the block of parity k was coded. A source lies less than 4096 back, so it was
-    // indexed in the current block or the one before: what was indexed earlier has slid out
-    // of the window. Both blocks' bits of a pair share one word, so a test is one load.
-    std::uint32_t seenCurrent;  // the parity of the current block
-    std::uint16_t pairSeen[65536 / 8];
     std::uint32_t pairLast[65536];  // by the first 2 bytes, of the positions up to cur - 2
     std::uint32_t tripleLast[TRIPLE_HASH_COUNT];
     std::uint32_t quadLast[QUAD_HASH_COUNT];
