@@ -318,7 +318,9 @@ void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
 }
 
 void rebaseIndex(MatchIndex& x) {
-    rebaseTable(x.pairLast, x.base);
+    for (std::uint16_t& latest : x.pairLast) {
+        latest = static_cast<std::uint16_t>(latest - x.base);
+    }
     rebaseTable(x.tripleLast, x.base);
     rebaseTable(x.quadLast, x.base);
     rebaseTable(x.runLast, x.base);

@@ -103,12 +103,27 @@ inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
     return latest > x.base ? latest - x.base : 0;
 }
 
+// The nearest source of cur's pair (the first 2 bytes of `pattern`), as offset + 1; 0 if
+// there is none at lowest or above. The table holds the low 16 bits of the latest position:
+// when that one lies 65536 or more back, or in an earlier stream, the offset they give is
+// wrong, but then no position in reach has the pair (it would have been stored later), so
+// checking the bytes there tells.
+inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, std::uint32_t cur,
+                                   std::uint32_t lowest, std::uint32_t pattern) {
+    const std::uint32_t back = (x.base + cur + 1 - x.pairLast[pattern & 0xFFFFu]) & 0xFFFFu;
+    if (back < 2 || back > cur - lowest) {
+        return 0;
+    }
+    const std::uint32_t c = cur - back;
+    return (w[c] | (std::uint32_t{w[c + 1]} << 8)) == (pattern & 0xFFFFu) ? c + 1 : 0;
+}
+
 // Indexes position p, whose first 4 bytes are `bytes`. The latest of each pair is taken two
 // positions behind, so that for cur it is the nearest source, never cur - 1.
 inline void insertPosition(MatchIndex& x, const unsigned char* w, std::uint32_t p,
                            std::uint32_t bytes) {
     const std::uint32_t slot = p % LINK_COUNT;
-    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = x.base + p - 1;
+    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = static_cast<std::uint16_t>(x.base + p - 1);
     x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
     x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
 }
@@ -226,8 +241,8 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
     // Without its pair in reach a position has no candidate. Most positions of data without
     // repeats end here.
-    const std::uint32_t nearestPair = latestAt(x, x.pairLast[pattern & 0xFFFFu]);
-    if (nearestPair <= lowest) {
+    const std::uint32_t nearestPair = nearestOfPair(x, w, cur, lowest, pattern);
+    if (nearestPair == 0) {
         return 0;
     }
     return searchCandidates<exactPairs>(state, cur, need, pattern, lowest, nearestPair);

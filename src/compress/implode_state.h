@@ -41,9 +41,9 @@ using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* coun
 
 // The match finder's own index (see implode_match.h). It follows the format's fields, so that
 // positionList stays directly behind window, and it is no part of any stream's bytes. The
-// tables hold the latest position of each hash of a position's first 3 and 4 bytes, and of
-// each pair of first bytes itself (without links), as an absolute position: window offset
-// + 1 + `base` (0 or anything up to `base`: none). A slide
+// tables hold the latest position of each hash of a position's first 3 and 4 bytes as an
+// absolute position: window offset + 1 + `base` (0 or anything up to `base`: none); the one
+// of each pair of first bytes (without links) keeps its low 16 bits. A slide
 // raises `base` by 4096 instead of lowering every entry, and a new stream on a kept work area
 // raises it past everything the last stream stored, so nothing has to be cleared. The links,
 // indexed by offset modulo 4096, lead from each position to the previous one of the same
@@ -66,7 +66,9 @@ struct MatchIndex {
     std::uint32_t nextInsert;   // window offset of the next position to index
     std::uint32_t sourceStart;  // window offset of this block's first possible source
     std::uint32_t runStart;     // where the run of equal bytes up to nextInsert - 1 began
-    std::uint32_t pairLast[65536];  // by the first 2 bytes, of the positions up to cur - 2
+    // By the first 2 bytes, of the positions up to cur - 2: the low 16 bits of the absolute
+    // position.
+    std::uint16_t pairLast[65536];
     std::uint32_t tripleLast[TRIPLE_HASH_COUNT];
     std::uint32_t quadLast[QUAD_HASH_COUNT];
     // Ends of runs of 4 or more equal bytes (the offset of the first byte after the run): the
