@@ -90,12 +90,14 @@ static_assert(TRIPLE_HASH_COUNT == 1u << 12 && QUAD_HASH_COUNT == 1u << 14);
 // Makes p the latest position of its hash and gives its link: the distance back to the one
 // before. A link reaching farther than a source can lie, or before the window, simply ends
 // the walk there.
-inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
+inline std::uint16_t linkAt(std::uint32_t& latest, std::uint32_t at) {
     const std::uint32_t known = latest;
-    const std::uint32_t at = x.base + p + 1;
     latest = at;
     const std::uint32_t step = at - known;
     return static_cast<std::uint16_t>(step < 0xFFFFu ? step : 0xFFFFu);
+}
+inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
+    return linkAt(latest, x.base + p + 1);
 }
 
 // A table entry as a window offset + 1; 0 for none or one that slid out of the window.
@@ -120,12 +122,14 @@ inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, 
 
 // Indexes position p, whose first 4 bytes are `bytes`. The latest of each pair is taken two
 // positions behind, so that for cur it is the nearest source, never cur - 1.
+// `at` is p as the tables hold it (base + p + 1), taken once: the stores into the tables
+// could otherwise make base be loaded again after each.
 inline void insertPosition(MatchIndex& x, const unsigned char* w, std::uint32_t p,
-                           std::uint32_t bytes) {
+                           std::uint32_t bytes, std::uint32_t at) {
     const std::uint32_t slot = p % LINK_COUNT;
-    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = static_cast<std::uint16_t>(x.base + p - 1);
-    x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
-    x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
+    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = static_cast<std::uint16_t>(at - 2);
+    x.tripleLink[slot] = linkAt(x.tripleLast[tripleHash(bytes)], at);
+    x.quadLink[slot] = linkAt(x.quadLast[quadHash(bytes)], at);
 }
 
 // The hash of a run's byte and the byte that ends it.
@@ -163,10 +167,20 @@ inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     std::uint32_t p = x.nextInsert;
+    const std::uint32_t base = x.base;
+    std::uint32_t runStart = x.runStart;
     for (; p <= upTo; ++p) {
-        insertPosition(x, w, p, load32le(w + p));
-        followRuns(x, w, p);
+        insertPosition(x, w, p, load32le(w + p), base + p + 1);
+        // followRuns, with runStart kept here.
+        if (w[p] != w[p - 1]) {
+            const std::uint32_t length = p - runStart;
+            if (length >= RUN_MIN) {
+                recordRunEnd(x, p, w[p - 1], w[p], length);
+            }
+            runStart = p;
+        }
     }
+    x.runStart = runStart;
     x.nextInsert = p;
 }
 
@@ -233,7 +247,7 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // cur itself is indexed too (if a search came here before, it is already): its links lead
     // to the candidates, and the pairs are then known up to cur - 2.
     if (x.nextInsert == cur) {
-        insertPosition(x, w, cur, pattern);
+        insertPosition(x, w, cur, pattern, x.base + cur + 1);
         followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
