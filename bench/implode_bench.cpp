@@ -10,7 +10,8 @@
 // sector; each peer per sector, a sector that does not shrink counted as stored), and whole
 // (implodeCompress over the file, deflate over the file).
 //
-// Usage: implode_bench [--quick] [file...]   (files given replace the found ones)
+// Usage: implode_bench [--quick] [--files] [file...]   (files given replace the found ones;
+// --files leaves out the generated classes)
 #include <libdeflate.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -394,9 +395,12 @@ double megabytesPerSecond(const Figure& f, std::size_t bytes) {
 int main(int argc, char** argv) {
     std::vector<Item> items;
     std::vector<std::string> files;
+    bool classes = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             minimumSeconds = 0.02;
+        } else if (std::strcmp(argv[i], "--files") == 0) {
+            classes = false;
         } else {
             files.emplace_back(argv[i]);
         }
@@ -410,15 +414,17 @@ int main(int argc, char** argv) {
             items.push_back({file, "file", readFile(file, 64u << 20)});
         }
     }
-    items.push_back(randomClass());
-    for (std::size_t period = 1; period <= 8; ++period) {
-        items.push_back(periodicClass(period));
+    if (classes) {
+        items.push_back(randomClass());
+        for (std::size_t period = 1; period <= 8; ++period) {
+            items.push_back(periodicClass(period));
+        }
+        items.push_back(repeatedTextClass());
+        items.push_back(smallAlphabetClass());
+        items.push_back(brokenRunsClass(8));
+        items.push_back(brokenRunsClass(64));
+        items.push_back(perturbedPeriodicClass(3));
     }
-    items.push_back(repeatedTextClass());
-    items.push_back(smallAlphabetClass());
-    items.push_back(brokenRunsClass(8));
-    items.push_back(brokenRunsClass(64));
-    items.push_back(perturbedPeriodicClass(3));
 
     // Sectors first, then whole files; implode leads each group.
     const std::vector<Method> sectorMethods = {

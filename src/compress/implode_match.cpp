@@ -104,10 +104,9 @@ std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur, s
 
 template <bool exactPairs>
 std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
-                                       std::uint32_t pattern) {
+                                       std::uint32_t pattern, std::uint32_t lowest,
+                                       std::uint32_t nearestPair) {
     const MatchIndex& x = state.index;
-    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
-    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
     if (pattern == (pattern & 0xFFu) * 0x01010101u) {
         // A run of one byte value: the runs before it decide (or there is no candidate
         // agreeing in 4 bytes).
@@ -135,9 +134,7 @@ std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, s
     // The loop uses a length-2 match only below a distance value of 256.
     const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
     const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
-    const std::uint32_t nearestPair =
-        nearestOnChain(x.pairLink, walkStart(x.pairLink, cur), w, pairLowest, pattern, 0xFFFFu);
-    if (nearestPair == 0) {
+    if (nearestPair <= pairLowest) {
         return 0;
     }
     state.matchDistance = cur - nearestPair;
@@ -145,8 +142,9 @@ std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, s
 }
 
 template std::uint32_t search::searchCandidates<true>(ImplodeState&, std::uint32_t, std::uint32_t,
-                                                      std::uint32_t);
+                                                      std::uint32_t, std::uint32_t, std::uint32_t);
 template std::uint32_t search::searchCandidates<false>(ImplodeState&, std::uint32_t, std::uint32_t,
+                                                       std::uint32_t, std::uint32_t,
                                                        std::uint32_t);
 
 // A run of r bytes b at cur (4 <= r < 516), ended by a byte x. A candidate c has the same
@@ -320,7 +318,9 @@ void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
 }
 
 void rebaseIndex(MatchIndex& x) {
-    rebaseTable(x.pairLast, x.base);
+    for (std::uint16_t& latest : x.pairLast) {
+        latest = static_cast<std::uint16_t>(latest - x.base);
+    }
     rebaseTable(x.tripleLast, x.base);
     rebaseTable(x.quadLast, x.base);
     rebaseTable(x.runLast, x.base);
@@ -347,8 +347,6 @@ void startIndex(ImplodeState& state, bool keptWorkArea) {
         x.base = 0;
     }
     x.started = 0;
-    x.seenCurrent = 0;
-    std::memset(x.pairSeen, 0, sizeof x.pairSeen);
 }
 
 void slideIndex(ImplodeState& state) {
@@ -357,12 +355,6 @@ void slideIndex(ImplodeState& state) {
     x.base += BLOCK_SIZE;
     if (x.base >= INDEX_REBASE_FROM) {
         rebaseIndex(x);
-    }
-    // The pairs seen two blocks ago are out of reach from now on.
-    x.seenCurrent ^= 1u;
-    const auto kept = static_cast<std::uint16_t>(0xFF00u >> (8 * x.seenCurrent));
-    for (std::uint16_t& seen : x.pairSeen) {
-        seen &= kept;
     }
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;

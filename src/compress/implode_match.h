@@ -16,7 +16,8 @@
 // that comparisons read past the window, so that sort is run exactly where those bytes can be
 // read, and its entry 0 is kept for the one read that the sort itself makes past the window.
 //
-// The search uses chains of positions by hashes of their first 2, 3 and 4 bytes instead. If
+// The search uses chains of positions by hashes of their first 3 and 4 bytes instead, and
+// the latest position of each pair of first bytes. If
 // any candidate agrees in 4 bytes, the result is among those: they are walked from the
 // nearest, and a candidate counts only when it is longer than the best so far, which makes
 // the first one found at the greatest length the nearest of them; a candidate is compared at
@@ -77,28 +78,26 @@ inline std::uint32_t load32le(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Hashes of the first 2, 3 and 4 bytes, given as a little-endian word.
-inline std::uint32_t duoHash(std::uint32_t bytes) {
-    return ((bytes & 0xFFFFu) * 2654435761u) >> 19;
-}
+// Hashes of the first 3 and 4 bytes, given as a little-endian word.
 inline std::uint32_t tripleHash(std::uint32_t bytes) {
     return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
 }
 inline std::uint32_t quadHash(std::uint32_t bytes) {
     return (bytes * 2654435761u) >> 18;
 }
-static_assert(DUO_HASH_COUNT == 1u << 13 && TRIPLE_HASH_COUNT == 1u << 12 &&
-              QUAD_HASH_COUNT == 1u << 14);
+static_assert(TRIPLE_HASH_COUNT == 1u << 12 && QUAD_HASH_COUNT == 1u << 14);
 
 // Makes p the latest position of its hash and gives its link: the distance back to the one
 // before. A link reaching farther than a source can lie, or before the window, simply ends
 // the walk there.
-inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
+inline std::uint16_t linkAt(std::uint32_t& latest, std::uint32_t at) {
     const std::uint32_t known = latest;
-    const std::uint32_t at = x.base + p + 1;
     latest = at;
     const std::uint32_t step = at - known;
     return static_cast<std::uint16_t>(step < 0xFFFFu ? step : 0xFFFFu);
+}
+inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
+    return linkAt(latest, x.base + p + 1);
 }
 
 // A table entry as a window offset + 1; 0 for none or one that slid out of the window.
@@ -106,15 +105,31 @@ inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
     return latest > x.base ? latest - x.base : 0;
 }
 
-// Indexes position p, whose first 4 bytes are `bytes`.
-inline void insertPosition(MatchIndex& x, std::uint32_t p, std::uint32_t bytes) {
+// The nearest source of cur's pair (the first 2 bytes of `pattern`), as offset + 1; 0 if
+// there is none at lowest or above. The table holds the low 16 bits of the latest position:
+// when that one lies 65536 or more back, or in an earlier stream, the offset they give is
+// wrong, but then no position in reach has the pair (it would have been stored later), so
+// checking the bytes there tells.
+inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, std::uint32_t cur,
+                                   std::uint32_t lowest, std::uint32_t pattern) {
+    const std::uint32_t back = (x.base + cur + 1 - x.pairLast[pattern & 0xFFFFu]) & 0xFFFFu;
+    if (back < 2 || back > cur - lowest) {
+        return 0;
+    }
+    const std::uint32_t c = cur - back;
+    return (w[c] | (std::uint32_t{w[c + 1]} << 8)) == (pattern & 0xFFFFu) ? c + 1 : 0;
+}
+
+// Indexes position p, whose first 4 bytes are `bytes`. The latest of each pair is taken two
+// positions behind, so that for cur it is the nearest source, never cur - 1.
+// `at` is p as the tables hold it (base + p + 1), taken once: the stores into the tables
+// could otherwise make base be loaded again after each.
+inline void insertPosition(MatchIndex& x, const unsigned char* w, std::uint32_t p,
+                           std::uint32_t bytes, std::uint32_t at) {
     const std::uint32_t slot = p % LINK_COUNT;
-    const std::uint32_t pair = bytes & 0xFFFFu;
-    std::uint16_t& seen = x.pairSeen[pair >> 3];
-    seen = static_cast<std::uint16_t>(seen | (1u << ((pair & 7) + 8 * x.seenCurrent)));
-    x.pairLink[slot] = link(x, x.pairLast[duoHash(bytes)], p);
-    x.tripleLink[slot] = link(x, x.tripleLast[tripleHash(bytes)], p);
-    x.quadLink[slot] = link(x, x.quadLast[quadHash(bytes)], p);
+    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = static_cast<std::uint16_t>(at - 2);
+    x.tripleLink[slot] = linkAt(x.tripleLast[tripleHash(bytes)], at);
+    x.quadLink[slot] = linkAt(x.quadLast[quadHash(bytes)], at);
 }
 
 // The hash of a run's byte and the byte that ends it.
@@ -152,10 +167,20 @@ inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     std::uint32_t p = x.nextInsert;
+    const std::uint32_t base = x.base;
+    std::uint32_t runStart = x.runStart;
     for (; p <= upTo; ++p) {
-        insertPosition(x, p, load32le(w + p));
-        followRuns(x, w, p);
+        insertPosition(x, w, p, load32le(w + p), base + p + 1);
+        // followRuns, with runStart kept here.
+        if (w[p] != w[p - 1]) {
+            const std::uint32_t length = p - runStart;
+            if (length >= RUN_MIN) {
+                recordRunEnd(x, p, w[p - 1], w[p], length);
+            }
+            runStart = p;
+        }
     }
+    x.runStart = runStart;
     x.nextInsert = p;
 }
 
@@ -200,11 +225,13 @@ constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
 std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                        std::uint32_t need);
 
-// The search at cur once it is indexed, for a pair seen in reach: findMatch (exactPairs) or
-// findMatchAtLeast.
+// The search at cur once it is indexed, for a pair in reach: findMatch (exactPairs) or
+// findMatchAtLeast. `lowest` is the farthest source's offset, `nearestPair` the nearest
+// source of the pair (offset + 1).
 template <bool exactPairs>
 std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
-                               std::uint32_t pattern);
+                               std::uint32_t pattern, std::uint32_t lowest,
+                               std::uint32_t nearestPair);
 
 // findMatch (exactPairs) or findMatchAtLeast. The common case, a position without any
 // candidate, is decided here; the rest is out of line.
@@ -217,21 +244,22 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const std::uint32_t pattern = load32le(w + cur);
-    // A pair indexed neither in this block nor in the one before has no candidate in reach.
-    // Most positions of data without repeats end here.
-    const std::uint32_t pair = pattern & 0xFFFFu;
-    const bool pairSeen = ((std::uint32_t{x.pairSeen[pair >> 3]} >> (pair & 7)) & 0x0101u) != 0;
     // cur itself is indexed too (if a search came here before, it is already): its links lead
-    // to the candidates.
+    // to the candidates, and the pairs are then known up to cur - 2.
     if (x.nextInsert == cur) {
-        insertPosition(x, cur, pattern);
+        insertPosition(x, w, cur, pattern, x.base + cur + 1);
         followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
-    if (!pairSeen) {
+    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
+    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
+    // Without its pair in reach a position has no candidate. Most positions of data without
+    // repeats end here.
+    const std::uint32_t nearestPair = nearestOfPair(x, w, cur, lowest, pattern);
+    if (nearestPair == 0) {
         return 0;
     }
-    return searchCandidates<exactPairs>(state, cur, need, pattern);
+    return searchCandidates<exactPairs>(state, cur, need, pattern, lowest, nearestPair);
 }
 
 }  // namespace search
