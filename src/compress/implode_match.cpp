@@ -316,16 +316,52 @@ void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
         latest[i] = v > base ? v - base : 0;
     }
 }
+// The same for 16 bits of each position: distances stay as they were.
+template <std::size_t N>
+void rebaseTable(std::uint16_t (&latest)[N], std::uint32_t base) {
+    for (std::uint16_t& v : latest) {
+        v = static_cast<std::uint16_t>(v - base);
+    }
+}
 
 void rebaseIndex(MatchIndex& x) {
-    for (std::uint16_t& latest : x.pairLast) {
-        latest = static_cast<std::uint16_t>(latest - x.base);
-    }
+    rebaseTable(x.pairLast, x.base);
     rebaseTable(x.tripleLast, x.base);
     rebaseTable(x.quadLast, x.base);
     rebaseTable(x.runLast, x.base);
     rebaseTable(x.runPairLast, x.base);
+    x.swept -= x.base;  // only base - swept matters
     x.base = 0;
+}
+
+// Base moves on by at most 8709 at a time, so with a sweep once it is this far past the last,
+// every entry of the 3- and 4-byte tables lies at most 32768 + 8709 below base, and less than
+// 65536 behind any position of the window.
+constexpr std::uint32_t SWEEP_AFTER = 32768;
+static_assert(SWEEP_AFTER + 2 * (WINDOW_SIZE + 1) < 65536);
+
+template <std::size_t N>
+void fillTable(std::uint16_t (&latest)[N], std::uint32_t base) {
+    for (std::uint16_t& v : latest) {
+        v = static_cast<std::uint16_t>(base);
+    }
+}
+
+// Entries at or below base (out of the window) become base. An entry lies at most
+// SWEEP_AFTER + 8709 below base or at most 8709 above it, so 16 bits tell which.
+template <std::size_t N>
+void sweepTable(std::uint16_t (&latest)[N], std::uint32_t base) {
+    const auto now = static_cast<std::uint16_t>(base);
+    for (std::uint16_t& v : latest) {
+        const auto below = static_cast<std::uint16_t>(now - v);
+        v = below < 65536 - WINDOW_SIZE ? now : v;
+    }
+}
+
+void sweepIndex(MatchIndex& x) {
+    sweepTable(x.tripleLast, x.base);
+    sweepTable(x.quadLast, x.base);
+    x.swept = x.base;
 }
 
 }  // namespace
@@ -338,6 +374,12 @@ void startIndex(ImplodeState& state, bool keptWorkArea) {
         if (x.base >= INDEX_REBASE_FROM) {
             rebaseIndex(x);
         }
+        if (x.base - x.swept >= SWEEP_AFTER) {
+            // Nothing before this stream is of use: all of it becomes base.
+            fillTable(x.tripleLast, x.base);
+            fillTable(x.quadLast, x.base);
+            x.swept = x.base;
+        }
     } else {
         std::memset(x.pairLast, 0, sizeof x.pairLast);
         std::memset(x.tripleLast, 0, sizeof x.tripleLast);
@@ -345,6 +387,7 @@ void startIndex(ImplodeState& state, bool keptWorkArea) {
         std::memset(x.runLast, 0, sizeof x.runLast);
         std::memset(x.runPairLast, 0, sizeof x.runPairLast);
         x.base = 0;
+        x.swept = 0;
     }
     x.started = 0;
 }
@@ -355,6 +398,9 @@ void slideIndex(ImplodeState& state) {
     x.base += BLOCK_SIZE;
     if (x.base >= INDEX_REBASE_FROM) {
         rebaseIndex(x);
+    }
+    if (x.base - x.swept >= SWEEP_AFTER) {
+        sweepIndex(x);
     }
     // Positions not yet indexed that slid out need no indexing either.
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;

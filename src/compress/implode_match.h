@@ -96,6 +96,13 @@ inline std::uint16_t linkAt(std::uint32_t& latest, std::uint32_t at) {
     const std::uint32_t step = at - known;
     return static_cast<std::uint16_t>(step < 0xFFFFu ? step : 0xFFFFu);
 }
+// The same for the 3- and 4-byte tables, which keep 16 bits: the entry lies less than 65536
+// behind `at`, so the distance is exact.
+inline std::uint16_t linkAt(std::uint16_t& latest, std::uint32_t at) {
+    const std::uint32_t known = latest;
+    latest = static_cast<std::uint16_t>(at);
+    return static_cast<std::uint16_t>(at - known);
+}
 inline std::uint16_t link(const MatchIndex& x, std::uint32_t& latest, std::uint32_t p) {
     return linkAt(latest, x.base + p + 1);
 }

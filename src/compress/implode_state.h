@@ -41,16 +41,19 @@ using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* coun
 
 // The match finder's own index (see implode_match.h). It follows the format's fields, so that
 // positionList stays directly behind window, and it is no part of any stream's bytes. The
-// tables hold the latest position of each hash of a position's first 3 and 4 bytes as an
-// absolute position: window offset + 1 + `base` (0 or anything up to `base`: none); the one
-// of each pair of first bytes (without links) keeps its low 16 bits. A slide
-// raises `base` by 4096 instead of lowering every entry, and a new stream on a kept work area
-// raises it past everything the last stream stored, so nothing has to be cleared. The links,
-// indexed by offset modulo 4096, lead from each position to the previous one of the same
-// hash by their distance (a walk stops once it passes the farthest possible source; a
-// distance too long for 16 bits is stored as 0xFFFF, which is past it too); their index is
-// the same before and after a slide. A link is read only at a position already indexed in
-// this stream, and `candidates` is a search's scratch.
+// tables hold the latest position of each hash of a position's first 3 and 4 bytes, of each
+// pair of first bytes (without links) and of the runs, by absolute position: window offset
+// + 1 + `base` (0 or anything up to `base`: none). The run tables keep it whole; the others
+// keep its low 16 bits. A slide raises `base` by 4096 instead of lowering every entry, and a
+// new stream on a kept work area raises it past everything the last stream stored, so nothing
+// has to be cleared for each stream. The 3- and 4-byte tables are kept within 65536 of every
+// position looked up with them: entries at or below `base` are set to `base` itself once base
+// has moved 32768 past `swept` (see sweepIndex). The links, indexed by offset modulo 4096,
+// lead from each position to the previous one of the same hash by their distance (a walk
+// stops once it passes the farthest possible source; a distance too long for 16 bits is
+// stored as 0xFFFF, which is past it too); their index is the same before and after a slide.
+// A link is read only at a position already indexed in this stream, and `candidates` is a
+// search's scratch.
 inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
 inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
@@ -66,11 +69,12 @@ struct MatchIndex {
     std::uint32_t nextInsert;   // window offset of the next position to index
     std::uint32_t sourceStart;  // window offset of this block's first possible source
     std::uint32_t runStart;     // where the run of equal bytes up to nextInsert - 1 began
+    std::uint32_t swept;        // base when the 3- and 4-byte tables were last swept
     // By the first 2 bytes, of the positions up to cur - 2: the low 16 bits of the absolute
     // position.
     std::uint16_t pairLast[65536];
-    std::uint32_t tripleLast[TRIPLE_HASH_COUNT];
-    std::uint32_t quadLast[QUAD_HASH_COUNT];
+    std::uint16_t tripleLast[TRIPLE_HASH_COUNT];
+    std::uint16_t quadLast[QUAD_HASH_COUNT];
     // Ends of runs of 4 or more equal bytes (the offset of the first byte after the run): the
     // latest by the run's byte, and by that byte and the one ending the run.
     std::uint32_t runLast[256];
