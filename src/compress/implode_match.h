@@ -26,7 +26,9 @@
 // the result is the nearest agreeing in 3, else the nearest agreeing in 2.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "compress/implode_state.h"
 
@@ -112,6 +114,17 @@ inline std::uint32_t latestAt(const MatchIndex& x, std::uint32_t latest) {
     return latest > x.base ? latest - x.base : 0;
 }
 
+// The first 2 bytes at `bytes` as a little-endian number.
+inline std::uint32_t load16le(const unsigned char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);  // one load: the byte loads are not merged
+        return value;
+    } else {
+        return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8);
+    }
+}
+
 // The nearest source of cur's pair (the first 2 bytes of `pattern`), as offset + 1; 0 if
 // there is none at lowest or above. The table holds the low 16 bits of the latest position:
 // when that one lies 65536 or more back, or in an earlier stream, the offset they give is
@@ -127,16 +140,19 @@ inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, 
     return (w[c] | (std::uint32_t{w[c + 1]} << 8)) == (pattern & 0xFFFFu) ? c + 1 : 0;
 }
 
-// Indexes position p, whose first 4 bytes are `bytes`. The latest of each pair is taken two
-// positions behind, so that for cur it is the nearest source, never cur - 1.
-// `at` is p as the tables hold it (base + p + 1), taken once: the stores into the tables
-// could otherwise make base be loaded again after each.
-inline void insertPosition(MatchIndex& x, const unsigned char* w, std::uint32_t p,
-                           std::uint32_t bytes, std::uint32_t at) {
+// Indexes position p (at `here` in the window), whose first 4 bytes are `bytes`. The latest of
+// each pair is taken two positions behind, so that for cur it is the nearest source, never
+// cur - 1. `at` is p as the tables hold it (base + p + 1), taken once: the stores into the
+// tables could otherwise make base be loaded again after each. Returns the pair before p,
+// whose high byte is the one before p.
+inline std::uint32_t insertPosition(MatchIndex& x, const unsigned char* here, std::uint32_t p,
+                                    std::uint32_t bytes, std::uint32_t at) {
     const std::uint32_t slot = p % LINK_COUNT;
-    x.pairLast[w[p - 2] | (std::uint32_t{w[p - 1]} << 8)] = static_cast<std::uint16_t>(at - 2);
+    const std::uint32_t pair = load16le(here - 2);
+    x.pairLast[pair] = static_cast<std::uint16_t>(at - 2);
     x.tripleLink[slot] = linkAt(x.tripleLast[tripleHash(bytes)], at);
     x.quadLink[slot] = linkAt(x.quadLast[quadHash(bytes)], at);
+    return pair;
 }
 
 // The hash of a run's byte and the byte that ends it.
@@ -177,9 +193,11 @@ inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
     const std::uint32_t base = x.base;
     std::uint32_t runStart = x.runStart;
     for (; p <= upTo; ++p) {
-        insertPosition(x, w, p, load32le(w + p), base + p + 1);
-        // followRuns, with runStart kept here.
-        if (w[p] != w[p - 1]) {
+        const unsigned char* here = w + p;
+        const std::uint32_t bytes = load32le(here);
+        const std::uint32_t pair = insertPosition(x, here, p, bytes, base + p + 1);
+        // followRuns, with runStart kept here; the bytes at p and p - 1 are at hand.
+        if ((bytes & 0xFFu) != pair >> 8) {
             const std::uint32_t length = p - runStart;
             if (length >= RUN_MIN) {
                 recordRunEnd(x, p, w[p - 1], w[p], length);
@@ -254,7 +272,7 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // cur itself is indexed too (if a search came here before, it is already): its links lead
     // to the candidates, and the pairs are then known up to cur - 2.
     if (x.nextInsert == cur) {
-        insertPosition(x, w, cur, pattern, x.base + cur + 1);
+        insertPosition(x, w + cur, cur, pattern, x.base + cur + 1);
         followRuns(x, w, cur);
         x.nextInsert = cur + 1;
     }
