@@ -211,5 +211,30 @@ TEST(CompressWorkspace, IndexPositionsBroughtBackDownChangeNoStream) {
     }
 }
 
+// The 3- and 4-byte tables keep only the low 16 bits of each position: strings last seen more
+// than 65536 positions back, in the same stream or streams before, are found no more than
+// anything else out of reach, at whatever point of the tables' upkeep a stream starts.
+TEST(CompressWorkspace, StringsLastSeenLongAgoChangeNoStream) {
+    auto workspace = std::make_unique<CompressWorkspace>();
+    const Bytes text = englishText(6000, 21);
+    const Bytes input = concat({text, randomBytes(70000, 22), text, randomBytes(30000, 23, 16),
+                                text, repeated(9, 700), text});
+    const Settings settings{IMPLODE_BINARY, 4096};
+    const Bytes expected = referenceImplode(input, settings);
+    const Outcome sectorExpected = expectedOutcome({text, 4096});
+    for (std::uint32_t sectorsBefore = 0; sectorsBefore < 6; ++sectorsBefore) {
+        for (std::uint32_t k = 0; k < sectorsBefore; ++k) {
+            ASSERT_EQ(outcomeWith(*workspace, {text, 4096}), sectorExpected);
+        }
+        MemoryStream m{&input, 0, {}};
+        ASSERT_EQ(implodeCompressUnder(readStream, writeStream, workspace->state, &m,
+                                       IMPLODE_BINARY, 4096, {sectorsBefore != 0, UINT64_MAX}),
+                  IMPLODE_OK);
+        ASSERT_EQ(m.stream, expected) << sectorsBefore;
+        // After a long stream, the sectors again.
+        ASSERT_EQ(outcomeWith(*workspace, {text, 4096}), sectorExpected);
+    }
+}
+
 }  // namespace
 }  // namespace quentar::compress::test
