@@ -7,6 +7,7 @@
 #include "archive/positioned_io.h"
 #include "archive/safety_copy.h"
 #include "archive/sector_storage.h"
+#include "archive/update_events.h"
 #include "platform/interrupts.h"
 
 namespace quentar::archive {
@@ -34,19 +35,6 @@ struct Buffer {
 
 std::uint32_t smaller(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>(a < b ? a : b);
-}
-
-UpdateStatus fail(const ArchiveUpdate& update, UpdateStatus status, const char* path) {
-    if (update.events != nullptr && update.events->failed != nullptr) {
-        update.events->failed(update.events->context, status, path);
-    }
-    return status;
-}
-
-void reportSectors(const ArchiveUpdate& update, const FileToAdd& file, std::uint32_t count) {
-    if (count != 0 && update.events != nullptr && update.events->sectorsWritten != nullptr) {
-        update.events->sectorsWritten(update.events->context, file, count);
-    }
 }
 
 bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
@@ -92,8 +80,8 @@ UpdateStatus copySectors(ArchiveUpdate& update, const FileToAdd& file, const Fil
         }
         reportSectors(update, file, whole);
         if (copy.copied < chunkBytes) {
-            return copy.sourceEnded ? fail(update, UpdateStatus::ReadFailed, file.name)
-                                    : fail(update, UpdateStatus::WriteFailed, update.archivePath);
+            return copy.sourceEnded ? reportFailure(update, UpdateStatus::ReadFailed, file.name)
+                                    : reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
     }
     return UpdateStatus::Ok;
@@ -197,7 +185,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
         while (held < slotCount && nextToRead < layout.sectors) {
             if (platform::interruptRequested()) return UpdateStatus::Interrupted;
             if (!fill(slots[(oldest + held) % slotCount], nextToRead)) {
-                return fail(update, UpdateStatus::ReadFailed, file.name);
+                return reportFailure(update, UpdateStatus::ReadFailed, file.name);
             }
             nextToRead += perBatch;
             ++held;
@@ -228,7 +216,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
             packed += stored.length;
         }
         if (platform::writeBytes(update.writeHandle, current.read.bytes, packed) != packed) {
-            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
         reportSectors(update, file, batch.count);
         sinceStartFlush += packed;
@@ -252,12 +240,12 @@ void closeFileToAdd(ArchiveUpdate& update) {
 UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
     update.readHandle = platform::openForReading(file.openPath);
     if (!platform::isOpen(update.readHandle)) {
-        return fail(update, UpdateStatus::CannotReopenFile, file.name);
+        return reportFailure(update, UpdateStatus::CannotReopenFile, file.name);
     }
     // The file whose size was taken, not another one put in its place since.
     platform::FileStamp now{};
     if (!platform::fileStamp(update.readHandle, &now) || !sameFile(now, file.stamp)) {
-        return fail(update, UpdateStatus::ReadFailed, file.name);
+        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
     }
     return UpdateStatus::Ok;
 }
@@ -266,7 +254,7 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
                            SectorPipeline& pipeline) {
     if (file.prestored) {
         if (!writeAt(update.writeHandle, dataStart, file.content, file.storedLength)) {
-            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
         reportSectors(update, file, sectorCount(file.size, update.sectorSize));
         file.dataStart = dataStart;
@@ -279,7 +267,7 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
         if (reopened != UpdateStatus::Ok) return reopened;
     }
     if (onDisk && platform::setPosition(update.readHandle, 0, platform::SeekOrigin::Begin) != 0) {
-        return fail(update, UpdateStatus::ReadFailed, file.name);
+        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
     }
 
     FileLayout layout{};
@@ -295,11 +283,11 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
         storeU32(offsetTable.bytes, layout.offsetTableBytes);
         // A placeholder: the sectors follow right behind it as they are produced.
         if (!writeAt(update.writeHandle, dataStart, offsetTable.bytes, layout.offsetTableBytes)) {
-            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
     } else if (platform::setPosition(update.writeHandle, dataStart, platform::SeekOrigin::Begin) !=
                dataStart) {
-        return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     }
 
     std::uint32_t written = layout.offsetTableBytes;
@@ -316,7 +304,7 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
         encryptStored(layout.mode.encryption, layout.keyBase, offsetTable.bytes,
                       layout.offsetTableBytes, 0xFFFFFFFF);
         if (!writeAt(update.writeHandle, dataStart, offsetTable.bytes, layout.offsetTableBytes)) {
-            return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
     }
     // What was stored is the file as it was when its size was taken only if it has not
@@ -324,7 +312,7 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
     if (onDisk) {
         platform::FileStamp after{};
         if (!platform::fileStamp(update.readHandle, &after) || !sameFile(after, file.stamp)) {
-            return fail(update, UpdateStatus::ReadFailed, file.name);
+            return reportFailure(update, UpdateStatus::ReadFailed, file.name);
         }
         closeFileToAdd(update);
     }

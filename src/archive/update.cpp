@@ -10,6 +10,7 @@
 #include "archive/positioned_io.h"
 #include "archive/safety_copy.h"
 #include "archive/sector_pipeline.h"
+#include "archive/update_events.h"
 #include "cipher/block_cipher.h"
 #include "platform/interrupts.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 unsigned char* allocate(std::uint64_t bytes) {
     return static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes)));
-}
-
-UpdateStatus fail(const ArchiveUpdate& update, UpdateStatus status, const char* path) {
-    if (update.events != nullptr && update.events->failed != nullptr) {
-        update.events->failed(update.events->context, status, path);
-    }
-    return status;
 }
 
 std::uint32_t entriesOf(std::uint32_t bytes) { return bytes / TABLE_ENTRY_SIZE; }
@@ -96,7 +90,7 @@ UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t c
     if (std::uint64_t{oldBlocks} + count > hashEntries) {
         update.freeEntries = hashEntries - oldBlocks;
         update.neededEntries = count;
-        return fail(update, UpdateStatus::OutOfHashSpace, update.archivePath);
+        return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         FileToAdd& file = files[i];
@@ -113,7 +107,7 @@ UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t c
             update.freeEntries = slotsFree;
             update.neededEntries = newNames(update, original, files, count);
             std::free(original);
-            return fail(update, UpdateStatus::OutOfHashSpace, update.archivePath);
+            return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
         }
         storeHashEntry(update.hashTable, static_cast<std::uint32_t>(file.slot),
                        HashEntry{file.hashA, file.hashB, file.locale, oldBlocks + i});
@@ -184,17 +178,17 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, const unsigned char* he
     const std::uint32_t newBlockBytes = update.blockBytes + update.fileCount * TABLE_ENTRY_SIZE;
     if (!writeAt(update.writeHandle, update.archiveStart + update.header.hashTablePos,
                  update.hashTable, update.hashBytes)) {
-        return fail(update, UpdateStatus::HashTableWriteFailed, update.archivePath);
+        return reportFailure(update, UpdateStatus::HashTableWriteFailed, update.archivePath);
     }
     if (platform::writeBytes(update.writeHandle, update.blockTable, newBlockBytes) != newBlockBytes) {
-        return fail(update, UpdateStatus::BlockTableWriteFailed, update.archivePath);
+        return reportFailure(update, UpdateStatus::BlockTableWriteFailed, update.archivePath);
     }
-    if (!makeDurable(update)) return fail(update, UpdateStatus::WriteFailed, update.archivePath);
+    if (!makeDurable(update)) return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     *headerWritten = true;
     if (!writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE) ||
         !makeDurable(update)) {
-        return fail(update, UpdateStatus::HeaderWriteFailed, update.archivePath);
+        return reportFailure(update, UpdateStatus::HeaderWriteFailed, update.archivePath);
     }
     return UpdateStatus::Ok;
 }
@@ -207,7 +201,7 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
                             : platform::openForReadingWaiting(update.archiveOpenPath,
                                                               update.waitMilliseconds);
     if (!platform::isOpen(update.readHandle)) {
-        return fail(update, UpdateStatus::CannotOpenArchive, update.archivePath);
+        return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
     }
     update.archiveFileLength = platform::fileSize(update.readHandle);
     if (!findArchiveHeader(update.readHandle, &update.archiveStart, update.storedHeader)) {
@@ -217,11 +211,11 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     TableSizes sizes{};
     switch (validateHeader(update.header, update.archiveStart, update.archiveFileLength, &sizes)) {
         case HeaderVerdict::Invalid:
-            return fail(update, UpdateStatus::InvalidArchive, update.archivePath);
+            return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
         case HeaderVerdict::OutOfHashSpace:
             update.freeEntries = 0;
             update.neededEntries = 1;
-            return fail(update, UpdateStatus::OutOfHashSpace, update.archivePath);
+            return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
         case HeaderVerdict::Valid:
             break;
     }
@@ -242,7 +236,7 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
                 update.storedHashTable, update.hashBytes) ||
         !readAt(update.readHandle, update.archiveStart + update.header.blockTablePos,
                 update.storedBlockTable, update.blockBytes)) {
-        return fail(update, UpdateStatus::InvalidArchive, update.archivePath);
+        return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
     }
     std::memcpy(update.hashTable, update.storedHashTable, update.hashBytes);
     std::memcpy(update.blockTable, update.storedBlockTable, update.blockBytes);
@@ -271,10 +265,10 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
     // Positions are 32 bits wide: an archive that would end beyond them cannot be written, nor
     // one whose safety copy of the old tables would lie beyond them.
     if (update.worstEnd > UINT32_MAX) {
-        return fail(update, UpdateStatus::TooLarge, update.archivePath);
+        return reportFailure(update, UpdateStatus::TooLarge, update.archivePath);
     }
     if (safetyCopyEnd(update) > UINT32_MAX) {
-        return fail(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
+        return reportFailure(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
     update.writeHandle = update.waitMilliseconds == 0
@@ -282,10 +276,10 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
                              : platform::openForWritingWaiting(update.archiveOpenPath,
                                                                update.waitMilliseconds);
     if (!platform::isOpen(update.writeHandle)) {
-        return fail(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
+        return reportFailure(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
     }
     if (!archiveUnchanged(update)) {
-        return fail(update, UpdateStatus::ArchiveChanged, update.archivePath);
+        return reportFailure(update, UpdateStatus::ArchiveChanged, update.archivePath);
     }
     // Every file opens again as the file whose size was taken. A single file stays open for
     // its data; the files of a batch are opened again one at a time as they are written.
@@ -309,7 +303,7 @@ UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files) {
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     // From the first write on, every failure puts the archive back as it was.
     const UpdateStatus protectedStatus = protectOriginal(update);
-    if (protectedStatus != UpdateStatus::Ok) return fail(update, protectedStatus, update.archivePath);
+    if (protectedStatus != UpdateStatus::Ok) return reportFailure(update, protectedStatus, update.archivePath);
 
     SectorPipeline pipeline;
     pipeline.start(usefulThreads(update, files));

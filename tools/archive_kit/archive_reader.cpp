@@ -53,23 +53,28 @@ Bytes readTable(const Archive& archive, std::uint32_t position, std::uint32_t en
     return table;
 }
 
+// The entries of decrypted tables held as bytes.
+void takeEntries(Archive& archive, const unsigned char* hashBytes, std::size_t hashSize,
+                 const unsigned char* blockBytes, std::size_t blockSize) {
+    archive.hashTable.reserve(hashSize / archive::TABLE_ENTRY_SIZE);
+    for (std::uint32_t i = 0; i < hashSize / archive::TABLE_ENTRY_SIZE; ++i) {
+        archive.hashTable.push_back(archive::loadHashEntry(hashBytes, i));
+    }
+    archive.blockTable.reserve(blockSize / archive::TABLE_ENTRY_SIZE);
+    for (std::uint32_t i = 0; i < blockSize / archive::TABLE_ENTRY_SIZE; ++i) {
+        archive.blockTable.push_back(archive::loadBlockEntry(blockBytes, i));
+    }
+}
+
 void readTables(Archive& archive) {
     archive.sectorSize = archive::sectorSizeOf(archive.header.sectorShift);
-    Bytes hashBytes =
+    const Bytes hashBytes =
         readTable(archive, archive.header.hashTablePos, archive.header.hashTableEntries,
                   cipher::HASH_TABLE_NAME, archive.hashTableComplete);
-    archive.hashTable.reserve(hashBytes.size() / archive::TABLE_ENTRY_SIZE);
-    for (std::uint32_t i = 0; i < hashBytes.size() / archive::TABLE_ENTRY_SIZE; ++i) {
-        archive.hashTable.push_back(archive::loadHashEntry(hashBytes.data(), i));
-    }
-    hashBytes = Bytes{};
-    Bytes blockBytes =
+    const Bytes blockBytes =
         readTable(archive, archive.header.blockTablePos, archive.header.blockTableEntries,
                   cipher::BLOCK_TABLE_NAME, archive.blockTableComplete);
-    archive.blockTable.reserve(blockBytes.size() / archive::TABLE_ENTRY_SIZE);
-    for (std::uint32_t i = 0; i < blockBytes.size() / archive::TABLE_ENTRY_SIZE; ++i) {
-        archive.blockTable.push_back(archive::loadBlockEntry(blockBytes.data(), i));
-    }
+    takeEntries(archive, hashBytes.data(), hashBytes.size(), blockBytes.data(), blockBytes.size());
 }
 
 // One compressed sector, already decrypted, into `target` of `length` bytes.
@@ -179,6 +184,21 @@ bool openArchiveOver(ArchiveSource source, Archive& archive) {
     archive.header = archive::decodeHeader(headerBytes);
     readTables(archive);
     return true;
+}
+
+Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
+                               const archive::ArchiveHeader& header,
+                               const unsigned char* hashTable, std::uint32_t hashBytes,
+                               const unsigned char* blockTable, std::uint32_t blockBytes) {
+    Archive archive;
+    archive.source = std::move(source);
+    archive.archiveStart = archiveStart;
+    archive.header = header;
+    archive.sectorSize = archive::sectorSizeOf(header.sectorShift);
+    takeEntries(archive, hashTable, hashBytes, blockTable, blockBytes);
+    archive.hashTableComplete = true;
+    archive.blockTableComplete = true;
+    return archive;
 }
 
 bool openArchive(Bytes file, Archive& archive) {

@@ -43,6 +43,14 @@ bool openArchive(Bytes file, Archive& archive);
 // when there is no header.
 bool openArchiveOver(ArchiveSource source, Archive& archive);
 
+// An archive whose header and decrypted tables are at hand already (an update has read them
+// whole) over `source`, which the reads of its blocks then use: nothing is searched or read
+// again.
+Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
+                               const archive::ArchiveHeader& header,
+                               const unsigned char* hashTable, std::uint32_t hashBytes,
+                               const unsigned char* blockTable, std::uint32_t blockBytes);
+
 // Opens the file at `path` for reading (shared with other readers, a writer waited for) and the
 // archive in it, keeping the file open for the reads that follow; `error` says why in one line
 // on failure.

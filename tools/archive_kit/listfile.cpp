@@ -65,14 +65,19 @@ std::vector<std::string> slotNames(const Archive& archive, const std::vector<std
     return named;
 }
 
+bool readArchiveListfileBytes(const Archive& archive, Bytes& content, std::string& error) {
+    content.clear();
+    if (findFileSlot(archive, LISTFILE_NAME, 0) < 0) return true;
+    ExtractOptions options;
+    options.maxFileSize = MAX_LISTFILE_BYTES;
+    return extractFile(archive, LISTFILE_NAME, 0, content, error, options);
+}
+
 bool readArchiveListfile(const Archive& archive, std::vector<std::string>& names,
                          std::string& error) {
     names.clear();
-    if (findFileSlot(archive, LISTFILE_NAME, 0) < 0) return true;
     Bytes content;
-    ExtractOptions options;
-    options.maxFileSize = MAX_LISTFILE_BYTES;
-    if (!extractFile(archive, LISTFILE_NAME, 0, content, error, options)) return false;
+    if (!readArchiveListfileBytes(archive, content, error)) return false;
     names = parseListfile(content);
     return true;
 }

@@ -29,6 +29,8 @@ std::vector<std::string> slotNames(const Archive& archive, const std::vector<std
 // `error` saying why, when the entry is there but cannot be read.
 bool readArchiveListfile(const Archive& archive, std::vector<std::string>& names,
                          std::string& error);
+// The same listfile's content as stored; empty when there is none.
+bool readArchiveListfileBytes(const Archive& archive, Bytes& content, std::string& error);
 
 // The content `add` stores as the listfile: the old listfile's names in their order, then each
 // of `newNames` that is not among them yet, every line ending in CR LF. A new name that is

@@ -120,34 +120,24 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
     return ok;
 }
 
-// The listfile to store: the archive's own, read through the update's read handle (so that
-// what is merged is what the update read), with the new names behind its own.
+// The listfile to store: the archive's own, read through the update's read handle and with
+// the tables the update read (so that what is merged is what the update will replace), with
+// the new names behind its own.
 bool mergeListfile(archive::ArchiveUpdate& update, const std::vector<std::string>& newNames,
                    kit::Bytes& merged) {
     kit::ArchiveSource source;
     source.file = kit::OpenFile(update.readHandle);
     source.size = update.archiveFileLength;
     update.readHandle = platform::kClosedFile;  // the source closes it
-    kit::Archive archive;
+    const kit::Archive archive = kit::archiveOfDecodedTables(
+        std::move(source), update.archiveStart, update.header, update.hashTable, update.hashBytes,
+        update.blockTable, update.blockBytes);
     kit::Bytes old;
-    if (kit::openArchiveOver(std::move(source), archive)) {
-        const std::int64_t slot = kit::findFileSlot(archive, kListfileName, 0);
-        if (slot >= 0) {
-            const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-            std::string error;
-            kit::ExtractOptions options;
-            options.maxFileSize = kit::MAX_LISTFILE_BYTES;
-            const bool read =
-                block < archive.blockTable.size() &&
-                kit::extractBlockWithKey(
-                    archive, block, kit::fileKey(archive, archive.blockTable[block], kListfileName),
-                    old, error, options);
-            if (!read) {
-                failWith(std::string(update.archivePath) + ": its listfile cannot be read (" +
-                         error + "); give --no-listfile to add without it");
-                return false;
-            }
-        }
+    std::string error;
+    if (!kit::readArchiveListfileBytes(archive, old, error)) {
+        failWith(std::string(update.archivePath) + ": its listfile cannot be read (" + error +
+                 "); give --no-listfile to add without it");
+        return false;
     }
     merged = kit::mergedListfile(old, newNames);
     return true;
@@ -243,13 +233,9 @@ int runAdd(const Arguments& arguments) {
     }
     if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, files.data());
     clearProgress(progress);
-    // The statuses that the update reports without a line of its own.
-    if (status == UpdateStatus::NoHeader || status == UpdateStatus::Interrupted ||
-        status == UpdateStatus::OutOfMemory) {
-        printUpdateFailure(update, status, archivePath);
-    }
+    const int exitStatus = exitStatusOf(update, status);
     archive::releaseUpdate(update);
-    if (status != UpdateStatus::Ok) return EXIT_FAILED;
+    if (exitStatus != EXIT_OK) return exitStatus;
     if (!quiet) {
         for (std::uint32_t i = 0; i < count; ++i) {
             std::printf("%s  %u -> %u\n", files[i].name, files[i].size, files[i].compressedSize);

@@ -13,7 +13,6 @@
 #include "platform/interrupts.h"
 #include "quentar_archive/archive_names.h"
 #include "quentar_archive/commands.h"
-#include "quentar_archive/entry_edit.h"
 #include "quentar_archive/options.h"
 #include "quentar_archive/update_messages.h"
 
@@ -32,7 +31,7 @@ int removeNames(archive::ArchiveUpdate& update, const std::vector<const char*>& 
                 std::uint32_t locale) {
     const char* path = update.archivePath;
     UpdateStatus status = archive::readArchive(update);
-    if (status != UpdateStatus::Ok) return endOfEdit(update, status);
+    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
     std::vector<std::string> removed;
     std::vector<std::int32_t> slots;
     int missing = 0;
@@ -53,7 +52,7 @@ int removeNames(archive::ArchiveUpdate& update, const std::vector<const char*>& 
     for (const std::int32_t slot : slots) archive::releaseHashEntry(update.hashTable, slot);
     status = archive::prepareUpdate(update, nullptr, 0);
     if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, nullptr);
-    if (status != UpdateStatus::Ok) return endOfEdit(update, status);
+    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
     for (const std::string& name : removed) {
         std::printf("removed %s from %s\n", printableName(name).c_str(), path);
     }

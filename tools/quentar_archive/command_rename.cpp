@@ -17,7 +17,6 @@
 #include "platform/interrupts.h"
 #include "quentar_archive/archive_names.h"
 #include "quentar_archive/commands.h"
-#include "quentar_archive/entry_edit.h"
 #include "quentar_archive/options.h"
 #include "quentar_archive/update_messages.h"
 
@@ -76,7 +75,7 @@ bool reencrypted(const char* path, std::uint32_t blockIndex, const Rename& renam
 int renameEntry(archive::ArchiveUpdate& update, const Rename& rename) {
     const char* path = update.archivePath;
     UpdateStatus status = archive::readArchive(update);
-    if (status != UpdateStatus::Ok) return endOfEdit(update, status);
+    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
     const std::int32_t oldSlot = archive::findHashEntry(rename.oldName.c_str(), rename.locale,
                                                         update.hashTable, update.hashBytes);
     const std::string inLocale = rename.locale == 0 ? "" : " in locale " + kit::hex(rename.locale);
@@ -131,7 +130,7 @@ int renameEntry(archive::ArchiveUpdate& update, const Rename& rename) {
         return failWith(std::string(path) + " would take the block elsewhere than planned");
     }
     if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, &moved);
-    if (status != UpdateStatus::Ok) return endOfEdit(update, status);
+    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
     std::printf("renamed %s to %s in %s%s\n", printableName(rename.oldName).c_str(),
                 printableName(rename.newName).c_str(), path,
                 rewrite ? ", its data encrypted again for the new name" : "");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quentar_archive/commands.h"
 #include "quentar_archive/options.h"
 
 namespace quentar::companion {
@@ -53,6 +54,16 @@ void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateSta
         case UpdateStatus::OutOfMemory: failWith("out of memory"); break;
         case UpdateStatus::Ok: break;
     }
+}
+
+int exitStatusOf(const archive::ArchiveUpdate& update, archive::UpdateStatus status) {
+    using archive::UpdateStatus;
+    if (status == UpdateStatus::Ok) return EXIT_OK;
+    if (status == UpdateStatus::NoHeader || status == UpdateStatus::Interrupted ||
+        status == UpdateStatus::OutOfMemory) {
+        printUpdateFailure(update, status, update.archivePath);
+    }
+    return EXIT_FAILED;
 }
 
 archive::UpdateEvents failureEvents(const archive::ArchiveUpdate& update) {
