@@ -52,7 +52,8 @@ kit::FileRecipe file(const std::string& name, Bytes content, std::uint32_t flags
     for (std::size_t at = 0; at < content.size(); at += sectorSize) {
         const auto length = static_cast<std::uint32_t>(std::min(content.size() - at, sectorSize));
         Bytes buffer(length + 1);
-        const archive::StoredSector stored = archive::compressSector(archive::decodeMode(mode).compression, buffer.data(), content.data() + at, length);
+        static compress::CompressWorkspace workspace;
+        const archive::StoredSector stored = archive::compressSector(archive::decodeMode(mode).compression, workspace, buffer.data(), content.data() + at, length);
         recipe.storedSectors.emplace_back(stored.bytes, stored.bytes + stored.length);
     }
     return recipe;

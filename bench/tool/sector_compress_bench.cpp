@@ -3,6 +3,7 @@
 // cipher and no I/O besides reading the file once up front. Prints the seconds spent.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "archive/sector_storage.h"
@@ -25,12 +26,13 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> raw(sectorSize);
     std::vector<unsigned char> sectorBuffer(sectorSize + 1);
     std::size_t stored = 0;
+    const auto workspace = std::make_unique<quentar::compress::CompressWorkspace>();
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < file.size(); at += sectorSize) {
         const std::size_t length = file.size() - at < sectorSize ? file.size() - at : sectorSize;
         std::copy(file.begin() + static_cast<std::ptrdiff_t>(at),
                   file.begin() + static_cast<std::ptrdiff_t>(at + length), raw.begin());
-        stored += quentar::archive::compressSector(quentar::archive::SectorCompression::TypedImplode, sectorBuffer.data(), raw.data(),
+        stored += quentar::archive::compressSector(quentar::archive::SectorCompression::TypedImplode, *workspace, sectorBuffer.data(), raw.data(),
                                                    static_cast<std::uint32_t>(length))
                       .length;
     }

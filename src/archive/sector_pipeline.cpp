@@ -4,12 +4,15 @@
 #include <sched.h>
 #endif
 
+#include <new>
+
 namespace quentar::archive {
 
-void storeJob(const SectorBatch& batch, SectorJob& job) {
-    job.stored = batch.compression == SectorCompression::None
-                     ? StoredSector{job.raw, job.length}
-                     : compressSector(batch.compression, job.buffer, job.raw, job.length);
+void storeJob(const SectorBatch& batch, SectorJob& job, compress::CompressWorkspace& workspace) {
+    job.stored =
+        batch.compression == SectorCompression::None
+            ? StoredSector{job.raw, job.length}
+            : compressSector(batch.compression, workspace, job.buffer, job.raw, job.length);
     encryptStored(batch.encryption, batch.keyBase, job.stored.bytes, job.stored.length, job.index);
 }
 
@@ -22,12 +25,21 @@ SectorPipeline::~SectorPipeline() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-void SectorPipeline::start(std::uint32_t threads) {
-    if (threads <= 1) return;
-    for (std::uint32_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+bool SectorPipeline::start(std::uint32_t threads) {
+    const std::uint32_t count = threads <= 1 ? 1 : threads;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        workspaces_.emplace_back(new (std::nothrow) compress::CompressWorkspace);
+        if (workspaces_.back() == nullptr) return false;
+    }
+    if (count == 1) return true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        compress::CompressWorkspace* workspace = workspaces_[i].get();
+        workers_.emplace_back([this, workspace] { work(*workspace); });
+    }
+    return true;
 }
 
-void SectorPipeline::work() {
+void SectorPipeline::work(compress::CompressWorkspace& workspace) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // The oldest batch with a job left: the writer waits for the batches in that order.
@@ -45,7 +57,7 @@ void SectorPipeline::work() {
         }
         SectorJob& job = batch->jobs[batch->next++];
         lock.unlock();
-        storeJob(*batch, job);
+        storeJob(*batch, job, workspace);
         lock.lock();
         if (++batch->finished == batch->count) done_.notify_all();
     }
@@ -55,7 +67,8 @@ void SectorPipeline::submit(SectorBatch& batch) {
     batch.next = 0;
     batch.finished = 0;
     if (workers_.empty()) {
-        for (std::uint32_t i = 0; i < batch.count; ++i) storeJob(batch, batch.jobs[i]);
+        for (std::uint32_t i = 0; i < batch.count; ++i)
+            storeJob(batch, batch.jobs[i], *workspaces_[0]);
         batch.next = batch.finished = batch.count;
         return;
     }

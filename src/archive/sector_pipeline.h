@@ -8,17 +8,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "archive/sector_storage.h"
 #include "archive/storage_mode.h"
+#include "compress/compress_in_place.h"
 
 namespace quentar::archive {
 
 struct SectorJob {
-    unsigned char* raw;     // the sector as read; encrypted in place when stored as read
+    unsigned char* raw;  // the sector as read; encrypted in place when stored as read
     std::uint32_t length;
     std::uint32_t index;    // the sector's index in its file: its key's addend
     unsigned char* buffer;  // length + 1 bytes for the compressed form
@@ -36,17 +38,19 @@ struct SectorBatch {
     std::uint32_t finished;
 };
 
-// The worker threads. With one thread in all there is no worker: a batch is done on the
-// calling thread when it is handed over.
+// The worker threads, each with a compression workspace of its own that the pipeline owns and
+// releases after the threads have ended. With one thread in all there is no worker: a batch is
+// done on the calling thread, with the pipeline's one workspace, when it is handed over.
 class SectorPipeline {
-public:
+  public:
     SectorPipeline() = default;
     SectorPipeline(const SectorPipeline&) = delete;
     SectorPipeline& operator=(const SectorPipeline&) = delete;
     ~SectorPipeline();
 
-    // Starts `threads` workers when that is more than one.
-    void start(std::uint32_t threads);
+    // Makes the workspaces and starts `threads` workers when that is more than one. False when
+    // the memory for the workspaces cannot be had; the pipeline is then unusable.
+    bool start(std::uint32_t threads);
     std::uint32_t threads() const {
         return workers_.empty() ? 1 : static_cast<std::uint32_t>(workers_.size());
     }
@@ -56,9 +60,10 @@ public:
     // Returns once every job of the batch is done; batches are waited for in the order given.
     void wait(SectorBatch& batch);
 
-private:
-    void work();
+  private:
+    void work(compress::CompressWorkspace& workspace);
 
+    std::vector<std::unique_ptr<compress::CompressWorkspace>> workspaces_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -68,7 +73,7 @@ private:
 };
 
 // Stores one sector: compressed as the batch says when that pays, then encrypted.
-void storeJob(const SectorBatch& batch, SectorJob& job);
+void storeJob(const SectorBatch& batch, SectorJob& job, compress::CompressWorkspace& workspace);
 
 // The threads an update uses when none are asked for: the processors this process may run on.
 std::uint32_t defaultThreadCount();

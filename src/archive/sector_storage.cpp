@@ -4,7 +4,6 @@
 
 #include "archive/archive_format.h"
 #include "cipher/block_cipher.h"
-#include "compress/compress_in_place.h"
 
 namespace quentar::archive {
 namespace {
@@ -14,12 +13,13 @@ constexpr std::uint32_t kLargeDictionaryFrom = 1536;
 
 }  // namespace
 
-StoredSector compressSector(SectorCompression compression, unsigned char* sectorBuffer,
-                            unsigned char* raw, std::uint32_t length) {
+StoredSector compressSector(SectorCompression compression, compress::CompressWorkspace& workspace,
+                            unsigned char* sectorBuffer, unsigned char* raw, std::uint32_t length) {
     std::memcpy(sectorBuffer + 1, raw, length);
     if (compression == SectorCompression::TypedImplode) {
         const std::uint32_t dictionary = length >= kLargeDictionaryFrom ? 4096 : 1024;
-        const std::uint32_t packed = compress::compressInPlace(sectorBuffer + 1, length, dictionary);
+        const std::uint32_t packed =
+            compress::compressInPlace(workspace, sectorBuffer + 1, length, dictionary);
         // The type byte counts: a stream one byte shorter than the data does not pay.
         if (packed + 1 < length) {
             sectorBuffer[0] = SECTOR_TYPE_IMPLODE;
@@ -27,7 +27,8 @@ StoredSector compressSector(SectorCompression compression, unsigned char* sector
         }
         return StoredSector{raw, length};
     }
-    const std::uint32_t packed = compress::compressInPlace4096(sectorBuffer + 1, length);
+    const std::uint32_t packed =
+        compress::compressInPlace(workspace, sectorBuffer + 1, length, 4096);
     if (packed < length) return StoredSector{sectorBuffer + 1, packed};
     return StoredSector{raw, length};
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "archive/storage_mode.h"
+#include "compress/compress_in_place.h"
 
 namespace quentar::archive {
 
@@ -15,9 +16,9 @@ struct StoredSector {
 // Compresses the `length` bytes at `raw` through `sectorBuffer` (length + 1 bytes; byte 0 takes
 // the type byte) and returns what is stored: under TypedImplode the type byte and the stream
 // when that is shorter by two bytes or more, under Implode the bare stream when it is shorter
-// at all, else the bytes at `raw` as read.
-StoredSector compressSector(SectorCompression compression, unsigned char* sectorBuffer,
-                            unsigned char* raw, std::uint32_t length);
+// at all, else the bytes at `raw` as read. `workspace` is the calling thread's own.
+StoredSector compressSector(SectorCompression compression, compress::CompressWorkspace& workspace,
+                            unsigned char* sectorBuffer, unsigned char* raw, std::uint32_t length);
 
 // The key of a file's sector 0: sector k is encrypted with this key plus k, the offset table
 // with this key less one. `dataStart` is the absolute position of the file's data.

@@ -306,9 +306,9 @@ UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files) {
     if (protectedStatus != UpdateStatus::Ok) return reportFailure(update, protectedStatus, update.archivePath);
 
     SectorPipeline pipeline;
-    pipeline.start(usefulThreads(update, files));
     std::uint32_t position = update.dataStart;
-    UpdateStatus status = UpdateStatus::Ok;
+    UpdateStatus status =
+        pipeline.start(usefulThreads(update, files)) ? UpdateStatus::Ok : UpdateStatus::OutOfMemory;
     for (std::uint32_t i = 0; i < update.fileCount && status == UpdateStatus::Ok; ++i) {
         status = writeFileData(update, files[i], position, pipeline);
         if (status != UpdateStatus::Ok) break;

@@ -116,13 +116,12 @@ std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffe
 
 std::uint32_t compressInPlace(unsigned char* buffer, std::uint32_t size,
                               std::uint32_t dictionarySize) {
-    // Each thread has its own, so threads never share one.
-    thread_local std::unique_ptr<CompressWorkspace> own;
+    // A work area for this call alone. It is not kept per thread: a thread-local object with
+    // a destructor is not safely torn down at thread exit by every C++ run-time (the mingw-w64
+    // one frees its storage first), and callers that compress many sectors keep their own.
+    const std::unique_ptr<CompressWorkspace> own(new (std::nothrow) CompressWorkspace);
     if (own == nullptr) {
-        own.reset(new (std::nothrow) CompressWorkspace);
-        if (own == nullptr) {
-            return size;
-        }
+        return size;
     }
     return compressInPlace(*own, buffer, size, dictionarySize);
 }

@@ -33,8 +33,8 @@ struct CompressWorkspace {
 std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffer,
                               std::uint32_t size, std::uint32_t dictionarySize);
 
-// The same with a workspace of the calling thread's own, made on its first call (and
-// released when the thread ends). If it cannot be had, the data stays as it is.
+// The same with a workspace made for the call and released after it: for a single sector.
+// If it cannot be had, the data stays as it is.
 std::uint32_t compressInPlace(unsigned char* buffer, std::uint32_t size,
                               std::uint32_t dictionarySize);
 std::uint32_t compressInPlace4096(unsigned char* buffer, std::uint32_t size);

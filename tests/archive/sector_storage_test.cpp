@@ -47,7 +47,8 @@ struct Stored {
 
 Stored store(std::uint32_t mode, std::vector<unsigned char> raw) {
     std::vector<unsigned char> sectorBuffer(raw.size() + 1, 0xEE);
-    const StoredSector s = compressSector(decodeMode(mode).compression, sectorBuffer.data(), raw.data(),
+    static compress::CompressWorkspace workspace;
+    const StoredSector s = compressSector(decodeMode(mode).compression, workspace, sectorBuffer.data(), raw.data(),
                                           static_cast<std::uint32_t>(raw.size()));
     const bool inBuffer = s.bytes >= sectorBuffer.data() && s.bytes < sectorBuffer.data() + sectorBuffer.size();
     return Stored{std::vector<unsigned char>(s.bytes, s.bytes + s.length), inBuffer};
