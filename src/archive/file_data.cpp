@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "archive/archive_format.h"
 #include "archive/positioned_io.h"
@@ -100,18 +101,22 @@ struct BatchSlot {
     bool allocated() const { return read.bytes && compressed.bytes && jobs.bytes; }
 };
 
-// Batches read ahead of the one being written, when there are threads to work on them meanwhile.
-constexpr std::uint32_t kBatchesInFlight = 3;
+// Batches read ahead of the one being written, when there are threads to work on them meanwhile:
+// enough that the threads rarely wait while the writer writes one batch and reads the next
+// (their work on a batch varies with its data), within a byte bound.
+constexpr std::uint32_t kBatchesInFlight = 10;
+constexpr std::uint32_t kFewestBatchesInFlight = 3;
+constexpr std::uint32_t kReadAheadBytes = 8 * 1024 * 1024;
 
 // Every batch handed to the threads is waited for before its buffers go, whatever way the
 // writer leaves.
 struct BatchesInFlight {
     SectorPipeline& pipeline;
-    BatchSlot* slots;
+    std::optional<BatchSlot>* slots;
     std::uint32_t count;
     ~BatchesInFlight() {
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (slots[i].submitted) pipeline.wait(slots[i].batch);
+            if (slots[i]->submitted) pipeline.wait(slots[i]->batch);
         }
     }
 };
@@ -134,17 +139,19 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
         compressing ? std::uint64_t{perBatch} * (sectorBytes + 1) : 0;
     const std::uint32_t batches = (layout.sectors + perBatch - 1) / perBatch;
     // More than one batch in flight only with threads to work on them meanwhile.
-    const std::uint32_t slotCount =
-        pipeline.threads() > 1 ? (batches < kBatchesInFlight ? batches : kBatchesInFlight) : 1;
+    std::uint32_t slotCount = 1;
+    if (pipeline.threads() > 1) {
+        slotCount = kReadAheadBytes / (batchBytes == 0 ? 1 : batchBytes);
+        slotCount = slotCount < kFewestBatchesInFlight ? kFewestBatchesInFlight : slotCount;
+        slotCount = slotCount > kBatchesInFlight ? kBatchesInFlight : slotCount;
+        slotCount = slotCount > batches ? batches : slotCount;
+    }
     auto slotBytes = [&](std::uint32_t i, std::uint64_t bytes) { return i < slotCount ? bytes : 0; };
-    BatchSlot slots[kBatchesInFlight] = {
-        {batchBytes, compressedBytes, std::uint64_t{perBatch} * sizeof(SectorJob)},
-        {slotBytes(1, batchBytes), slotBytes(1, compressedBytes),
-         slotBytes(1, std::uint64_t{perBatch} * sizeof(SectorJob))},
-        {slotBytes(2, batchBytes), slotBytes(2, compressedBytes),
-         slotBytes(2, std::uint64_t{perBatch} * sizeof(SectorJob))}};
-    for (const BatchSlot& slot : slots) {
-        if (!slot.allocated()) return UpdateStatus::OutOfMemory;
+    std::optional<BatchSlot> slots[kBatchesInFlight];
+    for (std::uint32_t i = 0; i < kBatchesInFlight; ++i) {
+        slots[i].emplace(slotBytes(i, batchBytes), slotBytes(i, compressedBytes),
+                         slotBytes(i, std::uint64_t{perBatch} * sizeof(SectorJob)));
+        if (!slots[i]->allocated()) return UpdateStatus::OutOfMemory;
     }
     BatchesInFlight inFlight{pipeline, slots, slotCount};
 
@@ -184,7 +191,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
     auto readAhead = [&] {
         while (held < slotCount && nextToRead < layout.sectors) {
             if (platform::interruptRequested()) return UpdateStatus::Interrupted;
-            if (!fill(slots[(oldest + held) % slotCount], nextToRead)) {
+            if (!fill(*slots[(oldest + held) % slotCount], nextToRead)) {
                 return reportFailure(update, UpdateStatus::ReadFailed, file.name);
             }
             nextToRead += perBatch;
@@ -198,7 +205,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const Fi
         const UpdateStatus status = readAhead();
         if (status != UpdateStatus::Ok) return status;
         if (held == 0) break;
-        BatchSlot& current = slots[oldest];
+        BatchSlot& current = *slots[oldest];
         pipeline.wait(current.batch);
         current.submitted = false;
 
