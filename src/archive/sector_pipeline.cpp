@@ -8,11 +8,11 @@
 
 namespace quentar::archive {
 
-void storeJob(const SectorBatch& batch, SectorJob& job, compress::CompressWorkspace& workspace) {
+void storeJob(const SectorBatch& batch, SectorJob& job, compress::CompressWorkspace* workspace) {
     job.stored =
         batch.compression == SectorCompression::None
             ? StoredSector{job.raw, job.length}
-            : compressSector(batch.compression, workspace, job.buffer, job.raw, job.length);
+            : compressSector(batch.compression, *workspace, job.buffer, job.raw, job.length);
     encryptStored(batch.encryption, batch.keyBase, job.stored.bytes, job.stored.length, job.index);
 }
 
@@ -25,21 +25,23 @@ SectorPipeline::~SectorPipeline() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-bool SectorPipeline::start(std::uint32_t threads) {
+bool SectorPipeline::start(std::uint32_t threads, bool compressing) {
     const std::uint32_t count = threads <= 1 ? 1 : threads;
     for (std::uint32_t i = 0; i < count; ++i) {
-        workspaces_.emplace_back(new (std::nothrow) compress::CompressWorkspace);
-        if (workspaces_.back() == nullptr) return false;
+        // Without compression a workspace is never used: none is made.
+        workspaces_.emplace_back(compressing ? new (std::nothrow) compress::CompressWorkspace
+                                             : nullptr);
+        if (compressing && workspaces_.back() == nullptr) return false;
     }
     if (count == 1) return true;
     for (std::uint32_t i = 0; i < count; ++i) {
         compress::CompressWorkspace* workspace = workspaces_[i].get();
-        workers_.emplace_back([this, workspace] { work(*workspace); });
+        workers_.emplace_back([this, workspace] { work(workspace); });
     }
     return true;
 }
 
-void SectorPipeline::work(compress::CompressWorkspace& workspace) {
+void SectorPipeline::work(compress::CompressWorkspace* workspace) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // The oldest batch with a job left: the writer waits for the batches in that order.
@@ -68,7 +70,7 @@ void SectorPipeline::submit(SectorBatch& batch) {
     batch.finished = 0;
     if (workers_.empty()) {
         for (std::uint32_t i = 0; i < batch.count; ++i)
-            storeJob(batch, batch.jobs[i], *workspaces_[0]);
+            storeJob(batch, batch.jobs[i], workspaces_[0].get());
         batch.next = batch.finished = batch.count;
         return;
     }

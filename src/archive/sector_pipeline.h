@@ -48,9 +48,10 @@ class SectorPipeline {
     SectorPipeline& operator=(const SectorPipeline&) = delete;
     ~SectorPipeline();
 
-    // Makes the workspaces and starts `threads` workers when that is more than one. False when
-    // the memory for the workspaces cannot be had; the pipeline is then unusable.
-    bool start(std::uint32_t threads);
+    // Starts `threads` workers when that is more than one, with workspaces when sectors are to
+    // be compressed. False when the memory for the workspaces cannot be had; the pipeline is
+    // then unusable.
+    bool start(std::uint32_t threads, bool compressing);
     std::uint32_t threads() const {
         return workers_.empty() ? 1 : static_cast<std::uint32_t>(workers_.size());
     }
@@ -61,7 +62,7 @@ class SectorPipeline {
     void wait(SectorBatch& batch);
 
   private:
-    void work(compress::CompressWorkspace& workspace);
+    void work(compress::CompressWorkspace* workspace);
 
     std::vector<std::unique_ptr<compress::CompressWorkspace>> workspaces_;
     std::vector<std::thread> workers_;
@@ -72,8 +73,9 @@ class SectorPipeline {
     bool stopping_ = false;
 };
 
-// Stores one sector: compressed as the batch says when that pays, then encrypted.
-void storeJob(const SectorBatch& batch, SectorJob& job, compress::CompressWorkspace& workspace);
+// Stores one sector: compressed as the batch says when that pays, then encrypted. `workspace`
+// is the calling thread's own; it may be null when the batch does not compress.
+void storeJob(const SectorBatch& batch, SectorJob& job, compress::CompressWorkspace* workspace);
 
 // The threads an update uses when none are asked for: the processors this process may run on.
 std::uint32_t defaultThreadCount();

@@ -54,10 +54,10 @@ bool archiveUnchanged(const ArchiveUpdate& update) {
                        update.storedBlockTable, update.blockBytes);
 }
 
-std::uint32_t freeSlots(const ArchiveUpdate& update) {
+std::uint32_t freeSlots(const unsigned char* hashTable, std::uint32_t hashBytes) {
     std::uint32_t free = 0;
-    for (std::uint32_t slot = 0; slot < entriesOf(update.hashBytes); ++slot) {
-        const std::uint32_t index = loadHashEntry(update.hashTable, slot).blockIndex;
+    for (std::uint32_t slot = 0; slot < entriesOf(hashBytes); ++slot) {
+        const std::uint32_t index = loadHashEntry(hashTable, slot).blockIndex;
         if (index == HASH_ENTRY_EMPTY || index == HASH_ENTRY_DELETED) ++free;
     }
     return free;
@@ -85,7 +85,6 @@ std::uint32_t newNames(const ArchiveUpdate& update, const unsigned char* origina
 UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t count) {
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
-    const std::uint32_t slotsFree = freeSlots(update);
     // Each addition needs a block table smaller than the hash table before it.
     if (std::uint64_t{oldBlocks} + count > hashEntries) {
         update.freeEntries = hashEntries - oldBlocks;
@@ -103,8 +102,10 @@ UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t c
             unsigned char* original = allocate(update.hashBytes);
             if (original == nullptr) return UpdateStatus::OutOfMemory;
             std::memcpy(original, update.storedHashTable, update.hashBytes);
+            // The table as it was before this placement, decrypted again from what was read:
+            // how many slots it had free, and how many the command needs.
             cipher::decryptBlock(cipher::HASH_TABLE_NAME, original, update.hashBytes, 0);
-            update.freeEntries = slotsFree;
+            update.freeEntries = freeSlots(original, update.hashBytes);
             update.neededEntries = newNames(update, original, files, count);
             std::free(original);
             return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
@@ -143,6 +144,15 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update, const FileToAdd* files)
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
     return sectors < threads ? (sectors == 0 ? 1 : sectors) : threads;
+}
+
+bool compressesAny(const ArchiveUpdate& update, const FileToAdd* files) {
+    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
+        if (!files[i].prestored && decodeMode(files[i].mode).compression != SectorCompression::None) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Fills the block entries, encrypts both tables and encodes the header of the new archive.
@@ -308,7 +318,9 @@ UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files) {
     SectorPipeline pipeline;
     std::uint32_t position = update.dataStart;
     UpdateStatus status =
-        pipeline.start(usefulThreads(update, files)) ? UpdateStatus::Ok : UpdateStatus::OutOfMemory;
+        pipeline.start(usefulThreads(update, files), compressesAny(update, files))
+            ? UpdateStatus::Ok
+            : UpdateStatus::OutOfMemory;
     for (std::uint32_t i = 0; i < update.fileCount && status == UpdateStatus::Ok; ++i) {
         status = writeFileData(update, files[i], position, pipeline);
         if (status != UpdateStatus::Ok) break;
