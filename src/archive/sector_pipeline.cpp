@@ -5,6 +5,7 @@
 #endif
 
 #include <new>
+#include <thread>
 
 namespace quentar::archive {
 
@@ -22,7 +23,7 @@ SectorPipeline::~SectorPipeline() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (std::uint32_t i = 0; i < started_; ++i) platform::joinThread(workers_[i].thread);
 }
 
 bool SectorPipeline::start(std::uint32_t threads, bool compressing) {
@@ -34,11 +35,34 @@ bool SectorPipeline::start(std::uint32_t threads, bool compressing) {
         if (compressing && workspaces_.back() == nullptr) return false;
     }
     if (count == 1) return true;
+    workers_.reset(new (std::nothrow) Worker[count]);
+    if (workers_ == nullptr) return true;  // the calling thread does the work
     for (std::uint32_t i = 0; i < count; ++i) {
-        compress::CompressWorkspace* workspace = workspaces_[i].get();
-        workers_.emplace_back([this, workspace] { work(workspace); });
+        Worker& worker = workers_[i];
+        worker.pipeline = this;
+        worker.workspace = workspaces_[i].get();
+        worker.thread.run = runWorker;
+        worker.thread.argument = &worker;
+        if (!platform::startThread(worker.thread)) break;
+        ++started_;
+    }
+    if (started_ == 1) {
+        // One worker is no help: it is stopped, and the calling thread does the work.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        platform::joinThread(workers_[0].thread);
+        started_ = 0;
+        stopping_ = false;
     }
     return true;
+}
+
+void SectorPipeline::runWorker(void* worker) {
+    Worker& self = *static_cast<Worker*>(worker);
+    self.pipeline->work(self.workspace);
 }
 
 void SectorPipeline::work(compress::CompressWorkspace* workspace) {
@@ -68,7 +92,7 @@ void SectorPipeline::work(compress::CompressWorkspace* workspace) {
 void SectorPipeline::submit(SectorBatch& batch) {
     batch.next = 0;
     batch.finished = 0;
-    if (workers_.empty()) {
+    if (!hasWorkers()) {
         for (std::uint32_t i = 0; i < batch.count; ++i)
             storeJob(batch, batch.jobs[i], workspaces_[0].get());
         batch.next = batch.finished = batch.count;
@@ -82,7 +106,7 @@ void SectorPipeline::submit(SectorBatch& batch) {
 }
 
 void SectorPipeline::wait(SectorBatch& batch) {
-    if (workers_.empty()) return;
+    if (!hasWorkers()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return batch.finished == batch.count; });
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {

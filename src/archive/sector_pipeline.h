@@ -10,12 +10,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "archive/sector_storage.h"
 #include "archive/storage_mode.h"
 #include "compress/compress_in_place.h"
+#include "platform/threads.h"
 
 namespace quentar::archive {
 
@@ -49,12 +49,11 @@ class SectorPipeline {
     ~SectorPipeline();
 
     // Starts `threads` workers when that is more than one, with workspaces when sectors are to
-    // be compressed. False when the memory for the workspaces cannot be had; the pipeline is
-    // then unusable.
+    // be compressed. Workers that the system cannot start are done without: the stored sectors
+    // are the same with any number of them. False when the memory for the workspaces cannot be
+    // had; the pipeline is then unusable.
     bool start(std::uint32_t threads, bool compressing);
-    std::uint32_t threads() const {
-        return workers_.empty() ? 1 : static_cast<std::uint32_t>(workers_.size());
-    }
+    std::uint32_t threads() const { return started_ > 1 ? started_ : 1; }
 
     // Hands a batch to the threads; it must stay in place until wait returns for it.
     void submit(SectorBatch& batch);
@@ -62,10 +61,18 @@ class SectorPipeline {
     void wait(SectorBatch& batch);
 
   private:
+    struct Worker {
+        platform::Thread thread;
+        SectorPipeline* pipeline;
+        compress::CompressWorkspace* workspace;
+    };
+    static void runWorker(void* worker);
     void work(compress::CompressWorkspace* workspace);
+    bool hasWorkers() const { return started_ > 1; }
 
     std::vector<std::unique_ptr<compress::CompressWorkspace>> workspaces_;
-    std::vector<std::thread> workers_;
+    std::unique_ptr<Worker[]> workers_;  // in place while they run
+    std::uint32_t started_ = 0;          // workers running
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

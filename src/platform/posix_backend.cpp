@@ -84,4 +84,12 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     return posix::listDirectory(path, out);
 }
 
+bool startThread(Thread& thread) {
+    return posix::startThread(thread);
+}
+
+void joinThread(Thread& thread) {
+    posix::joinThread(thread);
+}
+
 }  // namespace quentar::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/file_api.h"
+#include "platform/threads.h"
 
 namespace quentar::platform::posix {
 
@@ -27,5 +28,7 @@ bool replaceFile(const char* from, const char* to);
 bool removeFile(const char* path);
 PathKind pathKind(const char* path);
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
+bool startThread(Thread& thread);
+void joinThread(Thread& thread);
 
 }  // namespace quentar::platform::posix

@@ -1,10 +1,10 @@
 // The tool as a POSIX process: started without its standard streams, printing into a pipe
 // that nobody reads, under a file size limit, asked to stop by signals, and given paths that
-// name no regular file. Each case runs the real binary (or, where an operation has to be
-// singled out, the same tool over the fault-injecting backend) and judges the archive it
-// leaves: the completed one, or the original byte for byte.
+// name no regular file, denied the threads it asks for. Each case runs the real binary (or, where
+// an operation has to be singled out, the same tool over the fault-injecting backend) and judges
+// the archive it leaves: the completed one, or the original byte for byte.
 //
-// QUENTAR_TOOL and QUENTAR_FAULTY, when set, replace the two built binaries.
+// QUENTAR_TOOL and QUENTAR_FAULTY, when set, replace the two built binaries of the tool.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +47,12 @@ std::string tool() {
 }
 std::string faulty() {
     return binary("QUENTAR_FAULTY", QUENTAR_FAULTY_PATH);
+}
+std::string companion() {
+    return QUENTAR_COMPANION_PATH;
+}
+std::string companionFaulty() {
+    return QUENTAR_COMPANION_FAULTY_PATH;
 }
 
 Bytes readAll(const std::string& path) {
@@ -343,9 +349,8 @@ TEST(FailureOutput, TheDotsCountTheSectorsWritten) {
     const Addition addition;  // 2048 sectors of 512 bytes
     TempDir clean;
     addition.prepare(clean);
-    const ChildResult logged =
-        testing::runChild({"env", "QUENTAR_FAULTS=log=" + clean / "log", faulty(), kArchive, kFile, "3"},
-                          clean.path);
+    const ChildResult logged = testing::runChild(
+        {"env", "QUENTAR_FAULTS=log=" + clean / "log", faulty(), kArchive, kFile, "3"}, clean.path);
     ASSERT_EQ(logged.exitCode, 0) << logged.out;
     kit::Archive original;
     ASSERT_TRUE(kit::openArchive(addition.archive, original));
@@ -369,11 +374,52 @@ TEST(FailureOutput, TheDotsCountTheSectorsWritten) {
              faulty(), kArchive, kFile, "3"},
             dir.path);
         EXPECT_EQ(result.exitCode, 1);
-        const std::string expected = "Adding NEW.BIN to GAME.MPQ\n" + std::string(before / 512, '.') +
+        const std::string expected = "Adding NEW.BIN to GAME.MPQ\n" +
+                                     std::string(before / 512, '.') +
                                      "Error while writing to GAME.MPQ\n" + kCanceled;
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(readAll(dir / kArchive), addition.archive);
     }
+}
+
+// ---- Threads the system will not start --------------------------------------------------------
+
+// Sectors are independent streams, so an update with fewer threads than it asked for stores the
+// same bytes: a thread that the system cannot start (a process limit, no memory for its stack)
+// is done without, never a failure and never an abort in the middle of the update.
+TEST(Threads, ThoseThatCannotStartAreDoneWithout) {
+    const Addition addition;
+    TempDir reference;
+    addition.prepare(reference);
+    const std::vector<std::string> add = {"add", kArchive,        "--mode",
+                                          "23",  "--no-listfile", "--quiet"};
+    std::vector<std::string> plain = {companion()};
+    plain.insert(plain.end(), add.begin(), add.end());
+    plain.insert(plain.end(), {"--jobs", "1", kFile});
+    ChildResult result = testing::runChild(plain, reference.path);
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << result.out << result.err;
+    const Bytes expected = readAll(reference / kArchive);
+    for (const char* started : {"0", "1", "2", "5"}) {
+        SCOPED_TRACE(std::string("threads started: ") + started);
+        TempDir dir;
+        addition.prepare(dir);
+        std::vector<std::string> argv = {"env", std::string("QUENTAR_FAULTS=threads=") + started,
+                                         companionFaulty()};
+        argv.insert(argv.end(), add.begin(), add.end());
+        argv.insert(argv.end(), {"--jobs", "8", kFile});
+        result = testing::runChild(argv, dir.path);
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_TRUE(readAll(dir / kArchive) == expected) << "another archive than with one thread";
+    }
+    // The tool itself, with none of its threads.
+    TempDir dir;
+    addition.prepare(dir);
+    result = testing::runChild({"env", "QUENTAR_FAULTS=threads=0", faulty(), kArchive, kFile, "23"},
+                               dir.path);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_TRUE(readAll(dir / kArchive) == addition.completed("23"));
 }
 
 }  // namespace

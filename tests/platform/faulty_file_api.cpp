@@ -10,12 +10,15 @@
 //                is logged, and the process is killed right behind it
 //   signal=N:S   signal S is raised just before operation N, which then runs normally
 //   log=PATH     every operation is appended to PATH as a FaultRecord (see fault_log.h)
+//   threads=N    only the first N threads start; every later start fails (thread starts are
+//                not file operations: they are neither counted nor logged)
 // Only the test executables link this file; the tool itself never reads its environment.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +42,7 @@ struct Plan {
     std::int64_t signalAt = kNever;
     int signalNumber = 0;
     int logFd = -1;
+    std::int64_t threads = kNever;
 };
 
 std::int64_t numberAfter(const char* word, const char* key) {
@@ -50,7 +54,7 @@ Plan loadPlan() {
     const char* text = std::getenv("QUENTAR_FAULTS");
     if (text == nullptr) return plan;
     char* copy = strdup(text);
-    for (char* save = nullptr, *word = strtok_r(copy, " ", &save); word != nullptr;
+    for (char *save = nullptr, *word = strtok_r(copy, " ", &save); word != nullptr;
          word = strtok_r(nullptr, " ", &save)) {
         if (std::strncmp(word, "fail=", 5) == 0) plan.fail = numberAfter(word, "fail=");
         if (std::strncmp(word, "stop=", 5) == 0) plan.stop = numberAfter(word, "stop=");
@@ -58,8 +62,10 @@ Plan loadPlan() {
         if (std::strncmp(word, "signal=", 7) == 0) {
             char* rest = nullptr;
             plan.signalAt = std::strtoll(word + 7, &rest, 10);
-            if (*rest == ':') plan.signalNumber = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+            if (*rest == ':')
+                plan.signalNumber = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
         }
+        if (std::strncmp(word, "threads=", 8) == 0) plan.threads = numberAfter(word, "threads=");
         if (std::strncmp(word, "log=", 4) == 0) {
             plan.logFd = ::open(word + 4, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
@@ -93,8 +99,8 @@ void finish(Action action, FaultOp op, std::uint32_t index, std::int64_t handle,
             const void* data = nullptr, std::uint64_t dataBytes = 0) {
     const Plan& p = plan();
     if (p.logFd >= 0) {
-        FaultRecord record{static_cast<std::uint32_t>(op), index, handle, position, requested,
-                           result, dataBytes};
+        FaultRecord record{
+            static_cast<std::uint32_t>(op), index, handle, position, requested, result, dataBytes};
         iovec parts[2] = {{&record, sizeof record}, {const_cast<void*>(data), dataBytes}};
         // One call per record: nothing of it is left in this process when it dies.
         (void)!::writev(p.logFd, parts, dataBytes > 0 ? 2 : 1);
@@ -102,7 +108,9 @@ void finish(Action action, FaultOp op, std::uint32_t index, std::int64_t handle,
     if (action == Action::Tear) ::raise(SIGKILL);
 }
 
-int fdOf(FileHandle handle) { return static_cast<int>(handle.value); }
+int fdOf(FileHandle handle) {
+    return static_cast<int>(handle.value);
+}
 
 std::uint64_t currentPosition(int fd) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -278,6 +286,20 @@ PathKind pathKind(const char* path) {
 
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     return posix::listDirectory(path, out);
+}
+
+namespace {
+std::atomic<std::int64_t> threadsStarted{0};
+}  // namespace
+
+bool startThread(Thread& thread) {
+    const std::int64_t allowed = plan().threads;
+    if (allowed != kNever && threadsStarted.fetch_add(1) >= allowed) return false;
+    return posix::startThread(thread);
+}
+
+void joinThread(Thread& thread) {
+    posix::joinThread(thread);
 }
 
 }  // namespace quentar::platform
