@@ -107,6 +107,7 @@ struct BatchSlot {
 constexpr std::uint32_t kBatchesInFlight = 10;
 constexpr std::uint32_t kFewestBatchesInFlight = 3;
 constexpr std::uint32_t kReadAheadBytes = 8 * 1024 * 1024;
+static_assert(kBatchesInFlight <= SectorPipeline::MOST_BATCHES);
 
 // Every batch handed to the threads is waited for before its buffers go, whatever way the
 // writer leaves.

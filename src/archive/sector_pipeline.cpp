@@ -28,19 +28,18 @@ SectorPipeline::~SectorPipeline() {
 
 bool SectorPipeline::start(std::uint32_t threads, bool compressing) {
     const std::uint32_t count = threads <= 1 ? 1 : threads;
+    workers_.reset(new (std::nothrow) Worker[count]);
+    if (workers_ == nullptr) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
         // Without compression a workspace is never used: none is made.
-        workspaces_.emplace_back(compressing ? new (std::nothrow) compress::CompressWorkspace
-                                             : nullptr);
-        if (compressing && workspaces_.back() == nullptr) return false;
+        if (!compressing) continue;
+        workers_[i].workspace.reset(new (std::nothrow) compress::CompressWorkspace);
+        if (workers_[i].workspace == nullptr) return false;
     }
     if (count == 1) return true;
-    workers_.reset(new (std::nothrow) Worker[count]);
-    if (workers_ == nullptr) return true;  // the calling thread does the work
     for (std::uint32_t i = 0; i < count; ++i) {
         Worker& worker = workers_[i];
         worker.pipeline = this;
-        worker.workspace = workspaces_[i].get();
         worker.thread.run = runWorker;
         worker.thread.argument = &worker;
         if (!platform::startThread(worker.thread)) break;
@@ -62,7 +61,7 @@ bool SectorPipeline::start(std::uint32_t threads, bool compressing) {
 
 void SectorPipeline::runWorker(void* worker) {
     Worker& self = *static_cast<Worker*>(worker);
-    self.pipeline->work(self.workspace);
+    self.pipeline->work(self.workspace.get());
 }
 
 void SectorPipeline::work(compress::CompressWorkspace* workspace) {
@@ -70,9 +69,9 @@ void SectorPipeline::work(compress::CompressWorkspace* workspace) {
     for (;;) {
         // The oldest batch with a job left: the writer waits for the batches in that order.
         SectorBatch* batch = nullptr;
-        for (SectorBatch* queued : queue_) {
-            if (queued->next < queued->count) {
-                batch = queued;
+        for (std::uint32_t i = 0; i < queued_; ++i) {
+            if (queue_[i]->next < queue_[i]->count) {
+                batch = queue_[i];
                 break;
             }
         }
@@ -93,14 +92,15 @@ void SectorPipeline::submit(SectorBatch& batch) {
     batch.next = 0;
     batch.finished = 0;
     if (!hasWorkers()) {
-        for (std::uint32_t i = 0; i < batch.count; ++i)
-            storeJob(batch, batch.jobs[i], workspaces_[0].get());
+        for (std::uint32_t i = 0; i < batch.count; ++i) {
+            storeJob(batch, batch.jobs[i], workers_[0].workspace.get());
+        }
         batch.next = batch.finished = batch.count;
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(&batch);
+        queue_[queued_++] = &batch;
     }
     wake_.notify_all();
 }
@@ -109,12 +109,11 @@ void SectorPipeline::wait(SectorBatch& batch) {
     if (!hasWorkers()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return batch.finished == batch.count; });
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (*it == &batch) {
-            queue_.erase(it);
-            break;
-        }
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < queued_; ++i) {
+        if (queue_[i] != &batch) queue_[kept++] = queue_[i];
     }
+    queued_ = kept;
 }
 
 std::uint32_t defaultThreadCount() {

@@ -7,10 +7,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "archive/sector_storage.h"
 #include "archive/storage_mode.h"
@@ -55,7 +53,11 @@ class SectorPipeline {
     bool start(std::uint32_t threads, bool compressing);
     std::uint32_t threads() const { return started_ > 1 ? started_ : 1; }
 
-    // Hands a batch to the threads; it must stay in place until wait returns for it.
+    // Batches handed over and not waited for yet, at most.
+    static constexpr std::uint32_t MOST_BATCHES = 16;
+
+    // Hands a batch to the threads; it must stay in place until wait returns for it. At most
+    // MOST_BATCHES are handed over at a time.
     void submit(SectorBatch& batch);
     // Returns once every job of the batch is done; batches are waited for in the order given.
     void wait(SectorBatch& batch);
@@ -63,20 +65,22 @@ class SectorPipeline {
   private:
     struct Worker {
         platform::Thread thread;
-        SectorPipeline* pipeline;
-        compress::CompressWorkspace* workspace;
+        SectorPipeline* pipeline = nullptr;
+        std::unique_ptr<compress::CompressWorkspace> workspace;  // null when nothing compresses
     };
     static void runWorker(void* worker);
     void work(compress::CompressWorkspace* workspace);
     bool hasWorkers() const { return started_ > 1; }
 
-    std::vector<std::unique_ptr<compress::CompressWorkspace>> workspaces_;
-    std::unique_ptr<Worker[]> workers_;  // in place while they run
-    std::uint32_t started_ = 0;          // workers running
+    // Made at the start, so that nothing is allocated (nor can fail) once the update writes;
+    // workers_[0] serves the calling thread when no worker runs.
+    std::unique_ptr<Worker[]> workers_;
+    std::uint32_t started_ = 0;  // workers running
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::deque<SectorBatch*> queue_;  // handed over and not yet waited for
+    SectorBatch* queue_[MOST_BATCHES];  // handed over and not yet waited for, oldest first
+    std::uint32_t queued_ = 0;
     bool stopping_ = false;
 };
 
