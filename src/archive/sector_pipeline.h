@@ -72,7 +72,7 @@ class SectorPipeline {
     void work(compress::CompressWorkspace* workspace);
     bool hasWorkers() const { return started_ > 1; }
 
-    // Made at the start, so that nothing is allocated (nor can fail) once the update writes;
+    // Made at the start, so that nothing is allocated (nor can fail) while sectors are stored;
     // workers_[0] serves the calling thread when no worker runs.
     std::unique_ptr<Worker[]> workers_;
     std::uint32_t started_ = 0;  // workers running
