@@ -20,6 +20,7 @@
 #include "archive_kit/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 #include "tests/platform/fault_log.h"
 
 namespace quentar::cli_test {
@@ -31,7 +32,9 @@ using testing::ChildSetup;
 using testing::Content;
 using testing::FaultOp;
 using testing::LoggedOp;
+using testing::readAll;
 using testing::TempDir;
+using testing::writeAll;
 
 const char* const kArchive = "game.mpq";
 const char* const kFile = "new.bin";
@@ -53,18 +56,6 @@ std::string companion() {
 }
 std::string companionFaulty() {
     return QUENTAR_COMPANION_FAULTY_PATH;
-}
-
-Bytes readAll(const std::string& path) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(kit::readFileBytes(path.c_str(), bytes, error)) << error;
-    return bytes;
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(kit::writeFileBytes(path.c_str(), bytes, error)) << error;
 }
 
 // An archive of 512-byte sectors holding one file, `prefix` bytes behind its file's start,

@@ -13,6 +13,7 @@
 #include "archive_kit/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 #include "tests/platform/fault_log.h"
 
 namespace quentar::testing {
@@ -58,18 +59,6 @@ ChildResult compact(const TempDir& dir, const std::string& faults) {
     return runChild(
         {"env", "QUENTAR_FAULTS=" + faults, QUENTAR_COMPANION_FAULTY_PATH, "compact", kArchive},
         dir.path);
-}
-
-Bytes readAll(const std::string& path) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(kit::readFileBytes(path.c_str(), bytes, error)) << error;
-    return bytes;
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(kit::writeFileBytes(path.c_str(), bytes, error)) << error;
 }
 
 class CompactionCrash : public ::testing::Test {

@@ -83,18 +83,6 @@ std::string upper(const std::string& name) {
     return kit::storedName(name.c_str());
 }
 
-Bytes readBytes(const std::string& path) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(kit::readFileBytes(path.c_str(), bytes, error)) << error;
-    return bytes;
-}
-
-void writeBytesTo(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(kit::writeFileBytes(path.c_str(), bytes, error)) << error;
-}
-
 std::vector<std::string> namesOfOneChain(std::uint32_t count, std::uint32_t entries,
                                          const std::string& stem) {
     std::vector<std::string> names;

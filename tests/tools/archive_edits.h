@@ -11,6 +11,7 @@
 
 #include "archive_kit/archive_reader.h"
 #include "tests/cli/child_process.h"
+#include "tests/cli/test_files.h"
 
 namespace quentar::testing {
 
@@ -45,9 +46,6 @@ std::string checkHeld(const kit::Archive& archive, const HeldFiles& held,
 std::uint32_t usedSlots(const kit::Archive& archive);
 
 std::string upper(const std::string& name);
-
-Bytes readBytes(const std::string& path);
-void writeBytesTo(const std::string& path, const Bytes& bytes);
 
 // Names whose home slots in a table of `entries` are all the same, `count` of them.
 std::vector<std::string> namesOfOneChain(std::uint32_t count, std::uint32_t entries,

@@ -113,7 +113,7 @@ void runSteps(const Sequence& sequence, std::uint32_t mode, const TempDir& dir, 
                 for (char& ch : relative) ch = ch == '\\' ? '/' : ch;
                 std::filesystem::create_directories(
                     std::filesystem::path(dir / relative).parent_path());
-                writeBytesTo(dir / relative, contentOf(step.seed));
+                writeAll(dir / relative, contentOf(step.seed));
                 const ChildResult run = tool(kArchive, step.name, modeText(mode), dir);
                 ASSERT_EQ(run.exitCode, 0) << run.out;
                 held[{upper(step.name), 0}] = contentOf(step.seed);
@@ -174,9 +174,9 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
         ASSERT_TRUE(engineAdd(dir / kArchive, {{"(listfile)", content, 0, 0}}));
         held[{"(LISTFILE)", 0}] = content;
     }
-    writeBytesTo(dir / "names.txt", Bytes(listing.begin(), listing.end()));
+    writeAll(dir / "names.txt", Bytes(listing.begin(), listing.end()));
 
-    const Bytes before = readBytes(dir / kArchive);
+    const Bytes before = readAll(dir / kArchive);
     kit::Archive old;
     ASSERT_TRUE(kit::openArchive(before, old));
     ASSERT_EQ(checkHeld(old, held, gone), "");
@@ -192,11 +192,11 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
     if (adjustedRaw && !namesKnown) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("its name is needed to move it"), std::string::npos) << run.err;
-        EXPECT_EQ(readBytes(dir / kArchive), before);
+        EXPECT_EQ(readAll(dir / kArchive), before);
         return;
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Bytes after = readBytes(dir / kArchive);
+    const Bytes after = readAll(dir / kArchive);
     EXPECT_LT(after.size(), before.size());
     kit::Archive compacted;
     ASSERT_TRUE(kit::openArchive(after, compacted));
@@ -220,7 +220,7 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
 
     const ChildResult again = companion(args, dir);
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(readBytes(dir / kArchive), after);
+    EXPECT_EQ(readAll(dir / kArchive), after);
 }
 
 std::string nameOf(const ::testing::TestParamInfo<std::tuple<std::size_t, Case>>& info) {

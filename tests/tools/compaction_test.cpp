@@ -68,11 +68,11 @@ kit::Archive opened(const Bytes& bytes) {
 TEST(Compact, KeepsTheBytesBeforeTheArchiveAndBehindIt) {
     TempDir dir;
     const Made m = made();
-    writeBytesTo(dir / kArchive, m.bytes);
+    writeAll(dir / kArchive, m.bytes);
     const ChildResult run = companion({"compact", kArchive}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, 20), "compacted game.mpq: ");
-    const Bytes after = readBytes(dir / kArchive);
+    const Bytes after = readAll(dir / kArchive);
     ASSERT_GT(after.size(), m.prefix.size() + m.behind.size());
     EXPECT_EQ(Bytes(after.begin(), after.begin() + 768), m.prefix);
     EXPECT_EQ(Bytes(after.end() - 333, after.end()), m.behind);
@@ -88,15 +88,15 @@ TEST(Compact, KeepsTheBytesBeforeTheArchiveAndBehindIt) {
 TEST(Compact, BuildsTheHashTableOfTheSizeGiven) {
     TempDir dir;
     const Made m = made();
-    writeBytesTo(dir / kArchive, m.bytes);
+    writeAll(dir / kArchive, m.bytes);
     const std::string names = "first.bin;plain.txt;units\\key.txt";
-    writeBytesTo(dir / "names.txt", Bytes(names.begin(), names.end()));
+    writeAll(dir / "names.txt", Bytes(names.begin(), names.end()));
     for (const char* entries : {"64", "4"}) {
         SCOPED_TRACE(entries);
         const ChildResult run =
             companion({"compact", kArchive, "--entries", entries, "--listfile", "names.txt"}, dir);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const kit::Archive archive = opened(readBytes(dir / kArchive));
+        const kit::Archive archive = opened(readAll(dir / kArchive));
         EXPECT_EQ(archive.header.hashTableEntries, std::stoul(entries));
         EXPECT_EQ(checkHeld(archive, m.held), "");
         EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
@@ -105,7 +105,7 @@ TEST(Compact, BuildsTheHashTableOfTheSizeGiven) {
 
 TEST(Compact, KeepsThePermissionBits) {
     TempDir dir;
-    writeBytesTo(dir / kArchive, made().bytes);
+    writeAll(dir / kArchive, made().bytes);
     ASSERT_EQ(::chmod((dir / kArchive).c_str(), 0640), 0);
     ASSERT_EQ(companion({"compact", kArchive}, dir).exitCode, 0);
     struct stat info {};
@@ -120,11 +120,11 @@ TEST(Compact, MovesNoBlockThatNeedsANameUnlessItMoves) {
         SCOPED_TRACE(lostFirst ? "moved" : "in place");
         TempDir dir;
         const Made m = made(BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED, lostFirst);
-        writeBytesTo(dir / kArchive, m.bytes);
+        writeAll(dir / kArchive, m.bytes);
         const ChildResult run = companion({"compact", kArchive}, dir);
         if (!lostFirst) {
             ASSERT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(checkHeld(opened(readBytes(dir / kArchive)), m.held), "");
+            EXPECT_EQ(checkHeld(opened(readAll(dir / kArchive)), m.held), "");
             continue;
         }
         EXPECT_EQ(run.exitCode, 1);
@@ -134,7 +134,7 @@ TEST(Compact, MovesNoBlockThatNeedsANameUnlessItMoves) {
                       ") is encrypted with a key adjusted to its position and stored without "
                       "compression: its name is needed to move it (give a listfile that names "
                       "it); game.mpq is unchanged\n");
-        EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
+        EXPECT_EQ(readAll(dir / kArchive), m.bytes);
     }
 }
 
@@ -164,11 +164,11 @@ TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
         SCOPED_TRACE(row.error);
         TempDir dir;
         const Made m = made();
-        writeBytesTo(dir / kArchive, m.bytes);
+        writeAll(dir / kArchive, m.bytes);
         const ChildResult run = companion(row.args, dir);
         EXPECT_EQ(run.exitCode, row.status);
         EXPECT_EQ(run.err.substr(0, std::string(row.error).size()), row.error) << run.err;
-        EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
+        EXPECT_EQ(readAll(dir / kArchive), m.bytes);
         EXPECT_FALSE(std::filesystem::exists(dir / "game.mpq.compact-tmp"));
     }
 }
@@ -176,7 +176,7 @@ TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
 TEST(Compact, WaitsForNobodyWhoHoldsTheArchive) {
     TempDir dir;
     const Made m = made();
-    writeBytesTo(dir / kArchive, m.bytes);
+    writeAll(dir / kArchive, m.bytes);
     const platform::FileHandle held = platform::openForReading((dir / kArchive).c_str());
     ASSERT_TRUE(platform::isOpen(held));
     const ChildResult run = companion({"compact", kArchive}, dir);
@@ -185,7 +185,7 @@ TEST(Compact, WaitsForNobodyWhoHoldsTheArchive) {
     EXPECT_EQ(run.err,
               "quentar-archive: cannot open game.mpq for write access (another program holds "
               "it); game.mpq is unchanged\n");
-    EXPECT_EQ(readBytes(dir / kArchive), m.bytes);
+    EXPECT_EQ(readAll(dir / kArchive), m.bytes);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "archive_kit/listfile.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 #include "tests/tools/json_value.h"
 
 namespace quentar::kit {
@@ -23,7 +24,9 @@ namespace fs = std::filesystem;
 using testing::ChildResult;
 using testing::Content;
 using testing::JsonValue;
+using testing::readAll;
 using testing::TempDir;
+using testing::writeAll;
 
 constexpr std::uint32_t PACKED = archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED |
                                  archive::BLOCK_KEY_ADJUSTED | archive::BLOCK_COMPRESSED;
@@ -32,18 +35,6 @@ ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) 
     std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing::runChild(argv, dir.path);
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(writeFileBytes(path.c_str(), bytes, error)) << error;
-}
-
-Bytes readBytes(const std::string& path) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(readFileBytes(path.c_str(), bytes, error)) << error;
-    return bytes;
 }
 
 Bytes textBytes(const std::string& text) {
@@ -72,8 +63,8 @@ TEST(CompanionList, NamesSlotsThroughTheArchivesListfileAndGivenOnes) {
     TempDir dir;
     BuiltArchive built =
         namedArchive(threeFiles(), {"Units\\Human\\Footman.mdx", "war3map.j", "(listfile)"});
-    writeBytes(dir / "game.mpq", built.bytes);
-    writeBytes(dir / "more.txt", textBytes("nothing.here;secret.bin\n"));
+    writeAll(dir / "game.mpq", built.bytes);
+    writeAll(dir / "more.txt", textBytes("nothing.here;secret.bin\n"));
     auto slotLine = [&](std::size_t file) {
         return "slot " + std::to_string(built.fileSlots[file]) + ": ";
     };
@@ -106,7 +97,7 @@ TEST(CompanionList, JsonIsOneDocumentWithTheHeaderSlotsAndBlocks) {
         fileOf("odd \"name\"\\caf\xE9\x01.txt", testing::makeContent(Content::Pattern, 5)));
     BuiltArchive built =
         namedArchive(files, {"Units\\Human\\Footman.mdx", "odd \"name\"\\caf\xE9\x01.txt"});
-    writeBytes(dir / "game.mpq", built.bytes);
+    writeAll(dir / "game.mpq", built.bytes);
     ChildResult run = companion({"list", "game.mpq", "--json"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     JsonValue doc;
@@ -162,7 +153,7 @@ std::map<std::string, Bytes> treeOnDisk(const fs::path& root) {
         if (!entry.is_regular_file()) continue;
         std::string name = fs::relative(entry.path(), root).string();
         for (char& c : name) c = c == '/' ? '\\' : c;
-        tree[name] = readBytes(entry.path().string());
+        tree[name] = readAll(entry.path().string());
     }
     return tree;
 }
@@ -180,7 +171,7 @@ TEST(CompanionExtractAll, ATreeRoundTripsThroughTheArchive) {
         names.push_back(name);
     }
     // The listfile itself is not listed: it is named by its own convention anyway.
-    writeBytes(dir / "game.mpq", namedArchive(files, names).bytes);
+    writeAll(dir / "game.mpq", namedArchive(files, names).bytes);
     ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -202,7 +193,7 @@ TEST(CompanionExtractAll, RefusesUnsafeNamesWritesTheRestAndCountsTheUnnamed) {
         files.push_back(fileOf(name, content));
         listed.push_back(name);
     }
-    writeBytes(dir / "game.mpq", namedArchive(files, listed).bytes);
+    writeAll(dir / "game.mpq", namedArchive(files, listed).bytes);
     fs::create_directory(dir / "out");
     ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
     EXPECT_EQ(run.exitCode, 1);
@@ -225,9 +216,9 @@ TEST(CompanionExtractAll, NeverFollowsASymbolicLinkOutOfTheFolder) {
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", fs::path(dir / "out") / "linked");
-    writeBytes(dir / "victim.txt", textBytes("keep"));
+    writeAll(dir / "victim.txt", textBytes("keep"));
     fs::create_symlink(dir / "victim.txt", (fs::path(dir / "out") / "file.txt").string());
-    writeBytes(dir / "game.mpq",
+    writeAll(dir / "game.mpq",
                namedArchive({fileOf("linked\\planted.txt", content), fileOf("file.txt", content)},
                             {"linked\\planted.txt", "file.txt"})
                    .bytes);
@@ -237,9 +228,9 @@ TEST(CompanionExtractAll, NeverFollowsASymbolicLinkOutOfTheFolder) {
     EXPECT_NE(run.err.find("is a symbolic link"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     // A link in the file's own place is replaced, not written through.
-    EXPECT_EQ(readBytes(dir / "victim.txt"), textBytes("keep"));
+    EXPECT_EQ(readAll(dir / "victim.txt"), textBytes("keep"));
     EXPECT_FALSE(fs::is_symlink(fs::path(dir / "out") / "file.txt"));
-    EXPECT_EQ(readBytes((fs::path(dir / "out") / "file.txt").string()), content);
+    EXPECT_EQ(readAll((fs::path(dir / "out") / "file.txt").string()), content);
 }
 
 TEST(CompanionExtract, AFailedExtractionLeavesTheOutputAsItWas) {
@@ -249,12 +240,12 @@ TEST(CompanionExtract, AFailedExtractionLeavesTheOutputAsItWas) {
     broken.storedSectors = {Bytes(4096, 1), Bytes{0x07, 1, 2}, Bytes(808, 3)};  // an unknown type
     ArchiveRecipe recipe;
     recipe.files = {broken};
-    writeBytes(dir / "game.mpq", buildArchive(recipe).bytes);
-    writeBytes(dir / "out.bin", textBytes("old"));
+    writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
+    writeAll(dir / "out.bin", textBytes("old"));
     ChildResult run = companion({"extract", "game.mpq", "A.TXT", "out.bin"}, dir);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quentar-archive: block 0 sector 1: unknown compression type 0x7\n");
-    EXPECT_EQ(readBytes(dir / "out.bin"), textBytes("old"));
+    EXPECT_EQ(readAll(dir / "out.bin"), textBytes("old"));
     EXPECT_EQ(treeOnDisk(dir.path).size(), 2u);  // no partial file left behind
 }
 
@@ -323,7 +314,7 @@ TEST(CompanionExtract, TheLocaleIsReadAsTheToolReadsItsMode) {
     ArchiveRecipe recipe;
     recipe.files = {fileOf("A.TXT", textBytes("neutral")), fileOf("A.TXT", textBytes("english"))};
     recipe.files[1].locale = 0x409;
-    writeBytes(dir / "game.mpq", buildArchive(recipe).bytes);
+    writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
     for (const char* locale : {"409", "0x409", " 409", "409xyz", "0000409"}) {
         ChildResult run = companion({"extract", "game.mpq", "A.TXT", "--locale", locale}, dir);
         EXPECT_EQ(run.exitCode, 0) << locale << ": " << run.err;

@@ -11,30 +11,21 @@
 #include "archive_kit/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 
 namespace quentar::kit {
 namespace {
 
 using testing::ChildResult;
 using testing::Content;
+using testing::readAll;
 using testing::TempDir;
+using testing::writeAll;
 
 ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
     std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing::runChild(argv, dir.path);
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(writeFileBytes(path.c_str(), bytes, error)) << error;
-}
-
-Bytes readBytes(const std::string& path) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(readFileBytes(path.c_str(), bytes, error)) << error;
-    return bytes;
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
@@ -45,7 +36,7 @@ TEST(CompanionNew, WritesAnEmptyArchiveWithTheDefaults) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(readBytes(dir / "game.mpq"), emptyArchive(1024, 3, 0));
+    EXPECT_EQ(readAll(dir / "game.mpq"), emptyArchive(1024, 3, 0));
 }
 
 TEST(CompanionNew, TakesEntriesSectorShiftAndOffset) {
@@ -53,7 +44,7 @@ TEST(CompanionNew, TakesEntriesSectorShiftAndOffset) {
     ChildResult run = companion(
         {"new", "game.mpq", "--offset", "512", "--entries", "16", "--sector-shift", "0"}, dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    Bytes bytes = readBytes(dir / "game.mpq");
+    Bytes bytes = readAll(dir / "game.mpq");
     EXPECT_EQ(bytes, emptyArchive(16, 0, 512));
     Archive archive;
     ASSERT_TRUE(openArchive(bytes, archive));
@@ -86,7 +77,7 @@ TEST(CompanionNew, RefusesBadOptionsAndExistingFiles) {
     };
     for (const Row& row : rows) {
         TempDir dir;
-        writeBytes(dir / "old.mpq", Bytes{1, 2, 3});
+        writeAll(dir / "old.mpq", Bytes{1, 2, 3});
         ChildResult run = companion(row.args, dir);
         std::string label = row.args.empty() ? "(none)" : row.args.back();
         EXPECT_EQ(run.exitCode, row.status) << label;
@@ -96,7 +87,7 @@ TEST(CompanionNew, RefusesBadOptionsAndExistingFiles) {
         if (row.status == 2 && !row.args.empty() && row.args[0] == "new") {
             EXPECT_NE(run.err.find(std::string("\n") + usageOfNew), std::string::npos) << label << ": " << run.err;
         }
-        EXPECT_EQ(readBytes(dir / "old.mpq"), (Bytes{1, 2, 3})) << label;
+        EXPECT_EQ(readAll(dir / "old.mpq"), (Bytes{1, 2, 3})) << label;
         EXPECT_FALSE(exists(dir / "a.mpq")) << label;
     }
 }
@@ -123,7 +114,7 @@ BuiltArchive sampleArchive() {
 TEST(CompanionList, ShowsTheHeaderAndEveryUsedSlot) {
     TempDir dir;
     BuiltArchive built = sampleArchive();
-    writeBytes(dir / "game.mpq", built.bytes);
+    writeAll(dir / "game.mpq", built.bytes);
     ChildResult run = companion({"list", "game.mpq"}, dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string& out = run.out;
@@ -150,12 +141,12 @@ TEST(CompanionList, ShowsTheHeaderAndEveryUsedSlot) {
 TEST(CompanionExtract, WritesTheFileOrStandardOutput) {
     TempDir dir;
     BuiltArchive built = sampleArchive();
-    writeBytes(dir / "game.mpq", built.bytes);
+    writeAll(dir / "game.mpq", built.bytes);
     Bytes expected = testing::makeContent(Content::Pattern, 9000);
 
     ChildResult toFile = companion({"extract", "game.mpq", "units\\A.MDX", "out.bin"}, dir);
     EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
-    EXPECT_EQ(readBytes(dir / "out.bin"), expected);
+    EXPECT_EQ(readAll(dir / "out.bin"), expected);
 
     ChildResult toStdout = companion({"extract", "game.mpq", "UNITS\\A.MDX"}, dir);
     EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
@@ -174,7 +165,7 @@ TEST(CompanionExtract, WritesTheFileOrStandardOutput) {
 TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
     TempDir dir;
     BuiltArchive built = sampleArchive();
-    writeBytes(dir / "good.mpq", built.bytes);
+    writeAll(dir / "good.mpq", built.bytes);
     ChildResult good = companion({"verify", "good.mpq"}, dir);
     EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
     const std::string reclaim =
@@ -186,7 +177,7 @@ TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
     bad.insert(bad.end(), 16, 0);  // data behind the tables ...
     archive::storeU32(bad.data() + 256 + 8, built.header.archiveSize + 16);  // ... counted in
     archive::storeU16(bad.data() + 256 + 14, 23);                           // and no sector size
-    writeBytes(dir / "bad.mpq", bad);
+    writeAll(dir / "bad.mpq", bad);
     ChildResult run = companion({"verify", "bad.mpq"}, dir);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
@@ -198,11 +189,11 @@ TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
 
 TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {
     TempDir dir;
-    writeBytes(dir / "noise.bin", testing::makeContent(Content::Random, 3000));
-    writeBytes(dir / "empty.bin", Bytes{});
+    writeAll(dir / "noise.bin", testing::makeContent(Content::Random, 3000));
+    writeAll(dir / "empty.bin", Bytes{});
     BuiltArchive built = sampleArchive();
     Bytes cut(built.bytes.begin(), built.bytes.begin() + 256 + 40);
-    writeBytes(dir / "cut.mpq", cut);
+    writeAll(dir / "cut.mpq", cut);
     for (const char* file : {"noise.bin", "empty.bin", "missing.bin"}) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"list", file}, {"verify", file}, {"extract", file, "A"}}) {

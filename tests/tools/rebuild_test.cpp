@@ -48,8 +48,8 @@ TEST(Rebuild, FiveRoundsWithCompactBetweenEndNearAFreshBuild) {
     ASSERT_EQ(companion({"new", "fresh.mpq", "--entries", "1024"}, dir).exitCode, 0);
     const std::vector<EngineFile> last = tree(4);
     ASSERT_TRUE(engineAdd(dir / "fresh.mpq", last, 4));
-    const Bytes rebuilt = readBytes(dir / "game.mpq");
-    const Bytes fresh = readBytes(dir / "fresh.mpq");
+    const Bytes rebuilt = readAll(dir / "game.mpq");
+    const Bytes fresh = readAll(dir / "fresh.mpq");
     const long long difference =
         static_cast<long long>(rebuilt.size()) - static_cast<long long>(fresh.size());
     RecordProperty("rebuilt_bytes", std::to_string(rebuilt.size()));

@@ -21,7 +21,7 @@ const char* const kArchive = "game.mpq";
 
 kit::Archive opened(const TempDir& dir) {
     kit::Archive archive;
-    EXPECT_TRUE(kit::openArchive(readBytes(dir / kArchive), archive));
+    EXPECT_TRUE(kit::openArchive(readAll(dir / kArchive), archive));
     return archive;
 }
 
@@ -44,7 +44,7 @@ ChainArchive chainArchive(const TempDir& dir) {
     german.locale = 0x407;
     recipe.files.push_back(german);
     made.built = kit::buildArchive(recipe);
-    writeBytesTo(dir / kArchive, made.built.bytes);
+    writeAll(dir / kArchive, made.built.bytes);
     return made;
 }
 
@@ -117,7 +117,7 @@ TEST(RemoveAndRename, RefusalsWriteNothing) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, row.error);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(readBytes(dir / kArchive), made.built.bytes);
+        EXPECT_EQ(readAll(dir / kArchive), made.built.bytes);
     }
 }
 
@@ -133,9 +133,9 @@ TEST_P(RenameInMode, ReadsBackUnderTheNewNameOnly) {
               0);
     std::filesystem::create_directories(dir / "units");
     const Bytes content = makeContent(Content::Compressible, 2901, 5);
-    writeBytesTo(dir / "units/old.bin", content);
+    writeAll(dir / "units/old.bin", content);
     ASSERT_EQ(tool(kArchive, "units\\old.bin", GetParam(), dir).exitCode, 0);
-    writeBytesTo(dir / "units/keep.bin", content);
+    writeAll(dir / "units/keep.bin", content);
     ASSERT_EQ(tool(kArchive, "units\\keep.bin", GetParam(), dir).exitCode, 0);
     const kit::Archive before = opened(dir);
     const bool encrypted = (modeOf(GetParam()) & 0x03) != 0;
