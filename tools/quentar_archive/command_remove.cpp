@@ -10,7 +10,6 @@
 #include "archive/update.h"
 #include "archive_kit/archive_reader.h"
 #include "archive_kit/text_format.h"
-#include "platform/interrupts.h"
 #include "quentar_archive/archive_names.h"
 #include "quentar_archive/commands.h"
 #include "quentar_archive/options.h"
@@ -69,16 +68,11 @@ int runRemove(const Arguments& arguments) {
         return usageProblem("remove takes an archive path and one or more names");
     }
     const char* locale = lastValue(words, "--locale");
-    platform::installInterruptHandlers();
-    archive::ArchiveUpdate update;
-    update.archiveOpenPath = words.positional[0];
-    update.archivePath = words.positional[0];
-    const archive::UpdateEvents events = failureEvents(update);
-    update.events = &events;
     const std::vector<const char*> names(words.positional.begin() + 1, words.positional.end());
-    const int status = removeNames(update, names, locale == nullptr ? 0 : hexWordOf(locale));
-    archive::releaseUpdate(update);
-    return status;
+    const std::uint32_t localeWord = locale == nullptr ? 0 : hexWordOf(locale);
+    return editInPlace(words.positional[0], [&](archive::ArchiveUpdate& update) {
+        return removeNames(update, names, localeWord);
+    });
 }
 
 }  // namespace quentar::companion

@@ -14,7 +14,6 @@
 #include "archive_kit/archive_reader.h"
 #include "archive_kit/block_transfer.h"
 #include "archive_kit/text_format.h"
-#include "platform/interrupts.h"
 #include "quentar_archive/archive_names.h"
 #include "quentar_archive/commands.h"
 #include "quentar_archive/options.h"
@@ -150,15 +149,8 @@ int runRename(const Arguments& arguments) {
     const Rename rename{kit::storedName(words.positional[1]), kit::storedName(words.positional[2]),
                         locale == nullptr ? 0 : hexWordOf(locale)};
     if (rename.newName.empty()) return usageProblem("the new name is empty");
-    platform::installInterruptHandlers();
-    archive::ArchiveUpdate update;
-    update.archiveOpenPath = words.positional[0];
-    update.archivePath = words.positional[0];
-    const archive::UpdateEvents events = failureEvents(update);
-    update.events = &events;
-    const int status = renameEntry(update, rename);
-    archive::releaseUpdate(update);
-    return status;
+    return editInPlace(words.positional[0],
+                       [&](archive::ArchiveUpdate& update) { return renameEntry(update, rename); });
 }
 
 }  // namespace quentar::companion

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive/update.h"
+#include "platform/interrupts.h"
 
 namespace quentar::companion {
 
@@ -15,5 +16,21 @@ int exitStatusOf(const archive::ArchiveUpdate& update, archive::UpdateStatus sta
 
 // Events that print failures so; `context` must be the update itself.
 archive::UpdateEvents failureEvents(const archive::ArchiveUpdate& update);
+
+// For the commands that change entries in place: `edit(update)` over an update of the archive
+// at `path` whose failures are printed as they come, with stop requests handled; the update is
+// released afterwards, and `edit`'s exit status returned.
+template <typename Edit>
+int editInPlace(const char* path, Edit edit) {
+    platform::installInterruptHandlers();
+    archive::ArchiveUpdate update;
+    update.archiveOpenPath = path;
+    update.archivePath = path;
+    const archive::UpdateEvents events = failureEvents(update);
+    update.events = &events;
+    const int status = edit(update);
+    archive::releaseUpdate(update);
+    return status;
+}
 
 }  // namespace quentar::companion
