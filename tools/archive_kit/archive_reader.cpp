@@ -187,9 +187,9 @@ bool openArchiveOver(ArchiveSource source, Archive& archive) {
 }
 
 Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
-                               const archive::ArchiveHeader& header,
-                               const unsigned char* hashTable, std::uint32_t hashBytes,
-                               const unsigned char* blockTable, std::uint32_t blockBytes) {
+                               const archive::ArchiveHeader& header, const unsigned char* hashTable,
+                               std::uint32_t hashBytes, const unsigned char* blockTable,
+                               std::uint32_t blockBytes) {
     Archive archive;
     archive.source = std::move(source);
     archive.archiveStart = archiveStart;
@@ -249,6 +249,17 @@ std::uint32_t fileKey(const Archive& archive, const BlockEntry& block, const cha
     const std::uint32_t key = cipher::fileKeyOf(keyName);
     if ((block.flags & archive::BLOCK_KEY_ADJUSTED) == 0) return key;
     return cipher::adjustedFileKey(key, archive.archiveStart + block.filePos, block.fileSize);
+}
+
+std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName) {
+    if (blockIndex >= archive.blockTable.size()) return 0;
+    return fileKey(archive, archive.blockTable[blockIndex], keyName);
+}
+
+std::string notInArchiveText(const char* name, std::uint32_t locale) {
+    std::string text = storedName(name) + " is not in the archive";
+    if (locale != 0) text += " in locale " + hex(locale);
+    return text;
 }
 
 std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint64_t fileSize,
@@ -410,48 +421,31 @@ ByteSink appendingTo(Bytes& out) {
 bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                          Bytes& out, std::string& error, const ExtractOptions& options) {
     out.clear();
-    const bool done = extractBlockTo(
-        archive, blockIndex, key,
-        appendingTo(out),
-        error, options);
+    const bool done = extractBlockTo(archive, blockIndex, key, appendingTo(out), error, options);
     if (!done) out.clear();
     return done;
 }
 
 bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName, Bytes& out,
                   std::string& error, const ExtractOptions& options) {
-    std::uint32_t key = 0;
-    if (blockIndex < archive.blockTable.size()) {
-        key = fileKey(archive, archive.blockTable[blockIndex], keyName);
-    }
-    return extractBlockWithKey(archive, blockIndex, key, out, error, options);
+    return extractBlockWithKey(archive, blockIndex, blockKey(archive, blockIndex, keyName), out,
+                               error, options);
 }
 
 bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
                    const ByteSink& sink, std::string& error, const ExtractOptions& options) {
     const std::string upper = storedName(name);
     const std::int64_t slot = findFileSlot(archive, upper.c_str(), locale);
-    if (slot < 0) {
-        std::string text = upper + " is not in the archive";
-        if (locale != 0) text += " in locale " + hex(locale);
-        return fail(error, text);
-    }
+    if (slot < 0) return fail(error, notInArchiveText(name, locale));
     const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    std::uint32_t key = 0;
-    if (blockIndex < archive.blockTable.size()) {
-        key =
-            fileKey(archive, archive.blockTable[blockIndex], archive::fileNamePart(upper.c_str()));
-    }
+    const std::uint32_t key = blockKey(archive, blockIndex, archive::fileNamePart(upper.c_str()));
     return extractBlockTo(archive, blockIndex, key, sink, error, options);
 }
 
 bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
                  std::string& error, const ExtractOptions& options) {
     out.clear();
-    const bool done = extractFileTo(
-        archive, name, locale,
-        appendingTo(out),
-        error, options);
+    const bool done = extractFileTo(archive, name, locale, appendingTo(out), error, options);
     if (!done) out.clear();
     return done;
 }

@@ -69,6 +69,12 @@ std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_
 // Sector k uses key + k, the sector offset table key - 1.
 std::uint32_t fileKey(const Archive& archive, const archive::BlockEntry& block,
                       const char* keyName);
+// The same for block `blockIndex`; 0 when the block table has no such entry.
+std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName);
+
+// "NAME is not in the archive" (and "in locale L" for another locale than 0), NAME stored as
+// the archive holds it.
+std::string notInArchiveText(const char* name, std::uint32_t locale);
 
 struct ExtractOptions {
     // Files that claim more bytes are refused before anything is decoded.

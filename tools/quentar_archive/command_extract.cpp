@@ -45,9 +45,8 @@ bool extractInto(const kit::Archive& archive, std::uint32_t blockIndex, std::uin
 }
 
 std::uint32_t keyOfSlot(const kit::Archive& archive, const std::string& name, std::uint32_t block) {
-    if (block >= archive.blockTable.size()) return 0;
     const std::string upper = kit::storedName(name.c_str());
-    return kit::fileKey(archive, archive.blockTable[block], archive::fileNamePart(upper.c_str()));
+    return kit::blockKey(archive, block, archive::fileNamePart(upper.c_str()));
 }
 
 int extractOne(const char* archivePath, const char* name, const char* out, std::uint32_t locale) {
@@ -55,11 +54,7 @@ int extractOne(const char* archivePath, const char* name, const char* out, std::
     std::string error;
     if (!kit::openArchiveFile(archivePath, archive, error)) return failWith(error);
     const std::int64_t slot = kit::findFileSlot(archive, name, locale);
-    if (slot < 0) {
-        std::string text = kit::storedName(name) + " is not in the archive";
-        if (locale != 0) text += " in locale " + kit::hex(locale);
-        return failWith(text);
-    }
+    if (slot < 0) return failWith(kit::notInArchiveText(name, locale));
     const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
     const std::uint32_t key = keyOfSlot(archive, name, block);
     if (out != nullptr) {
