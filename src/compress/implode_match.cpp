@@ -6,55 +6,19 @@
 
 namespace quentar::compress {
 
-namespace {
-
+using search::agreeBefore;
+using search::agreeingBytes;
 using search::load32le;
 
-// The number of bytes, counting from `done`, in which a[] and b[] agree, plus `done`; at most
-// `limit`. Compares eight bytes at a time: reads stay below b + limit + 8, which for the
-// window offsets a search uses lies well inside the state record; bytes read beyond the
-// limit cannot change the result.
-inline std::uint32_t agreeingBytes(const unsigned char* a, const unsigned char* b,
-                                   std::uint32_t done, std::uint32_t limit) {
-    std::uint32_t k = done;
-    while (k < limit) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a + k, sizeof x);
-        std::memcpy(&y, b + k, sizeof y);
-        const std::uint64_t difference = x ^ y;
-        if (difference != 0) {
-            const int bit = std::endian::native == std::endian::little
-                                ? std::countr_zero(difference)
-                                : std::countl_zero(difference);
-            k += static_cast<std::uint32_t>(bit) >> 3;
-            return k < limit ? k : limit;
-        }
-        k += 8;
-    }
-    return limit;
-}
-
-// Whether the 8 bytes ending at offset `at` (at least 7) agree.
-inline bool agreeBefore(const unsigned char* a, const unsigned char* b, std::uint32_t at) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a + at - 7, sizeof x);
-    std::memcpy(&y, b + at - 7, sizeof y);
-    return x == y;
-}
-
-// Among the candidates after the nearest one reaching 516 (the chain beyond `nearest`, offset
-// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are
-// collected along the chain, nearest first, and tried from the farthest, so the first that reaches
-// 516 is the answer.
-std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
-                                    std::uint32_t pattern, std::uint32_t nearest) {
+std::uint32_t search::farthestReachingLimit(ImplodeState& state, std::uint32_t cur,
+                                            std::uint32_t lowest, std::uint32_t pattern,
+                                            std::uint32_t nearest) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     std::uint32_t count = 0;
-    for (std::uint32_t at = search::before(x.quadLink, nearest); at > lowest;
-         at = search::before(x.quadLink, at)) {
+    const search::Chain quads = search::chainOf(x, x.quadLink);
+    for (std::uint32_t at = search::before(quads, nearest); at > lowest;
+         at = search::before(quads, at)) {
         if (load32le(w + at - 1) == pattern) {
             x.candidates[count++] = static_cast<std::uint16_t>(at);
         }
@@ -71,82 +35,6 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
     return nearest;
 }
 
-}  // namespace
-
-std::uint32_t search::longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
-                                       std::uint32_t pattern, std::uint32_t shorter) {
-    const MatchIndex& x = state.index;
-    const unsigned char* w = windowBytes(state);
-    const unsigned char* pat = w + cur;
-    std::uint32_t best = shorter;
-    std::uint32_t chosen = 0;
-    for (std::uint32_t at = walkStart(x.quadLink, cur); at > lowest; at = before(x.quadLink, at)) {
-        // Nearest first: only a longer candidate counts, and it must agree up to best.
-        const unsigned char* source = w + at - 1;
-        if (load32le(source) == pattern && (best < 8 || agreeBefore(source, pat, best))) {
-            const std::uint32_t length = agreeingBytes(source, pat, 4, MAX_MATCH);
-            if (length > best) {
-                best = length;
-                chosen = at;
-                if (length == MAX_MATCH) {
-                    chosen = farthestReachingLimit(state, cur, lowest, pattern, at);
-                    break;
-                }
-            }
-        }
-    }
-    if (chosen == 0) {
-        return 0;
-    }
-    state.matchDistance = cur - chosen;  // cur - (chosen - 1) - 1
-    return best;
-}
-
-template <bool exactPairs>
-std::uint32_t search::searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
-                                       std::uint32_t pattern, std::uint32_t lowest,
-                                       std::uint32_t nearestPair) {
-    const MatchIndex& x = state.index;
-    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
-        // A run of one byte value: the runs before it decide (or there is no candidate
-        // agreeing in 4 bytes).
-        const std::uint32_t length = runMatch(state, cur, lowest, need);
-        if (length != NOT_DECIDED) {
-            return length;
-        }
-    }
-    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
-    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
-    if (length != 0 || need > 3) {
-        return length;
-    }
-    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
-    const unsigned char* w = windowBytes(state);
-    const std::uint32_t triple =
-        nearestOnChain(x.tripleLink, walkStart(x.tripleLink, cur), w, lowest, pattern, 0xFFFFFFu);
-    if (triple != 0) {
-        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
-        return 3;
-    }
-    if (need > 2) {
-        return 0;
-    }
-    // The loop uses a length-2 match only below a distance value of 256.
-    const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
-    const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
-    if (nearestPair <= pairLowest) {
-        return 0;
-    }
-    state.matchDistance = cur - nearestPair;
-    return 2;
-}
-
-template std::uint32_t search::searchCandidates<true>(ImplodeState&, std::uint32_t, std::uint32_t,
-                                                      std::uint32_t, std::uint32_t, std::uint32_t);
-template std::uint32_t search::searchCandidates<false>(ImplodeState&, std::uint32_t, std::uint32_t,
-                                                       std::uint32_t, std::uint32_t,
-                                                       std::uint32_t);
-
 // A run of r bytes b at cur (4 <= r < 516), ended by a byte x. A candidate c has the same
 // first two bytes, so its own run of b from c has some length R(c):
 // - R(c) = r with x after it: longer than r;
@@ -159,6 +47,7 @@ template std::uint32_t search::searchCandidates<false>(ImplodeState&, std::uint3
 // bytes lies in one of them or in cur's own run.
 std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                                std::uint32_t need) {
+    followRuns(state, cur);
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const std::uint32_t b = w[cur];
@@ -173,7 +62,7 @@ std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint
     std::uint32_t best = 0;
     std::uint32_t chosen = 0;
     for (std::uint32_t at = latestAt(x, x.runPairLast[runPairHash(b, ending)]); at > lowest + r;
-         at = before(x.runPairLink, at)) {
+         at = runBefore(x.runPairLink, at)) {
         const std::uint32_t e = at - 1;
         if (w[e - 1] != b || w[e] != ending || x.runLength[e % LINK_COUNT] < r) {
             continue;
@@ -203,7 +92,7 @@ std::uint32_t search::runMatch(ImplodeState& state, std::uint32_t cur, std::uint
     // Along the runs of b, nearest first: the first with r bytes in reach decides; without one,
     // the longest stretch R(c) in reach, the nearest of equals.
     std::uint32_t shorter = 0;
-    for (std::uint32_t at = latestAt(x, x.runLast[b]); at > lowest; at = before(x.runLink, at)) {
+    for (std::uint32_t at = latestAt(x, x.runLast[b]); at > lowest; at = runBefore(x.runLink, at)) {
         const std::uint32_t e = at - 1;
         const std::uint32_t length = x.runLength[e % LINK_COUNT];
         const std::uint32_t inReach = length < e - lowest ? length : e - lowest;
@@ -291,47 +180,53 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
         x.started = 1;
         x.nextInsert = first;
         x.runStart = first;
+        x.runNext = first + 1;  // the first position cannot end a run
     }
     x.sourceStart = first;
-    if (state.dictionarySize != BLOCK_SIZE) {
-        return;  // with the smaller dictionaries no read reaches past the window
-    }
-    if (last) {
-        // Comparisons reach past the window (offset 8708) from cur = 8193 on.
-        if (end >= WINDOW_SIZE - MAX_MATCH + 2) {
-            buildPairIndex(state, first, end + 1);
+    // With the smaller dictionaries no read reaches past the window.
+    if (state.dictionarySize == BLOCK_SIZE) {
+        if (last) {
+            // Comparisons reach past the window (offset 8708) from cur = 8193 on.
+            if (end >= WINDOW_SIZE - MAX_MATCH + 2) {
+                buildPairIndex(state, first, end + 1);
+            }
+        } else {
+            storeFirstIndexEntry(state, first, end + 1);
         }
-    } else {
-        storeFirstIndexEntry(state, first, end + 1);
     }
+    // Linked once the bytes past the window are in place: the last positions read them.
+    search::insertPositions(state, end);
 }
 
 namespace {
 
-// Entries as offsets + 1 again (base 0); those that slid out become 0.
+// Entries lowered by `shift` (at most base); those that slid out become 0.
 template <std::size_t N>
-void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base) {
+void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base, std::uint32_t shift) {
     for (std::size_t i = 0; i < N; ++i) {
         const std::uint32_t v = latest[i];
-        latest[i] = v > base ? v - base : 0;
+        latest[i] = v > base ? v - shift : 0;
     }
 }
 // The same for 16 bits of each position: distances stay as they were.
 template <std::size_t N>
-void rebaseTable(std::uint16_t (&latest)[N], std::uint32_t base) {
+void rebaseTable(std::uint16_t (&latest)[N], std::uint32_t shift) {
     for (std::uint16_t& v : latest) {
-        v = static_cast<std::uint16_t>(v - base);
+        v = static_cast<std::uint16_t>(v - shift);
     }
 }
 
+// Base is brought down by a multiple of the chains' link count, so that a link keeps its
+// index (and the chains of a block under way stay whole).
 void rebaseIndex(MatchIndex& x) {
-    rebaseTable(x.pairLast, x.base);
-    rebaseTable(x.tripleLast, x.base);
-    rebaseTable(x.quadLast, x.base);
-    rebaseTable(x.runLast, x.base);
-    rebaseTable(x.runPairLast, x.base);
-    x.swept -= x.base;  // only base - swept matters
-    x.base = 0;
+    const std::uint32_t shift = x.base - x.base % CHAIN_LINK_COUNT;
+    rebaseTable(x.pairLast, shift);
+    rebaseTable(x.tripleLast, shift);
+    rebaseTable(x.quadLast, shift);
+    rebaseTable(x.runLast, x.base, shift);
+    rebaseTable(x.runPairLast, x.base, shift);
+    x.swept -= shift;  // only base - swept matters
+    x.base -= shift;
 }
 
 // Base moves on by at most 8709 at a time, so with a sweep once it is this far past the last,
@@ -406,6 +301,8 @@ void slideIndex(ImplodeState& state) {
     x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
     // A run that began in the block leaving the window is cut to what remains of it.
     x.runStart = x.runStart > BLOCK_SIZE ? x.runStart - BLOCK_SIZE : 0;
+    // Offset 0 cannot end a run: the byte before it is not in the window.
+    x.runNext = x.runNext > BLOCK_SIZE + 1 ? x.runNext - BLOCK_SIZE : 1;
 }
 
 }  // namespace quentar::compress

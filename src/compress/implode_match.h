@@ -16,9 +16,8 @@
 // that comparisons read past the window, so that sort is run exactly where those bytes can be
 // read, and its entry 0 is kept for the one read that the sort itself makes past the window.
 //
-// The search uses chains of positions by hashes of their first 3 and 4 bytes instead, and
-// the latest position of each pair of first bytes. If
-// any candidate agrees in 4 bytes, the result is among those: they are walked from the
+// The search uses chains of positions by their first 2 bytes and by hashes of their first 3
+// and 4 bytes instead. If any candidate agrees in 4 bytes, the result is among those: they are walked from the
 // nearest, and a candidate counts only when it is longer than the best so far, which makes
 // the first one found at the greatest length the nearest of them; a candidate is compared at
 // all only when the 8 bytes ending at the best length agree. A result of 516 then looks for
@@ -50,8 +49,8 @@ void buildPairIndex(ImplodeState& state, std::uint32_t first, std::uint32_t limi
 void startIndex(ImplodeState& state, bool keptWorkArea);
 
 // Prepares the search for a block: sources from window offset `first` on, positions coded
-// below `end`; `last` for the block that ends the input. On a fresh index (all zero), `first`
-// is also where indexing starts.
+// below `end`; `last` for the block that ends the input. Links every position below `end`
+// not yet linked. On a fresh index (all zero), `first` is also where linking starts.
 void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, bool last);
 
 // The match length at cur (2..516), or 0. On a match, state.matchDistance is the chosen
@@ -125,34 +124,40 @@ inline std::uint32_t load16le(const unsigned char* bytes) {
     }
 }
 
-// The nearest source of cur's pair (the first 2 bytes of `pattern`), as offset + 1; 0 if
-// there is none at lowest or above. The table holds the low 16 bits of the latest position:
-// when that one lies 65536 or more back, or in an earlier stream, the offset they give is
-// wrong, but then no position in reach has the pair (it would have been stored later), so
-// checking the bytes there tells.
-inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, std::uint32_t cur,
-                                   std::uint32_t lowest, std::uint32_t pattern) {
-    const std::uint32_t back = (x.base + cur + 1 - x.pairLast[pattern & 0xFFFFu]) & 0xFFFFu;
-    if (back < 2 || back > cur - lowest) {
-        return 0;
-    }
-    const std::uint32_t c = cur - back;
-    return (w[c] | (std::uint32_t{w[c + 1]} << 8)) == (pattern & 0xFFFFu) ? c + 1 : 0;
+// A chain's links as a walk reads them: by absolute position, base + offset.
+struct Chain {
+    const std::uint16_t* links;
+    std::uint32_t base;
+};
+inline Chain chainOf(const MatchIndex& x, const std::uint16_t (&links)[CHAIN_LINK_COUNT]) {
+    return {links, x.base};
+}
+inline std::uint32_t linkOf(Chain chain, std::uint32_t at) {
+    return chain.links[(chain.base + at - 1) % CHAIN_LINK_COUNT];
 }
 
-// Indexes position p (at `here` in the window), whose first 4 bytes are `bytes`. The latest of
-// each pair is taken two positions behind, so that for cur it is the nearest source, never
-// cur - 1. `at` is p as the tables hold it (base + p + 1), taken once: the stores into the
-// tables could otherwise make base be loaded again after each. Returns the pair before p,
-// whose high byte is the one before p.
-inline std::uint32_t insertPosition(MatchIndex& x, const unsigned char* here, std::uint32_t p,
-                                    std::uint32_t bytes, std::uint32_t at) {
-    const std::uint32_t slot = p % LINK_COUNT;
-    const std::uint32_t pair = load16le(here - 2);
-    x.pairLast[pair] = static_cast<std::uint16_t>(at - 2);
-    x.tripleLink[slot] = linkAt(x.tripleLast[tripleHash(bytes)], at);
-    x.quadLink[slot] = linkAt(x.quadLast[quadHash(bytes)], at);
-    return pair;
+// The position before `at` (offset + 1) on its pair's chain, as offset + 1; 0 once that
+// lies before the window. Pair links hold the distance less 1, so none is 0.
+inline std::uint32_t pairBefore(Chain chain, std::uint32_t at) {
+    const std::uint32_t step = linkOf(chain, at) + 1u;
+    return step < at ? at - step : 0;
+}
+
+// The nearest source of cur's pair (the first 2 bytes of `pattern`), as offset + 1; 0 if
+// there is none at lowest or above. A link is exact while the position before it lies less
+// than 65536 back in this stream. Otherwise it leads anywhere; but then no position in reach
+// has the pair (it would have been linked later), so checking the bytes there tells.
+inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, std::uint32_t cur,
+                                   std::uint32_t lowest, std::uint32_t pattern) {
+    const Chain pairs = chainOf(x, x.pairLink);
+    std::uint32_t at = pairBefore(pairs, cur + 1);
+    if (at == cur) {
+        at = pairBefore(pairs, at);  // the byte just before cur is never a source
+    }
+    if (at <= lowest) {
+        return 0;
+    }
+    return load16le(w + at - 1) == (pattern & 0xFFFFu) ? at : 0;
 }
 
 // The hash of a run's byte and the byte that ends it.
@@ -173,63 +178,119 @@ inline void recordRunEnd(MatchIndex& x, std::uint32_t p, std::uint32_t runByte, 
     x.runPairLink[slot] = link(x, x.runPairLast[runPairHash(runByte, next)], p);
 }
 
-// Keeps the runs up to p: a byte that differs from the one before ends a run there.
-inline void followRuns(MatchIndex& x, const unsigned char* w, std::uint32_t p) {
-    if (w[p] != w[p - 1]) {
-        const std::uint32_t length = p - x.runStart;
-        if (length >= RUN_MIN) {
-            recordRunEnd(x, p, w[p - 1], w[p], length);
-        }
-        x.runStart = p;
-    }
-}
-
-// Indexes the positions from nextInsert up to and including `upTo`. Their first 4 bytes no
+// Links the positions from nextInsert up to `limit` (exclusive). Their first 4 bytes no
 // longer change: they lie in the input, or in the last block at most at its processing end.
-inline void insertPositions(ImplodeState& state, std::uint32_t upTo) {
+// Positions go as the tables hold them (base + offset + 1), and in stretches whose link slots
+// do not wrap around.
+inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
+    std::uint16_t* const pairLast = x.pairLast;
+    std::uint16_t* const tripleLast = x.tripleLast;
+    std::uint16_t* const quadLast = x.quadLast;
     std::uint32_t p = x.nextInsert;
-    const std::uint32_t base = x.base;
-    std::uint32_t runStart = x.runStart;
-    for (; p <= upTo; ++p) {
-        const unsigned char* here = w + p;
-        const std::uint32_t bytes = load32le(here);
-        const std::uint32_t pair = insertPosition(x, here, p, bytes, base + p + 1);
-        // followRuns, with runStart kept here; the bytes at p and p - 1 are at hand.
-        if ((bytes & 0xFFu) != pair >> 8) {
-            const std::uint32_t length = p - runStart;
-            if (length >= RUN_MIN) {
-                recordRunEnd(x, p, w[p - 1], w[p], length);
-            }
-            runStart = p;
+    std::uint32_t at = x.base + p + 1;
+    while (p < limit) {
+        const std::uint32_t slot = (at - 1) % CHAIN_LINK_COUNT;
+        const std::uint32_t stretch =
+            limit - p < CHAIN_LINK_COUNT - slot ? limit - p : CHAIN_LINK_COUNT - slot;
+        std::uint16_t* const pairLink = x.pairLink + slot;
+        std::uint16_t* const tripleLink = x.tripleLink + slot;
+        std::uint16_t* const quadLink = x.quadLink + slot;
+        const unsigned char* const bytes = w + p;
+        for (std::uint32_t i = 0; i < stretch; ++i) {
+            const std::uint32_t first4 = load32le(bytes + i);
+            const std::uint32_t here = at + i;
+            std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
+            pairLink[i] = static_cast<std::uint16_t>(here - 1 - pairLatest);
+            pairLatest = static_cast<std::uint16_t>(here);
+            tripleLink[i] = linkAt(tripleLast[tripleHash(first4)], here);
+            quadLink[i] = linkAt(quadLast[quadHash(first4)], here);
         }
+        p += stretch;
+        at += stretch;
     }
-    x.runStart = runStart;
     x.nextInsert = p;
 }
 
+// Follows the runs of equal bytes up to and including p: a byte that differs from the one
+// before ends a run there. Eight positions are taken at once: the bytes that differ from the
+// one before them are found in one word, and only those are visited.
+inline void followRuns(ImplodeState& state, std::uint32_t p) {
+    MatchIndex& x = state.index;
+    const unsigned char* w = windowBytes(state);
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+    std::uint32_t runStart = x.runStart;
+    std::uint32_t q = x.runNext;
+    for (; q + 7 <= p; q += 8) {
+        std::uint64_t here;
+        std::uint64_t before;
+        std::memcpy(&here, w + q, sizeof here);
+        std::memcpy(&before, w + q - 1, sizeof before);
+        const std::uint64_t differ = here ^ before;
+        // The top bit of each byte that is not 0.
+        std::uint64_t ends = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
+        if (ends == ~LOW7 && q - runStart < RUN_MIN) {
+            runStart = q + 7;  // no run is under way that these could end
+            continue;
+        }
+        while (ends != 0) {
+            // In increasing order of position: from the low byte up in little-endian order.
+            std::uint32_t k;
+            if constexpr (std::endian::native == std::endian::little) {
+                k = static_cast<std::uint32_t>(std::countr_zero(ends)) >> 3;
+                ends &= ends - 1;
+            } else {
+                k = static_cast<std::uint32_t>(std::countl_zero(ends)) >> 3;
+                ends &= ~(std::uint64_t{0x80} << (8 * (7 - k)));
+            }
+            const std::uint32_t end = q + k;
+            const std::uint32_t length = end - runStart;
+            if (length >= RUN_MIN) {
+                recordRunEnd(x, end, w[end - 1], w[end], length);
+            }
+            runStart = end;
+        }
+    }
+    for (; q <= p; ++q) {
+        if (w[q] != w[q - 1]) {
+            const std::uint32_t length = q - runStart;
+            if (length >= RUN_MIN) {
+                recordRunEnd(x, q, w[q - 1], w[q], length);
+            }
+            runStart = q;
+        }
+    }
+    x.runStart = runStart;
+    x.runNext = p + 1 > x.runNext ? p + 1 : x.runNext;
+}
+
 // Walks along a chain hold a position as offset + 1, 0 for none, like the tables: the one
-// before on the chain of an indexed position is this less its link, and none when the link
+// before on the chain of a linked position is this less its link, and none when the link
 // reaches past the window's start.
-inline std::uint32_t before(const std::uint16_t* links, std::uint32_t at) {
+inline std::uint32_t before(Chain chain, std::uint32_t at) {
+    const std::uint32_t step = linkOf(chain, at);
+    return step < at ? at - step : 0;
+}
+// The same along the runs, whose links are indexed by offset.
+inline std::uint32_t runBefore(const std::uint16_t* links, std::uint32_t at) {
     const std::uint32_t step = links[(at - 1) % LINK_COUNT];
     return step < at ? at - step : 0;
 }
 
 // Where a walk for cur starts: the position before cur on cur's own chain, skipping the byte
 // just before cur, which is never a source.
-inline std::uint32_t walkStart(const std::uint16_t* links, std::uint32_t cur) {
-    const std::uint32_t at = before(links, cur + 1);
-    return at == cur ? before(links, at) : at;
+inline std::uint32_t walkStart(Chain chain, std::uint32_t cur) {
+    const std::uint32_t at = before(chain, cur + 1);
+    return at == cur ? before(chain, at) : at;
 }
 
 // The nearest position not below offset `lowest` on the chain from `at` (offset + 1) whose
 // first bytes agree with `pattern` under `mask`, as offset + 1; 0 if there is none.
-inline std::uint32_t nearestOnChain(const std::uint16_t* links, std::uint32_t at,
-                                    const unsigned char* w, std::uint32_t lowest,
-                                    std::uint32_t pattern, std::uint32_t mask) {
-    for (; at > lowest; at = before(links, at)) {
+inline std::uint32_t nearestOnChain(Chain chain, std::uint32_t at, const unsigned char* w,
+                                    std::uint32_t lowest, std::uint32_t pattern,
+                                    std::uint32_t mask) {
+    for (; at > lowest; at = before(chain, at)) {
         if (((load32le(w + at - 1) ^ pattern) & mask) == 0) {
             return at;
         }
@@ -237,11 +298,91 @@ inline std::uint32_t nearestOnChain(const std::uint16_t* links, std::uint32_t at
     return 0;
 }
 
+// The number of bytes, counting from `done`, in which a[] and b[] agree, plus `done`; at most
+// `limit`. Compares eight bytes at a time: reads stay below b + limit + 8, which for the
+// window offsets a search uses lies well inside the state record; bytes read beyond the
+// limit cannot change the result.
+inline std::uint32_t agreeingBytes(const unsigned char* a, const unsigned char* b,
+                                   std::uint32_t done, std::uint32_t limit) {
+    std::uint32_t k = done;
+    while (k < limit) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + k, sizeof x);
+        std::memcpy(&y, b + k, sizeof y);
+        const std::uint64_t difference = x ^ y;
+        if (difference != 0) {
+            const int bit = std::endian::native == std::endian::little
+                                ? std::countr_zero(difference)
+                                : std::countl_zero(difference);
+            k += static_cast<std::uint32_t>(bit) >> 3;
+            return k < limit ? k : limit;
+        }
+        k += 8;
+    }
+    return limit;
+}
+
+// Whether the 8 bytes ending at offset `at` (at least 7) agree.
+inline bool agreeBefore(const unsigned char* a, const unsigned char* b, std::uint32_t at) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + at - 7, sizeof x);
+    std::memcpy(&y, b + at - 7, sizeof y);
+    return x == y;
+}
+
+// Among the candidates after the nearest one reaching 516 (the chain beyond `nearest`, offset
+// + 1 like the result), the farthest that reaches 516 too; `nearest` if none does. They are
+// collected along the chain, nearest first, and tried from the farthest, so the first that
+// reaches 516 is the answer.
+std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                                    std::uint32_t pattern, std::uint32_t nearest);
+
 // The longest candidate agreeing in 4 bytes that is longer than `shorter` (at least 3), as
 // findMatch chooses it; 0 if there is none. Sets matchDistance on a result. `lowest` is the
 // offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
-std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
-                               std::uint32_t pattern, std::uint32_t shorter);
+inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
+                                      std::uint32_t pattern, std::uint32_t shorter) {
+    const MatchIndex& x = state.index;
+    const unsigned char* w = windowBytes(state);
+    const unsigned char* pat = w + cur;
+    std::uint32_t best = shorter;
+    std::uint32_t chosen = 0;
+    const Chain quads = chainOf(x, x.quadLink);
+    for (std::uint32_t at = walkStart(quads, cur); at > lowest; at = before(quads, at)) {
+        // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8,
+        // the 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes
+        // ending there are checked first.
+        const unsigned char* source = w + at - 1;
+        std::uint32_t length;
+        if (best < 8) {
+            if (load32le(source + best - 3) != load32le(pat + best - 3) ||
+                load32le(source) != pattern) {
+                continue;
+            }
+            length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
+        } else {
+            if (!agreeBefore(source, pat, best) || load32le(source) != pattern) {
+                continue;
+            }
+            length = agreeingBytes(source, pat, 4, MAX_MATCH);
+        }
+        if (length > best) {
+            best = length;
+            chosen = at;
+            if (length == MAX_MATCH) {
+                chosen = farthestReachingLimit(state, cur, lowest, pattern, at);
+                break;
+            }
+        }
+    }
+    if (chosen == 0) {
+        return 0;
+    }
+    state.matchDistance = cur - chosen;  // cur - (chosen - 1) - 1
+    return best;
+}
 
 // The search at a position whose first 4 bytes are equal: findMatchAtLeast's result for
 // `need` (at least 2), or NOT_DECIDED when the result has to come from the candidates agreeing
@@ -250,13 +391,47 @@ constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
 std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                        std::uint32_t need);
 
-// The search at cur once it is indexed, for a pair in reach: findMatch (exactPairs) or
-// findMatchAtLeast. `lowest` is the farthest source's offset, `nearestPair` the nearest
-// source of the pair (offset + 1).
+// The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
+// is the farthest source's offset, `nearestPair` the nearest source of the pair (offset + 1).
 template <bool exactPairs>
-std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
-                               std::uint32_t pattern, std::uint32_t lowest,
-                               std::uint32_t nearestPair);
+inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                                      std::uint32_t pattern, std::uint32_t lowest,
+                                      std::uint32_t nearestPair) {
+    const MatchIndex& x = state.index;
+    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
+        // A run of one byte value: the runs before it decide (or there is no candidate
+        // agreeing in 4 bytes).
+        const std::uint32_t length = runMatch(state, cur, lowest, need);
+        if (length != NOT_DECIDED) {
+            return length;
+        }
+    }
+    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
+    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
+    if (length != 0 || need > 3) {
+        return length;
+    }
+    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
+    const unsigned char* w = windowBytes(state);
+    const Chain triples = chainOf(x, x.tripleLink);
+    const std::uint32_t triple =
+        nearestOnChain(triples, walkStart(triples, cur), w, lowest, pattern, 0xFFFFFFu);
+    if (triple != 0) {
+        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
+        return 3;
+    }
+    if (need > 2) {
+        return 0;
+    }
+    // The loop uses a length-2 match only below a distance value of 256.
+    const std::uint32_t pairReach = cur > NEAR_PAIR_DISTANCE ? cur - NEAR_PAIR_DISTANCE : 0;
+    const std::uint32_t pairLowest = exactPairs || lowest > pairReach ? lowest : pairReach;
+    if (nearestPair <= pairLowest) {
+        return 0;
+    }
+    state.matchDistance = cur - nearestPair;
+    return 2;
+}
 
 // findMatch (exactPairs) or findMatchAtLeast. The common case, a position without any
 // candidate, is decided here; the rest is out of line.
@@ -265,19 +440,12 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     if (cur < 2) {
         return 0;
     }
-    insertPositions(state, cur - 1);
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const std::uint32_t pattern = load32le(w + cur);
-    // cur itself is indexed too (if a search came here before, it is already): its links lead
-    // to the candidates, and the pairs are then known up to cur - 2.
-    if (x.nextInsert == cur) {
-        insertPosition(x, w + cur, cur, pattern, x.base + cur + 1);
-        followRuns(x, w, cur);
-        x.nextInsert = cur + 1;
-    }
-    std::uint32_t lowest = cur + 1 > state.dictionarySize ? cur + 1 - state.dictionarySize : 0;
-    lowest = lowest < x.sourceStart ? x.sourceStart : lowest;  // the farthest source's offset
+    // The farthest source's offset: cur - (dictionarySize - 1), but not below sourceStart.
+    const std::uint32_t reach = state.dictionarySize - 1;
+    const std::uint32_t lowest = cur > x.sourceStart + reach ? cur - reach : x.sourceStart;
     // Without its pair in reach a position has no candidate. Most positions of data without
     // repeats end here.
     const std::uint32_t nearestPair = nearestOfPair(x, w, cur, lowest, pattern);
