@@ -100,7 +100,8 @@ std::uint32_t compressInPlace(CompressWorkspace& workspace, unsigned char* buffe
     }
     CompressionBuffers buffers{buffer, output, 0, 0, size, size, false};
     const StreamTerms terms{workspace.prepared,
-                            (std::uint64_t{size} + OUTPUT_FLUSH_SIZE - 1) / OUTPUT_FLUSH_SIZE};
+                            (std::uint64_t{size} + OUTPUT_FLUSH_SIZE - 1) / OUTPUT_FLUSH_SIZE,
+                            size};
     const std::uint32_t status =
         implodeCompressUnder(readInputBuffer, writeOutputBuffer, workspace.state, &buffers,
                              IMPLODE_BINARY, dictionarySize, terms);

@@ -71,7 +71,7 @@ inline void writeLiteral(ImplodeState& state, BitOutput& out, std::uint32_t byte
 
 // The body of the compressor, once the symbol tables are built: IMPLODE_OK, or
 // IMPLODE_GIVEN_UP when the stream reached terms.mostPieces.
-std::uint32_t compressBlocks(ImplodeState& state, std::uint64_t mostPieces);
+std::uint32_t compressBlocks(ImplodeState& state, StreamTerms terms);
 
 }  // namespace
 
@@ -112,12 +112,13 @@ std::uint32_t implodeCompressUnder(ImplodeReadFn readInput, ImplodeWriteFn write
     clearReadArea(state);
     startIndex(state, terms.keptWorkArea);
     buildSymbolTables(state);
-    return compressBlocks(state, terms.mostPieces);
+    return compressBlocks(state, terms);
 }
 
 namespace {
 
-std::uint32_t compressBlocks(ImplodeState& state, std::uint64_t mostPieces) {
+std::uint32_t compressBlocks(ImplodeState& state, StreamTerms terms) {
+    const std::uint64_t mostPieces = terms.mostPieces;
     const std::uint32_t dictionary = state.dictionarySize;
     const unsigned char* w = windowBytes(state);
 
@@ -131,6 +132,7 @@ std::uint32_t compressBlocks(ImplodeState& state, std::uint64_t mostPieces) {
     // cur is the next position to code. The first input byte lies at D + 516, with the
     // dictionary's reach below it and the lookahead area above the block.
     std::uint32_t cur = dictionary + MAX_MATCH;
+    std::uint64_t consumed = 0;  // input bytes gathered
     for (std::uint32_t block = 0;; ++block) {
         bool last = false;
         const std::uint32_t total = gatherBlock(state, last);
@@ -152,7 +154,10 @@ std::uint32_t compressBlocks(ImplodeState& state, std::uint64_t mostPieces) {
         } else {
             indexStart = cur - dictionary;
         }
-        indexBlock(state, indexStart, end, last);
+        consumed += total;
+        const std::uint64_t inputLeft =
+            terms.inputSize == UINT64_MAX ? UINT64_MAX : terms.inputSize - consumed;
+        indexBlock(state, indexStart, end, last, inputLeft);
 
         while (cur < end) {
             // A length-2 match reaching 256 or more back would be a literal: the search

@@ -26,6 +26,10 @@ struct StreamTerms {
     // The stream is given up once it has handed over this many 2048-byte pieces (UINT64_MAX:
     // never): at that length it is of no use to the caller.
     std::uint64_t mostPieces;
+    // The input's length when the caller knows it (UINT64_MAX: not known); it must then be
+    // exactly what readInput delivers. Lets the stream skip work whose trace only a longer
+    // input could show.
+    std::uint64_t inputSize = UINT64_MAX;
 };
 
 // Returned when the stream was given up: nothing more is read, nor written.

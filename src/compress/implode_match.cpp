@@ -174,7 +174,8 @@ void buildPairIndex(ImplodeState& state, std::uint32_t first, std::uint32_t limi
     }
 }
 
-void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, bool last) {
+void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, bool last,
+                std::uint64_t inputLeft) {
     MatchIndex& x = state.index;
     if (x.started == 0) {
         x.started = 1;
@@ -185,12 +186,14 @@ void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, boo
     x.sourceStart = first;
     // With the smaller dictionaries no read reaches past the window.
     if (state.dictionarySize == BLOCK_SIZE) {
+        // Comparisons reach past the window (offset 8708) from cur = 8193 on.
+        constexpr std::uint32_t READING_PAST = WINDOW_SIZE - MAX_MATCH + 2;
         if (last) {
-            // Comparisons reach past the window (offset 8708) from cur = 8193 on.
-            if (end >= WINDOW_SIZE - MAX_MATCH + 2) {
+            if (end >= READING_PAST) {
                 buildPairIndex(state, first, end + 1);
             }
-        } else {
+        } else if (inputLeft == UINT64_MAX || BLOCK_SIZE + MAX_MATCH + inputLeft >= READING_PAST) {
+            // Only a next block that ends the input this late reads the entry.
             storeFirstIndexEntry(state, first, end + 1);
         }
     }

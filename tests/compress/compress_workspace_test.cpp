@@ -62,6 +62,11 @@ std::vector<Sector> mixedSectors() {
         {{0x61, 0x62, 0x63}, 4096},
         {{}, 4096},
         {englishText(3599, 9), 4096},
+        // A full block, then a last one ending just before and from where its comparisons
+        // and its index read past the window.
+        {englishText(4096 + 3581, 10), 4096},
+        {englishText(4096 + 3582, 11), 4096},
+        {englishText(4096 + 4095, 12), 4096},
     };
 }
 
