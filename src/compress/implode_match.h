@@ -20,9 +20,9 @@
 // and 4 bytes instead. If any candidate agrees in 4 bytes, the result is among those: they are
 // walked from the nearest, and a candidate counts only when it is longer than the best so far,
 // which makes the first one found at the greatest length the nearest of them; a candidate is
-// compared at all only when the 8 bytes ending at the best length agree. A result of 516 then looks
-// for the farthest source reaching 516 among the rest. Without a candidate agreeing in 4 bytes, the
-// result is the nearest agreeing in 3, else the nearest agreeing in 2.
+// compared in full only when the bytes ending at the best length agree. A result of 516 then
+// looks for the farthest source reaching 516 among the rest. Without a candidate agreeing in 4
+// bytes, the result is the nearest agreeing in 3, else the nearest agreeing in 2.
 #pragma once
 
 #include <bit>
@@ -50,8 +50,8 @@ void startIndex(ImplodeState& state, bool keptWorkArea);
 
 // Prepares the search for a block: sources from window offset `first` on, positions coded
 // below `end`; `last` for the block that ends the input, `inputLeft` the bytes of input after
-// this block if known (UINT64_MAX if not). Links every position below `end`
-// not yet linked. On a fresh index (all zero), `first` is also where linking starts.
+// this block if known (UINT64_MAX if not). Links every position below `end` not yet linked.
+// On a fresh index (all zero), `first` is also where linking starts.
 void indexBlock(ImplodeState& state, std::uint32_t first, std::uint32_t end, bool last,
                 std::uint64_t inputLeft = UINT64_MAX);
 
