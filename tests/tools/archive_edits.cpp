@@ -40,12 +40,6 @@ bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
     return status == archive::UpdateStatus::Ok;
 }
 
-ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
-    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runChild(argv, dir.path);
-}
-
 ChildResult tool(const std::string& archive, const std::string& file, const std::string& mode,
                  const TempDir& dir) {
     return runChild({QUENTAR_TOOL_PATH, archive, file, mode}, dir.path);

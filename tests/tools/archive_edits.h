@@ -12,6 +12,7 @@
 #include "archive_kit/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_files.h"
+#include "tests/tools/companion_runner.h"
 
 namespace quentar::testing {
 
@@ -28,8 +29,6 @@ struct EngineFile {
 bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
                std::uint32_t threads = 1);
 
-// The companion (quentar-archive) with `args`, run in `dir`.
-ChildResult companion(const std::vector<std::string>& args, const TempDir& dir);
 // The tool (quentar) adding `file` (a path relative to `dir`) to `archive` in `mode`.
 ChildResult tool(const std::string& archive, const std::string& file, const std::string& mode,
                  const TempDir& dir);

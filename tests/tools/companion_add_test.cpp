@@ -16,21 +16,17 @@
 #include "archive_kit/listfile.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/tools/companion_runner.h"
 
 namespace quentar::kit {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildResult;
+using testing::companion;
 using testing::Content;
 using testing::makeContent;
 using testing::TempDir;
-
-ChildResult companion(const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::runChild(argv, dir);
-}
 
 ChildResult tool(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> argv{QUENTAR_TOOL_PATH};

@@ -15,6 +15,7 @@
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
+#include "tests/tools/companion_runner.h"
 #include "tests/tools/json_value.h"
 
 namespace quentar::kit {
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildResult;
+using testing::companion;
 using testing::Content;
 using testing::JsonValue;
 using testing::readAll;
@@ -30,12 +32,6 @@ using testing::writeAll;
 
 constexpr std::uint32_t PACKED = archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED |
                                  archive::BLOCK_KEY_ADJUSTED | archive::BLOCK_COMPRESSED;
-
-ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
-    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::runChild(argv, dir.path);
-}
 
 Bytes textBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());

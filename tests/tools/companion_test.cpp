@@ -12,21 +12,17 @@
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
+#include "tests/tools/companion_runner.h"
 
 namespace quentar::kit {
 namespace {
 
 using testing::ChildResult;
+using testing::companion;
 using testing::Content;
 using testing::readAll;
 using testing::TempDir;
 using testing::writeAll;
-
-ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
-    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::runChild(argv, dir.path);
-}
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 

@@ -1,0 +1,22 @@
+// The companion (quentar-archive) run as a child process. The test target that includes this
+// defines QUENTAR_ARCHIVE_PATH, the companion it was built with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/child_process.h"
+
+namespace quentar::testing {
+
+// The companion with `args`, run in `dir`.
+inline ChildResult companion(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runChild(argv, dir);
+}
+inline ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
+    return companion(args, dir.path);
+}
+
+}  // namespace quentar::testing
