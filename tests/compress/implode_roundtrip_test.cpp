@@ -171,8 +171,11 @@ TEST(ImplodeRoundTrip, StreamDoesNotDependOnHowTheReaderDeliversOrTheWorkAreaHel
 TEST(ImplodeRoundTrip, MatchesAPlainTranscriptionOfTheFormat) {
     for (const Input& input : inputs()) {
         for (Settings s : ALL_SETTINGS) {
-            ASSERT_EQ(compress(input.bytes, s).stream, referenceImplode(input.bytes, s))
-                << label(input, s);
+            const Bytes expected = referenceImplode(input.bytes, s);
+            ASSERT_EQ(compress(input.bytes, s).stream, expected) << label(input, s);
+            // Told the input's length, the compressor leaves out work whose trace only a longer
+            // input could show: the stream is the same.
+            ASSERT_EQ(compressKnowingLength(input.bytes, s).stream, expected) << label(input, s);
         }
     }
 }

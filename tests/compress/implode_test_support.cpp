@@ -52,6 +52,16 @@ CompressRun compress(const Bytes& input, Settings settings, std::uint32_t chunk,
     return run;
 }
 
+CompressRun compressKnowingLength(const Bytes& input, Settings settings) {
+    CompressRun run;
+    auto work = std::make_unique<ImplodeState>();
+    std::memset(static_cast<void*>(work.get()), 0xA5, sizeof(ImplodeState));
+    MemoryReader reader{&input, 0, 0, &run};
+    run.status = implodeCompressUnder(readMemory, writeMemory, *work, &reader, settings.literalMode,
+                                      settings.dictionarySize, {false, UINT64_MAX, input.size()});
+    return run;
+}
+
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes repeated(unsigned char value, std::size_t count) { return Bytes(count, value); }

@@ -25,6 +25,9 @@ struct CompressRun {
 CompressRun compress(const Bytes& input, Settings settings, std::uint32_t chunk = 0,
                      unsigned char workFill = 0xA5);
 
+// The same through implodeCompressUnder, told the input's length.
+CompressRun compressKnowingLength(const Bytes& input, Settings settings);
+
 Bytes bytesOf(const std::string& text);
 Bytes repeated(unsigned char value, std::size_t count);
 Bytes concat(std::initializer_list<Bytes> parts);
