@@ -66,18 +66,47 @@ void sleepMilliseconds(long milliseconds) {
     ::nanosleep(&step, nullptr);
 }
 
+// Whether `path` still names the file open as `fd`.
+bool pathNamesFile(const char* path, int fd) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return false;
+    struct stat named {};
+    struct stat opened {};
+    const bool same = ::stat(converted, &named) == 0 && ::fstat(fd, &opened) == 0 &&
+                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    std::free(converted);
+    return same;
+}
+
+// Times the path is opened again when it names another file once the lock is had.
+constexpr int kMostReopens = 100;
+
 // The lock that stands for the share mode; while another handle holds a conflicting one it is
-// asked for again every few milliseconds until `waitMilliseconds` have passed.
+// asked for again every few milliseconds until `waitMilliseconds` have passed. The open and
+// the lock are two steps: a file put in the path's place meanwhile (another update's replace
+// of the archive, made while it held the lock) would leave this handle on a file no path
+// names any more, and whatever is written there is lost. So once the lock is had, the path
+// must still name the file; otherwise the path is opened again.
 FileHandle openLocked(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
-    const int fd = openRegular(path, flags);
-    if (fd < 0) return kClosedFile;
     const std::int64_t deadline = monotonicMilliseconds() + waitMilliseconds;
-    for (;;) {
-        if (::flock(fd, lockKind | LOCK_NB) == 0) return FileHandle{fd};
-        if ((errno != EWOULDBLOCK && errno != EINTR) || monotonicMilliseconds() >= deadline) break;
-        sleepMilliseconds(10);
+    for (int reopens = 0; reopens <= kMostReopens; ++reopens) {
+        const int fd = openRegular(path, flags);
+        if (fd < 0) return kClosedFile;
+        bool locked = false;
+        for (;;) {
+            if (::flock(fd, lockKind | LOCK_NB) == 0) {
+                locked = true;
+                break;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonicMilliseconds() >= deadline) {
+                break;
+            }
+            sleepMilliseconds(10);
+        }
+        if (locked && pathNamesFile(path, fd)) return FileHandle{fd};
+        ::close(fd);
+        if (!locked) return kClosedFile;
     }
-    ::close(fd);
     return kClosedFile;
 }
 

@@ -165,6 +165,35 @@ TEST(Open, WaitsForTheOtherSideOnlyWhenAskedTo) {
     }
 }
 
+// An update that puts a new file in the path's place while it holds the lock (a compaction)
+// leaves the old file to no path at all: an open that was waiting for that lock takes the new
+// file, or what it writes would be lost.
+TEST(Open, TakesTheFileThePathNamesOnceTheLockIsHad) {
+    for (const Opener opener : {Opener::ReadingWaiting, Opener::WritingWaiting}) {
+        TempDir dir;
+        const std::string path = dir / "file";
+        makeFile(path, 10, 1);
+        const std::string replacement = makeFile(dir / "new", 10, 2);
+        const int holder = ::open(path.c_str(), O_RDWR);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        bool replaced = false;
+        std::thread replace([&] {
+            // Long enough for the open to be waiting for the lock on the old file.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            replaced = replaceFile((dir / "new").c_str(), path.c_str());
+            ::close(holder);
+        });
+        const FileHandle handle = openWith(opener, path.c_str(), 60000);
+        replace.join();
+        ASSERT_TRUE(replaced);
+        ASSERT_TRUE(isOpen(handle));
+        std::string content(10, '\0');
+        EXPECT_EQ(readBytes(handle, content.data(), 10), 10u);
+        EXPECT_EQ(content, replacement);
+        closeFile(handle);
+    }
+}
+
 // ---- The stamp of an open file ---------------------------------------------------------------
 
 TEST(FileStamp, TellsTheFileItsSizeAndItsLastWrite) {
