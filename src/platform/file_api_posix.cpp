@@ -34,14 +34,12 @@ int fdOf(FileHandle handle) {
 
 // Opens without waiting for anything: O_NONBLOCK keeps the open of a FIFO without a writer,
 // or of a device, from blocking. Only a regular file is kept, and it is made blocking again.
+// `path` is in POSIX form.
 int openRegular(const char* path, int flags) {
-    char* converted = posixPath(path);
-    if (converted == nullptr) return -1;
     int fd = -1;
     do {
-        fd = ::open(converted, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    std::free(converted);
     if (fd < 0) return -1;
     struct stat info {};
     const int status = ::fcntl(fd, F_GETFL);
@@ -66,16 +64,12 @@ void sleepMilliseconds(long milliseconds) {
     ::nanosleep(&step, nullptr);
 }
 
-// Whether `path` still names the file open as `fd`.
+// Whether `path` (in POSIX form) still names the file open as `fd`.
 bool pathNamesFile(const char* path, int fd) {
-    char* converted = posixPath(path);
-    if (converted == nullptr) return false;
     struct stat named {};
     struct stat opened {};
-    const bool same = ::stat(converted, &named) == 0 && ::fstat(fd, &opened) == 0 &&
-                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    std::free(converted);
-    return same;
+    return ::stat(path, &named) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // Times the path is opened again when it names another file once the lock is had.
@@ -86,8 +80,8 @@ constexpr int kMostReopens = 100;
 // the lock are two steps: a file put in the path's place meanwhile (another update's replace
 // of the archive, made while it held the lock) would leave this handle on a file no path
 // names any more, and whatever is written there is lost. So once the lock is had, the path
-// must still name the file; otherwise the path is opened again.
-FileHandle openLocked(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
+// must still name the file; otherwise the path is opened again. `path` is in POSIX form.
+FileHandle openLockedAt(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
     const std::int64_t deadline = monotonicMilliseconds() + waitMilliseconds;
     for (int reopens = 0; reopens <= kMostReopens; ++reopens) {
         const int fd = openRegular(path, flags);
@@ -108,6 +102,14 @@ FileHandle openLocked(const char* path, int flags, int lockKind, std::uint32_t w
         if (!locked) return kClosedFile;
     }
     return kClosedFile;
+}
+
+FileHandle openLocked(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return kClosedFile;
+    const FileHandle handle = openLockedAt(converted, flags, lockKind, waitMilliseconds);
+    std::free(converted);
+    return handle;
 }
 
 PathKind kindOf(const struct stat& info) {
