@@ -223,6 +223,14 @@ inline void followRuns(ImplodeState& state, std::uint32_t p) {
     const unsigned char* w = windowBytes(state);
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
     std::uint32_t runStart = x.runStart;
+    // The byte at `end` differs from the one before: a run ends there, and one starts.
+    const auto runEndsAt = [&](std::uint32_t end) {
+        const std::uint32_t length = end - runStart;
+        if (length >= RUN_MIN) {
+            recordRunEnd(x, end, w[end - 1], w[end], length);
+        }
+        runStart = end;
+    };
     std::uint32_t q = x.runNext;
     for (; q + 7 <= p; q += 8) {
         std::uint64_t here;
@@ -246,22 +254,11 @@ inline void followRuns(ImplodeState& state, std::uint32_t p) {
                 k = static_cast<std::uint32_t>(std::countl_zero(ends)) >> 3;
                 ends &= ~(std::uint64_t{0x80} << (8 * (7 - k)));
             }
-            const std::uint32_t end = q + k;
-            const std::uint32_t length = end - runStart;
-            if (length >= RUN_MIN) {
-                recordRunEnd(x, end, w[end - 1], w[end], length);
-            }
-            runStart = end;
+            runEndsAt(q + k);
         }
     }
     for (; q <= p; ++q) {
-        if (w[q] != w[q - 1]) {
-            const std::uint32_t length = q - runStart;
-            if (length >= RUN_MIN) {
-                recordRunEnd(x, q, w[q - 1], w[q], length);
-            }
-            runStart = q;
-        }
+        if (w[q] != w[q - 1]) runEndsAt(q);
     }
     x.runStart = runStart;
     x.runNext = p + 1 > x.runNext ? p + 1 : x.runNext;
