@@ -311,14 +311,18 @@ TEST(CompanionExtract, TheLocaleIsReadAsTheToolReadsItsMode) {
     recipe.files = {fileOf("A.TXT", textBytes("neutral")), fileOf("A.TXT", textBytes("english"))};
     recipe.files[1].locale = 0x409;
     writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
-    for (const char* locale : {"409", "0x409", " 409", "409xyz", "0000409"}) {
+    for (const char* locale : {"409", "0x409", " 409", "+409", "0000409"}) {
         ChildResult run = companion({"extract", "game.mpq", "A.TXT", "--locale", locale}, dir);
         EXPECT_EQ(run.exitCode, 0) << locale << ": " << run.err;
         EXPECT_EQ(run.out, "english") << locale;
     }
-    for (const char* locale : {"0", "zz", ""}) {
+    ChildResult neutral = companion({"extract", "game.mpq", "A.TXT", "--locale", "0"}, dir);
+    EXPECT_EQ(neutral.out, "neutral");
+    // A text the tool would read as 0, or as its leading digits, is a typo here.
+    for (const char* locale : {"zz", "409xyz", "0x", "", " "}) {
         ChildResult run = companion({"extract", "game.mpq", "A.TXT", "--locale", locale}, dir);
-        EXPECT_EQ(run.out, "neutral") << locale;
+        EXPECT_EQ(run.exitCode, 2) << '"' << locale << '"';
+        EXPECT_EQ(run.out, "") << locale;
     }
 }
 

@@ -1,5 +1,5 @@
-// Parts of the companion on their own: the option words, the hexadecimal word as the tool reads
-// its mode, JSON texts, and the names that extract --all refuses to write.
+// Parts of the companion on their own: the option words, the hexadecimal word of --mode and
+// --locale, JSON texts, and the names that extract --all refuses to write.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,30 +12,45 @@
 namespace quentar::companion {
 namespace {
 
-TEST(HexWord, ReadsAsTheThirtyTwoBitStrtoulDoes) {
+// The companion's --mode and --locale are read as the tool reads its mode (the 32-bit strtoul
+// with base 16), but a text the tool would quietly read as 0, or as its leading digits, is
+// refused.
+TEST(HexWord, ReadsAsTheToolButRefusesTextsWithoutDigitsOrWithAnythingBehindThem) {
     struct Row {
         const char* text;
+        bool accepted;
         std::uint32_t value;
     };
     const Row rows[] = {
-        {"409", 0x409},
-        {"0x409", 0x409},
-        {"0X1f", 0x1F},
-        {"  7", 7},
-        {"\t+10", 0x10},
-        {"-1", 0xFFFFFFFF},
-        {"-0x10", 0xFFFFFFF0},
-        {"zz", 0},
-        {"", 0},
-        {"12zz", 0x12},
-        {"0x", 0},
-        {"0xg", 0},
-        {"FFFFFFFF", 0xFFFFFFFF},
-        {"100000000", 0xFFFFFFFF},
-        {"123456789abc", 0xFFFFFFFF},
-        {"00000000000000409", 0x409},
+        {"409", true, 0x409},
+        {"0x409", true, 0x409},
+        {"0X1f", true, 0x1F},
+        {"  7", true, 7},
+        {" \t+1f", true, 0x1F},
+        {"-1", true, 0xFFFFFFFF},
+        {"-0x10", true, 0xFFFFFFF0},
+        {"0", true, 0},
+        {"FFFFFFFF", true, 0xFFFFFFFF},
+        {"100000000", true, 0xFFFFFFFF},
+        {"123456789abc", true, 0xFFFFFFFF},
+        {"00000000000000409", true, 0x409},
+        {"zz", false, 0},
+        {"23x", false, 0},
+        {"12zz", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"0xg", false, 0},
+        {"12 ", false, 0},
+        {"+", false, 0},
+        {"- 1", false, 0},
     };
-    for (const Row& row : rows) EXPECT_EQ(hexWordOf(row.text), row.value) << '"' << row.text << '"';
+    for (const Row& row : rows) {
+        std::uint32_t value = 0x5A5A5A5A;
+        EXPECT_EQ(parseHexWord(row.text, value), row.accepted) << '"' << row.text << '"';
+        if (row.accepted) {
+            EXPECT_EQ(value, row.value) << '"' << row.text << '"';
+        }
+    }
 }
 
 TEST(OptionWords, PositionalsOptionsAndTheirValues) {
@@ -58,6 +73,7 @@ TEST(OptionWords, PositionalsOptionsAndTheirValues) {
     EXPECT_EQ(lastValue(parsed, "--locale"), nullptr);
 
     for (const auto& [bad, expected] : {std::pair{"--colour", "unknown option --colour"},
+                                        std::pair{"-c", "unknown option -c"},
                                         std::pair{"--listfile", "--listfile needs a value"}}) {
         std::string word = bad;
         char* one[] = {word.data()};

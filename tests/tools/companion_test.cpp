@@ -58,13 +58,16 @@ TEST(CompanionNew, RefusesBadOptionsAndExistingFiles) {
     const char* usageOfNew = "usage: quentar-archive new ARCHIVE [--entries N]";
     const Row rows[] = {
         {{"new", "old.mpq"}, 1, "quentar-archive: cannot create old.mpq: File exists\n"},
-        {{"new", "a.mpq", "--entries", "12"}, 1, "quentar-archive: --entries 12: a power of two"},
-        {{"new", "a.mpq", "--entries", "0"}, 1, "quentar-archive: --entries 0: a power of two"},
-        {{"new", "a.mpq", "--entries", "33554432"}, 1, "quentar-archive: --entries 33554432: a power of two"},
-        {{"new", "a.mpq", "--entries", "x"}, 1, "quentar-archive: --entries x: a power of two"},
-        {{"new", "a.mpq", "--offset", "100"}, 1, "quentar-archive: --offset 100: a multiple of 256"},
-        {{"new", "a.mpq", "--sector-shift", "23"}, 1, "quentar-archive: --sector-shift 23: a number from 0 to 22"},
+        {{"new", "a.mpq", "--entries", "12"}, 2, "quentar-archive: --entries 12: a power of two"},
+        {{"new", "a.mpq", "--entries", "0"}, 2, "quentar-archive: --entries 0: a power of two"},
+        {{"new", "a.mpq", "--entries", "33554432"}, 2, "quentar-archive: --entries 33554432: a power of two"},
+        {{"new", "a.mpq", "--entries", "x"}, 2, "quentar-archive: --entries x: a power of two"},
+        {{"new", "a.mpq", "--offset", "100"}, 2, "quentar-archive: --offset 100: a multiple of 256"},
+        {{"new", "a.mpq", "--sector-shift", "23"}, 2, "quentar-archive: --sector-shift 23: a number from 0 to 22"},
+        {{"new", "a.mpq", "--offset", "x"}, 2, "quentar-archive: --offset x: a multiple of 256"},
         {{"new", "a.mpq", "--entries"}, 2, "quentar-archive: --entries needs a value\n"},
+        {{"new", "a.mpq", "--entries", ""}, 2, "quentar-archive: --entries needs a value, not an empty text\n"},
+        {{"new", "a.mpq", "-n"}, 2, "quentar-archive: unknown option -n\n"},
         {{"new", "a.mpq", "--colour", "red"}, 2, "quentar-archive: unknown option --colour\n"},
         {{"new"}, 2, "quentar-archive: new takes one archive path\n"},
         {{"new", "a.mpq", "b.mpq"}, 2, "quentar-archive: new takes one archive path\n"},
@@ -181,6 +184,49 @@ TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
               "layout: the archive size " + std::to_string(built.header.archiveSize + 16) +
                   " is not the block table's end " + std::to_string(built.header.archiveSize) + "\n" +
                   reclaim);
+}
+
+// A word that looks like an option but is none, an empty value and a number with a typo in it
+// are usage errors of every command: exit 2, the command's usage, and nothing touched.
+TEST(Companion, RefusesWordsThatAreNotOptions) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* error;  // the line on standard error, without the program's name
+    };
+    const Row rows[] = {
+        {{"add", "game.mpq", "-n", "a.txt"}, "unknown option -n"},
+        {{"add", "game.mpq", "--root", "", "a.txt"}, "--root needs a value, not an empty text"},
+        {{"add", "game.mpq", "--mode", "zz", "a.txt"}, "--mode zz: a hexadecimal number, such as 23 or 0x409"},
+        {{"add", "game.mpq", "--mode", "23x", "a.txt"}, "--mode 23x: a hexadecimal number, such as 23 or 0x409"},
+        {{"add", "game.mpq", "--locale", "4O9", "a.txt"}, "--locale 4O9: a hexadecimal number, such as 23 or 0x409"},
+        {{"add", "game.mpq", "--jobs", "0", "a.txt"}, "--jobs 0: a number from 1 to 1024"},
+        {{"remove", "game.mpq", "A.TXT", "--locale", "g"}, "--locale g: a hexadecimal number, such as 23 or 0x409"},
+        {{"rename", "game.mpq", "A.TXT", "B.TXT", "--locale", "1 "}, "--locale 1 : a hexadecimal number, such as 23 or 0x409"},
+        {{"extract", "game.mpq", "A.TXT", "-x"}, "unknown option -x"},
+        {{"list", "game.mpq", "--listfile", ""}, "--listfile needs a value, not an empty text"},
+        {{"compact", "game.mpq", "--entries", "3"}, "--entries 3: a power of two from 1 to 16777216"},
+        {{"verify", "-v", "game.mpq"}, "unknown option -v"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const Bytes archive = sampleArchive().bytes;
+        writeAll(dir / "game.mpq", archive);
+        writeAll(dir / "a.txt", Bytes{1, 2, 3});
+        ChildResult run = companion(row.args, dir);
+        const std::string label = row.args[0] + " " + row.error;
+        EXPECT_EQ(run.exitCode, 2) << label;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_EQ(run.err.rfind(std::string("quentar-archive: ") + row.error + "\n", 0), 0u)
+            << label << ": " << run.err;
+        EXPECT_NE(run.err.find("usage: quentar-archive " + row.args[0]), std::string::npos) << label;
+        EXPECT_EQ(readAll(dir / "game.mpq"), archive) << label;
+    }
+    // Behind -- a word that starts with a dash is a name like any other.
+    TempDir dir;
+    writeAll(dir / "game.mpq", sampleArchive().bytes);
+    ChildResult run = companion({"extract", "game.mpq", "--", "-x"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: -X is not in the archive\n");
 }
 
 TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {

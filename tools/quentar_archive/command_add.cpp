@@ -156,12 +156,15 @@ int runAdd(const Arguments& arguments) {
     const char* archivePath = words.positional[0];
     // The mode and the locale are read exactly as the tool reads its mode word; only the
     // mode's lowest byte counts.
-    const std::uint32_t mode = given(words, "--mode") ? hexWordOf(lastValue(words, "--mode")) & 0xFF : 0;
-    const std::uint32_t locale = given(words, "--locale") ? hexWordOf(lastValue(words, "--locale")) : 0;
-    std::uint64_t jobs = archive::defaultThreadCount();
-    if (given(words, "--jobs") && (!parseDecimal(lastValue(words, "--jobs"), 1024, jobs) || jobs == 0)) {
-        return usageProblem("--jobs takes a number from 1 to 1024");
+    std::uint32_t mode = 0;
+    std::uint32_t locale = 0;
+    std::uint64_t jobs = 0;
+    if (!hexOption(words, "--mode", 0, mode, problem) ||
+        !hexOption(words, "--locale", 0, locale, problem) ||
+        !decimalOption(words, "--jobs", 1, 1024, archive::defaultThreadCount(), jobs, problem)) {
+        return usageProblem(problem);
     }
+    mode &= 0xFF;
     const bool withListfile = !given(words, "--no-listfile");
     const bool quiet = given(words, "--quiet");
     const std::string root = given(words, "--root") ? lastValue(words, "--root") : ".";

@@ -37,13 +37,7 @@ int runCompact(const Arguments& arguments) {
     }
     if (words.positional.size() != 1) return usageProblem("compact takes one archive path");
     std::uint64_t entries = 0;
-    if (const char* text = lastValue(words, "--entries")) {
-        if (!parseDecimal(text, kit::MAX_HASH_ENTRIES, entries) || entries == 0 ||
-            (entries & (entries - 1)) != 0) {
-            return usageProblem(std::string("--entries ") + text + ": a power of two from 1 to " +
-                                kit::decimal(kit::MAX_HASH_ENTRIES));
-        }
-    }
+    if (!tableEntriesOption(words, 0, entries, problem)) return usageProblem(problem);
     const char* path = words.positional[0];
     platform::installInterruptHandlers();
 

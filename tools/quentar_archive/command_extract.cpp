@@ -161,10 +161,10 @@ int runExtract(const Arguments& arguments) {
     if (words.positional.size() < 2 || words.positional.size() > 3) {
         return usageProblem("extract takes an archive path, a name and optionally an output path");
     }
-    const char* locale = lastValue(words, "--locale");
+    std::uint32_t locale = 0;
+    if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
     return extractOne(words.positional[0], words.positional[1],
-                      words.positional.size() == 3 ? words.positional[2] : nullptr,
-                      locale == nullptr ? 0 : hexWordOf(locale));
+                      words.positional.size() == 3 ? words.positional[2] : nullptr, locale);
 }
 
 }  // namespace quentar::companion

@@ -11,7 +11,6 @@
 namespace quentar::companion {
 namespace {
 
-constexpr std::uint64_t MAX_ENTRIES = std::uint64_t{1} << 24;
 constexpr std::uint64_t MAX_OFFSET = std::uint64_t{1} << 31;
 
 }  // namespace
@@ -24,28 +23,17 @@ int runNew(const Arguments& arguments) {
         return usageProblem(problem);
     }
     if (words.positional.size() != 1) return usageProblem("new takes one archive path");
-    std::uint64_t entries = 1024;
-    std::uint64_t shift = 3;
+    std::uint64_t entries = 0;
+    std::uint64_t shift = 0;
     std::uint64_t offset = 0;
-    if (const char* value = lastValue(words, "--entries")) {
-        if (!parseDecimal(value, MAX_ENTRIES, entries) || entries == 0 ||
-            (entries & (entries - 1)) != 0) {
-            return failWith(std::string("--entries ") + value + ": a power of two from 1 to " +
-                            kit::decimal(MAX_ENTRIES));
-        }
+    if (!tableEntriesOption(words, 1024, entries, problem) ||
+        !decimalOption(words, "--sector-shift", 0, archive::MAX_SECTOR_SHIFT, 3, shift, problem)) {
+        return usageProblem(problem);
     }
-    if (const char* value = lastValue(words, "--sector-shift")) {
-        if (!parseDecimal(value, archive::MAX_SECTOR_SHIFT, shift)) {
-            return failWith(std::string("--sector-shift ") + value + ": a number from 0 to " +
-                            kit::decimal(archive::MAX_SECTOR_SHIFT));
-        }
-    }
-    if (const char* value = lastValue(words, "--offset")) {
-        if (!parseDecimal(value, MAX_OFFSET, offset) || offset % 256 != 0) {
-            return failWith(std::string("--offset ") + value +
+    if (!decimalOption(words, "--offset", 0, MAX_OFFSET, 0, offset, problem) || offset % 256 != 0) {
+        return usageProblem(std::string("--offset ") + lastValue(words, "--offset") +
                             ": a multiple of 256 (headers are only found there) up to " +
                             kit::decimal(MAX_OFFSET));
-        }
     }
     const kit::Bytes bytes =
         kit::emptyArchive(static_cast<std::uint32_t>(entries), static_cast<std::uint16_t>(shift),

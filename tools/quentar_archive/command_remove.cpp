@@ -67,9 +67,9 @@ int runRemove(const Arguments& arguments) {
     if (words.positional.size() < 2) {
         return usageProblem("remove takes an archive path and one or more names");
     }
-    const char* locale = lastValue(words, "--locale");
+    std::uint32_t localeWord = 0;
+    if (!hexOption(words, "--locale", 0, localeWord, problem)) return usageProblem(problem);
     const std::vector<const char*> names(words.positional.begin() + 1, words.positional.end());
-    const std::uint32_t localeWord = locale == nullptr ? 0 : hexWordOf(locale);
     return editInPlace(words.positional[0], [&](archive::ArchiveUpdate& update) {
         return removeNames(update, names, localeWord);
     });

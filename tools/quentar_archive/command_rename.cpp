@@ -145,9 +145,10 @@ int runRename(const Arguments& arguments) {
     if (words.positional.size() != 3) {
         return usageProblem("rename takes an archive path, the old name and the new name");
     }
-    const char* locale = lastValue(words, "--locale");
+    std::uint32_t locale = 0;
+    if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
     const Rename rename{kit::storedName(words.positional[1]), kit::storedName(words.positional[2]),
-                        locale == nullptr ? 0 : hexWordOf(locale)};
+                        locale};
     if (rename.newName.empty()) return usageProblem("the new name is empty");
     return editInPlace(words.positional[0],
                        [&](archive::ArchiveUpdate& update) { return renameEntry(update, rename); });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive_kit/compaction_plan.h"
 #include "platform/c_runtime.h"
 
 namespace quentar::companion {
@@ -15,6 +16,10 @@ const KnownOption* findKnown(const std::vector<KnownOption>& known, const char* 
     return nullptr;
 }
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
 
 bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
@@ -23,11 +28,11 @@ bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& know
     bool optionsEnded = false;
     for (int i = 0; i < arguments.count; ++i) {
         const char* word = arguments.words[i];
-        if (optionsEnded || std::strncmp(word, "--", 2) != 0) {
+        if (optionsEnded || word[0] != '-' || word[1] == '\0') {
             parsed.positional.push_back(word);
             continue;
         }
-        if (word[2] == '\0') {
+        if (std::strcmp(word, "--") == 0) {
             optionsEnded = true;
             continue;
         }
@@ -43,6 +48,10 @@ bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& know
                 return false;
             }
             value = arguments.words[++i];
+            if (*value == '\0') {
+                problem = std::string(word) + " needs a value, not an empty text";
+                return false;
+            }
         }
         parsed.options.emplace_back(option->name, value);
     }
@@ -83,9 +92,55 @@ bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
     return true;
 }
 
-// To become platform::convertHexWord, the conversion of the tool's mode word, once the platform
-// layer has it.
-std::uint32_t hexWordOf(const char* text) { return platform::convertHexWord(text); }
+bool parseHexWord(const char* text, std::uint32_t& value) {
+    // Where the conversion stops: behind the white space, the sign, a 0x that digits follow,
+    // and the digits.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2])) {
+        p += 2;
+    }
+    const char* digits = p;
+    while (isHexDigit(*p)) ++p;
+    if (p == digits || *p != '\0') return false;
+    value = platform::convertHexWord(text);
+    return true;
+}
+
+bool hexOption(const ParsedWords& parsed, const char* name, std::uint32_t fallback,
+               std::uint32_t& value, std::string& problem) {
+    const char* text = lastValue(parsed, name);
+    value = fallback;
+    if (text == nullptr || parseHexWord(text, value)) return true;
+    problem = std::string(name) + " " + text + ": a hexadecimal number, such as 23 or 0x409";
+    return false;
+}
+
+bool decimalOption(const ParsedWords& parsed, const char* name, std::uint64_t lowest,
+                   std::uint64_t highest, std::uint64_t fallback, std::uint64_t& value,
+                   std::string& problem) {
+    const char* text = lastValue(parsed, name);
+    value = fallback;
+    if (text == nullptr || (parseDecimal(text, highest, value) && value >= lowest)) return true;
+    problem = std::string(name) + " " + text + ": a number from " + std::to_string(lowest) +
+              " to " + std::to_string(highest);
+    return false;
+}
+
+bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::uint64_t& value,
+                        std::string& problem) {
+    const char* text = lastValue(parsed, "--entries");
+    value = fallback;
+    if (text == nullptr) return true;
+    if (parseDecimal(text, kit::MAX_HASH_ENTRIES, value) && value != 0 &&
+        (value & (value - 1)) == 0) {
+        return true;
+    }
+    problem = std::string("--entries ") + text + ": a power of two from 1 to " +
+              std::to_string(kit::MAX_HASH_ENTRIES);
+    return false;
+}
 
 int failWith(const std::string& message) {
     std::fprintf(stderr, "quentar-archive: %s\n", message.c_str());
