@@ -54,13 +54,36 @@ bool archiveUnchanged(const ArchiveUpdate& update) {
                        update.storedBlockTable, update.blockBytes);
 }
 
-std::uint32_t freeSlots(const unsigned char* hashTable, std::uint32_t hashBytes) {
-    std::uint32_t free = 0;
-    for (std::uint32_t slot = 0; slot < entriesOf(hashBytes); ++slot) {
+// The counts of a shortfall that follow from the decrypted hash table and the size of the
+// block table: slots used and free, block entries and the ones reached.
+CapacityShortfall shortfallOf(const unsigned char* hashTable, std::uint32_t hashBytes,
+                              std::uint32_t blockBytes) {
+    CapacityShortfall shortfall;
+    shortfall.hashEntries = entriesOf(hashBytes);
+    shortfall.blockEntries = entriesOf(blockBytes);
+    unsigned char* reached = allocate(shortfall.blockEntries);
+    if (reached != nullptr) std::memset(reached, 0, shortfall.blockEntries);
+    for (std::uint32_t slot = 0; slot < shortfall.hashEntries; ++slot) {
         const std::uint32_t index = loadHashEntry(hashTable, slot).blockIndex;
-        if (index == HASH_ENTRY_EMPTY || index == HASH_ENTRY_DELETED) ++free;
+        if (index == HASH_ENTRY_EMPTY || index == HASH_ENTRY_DELETED) {
+            ++shortfall.freeSlots;
+            continue;
+        }
+        ++shortfall.usedSlots;
+        if (reached != nullptr && index < shortfall.blockEntries && reached[index] == 0) {
+            reached[index] = 1;
+            ++shortfall.reachedBlocks;
+        }
     }
-    return free;
+    // Without the memory to tell them apart, every block counts as reached.
+    if (reached == nullptr) shortfall.reachedBlocks = shortfall.blockEntries;
+    std::free(reached);
+    return shortfall;
+}
+
+UpdateStatus reportShortfall(ArchiveUpdate& update, const CapacityShortfall& shortfall) {
+    update.shortfall = shortfall;
+    return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
 }
 
 // Names of the batch that take a slot of their own: neither in the archive already (in their
@@ -86,34 +109,35 @@ UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t c
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
     // Each addition needs a block table smaller than the hash table before it.
-    if (std::uint64_t{oldBlocks} + count > hashEntries) {
-        update.freeEntries = hashEntries - oldBlocks;
-        update.neededEntries = count;
-        return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
+    const bool blocksFit = std::uint64_t{oldBlocks} + count <= hashEntries;
+    bool placed = blocksFit;
+    for (std::uint32_t i = 0; i < count && placed; ++i) {
         FileToAdd& file = files[i];
         const std::int32_t existing =
             findHashEntry(file.name, file.locale, update.hashTable, update.hashBytes);
         if (existing >= 0) releaseHashEntry(update.hashTable, existing);
         file.slot = findFreeHashSlot(file.name, file.locale, update.hashTable, update.hashBytes,
                                      &file.hashA, &file.hashB);
-        if (file.slot < 0) {
-            unsigned char* original = allocate(update.hashBytes);
-            if (original == nullptr) return UpdateStatus::OutOfMemory;
-            std::memcpy(original, update.storedHashTable, update.hashBytes);
-            // The table as it was before this placement, decrypted again from what was read:
-            // how many slots it had free, and how many the command needs.
-            cipher::decryptBlock(cipher::HASH_TABLE_NAME, original, update.hashBytes, 0);
-            update.freeEntries = freeSlots(original, update.hashBytes);
-            update.neededEntries = newNames(update, original, files, count);
-            std::free(original);
-            return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
+        placed = file.slot >= 0;
+        if (placed) {
+            storeHashEntry(update.hashTable, static_cast<std::uint32_t>(file.slot),
+                           HashEntry{file.hashA, file.hashB, file.locale, oldBlocks + i});
         }
-        storeHashEntry(update.hashTable, static_cast<std::uint32_t>(file.slot),
-                       HashEntry{file.hashA, file.hashB, file.locale, oldBlocks + i});
     }
-    return UpdateStatus::Ok;
+    if (placed) return UpdateStatus::Ok;
+
+    // The counts come from the table as it was before any placement, decrypted again from
+    // what was read.
+    unsigned char* original = allocate(update.hashBytes);
+    if (original == nullptr) return UpdateStatus::OutOfMemory;
+    std::memcpy(original, update.storedHashTable, update.hashBytes);
+    cipher::decryptBlock(cipher::HASH_TABLE_NAME, original, update.hashBytes, 0);
+    CapacityShortfall shortfall = shortfallOf(original, update.hashBytes, update.blockBytes);
+    shortfall.blockTableFull = !blocksFit;
+    shortfall.neededSlots = newNames(update, original, files, count);
+    shortfall.neededBlocks = count;
+    std::free(original);
+    return reportShortfall(update, shortfall);
 }
 
 // The largest end the new archive can reach: every file's offset table and every sector
@@ -219,15 +243,10 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     }
     update.header = decodeHeader(update.storedHeader);
     TableSizes sizes{};
-    switch (validateHeader(update.header, update.archiveStart, update.archiveFileLength, &sizes)) {
-        case HeaderVerdict::Invalid:
-            return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
-        case HeaderVerdict::OutOfHashSpace:
-            update.freeEntries = 0;
-            update.neededEntries = 1;
-            return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
-        case HeaderVerdict::Valid:
-            break;
+    const HeaderVerdict verdict =
+        validateHeader(update.header, update.archiveStart, update.archiveFileLength, &sizes);
+    if (verdict == HeaderVerdict::Invalid) {
+        return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
     }
     update.sectorSize = sizes.sectorSize;
     update.hashBytes = sizes.hashBytes;
@@ -241,17 +260,33 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
         !update.storedBlockTable) {
         return UpdateStatus::OutOfMemory;
     }
-    // Tables that read back short are no archive the writer can update.
-    if (!readAt(update.readHandle, update.archiveStart + update.header.hashTablePos,
-                update.storedHashTable, update.hashBytes) ||
-        !readAt(update.readHandle, update.archiveStart + update.header.blockTablePos,
-                update.storedBlockTable, update.blockBytes)) {
-        return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
+    const bool tablesRead =
+        readAt(update.readHandle, update.archiveStart + update.header.hashTablePos,
+               update.storedHashTable, update.hashBytes) &&
+        readAt(update.readHandle, update.archiveStart + update.header.blockTablePos,
+               update.storedBlockTable, update.blockBytes);
+    if (tablesRead) {
+        std::memcpy(update.hashTable, update.storedHashTable, update.hashBytes);
+        std::memcpy(update.blockTable, update.storedBlockTable, update.blockBytes);
+        cipher::decryptBlock(cipher::HASH_TABLE_NAME, update.hashTable, update.hashBytes, 0);
+        cipher::decryptBlock(cipher::BLOCK_TABLE_NAME, update.blockTable, update.blockBytes, 0);
     }
-    std::memcpy(update.hashTable, update.storedHashTable, update.hashBytes);
-    std::memcpy(update.blockTable, update.storedBlockTable, update.blockBytes);
-    cipher::decryptBlock(cipher::HASH_TABLE_NAME, update.hashTable, update.hashBytes, 0);
-    cipher::decryptBlock(cipher::BLOCK_TABLE_NAME, update.blockTable, update.blockBytes, 0);
+    // A block table as large as the hash table leaves no room for any addition; the tables are
+    // read only to tell how full they are.
+    if (verdict == HeaderVerdict::OutOfHashSpace) {
+        CapacityShortfall shortfall;
+        if (tablesRead) {
+            shortfall = shortfallOf(update.hashTable, update.hashBytes, update.blockBytes);
+        } else {
+            shortfall.hashEntries = entriesOf(update.hashBytes);
+            shortfall.blockEntries = shortfall.reachedBlocks = entriesOf(update.blockBytes);
+        }
+        shortfall.blockTableFull = true;
+        shortfall.neededSlots = shortfall.neededBlocks = 1;
+        return reportShortfall(update, shortfall);
+    }
+    // Tables that read back short are no archive the writer can update.
+    if (!tablesRead) return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
     // A stop request during the search or the reads ends the run before anything is written.
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     return UpdateStatus::Ok;
@@ -344,6 +379,15 @@ UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files) {
     const std::uint64_t end = newEnd > update.archiveFileLength ? newEnd : update.archiveFileLength;
     platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(end));
     return UpdateStatus::Ok;
+}
+
+std::uint32_t hashEntriesThatFit(const CapacityShortfall& shortfall) {
+    // A hash table takes a block table only when that is smaller than itself.
+    const std::uint64_t blocks = std::uint64_t{shortfall.reachedBlocks} + shortfall.neededBlocks;
+    const std::uint64_t slots = std::uint64_t{shortfall.usedSlots} + shortfall.neededSlots;
+    std::uint64_t entries = 1;
+    while (entries <= blocks || entries < slots) entries <<= 1;
+    return entries > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(entries);
 }
 
 void releaseUpdate(ArchiveUpdate& update) {

@@ -22,7 +22,7 @@ enum class UpdateStatus {
     CannotOpenArchive,     // the archive cannot be opened for reading
     NoHeader,              // no header on any 256-byte boundary
     InvalidArchive,        // the header or the tables are unusable
-    OutOfHashSpace,        // see freeEntries and neededEntries
+    OutOfHashSpace,        // see ArchiveUpdate::shortfall
     TooLarge,              // the new archive would end beyond 32-bit positions
     SafetyCopyTooLarge,    // the new archive fits, the safety copy of the tables does not
     CannotOpenForWrite,    // another program holds the archive, or it is read-only
@@ -72,6 +72,25 @@ struct UpdateEvents {
     void (*failed)(void* context, UpdateStatus status, const char* path);
 };
 
+// Of an OutOfHashSpace: what the tables hold and what the update needed, so that a message can
+// say which table is full and what would make room.
+struct CapacityShortfall {
+    // The limit is the block table (one entry for every file stored, those replaced or removed
+    // included, until a compaction), not the hash slots.
+    bool blockTableFull = false;
+    std::uint32_t hashEntries = 0;
+    std::uint32_t usedSlots = 0;      // slots that name a file
+    std::uint32_t freeSlots = 0;      // empty or deleted slots
+    std::uint32_t neededSlots = 0;    // names of the update that need a slot of their own
+    std::uint32_t blockEntries = 0;   // in the block table
+    std::uint32_t reachedBlocks = 0;  // of those, the ones a used slot names
+    std::uint32_t neededBlocks = 0;   // block entries the update appends
+};
+
+// The smallest hash table (a power of two) that holds the reached blocks and the used slots
+// with what the update needs: the size a compaction must give the archive for the update to fit.
+std::uint32_t hashEntriesThatFit(const CapacityShortfall& shortfall);
+
 // Everything an update holds: the archive's paths, header and tables, both handles and the
 // buffers. releaseUpdate closes and frees whatever is open or allocated.
 struct ArchiveUpdate {
@@ -102,9 +121,7 @@ struct ArchiveUpdate {
     std::uint32_t fileCount = 0;
     std::uint32_t dataStart = 0;  // absolute: where the new data begins, the old hash table
     std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
-    // Of an OutOfHashSpace: the entries the archive has free and the entries needed.
-    std::uint32_t freeEntries = 0;
-    std::uint32_t neededEntries = 0;
+    CapacityShortfall shortfall;  // of an OutOfHashSpace
 };
 
 // Every failure is reported through the events where it is found, except NoHeader,

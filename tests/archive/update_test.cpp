@@ -75,8 +75,7 @@ std::vector<Pending> pendingFiles(const TempDir& dir, const std::vector<Source>&
 
 struct Outcome {
     UpdateStatus status;
-    std::uint32_t freeEntries;
-    std::uint32_t neededEntries;
+    CapacityShortfall shortfall;
 };
 
 // One update of `archivePath` with the given files; `between` runs after the checks and
@@ -98,7 +97,7 @@ Outcome runUpdate(const std::string& archivePath, std::vector<Pending>& pending,
         between();
         status = writeUpdate(update, files.data());
     }
-    const Outcome outcome{status, update.freeEntries, update.neededEntries};
+    const Outcome outcome{status, update.shortfall};
     releaseUpdate(update);
     return outcome;
 }
@@ -175,21 +174,94 @@ TEST(UpdateFromMemory, BytesInMemoryAreStoredAsTheSameFileOnDisk) {
     }
 }
 
-TEST(UpdateRefusals, OutOfHashSpaceCountsTheEntriesAndChangesNothing) {
-    kit::ArchiveRecipe recipe;
-    recipe.hashTableEntries = 4;
-    recipe.files = {kit::fileOf("X.TXT", Bytes{1})};
-    const Bytes start = kit::buildArchive(recipe).bytes;
-    TempDir dir;
-    writeAll(dir / "a.mpq", start);
-    std::vector<Source> sources;
-    for (const char* name : {"f0", "f1", "f2", "f3"}) sources.push_back({name, Bytes{2, 3}, 0});
-    std::vector<Pending> pending = pendingFiles(dir, sources);
-    const Outcome outcome = runUpdate(dir / "a.mpq", pending);
-    EXPECT_EQ(outcome.status, UpdateStatus::OutOfHashSpace);
-    EXPECT_EQ(outcome.freeEntries, 3u);
-    EXPECT_EQ(outcome.neededEntries, 4u);
-    EXPECT_EQ(readAll(dir / "a.mpq"), start);
+// An update that does not fit tells which table is full and the table size that fits once
+// compacted; the archive stays as it was.
+TEST(UpdateRefusals, OutOfHashSpaceTellsWhichTableIsFullAndChangesNothing) {
+    struct Row {
+        const char* label;
+        std::uint32_t hashEntries;
+        std::vector<const char*> stored;  // a name behind a '-' has a block but no slot
+        std::vector<const char*> added;
+        bool blockTableFull;
+        std::uint32_t usedSlots, freeSlots, neededSlots, blockEntries, reachedBlocks, neededBlocks,
+            entriesThatFit;
+        std::uint32_t sharingSlots = 0;  // more slots that name the first file's block
+    };
+    const Row rows[] = {
+        {"more blocks than the table takes",
+         4,
+         {"X.TXT"},
+         {"f0", "f1", "f2", "f3"},
+         true,
+         1,
+         3,
+         4,
+         1,
+         1,
+         4,
+         8},
+        // Replaced files keep their block entries: compacting at the same size makes room.
+        {"block table full of replaced files",
+         4,
+         {"-X.TXT", "-X.TXT", "X.TXT", "Y.TXT"},
+         {"f0"},
+         true,
+         2,
+         2,
+         1,
+         4,
+         2,
+         1,
+         4},
+        {"block table full from the start",
+         4,
+         {"A", "B", "C", "D"},
+         {"A"},
+         true,
+         4,
+         0,
+         1,
+         4,
+         4,
+         1,
+         8},
+        // Two more slots name the block of A: the slots run out before the block entries.
+        {"no free slot left", 4, {"A"}, {"H", "I"}, false, 3, 1, 2, 1, 1, 2, 8, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        kit::ArchiveRecipe recipe;
+        recipe.hashTableEntries = row.hashEntries;
+        for (const char* name : row.stored) {
+            recipe.files.push_back(kit::fileOf(name[0] == '-' ? name + 1 : name, Bytes{1}));
+            recipe.files.back().hashed = name[0] != '-';
+        }
+        kit::BuiltArchive built = kit::buildArchive(recipe);
+        for (std::uint32_t slot = 0, added = 0; added < row.sharingSlots; ++slot) {
+            if (static_cast<std::int64_t>(slot) == built.fileSlots[0]) continue;
+            recipe.rawHashEntries.push_back({slot, HashEntry{slot, slot, 0, 0}});
+            ++added;
+        }
+        built = kit::buildArchive(recipe);
+        TempDir dir;
+        writeAll(dir / "a.mpq", built.bytes);
+        std::vector<Source> sources;
+        for (const char* name : row.added) sources.push_back({name, Bytes{2, 3}, 0});
+        std::vector<Pending> pending = pendingFiles(dir, sources);
+        const Outcome outcome = runUpdate(dir / "a.mpq", pending);
+        EXPECT_EQ(outcome.status, UpdateStatus::OutOfHashSpace);
+        const CapacityShortfall& s = outcome.shortfall;
+        EXPECT_EQ(s.blockTableFull, row.blockTableFull);
+        EXPECT_EQ(s.hashEntries, row.hashEntries);
+        EXPECT_EQ(s.usedSlots, row.usedSlots);
+        EXPECT_EQ(s.freeSlots, row.freeSlots);
+        EXPECT_EQ(s.neededSlots, row.neededSlots);
+        EXPECT_EQ(s.blockEntries, row.blockEntries);
+        EXPECT_EQ(s.reachedBlocks, row.reachedBlocks);
+        EXPECT_EQ(s.neededBlocks, row.neededBlocks);
+        EXPECT_EQ(hashEntriesThatFit(s), row.entriesThatFit);
+        EXPECT_EQ(readAll(dir / "a.mpq"), built.bytes);
+    }
 }
 
 TEST(UpdateRefusals, AFileReplacedAfterItsSizeWasTakenIsNotStored) {

@@ -199,7 +199,11 @@ TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
         {"missing file", {"mod/none.txt"}, "no such file or folder", 1},
         {"empty file", {"mod/empty.txt"}, "an empty file", 1},
         {"one bad among good ones", {"mod/sub", "mod/empty.txt"}, "an empty file", 1},
-        {"out of hash space", {"--root", "mod", "mod/sub", "mod/more"}, "3 entries free, 4 needed", 1},
+        {"out of hash space", {"--root", "mod", "mod/sub", "mod/more"},
+         "out of hash space in game.mpq: its block table would hold 5 entries, one for every file "
+         "stored (replaced and removed ones too, until a compaction), and a hash table of 4 "
+         "entries takes at most 3. Make room with: quentar-archive compact game.mpq --entries 8\n",
+         1},
         {"no files at all", {}, "usage", 2},
     };
     for (const Row& row : rows) {

@@ -229,6 +229,30 @@ TEST(Companion, RefusesWordsThatAreNotOptions) {
     EXPECT_EQ(run.err, "quentar-archive: -X is not in the archive\n");
 }
 
+// A block table full of replaced files' entries leaves no room however many slots are free:
+// the refusal says so and names the compaction that makes room, which then does.
+TEST(CompanionAdd, AFullBlockTableIsNamedWithTheCompactionThatMakesRoom) {
+    TempDir dir;
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    for (int i = 0; i < 16; ++i) {
+        recipe.files.push_back(fileOf(i % 8 == 0 ? "KEPT" + std::to_string(i) : "OLD", Bytes{1}));
+        recipe.files.back().hashed = i % 8 == 0;
+    }
+    writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
+    writeAll(dir / "new.txt", Bytes{7, 7});
+    ChildResult refused = companion({"add", "game.mpq", "new.txt"}, dir);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "quentar-archive: out of hash space in game.mpq: its block table would hold 17 "
+              "entries, one for every file stored (replaced and removed ones too, until a "
+              "compaction), and a hash table of 16 entries takes at most 15. Make room with: "
+              "quentar-archive compact game.mpq\n");
+    ASSERT_EQ(companion({"compact", "game.mpq"}, dir).exitCode, 0);
+    ChildResult added = companion({"add", "game.mpq", "new.txt"}, dir);
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+}
+
 TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {
     TempDir dir;
     writeAll(dir / "noise.bin", testing::makeContent(Content::Random, 3000));

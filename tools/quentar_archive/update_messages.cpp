@@ -12,6 +12,28 @@ void printFromEvents(void* context, archive::UpdateStatus status, const char* pa
     printUpdateFailure(*static_cast<const archive::ArchiveUpdate*>(context), status, path);
 }
 
+// Which table is full, and the compaction that makes room: at the same size when only the block
+// entries of replaced and removed files are in the way, else at the size that fits.
+std::string shortfallText(const std::string& name, const archive::CapacityShortfall& shortfall) {
+    const auto count = [](std::uint32_t value) { return std::to_string(value); };
+    std::string text = "out of hash space in " + name + ": ";
+    if (shortfall.blockTableFull) {
+        text += "its block table would hold " +
+                count(shortfall.blockEntries + shortfall.neededBlocks) +
+                " entries, one for every file stored (replaced and removed ones too, until a "
+                "compaction), and a hash table of " +
+                count(shortfall.hashEntries) + " entries takes at most " +
+                count(shortfall.hashEntries - 1);
+    } else {
+        text += count(shortfall.freeSlots) + " of its " + count(shortfall.hashEntries) +
+                " hash slots are free and this needs " + count(shortfall.neededSlots);
+    }
+    text += ". Make room with: quentar-archive compact " + name;
+    const std::uint32_t fit = archive::hashEntriesThatFit(shortfall);
+    if (fit > shortfall.hashEntries) text += " --entries " + count(fit);
+    return text;
+}
+
 }  // namespace
 
 void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateStatus status,
@@ -25,8 +47,7 @@ void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateSta
             break;
         case UpdateStatus::InvalidArchive: failWith("invalid mpq file " + name); break;
         case UpdateStatus::OutOfHashSpace:
-            failWith("out of hash space in " + name + ": " + std::to_string(update.freeEntries) +
-                     " entries free, " + std::to_string(update.neededEntries) + " needed");
+            failWith(shortfallText(name, update.shortfall));
             break;
         case UpdateStatus::TooLarge: failWith(name + " would grow beyond 4 GB"); break;
         case UpdateStatus::SafetyCopyTooLarge:
