@@ -1,6 +1,6 @@
 # Installing and packing: `cmake --install` puts quentar and quentar-archive in bin/ and their
-# manual pages in share/man/man1/, so that `man quentar` works; on Windows both executables
-# and the README go into one zip (`cpack -G ZIP`, or the `package` target). Included by the
+# manual pages in share/man/man1/, so that `man quentar` works; on Windows both executables,
+# the README and the licence go into one zip (`cpack -G ZIP`, or the `package` target). Included by the
 # root list after every target is defined.
 include(GNUInstallDirs)
 
@@ -12,13 +12,14 @@ foreach(program quentar quentar-archive)
 endforeach()
 
 if(WIN32)
-    # The zip holds the two .exe files and the README at its top.
+    # The zip holds the two .exe files, the README and the licence at its top.
     install(TARGETS ${quentar_programs} RUNTIME DESTINATION .)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
     install(TARGETS ${quentar_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/man/quentar.1 ${PROJECT_SOURCE_DIR}/docs/man/quentar-archive.1
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME quentar)
