@@ -248,6 +248,7 @@ void closeFileToAdd(ArchiveUpdate& update) {
 UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
     update.readHandle = platform::openForReading(file.openPath);
     if (!platform::isOpen(update.readHandle)) {
+        update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotReopenFile, file.name);
     }
     // The file whose size was taken, not another one put in its place since.

@@ -235,6 +235,7 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
                             : platform::openForReadingWaiting(update.archiveOpenPath,
                                                               update.waitMilliseconds);
     if (!platform::isOpen(update.readHandle)) {
+        update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
     }
     update.archiveFileLength = platform::fileSize(update.readHandle);
@@ -321,6 +322,7 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
                              : platform::openForWritingWaiting(update.archiveOpenPath,
                                                                update.waitMilliseconds);
     if (!platform::isOpen(update.writeHandle)) {
+        update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
     }
     if (!archiveUnchanged(update)) {

@@ -14,6 +14,7 @@
 #include "archive/archive_format.h"
 #include "archive/storage_mode.h"
 #include "platform/file_api.h"
+#include "platform/open_problem.h"
 
 namespace quentar::archive {
 
@@ -122,6 +123,8 @@ struct ArchiveUpdate {
     std::uint32_t dataStart = 0;  // absolute: where the new data begins, the old hash table
     std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
     CapacityShortfall shortfall;  // of an OutOfHashSpace
+    // Of a CannotOpenArchive, CannotOpenForWrite or CannotReopenFile: why the open failed.
+    platform::OpenProblem openProblem = platform::OpenProblem::None;
 };
 
 // Every failure is reported through the events where it is found, except NoHeader,

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/copy_through_buffer.h"
+#include "platform/open_problem.h"
 #include "platform/posix_files.h"
 
 namespace quentar::platform::posix {
@@ -32,6 +33,19 @@ int fdOf(FileHandle handle) {
     return static_cast<int>(handle.value);
 }
 
+OpenProblem problemOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return OpenProblem::Missing;
+        case EISDIR: return OpenProblem::NotRegular;
+        case EACCES:
+        case EPERM: return OpenProblem::Denied;
+        case EROFS: return OpenProblem::ReadOnlyFileSystem;
+        case ETXTBSY: return OpenProblem::Held;
+        default: return OpenProblem::Other;
+    }
+}
+
 // Opens without waiting for anything: O_NONBLOCK keeps the open of a FIFO without a writer,
 // or of a device, from blocking. Only a regular file is kept, and it is made blocking again.
 // `path` is in POSIX form.
@@ -40,11 +54,15 @@ int openRegular(const char* path, int flags) {
     do {
         fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        noteOpenProblem(problemOf(errno));
+        return -1;
+    }
     struct stat info {};
     const int status = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
         ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        noteOpenProblem(S_ISREG(info.st_mode) ? OpenProblem::Other : OpenProblem::NotRegular);
         ::close(fd);
         return -1;
     }
@@ -99,14 +117,21 @@ FileHandle openLockedAt(const char* path, int flags, int lockKind, std::uint32_t
         }
         if (locked && pathNamesFile(path, fd)) return FileHandle{fd};
         ::close(fd);
-        if (!locked) return kClosedFile;
+        if (!locked) {
+            noteOpenProblem(OpenProblem::Held);
+            return kClosedFile;
+        }
     }
+    noteOpenProblem(OpenProblem::Held);
     return kClosedFile;
 }
 
 FileHandle openLocked(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
     char* converted = posixPath(path);
-    if (converted == nullptr) return kClosedFile;
+    if (converted == nullptr) {
+        noteOpenProblem(OpenProblem::Other);
+        return kClosedFile;
+    }
     const FileHandle handle = openLockedAt(converted, flags, lockKind, waitMilliseconds);
     std::free(converted);
     return handle;
@@ -167,16 +192,21 @@ FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMillisecond
 
 FileHandle createNewFile(const char* path) {
     char* converted = posixPath(path);
-    if (converted == nullptr) return kClosedFile;
+    if (converted == nullptr) {
+        noteOpenProblem(OpenProblem::Other);
+        return kClosedFile;
+    }
     int fd = -1;
     do {
         fd = ::open(converted, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) noteOpenProblem(errno == EEXIST ? OpenProblem::Other : problemOf(errno));
     // Another process that got hold of the new file in the meantime has it; it is not ours.
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::unlink(converted);
         ::close(fd);
         fd = -1;
+        noteOpenProblem(OpenProblem::Held);
     }
     std::free(converted);
     return fd >= 0 ? FileHandle{fd} : kClosedFile;

@@ -10,6 +10,7 @@
 
 #include "platform/copy_through_buffer.h"
 #include "platform/file_api.h"
+#include "platform/open_problem.h"
 
 namespace quentar::platform {
 namespace {
@@ -29,11 +30,27 @@ char* upperCasedPath(const char* path) {
     return upper;
 }
 
+OpenProblem problemOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return OpenProblem::Missing;
+        case ERROR_ACCESS_DENIED: return OpenProblem::Denied;
+        case ERROR_WRITE_PROTECT: return OpenProblem::ReadOnlyFileSystem;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return OpenProblem::Held;
+        default: return OpenProblem::Other;
+    }
+}
+
 // Keeps only files on disk: a device such as CON or NUL is not a file to add or an archive.
 FileHandle diskFileOrClosed(HANDLE file) {
-    if (file == nullptr || file == INVALID_HANDLE_VALUE) return kClosedFile;
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+        noteOpenProblem(problemOf(::GetLastError()));
+        return kClosedFile;
+    }
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
+        noteOpenProblem(OpenProblem::NotRegular);
         return kClosedFile;
     }
     return FileHandle{reinterpret_cast<std::intptr_t>(file)};
@@ -44,7 +61,10 @@ FileHandle diskFileOrClosed(HANDLE file) {
 FileHandle openExisting(const char* path, DWORD access, DWORD shareMode,
                         std::uint32_t waitMilliseconds) {
     char* upper = upperCasedPath(path);
-    if (upper == nullptr) return kClosedFile;
+    if (upper == nullptr) {
+        noteOpenProblem(OpenProblem::Other);
+        return kClosedFile;
+    }
     const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (;;) {
@@ -58,7 +78,9 @@ FileHandle openExisting(const char* path, DWORD access, DWORD shareMode,
         }
         ::Sleep(10);
     }
+    const DWORD error = ::GetLastError();
     std::free(upper);
+    ::SetLastError(error);
     return diskFileOrClosed(file);
 }
 

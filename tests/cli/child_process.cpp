@@ -1,6 +1,7 @@
 #include "tests/cli/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -69,6 +70,12 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
         ::signal(SIGPIPE, SIG_DFL);
         if (setup.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(126);
         for (int stream : setup.closedStreams) ::close(stream);
+        if (setup.userId >= 0) {
+            const auto id = static_cast<uid_t>(setup.userId);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+                ::_exit(126);
+            }
+        }
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -30,6 +30,8 @@ struct ChildSetup {
     double watchdogSeconds = 0;
     // Called each time the child stops itself (SIGSTOP), before it is continued.
     std::function<void()> onStop;
+    // Run as this user and group id (a process running as root can do that); -1: as the caller.
+    long long userId = -1;
 };
 
 // Runs argv[0] (searched in PATH when it holds no slash) with the given arguments in `workDir`.

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/file_api.h"
+#include "platform/open_problem.h"
 #include "platform/posix_files.h"
 #include "tests/platform/fault_log.h"
 
@@ -124,6 +125,7 @@ FileHandle openLogged(FaultOp op, const char* path, Open open) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
     const FileHandle handle = action == Action::Fail ? kClosedFile : open();
+    if (action == Action::Fail) noteOpenProblem(OpenProblem::Other);
     finish(action, op, index, handle.value, 0, 0, isOpen(handle) ? 1 : 0, path, std::strlen(path));
     return handle;
 }

@@ -1,6 +1,8 @@
 // The companion program run as a child process: new, list, extract and verify, and its
 // refusals, each one line on standard error with exit status 1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -251,6 +253,39 @@ TEST(CompanionAdd, AFullBlockTableIsNamedWithTheCompactionThatMakesRoom) {
     ASSERT_EQ(companion({"compact", "game.mpq"}, dir).exitCode, 0);
     ChildResult added = companion({"add", "game.mpq", "new.txt"}, dir);
     EXPECT_EQ(added.exitCode, 0) << added.err;
+}
+
+// An archive the user may not write is named so, not blamed on another program.
+TEST(CompanionAdd, AnArchiveThatMayNotBeWrittenIsNamedSo) {
+    TempDir dir;
+    writeAll(dir / "game.mpq", sampleArchive().bytes);
+    writeAll(dir / "a.txt", Bytes{1, 2, 3});
+    testing::ChildSetup setup;
+    if (::geteuid() == 0) {
+        // Root may write anything: the run is another user's, for whom the archive is not
+        // writable.
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((dir / "a.txt").c_str(), 0644), 0);
+        setup.userId = 65534;
+    } else {
+        ASSERT_EQ(::chmod((dir / "game.mpq").c_str(), 0444), 0);
+    }
+    const Bytes before = readAll(dir / "game.mpq");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", "game.mpq", "a.txt"}, {"remove", "game.mpq", "UNITS\\A.MDX"}}) {
+        ChildResult run = testing::runChild(
+            [&] {
+                std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return argv;
+            }(),
+            dir.path, setup);
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_EQ(run.err,
+                  "quentar-archive: cannot open game.mpq for write access: permission denied\n")
+            << args[0];
+    }
+    EXPECT_EQ(readAll(dir / "game.mpq"), before);
 }
 
 TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {

@@ -1,26 +1,9 @@
 #include "archive_kit/archive_source.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace quentar::kit {
-namespace {
-
-std::string whyNotOpened(const char* path) {
-    std::error_code code;
-    std::filesystem::file_status status = std::filesystem::status(path, code);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        return std::string("cannot open ") + path + ": no such file";
-    }
-    if (!code && status.type() != std::filesystem::file_type::regular) {
-        return std::string("cannot open ") + path + ": not a regular file";
-    }
-    return std::string("cannot open ") + path + " for reading (is another program writing it?)";
-}
-
-}  // namespace
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     if (this != &other) {
@@ -35,6 +18,24 @@ OpenFile::~OpenFile() {
     if (platform::isOpen(handle)) platform::closeFile(handle);
 }
 
+std::string openFailureText(const char* path, platform::OpenProblem problem, bool forWriting) {
+    const std::string text = std::string("cannot open ") + path;
+    const char* access = forWriting ? " for write access" : " for reading";
+    switch (problem) {
+        case platform::OpenProblem::Missing: return text + ": no such file";
+        case platform::OpenProblem::NotRegular: return text + ": not a regular file";
+        case platform::OpenProblem::Held:
+            return text + access +
+                   (forWriting ? " (another program holds it)" : " (another program is writing it)");
+        case platform::OpenProblem::Denied: return text + access + ": permission denied";
+        case platform::OpenProblem::ReadOnlyFileSystem:
+            return text + access + ": the file system is read-only";
+        case platform::OpenProblem::None:
+        case platform::OpenProblem::Other: break;
+    }
+    return text + access;
+}
+
 ArchiveSource sourceOfBytes(Bytes bytes) {
     ArchiveSource source;
     source.size = bytes.size();
@@ -47,7 +48,7 @@ bool openSourceFile(const char* path, std::uint32_t waitMs, ArchiveSource& sourc
     source = ArchiveSource{};
     source.file = OpenFile(platform::openForReadingWaiting(path, waitMs));
     if (!platform::isOpen(source.file.handle)) {
-        error = whyNotOpened(path);
+        error = openFailureText(path, platform::lastOpenProblem(), false);
         return false;
     }
     source.size = platform::fileSize(source.file.handle);

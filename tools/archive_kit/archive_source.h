@@ -7,6 +7,7 @@
 
 #include "archive_kit/file_bytes.h"
 #include "platform/file_api.h"
+#include "platform/open_problem.h"
 
 namespace quentar::kit {
 
@@ -32,6 +33,10 @@ struct ArchiveSource {
 };
 
 ArchiveSource sourceOfBytes(Bytes bytes);
+
+// "cannot open PATH" with the reason of the open's failure: no such file, not a regular file,
+// another program holding it, no permission, a read-only file system.
+std::string openFailureText(const char* path, platform::OpenProblem problem, bool forWriting);
 
 // How long a reader waits for a writer that holds the archive.
 inline constexpr std::uint32_t READER_WAIT_MS = 5000;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive_kit/archive_source.h"
 #include "quentar_archive/commands.h"
 #include "quentar_archive/options.h"
 
@@ -41,7 +42,9 @@ void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateSta
     using archive::UpdateStatus;
     const std::string name = path;
     switch (status) {
-        case UpdateStatus::CannotOpenArchive: failWith("cannot open " + name); break;
+        case UpdateStatus::CannotOpenArchive:
+            failWith(kit::openFailureText(path, update.openProblem, false));
+            break;
         case UpdateStatus::NoHeader:
             failWith("no archive header on a 256-byte boundary in " + name);
             break;
@@ -54,7 +57,7 @@ void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateSta
             failWith(name + " leaves no room below 4 GB for a safety copy of its tables");
             break;
         case UpdateStatus::CannotOpenForWrite:
-            failWith("cannot open " + name + " for write access (another program holds it)");
+            failWith(kit::openFailureText(path, update.openProblem, true));
             break;
         case UpdateStatus::ArchiveChanged: failWith(name + " was changed by another program"); break;
         case UpdateStatus::CannotReopenFile: failWith("cannot open " + name + " again"); break;
