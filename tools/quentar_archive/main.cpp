@@ -1,9 +1,12 @@
-// quentar-archive: makes empty archives, lists, extracts and verifies them. It reads every
-// archive through the kit's bounds-checked reader, so nothing an archive holds can crash it.
+// quentar-archive: makes, adds to, lists, extracts, verifies, edits and compacts archives. Every
+// archive is read through a bounds-checked reader, so nothing an archive holds can crash it.
 // A command is one row of the table below and one file of its own.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/path_text.h"
 #include "platform/standard_streams.h"
 #include "quentar_archive/commands.h"
 
@@ -74,11 +77,8 @@ bool isHelp(const char* word) {
     return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // No archive or file handle may ever be one of the standard streams.
-    quentar::platform::protectStandardStreams();
+// The command line with its words in the encoding of the platform's path texts.
+int runCommandLine(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "quentar-archive: no command given\n");
         printUsage(stderr, nullptr);
@@ -108,4 +108,18 @@ int main(int argc, char** argv) {
     const int status = command->run(Arguments{argc - 2, argv + 2});
     if (status == EXIT_USAGE) printUsage(stderr, command->name);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No archive or file handle may ever be one of the standard streams.
+    quentar::platform::protectStandardStreams();
+    // Paths in Unicode where the system has another form for them (Windows).
+    quentar::platform::usePathsInUtf8();
+    std::vector<std::string> texts = quentar::platform::programArguments(argc, argv);
+    std::vector<char*> words{argv[0]};
+    for (std::string& text : texts) words.push_back(text.data());
+    words.push_back(nullptr);
+    return runCommandLine(static_cast<int>(texts.size()) + 1, words.data());
 }
