@@ -226,6 +226,93 @@ TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
     }
 }
 
+// Links out of the root and loops refuse the whole add before anything is written, the line
+// naming both ends.
+TEST(CompanionAdd, LinksOutOfTheRootAndLoopsAreRefused) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> paths;  // behind "add game.mpq --root R" (R: mod for mod's, else .)
+        std::vector<std::string> error;  // each part of the line on standard error
+    };
+    const Row rows[] = {
+        {"a link to a file outside, in a walk",
+         {"mod"},
+         {"mod/innocent.txt: a link to", "outside/secret.txt, outside the root"}},
+        {"a link to a file outside, given",
+         {"mod/innocent.txt"},
+         {"mod/innocent.txt: a link to", "outside/secret.txt, outside the root"}},
+        {"a link to a folder outside, given",
+         {"mod/linked"},
+         {"mod/linked: a link to", "outside/dir, outside the root"}},
+        {"a file through a link outside",
+         {"mod/linked/y.txt"},
+         {"on its way", "mod/linked is a link to", "outside/dir, outside the root"}},
+        {"a loop",
+         {"loop"},
+         {"loop/self: leads to", "a folder that holds it (a loop through a link)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        const Bytes start = emptyArchive(64, 3, 0);
+        writeAll(dir / "game.mpq", start);
+        writeAll(dir / "outside/secret.txt", Bytes{'s'});
+        writeAll(dir / "outside/dir/y.txt", Bytes{'y'});
+        writeAll(dir / "mod/a.txt", Bytes{'a'});
+        fs::create_symlink("../outside/secret.txt", dir / "mod/innocent.txt");
+        fs::create_symlink("../outside/dir", dir / "mod/linked");
+        writeAll(dir / "loop/a.txt", Bytes{'a'});
+        fs::create_symlink(".", dir / "loop/self");
+        std::vector<std::string> args{"add", "game.mpq", "--root", "."};
+        if (row.paths[0].rfind("mod", 0) == 0) args[3] = "mod";
+        args.insert(args.end(), row.paths.begin(), row.paths.end());
+        const ChildResult run = companion(args, dir.path);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        for (const std::string& part : row.error) {
+            EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
+        }
+        EXPECT_EQ(readAll(dir / "game.mpq"), start);
+    }
+}
+
+// A link inside the root is what it leads to under its own name, given or met in a walk; one
+// that leads nowhere is passed over in a walk.
+TEST(CompanionAdd, LinksInsideTheRootAreStoredUnderTheirOwnNames) {
+    TempDir dir;
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    writeAll(dir / "mod/data/a.txt", Bytes{'a'});
+    writeAll(dir / "mod/data/sub/b.txt", Bytes{'b', 'b'});
+    fs::create_symlink("data/a.txt", dir / "mod/to-a.txt");
+    fs::create_symlink("data/sub", dir / "mod/to-sub");
+    fs::create_symlink("nothing", dir / "mod/dangling");
+    const ChildResult run =
+        companion({"add", "game.mpq", "--root", "mod", "mod", "--quiet"}, dir.path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(dir / "game.mpq"), archive));
+    const struct {
+        const char* name;
+        Bytes content;
+    } expected[] = {
+        {"data\\a.txt", {'a'}},
+        {"data\\sub\\b.txt", {'b', 'b'}},
+        {"to-a.txt", {'a'}},
+        {"to-sub\\b.txt", {'b', 'b'}},
+    };
+    for (const auto& file : expected) {
+        Bytes content;
+        std::string error;
+        EXPECT_TRUE(extractFile(archive, file.name, 0, content, error))
+            << file.name << ": " << error;
+        EXPECT_EQ(content, file.content) << file.name;
+    }
+    Bytes listfile;
+    std::string error;
+    ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()),
+              "DATA\\A.TXT\r\nDATA\\SUB\\B.TXT\r\nTO-A.TXT\r\nTO-SUB\\B.TXT\r\n");
+}
+
 TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
     const std::vector<TreeFile> tree = generatedTree();
     TempDir dir;
