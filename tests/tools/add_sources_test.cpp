@@ -151,5 +151,49 @@ TEST(AddSources, LinksOutOfTheRootAndLoopsAreRefusedNamingBothEnds) {
     }
 }
 
+TEST(AddSources, NamesThatDifferOnlyInCaseAreRefusedInPairs) {
+    struct Row {
+        const char* label;
+        std::vector<AddSource> sources;
+        std::vector<std::string> lines;
+    };
+    const std::string clash = ": names that differ only in case, which the archive holds as one";
+    const Row rows[] = {
+        {"distinct names", {{"p/a", "a"}, {"p/b", "B"}, {"p/sub/a", "sub\\a"}}, {}},
+        {"the same file given twice", {{"p/a", "a"}, {"p/a", "a"}}, {}},
+        {"one file's name in two cases",
+         {{"p/README.TXT", "README.TXT"}, {"p/readme.txt", "readme.txt"}},
+         {"p/README.TXT and p/readme.txt" + clash}},
+        {"folders that differ in case",
+         {{"p/Units/Foo.txt", "Units\\Foo.txt"},
+          {"p/units/bar.txt", "units\\bar.txt"},
+          {"p/units/foo.txt", "units\\foo.txt"}},
+         {"p/Units/Foo.txt and p/units/foo.txt" + clash}},
+        {"three spellings, one of them twice",
+         {{"p/x", "x"}, {"p/X", "X"}, {"p/x", "x"}, {"q/X", "X"}, {"r/x", "x"}},
+         {"p/x and p/X" + clash}},
+        {"beyond a to z nothing is upper-cased", {{"p/\xE9", "\xE9"}, {"p/\xC9", "\xC9"}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(caseClashes(row.sources), row.lines);
+    }
+}
+
+TEST(AddSources, ACaseClashInATreeIsRefusedWithBothPaths) {
+    TempDir dir;
+    writeText(dir / "mod/README.TXT", "1");
+    writeText(dir / "mod/readme.txt", "2");
+    writeText(dir / "mod/Units/Foo.txt", "3");
+    writeText(dir / "mod/units/foo.txt", "4");
+    const Outcome outcome = collect(dir, "mod", {"mod"});
+    const std::string clash = ": names that differ only in case, which the archive holds as one";
+    const std::vector<std::string> expected = {
+        dir / "mod/README.TXT and " + (dir / "mod/readme.txt") + clash,
+        dir / "mod/Units/Foo.txt and " + (dir / "mod/units/foo.txt") + clash,
+    };
+    EXPECT_EQ(outcome.refusals, expected);
+}
+
 }  // namespace
 }  // namespace quentar::companion

@@ -51,12 +51,13 @@ struct TreeFile {
 };
 
 // Text, binary, compressible and incompressible files in nested folders, one of them a
-// multiple of the sector size, two names that the archive stores alike (case), and a name
-// that sorts between a folder's files and its subfolder's.
+// multiple of the sector size, names in both cases (the archive upper-cases them; two that
+// differ only in case are refused, see below), and a name that sorts between a folder's files
+// and its subfolder's.
 std::vector<TreeFile> generatedTree() {
     return {
         {"units/human/footman.txt", makeContent(Content::Compressible, 9000, 1)},
-        {"units/human/Footman.TXT", makeContent(Content::Random, 300, 2)},
+        {"units/human/Knight.TXT", makeContent(Content::Random, 300, 2)},
         {"units/human/peasant.mdx", makeContent(Content::Random, 70000, 3)},
         {"units/orc/grunt.mdx", makeContent(Content::Pattern, 4096, 4)},
         {"units/orc.txt", makeContent(Content::Compressible, 5, 5)},
@@ -226,12 +227,12 @@ TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
     }
 }
 
-// Links out of the root and loops refuse the whole add before anything is written, the line
-// naming both ends.
-TEST(CompanionAdd, LinksOutOfTheRootAndLoopsAreRefused) {
+// Links out of the root, loops and names that differ only in case refuse the whole add before
+// anything is written, the line naming both ends.
+TEST(CompanionAdd, LinksOutOfTheRootLoopsAndCaseClashesAreRefused) {
     struct Row {
         const char* label;
-        std::vector<std::string> paths;  // behind "add game.mpq --root R" (R: mod for mod's, else .)
+        std::vector<std::string> paths;  // behind "add game.mpq --root R" (mod for mod's)
         std::vector<std::string> error;  // each part of the line on standard error
     };
     const Row rows[] = {
@@ -250,6 +251,12 @@ TEST(CompanionAdd, LinksOutOfTheRootAndLoopsAreRefused) {
         {"a loop",
          {"loop"},
          {"loop/self: leads to", "a folder that holds it (a loop through a link)"}},
+        {"two names in two cases",
+         {"cases"},
+         {"cases/README.TXT and", "cases/readme.txt: names that differ only in case"}},
+        {"the same name in two paths given",
+         {"cases/Units/Foo.txt", "cases/units/foo.txt"},
+         {"cases/Units/Foo.txt and", "cases/units/foo.txt: names that differ only in case"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -263,6 +270,10 @@ TEST(CompanionAdd, LinksOutOfTheRootAndLoopsAreRefused) {
         fs::create_symlink("../outside/dir", dir / "mod/linked");
         writeAll(dir / "loop/a.txt", Bytes{'a'});
         fs::create_symlink(".", dir / "loop/self");
+        writeAll(dir / "cases/README.TXT", Bytes{1});
+        writeAll(dir / "cases/readme.txt", Bytes{2});
+        writeAll(dir / "cases/Units/Foo.txt", Bytes{3});
+        writeAll(dir / "cases/units/foo.txt", Bytes{4});
         std::vector<std::string> args{"add", "game.mpq", "--root", "."};
         if (row.paths[0].rfind("mod", 0) == 0) args[3] = "mod";
         args.insert(args.end(), row.paths.begin(), row.paths.end());
@@ -322,8 +333,6 @@ TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
     const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir.path);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const TreeFile& file : tree) {
-        // Names that the archive stores alike come back as the one added last.
-        if (file.path == "units/human/Footman.TXT") continue;
         std::string upper = file.path;
         for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         EXPECT_EQ(readAll(dir / ("out/" + upper)), file.content) << file.path;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <system_error>
 
+#include "archive/names.h"
 #include "platform/file_api.h"
 
 namespace quentar::companion {
@@ -209,7 +211,38 @@ std::vector<AddSource> collectSources(const std::string& root,
                 break;
         }
     }
+    const std::vector<std::string> clashes = caseClashes(sources);
+    refusals.insert(refusals.end(), clashes.begin(), clashes.end());
     return sources;
+}
+
+std::vector<std::string> caseClashes(const std::vector<AddSource>& sources) {
+    std::vector<std::string> stored(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        stored[i] = sources[i].name;
+        archive::upperCaseInPlace(stored[i].data());
+    }
+    std::vector<std::size_t> order(sources.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return stored[a] < stored[b]; });
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && stored[order[end]] == stored[order[start]]) ++end;
+        // Each spelling of the group after the first, once.
+        std::vector<std::string> spellings{sources[order[start]].name};
+        for (std::size_t k = start + 1; k < end; ++k) {
+            const AddSource& other = sources[order[k]];
+            if (std::find(spellings.begin(), spellings.end(), other.name) != spellings.end())
+                continue;
+            spellings.push_back(other.name);
+            lines.push_back(sources[order[start]].openPath + " and " + other.openPath +
+                            ": names that differ only in case, which the archive holds as one");
+        }
+        start = end;
+    }
+    return lines;
 }
 
 }  // namespace quentar::companion

@@ -23,9 +23,15 @@ struct AddSource {
 
 // The files of `paths` in order, a folder's files in byte order of their names. Every path
 // that lies outside `root` (as written or through a link), names nothing or nothing but other
-// kinds of files, or gives a name the archive cannot hold is a line of `refusals`.
+// kinds of files, or gives a name the archive cannot hold is a line of `refusals`; so is every
+// pair of files whose names differ only in case, which the archive would hold as one entry.
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals);
+
+// The lines refusing each pair of `sources` whose names the archive stores alike (upper-cased)
+// but that are spelled differently, both paths named; the same name spelled the same is the
+// same file given twice.
+std::vector<std::string> caseClashes(const std::vector<AddSource>& sources);
 
 }  // namespace quentar::companion
