@@ -120,7 +120,10 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
         if (entry.kind == platform::PathKind::Missing) continue;  // a link that leads nowhere
         const fs::path path = folder / entry.name;
         fs::path leadsTo = target / entry.name;
-        if (entry.link) {
+        // Every folder is resolved, not only those the system calls links: a loop or a way out
+        // of the root through one it does not call so (Wine shows the host's links as what they
+        // lead to) would otherwise be walked without end.
+        if (entry.link || entry.kind == platform::PathKind::Directory) {
             leadsTo = resolved(path);
             if (leadsTo.empty()) continue;
             if (!liesWithin(leadsTo, walk.root.resolved)) {
