@@ -22,8 +22,11 @@ fs::path typedPath(const std::string& text) {
 
 fs::path absoluteNormal(const fs::path& path) {
     std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
+    const fs::path absolute = fs::absolute(path, error);
+    fs::path normal = (error ? path : absolute).lexically_normal();
+    // "mod/" (as a shell completes a folder's name) is the folder mod, not an empty name in it.
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
 }
 
 // What `path` leads to with every link followed; empty when it leads nowhere.
