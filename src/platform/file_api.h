@@ -102,14 +102,20 @@ bool removeFile(const char* path);
 enum class PathKind { Missing, Regular, Directory, Other };
 PathKind pathKind(const char* path);
 
+// The absolute path of what `path` leads to, every link on its way followed (symbolic links;
+// on Windows also junctions) and "." and ".." taken as the system takes them, so that two
+// paths to the same file or folder give the same text. False when it leads nowhere.
+bool resolvedPath(const char* path, std::string& out);
+
 struct DirectoryEntry {
     std::string name;
-    PathKind kind;
+    PathKind kind;  // what the entry leads to, a link followed
+    bool link;      // a symbolic link (on Windows also a junction); one leading nowhere is Missing
 };
 
-// The entries of a directory but "." and "..", sorted by name byte for byte. A symbolic link
-// to a regular file is Regular; a link to a directory is Other, so that a walk cannot loop.
-// False when the directory cannot be read.
+// The entries of a directory but "." and "..", sorted by name byte for byte. A link is not
+// followed further than to tell what it leads to: a walk that goes on through it sees to it
+// that it does not loop. False when the directory cannot be read.
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
 
 }  // namespace quentar::platform

@@ -147,14 +147,16 @@ PathKind kindOfStatFailure() {
     return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
 }
 
-// An entry as a walk sees it: a link to a regular file is that file, a link to anything else
-// is not followed.
-PathKind entryKind(int directory, const char* name) {
+// An entry as a walk sees it: whether it is a link, and what it leads to.
+DirectoryEntry entryOf(int directory, const char* name) {
     struct stat info {};
-    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return kindOfStatFailure();
-    if (!S_ISLNK(info.st_mode)) return kindOf(info);
-    if (::fstatat(directory, name, &info, 0) != 0) return kindOfStatFailure();
-    return S_ISREG(info.st_mode) ? PathKind::Regular : PathKind::Other;
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return DirectoryEntry{name, kindOfStatFailure(), false};
+    }
+    if (!S_ISLNK(info.st_mode)) return DirectoryEntry{name, kindOf(info), false};
+    const PathKind kind =
+        ::fstatat(directory, name, &info, 0) == 0 ? kindOf(info) : kindOfStatFailure();
+    return DirectoryEntry{name, kind, true};
 }
 
 // The directory that holds `path` (already in POSIX form), to make a rename in it durable.
@@ -347,6 +349,16 @@ PathKind pathKind(const char* path) {
     return kind;
 }
 
+bool resolvedPath(const char* path, std::string& out) {
+    char* converted = posixPath(path);
+    char* resolved = converted != nullptr ? ::realpath(converted, nullptr) : nullptr;
+    std::free(converted);
+    if (resolved == nullptr) return false;
+    out = resolved;
+    std::free(resolved);
+    return true;
+}
+
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     out.clear();
     char* converted = posixPath(path);
@@ -359,7 +371,7 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
         const dirent* entry = ::readdir(directory);
         if (entry == nullptr) break;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        out.push_back(DirectoryEntry{entry->d_name, entryKind(fd, entry->d_name)});
+        out.push_back(entryOf(fd, entry->d_name));
     }
     const bool complete = errno == 0;
     ::closedir(directory);

@@ -84,10 +84,48 @@ FileHandle openExisting(const char* path, DWORD access, DWORD shareMode,
     return diskFileOrClosed(file);
 }
 
-PathKind kindOfAttributes(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return PathKind::Regular;
-    // A directory reached through a link or junction: a walk does not follow it.
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathKind::Other : PathKind::Directory;
+// Opens what `path` leads to, links and junctions followed, without access to its data (no
+// share mode is in the way) and directories included.
+HANDLE openWhatPathLeadsTo(const char* path) {
+    return ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+PathKind kindOfOpenFailure() {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                          : PathKind::Other;
+}
+
+// A symbolic link or a junction: a reparse point that stands for another path. Other reparse
+// points (deduplicated or cloud files) keep their data elsewhere but are the file itself.
+bool isLinkEntry(const WIN32_FIND_DATAA& found) {
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
+// What the link at `path` leads to, followed to its end.
+PathKind kindLinkLeadsTo(const char* path) {
+    HANDLE file = openWhatPathLeadsTo(path);
+    if (file == INVALID_HANDLE_VALUE) return kindOfOpenFailure();
+    BY_HANDLE_FILE_INFORMATION info{};
+    PathKind kind = PathKind::Other;
+    if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info)) {
+        kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                                       : PathKind::Regular;
+    }
+    ::CloseHandle(file);
+    return kind;
+}
+
+DirectoryEntry entryOf(const std::string& folder, const WIN32_FIND_DATAA& found) {
+    if (isLinkEntry(found)) {
+        const std::string path = folder + found.cFileName;
+        return DirectoryEntry{found.cFileName, kindLinkLeadsTo(path.c_str()), true};
+    }
+    const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return DirectoryEntry{found.cFileName, directory ? PathKind::Directory : PathKind::Regular,
+                          false};
 }
 
 // SetFilePointer with its high part, so that positions from 2 GiB to 4 GiB work as they do on
@@ -235,11 +273,38 @@ PathKind pathKind(const char* path) {
     return onDisk ? PathKind::Regular : PathKind::Other;
 }
 
+bool resolvedPath(const char* path, std::string& out) {
+    HANDLE file = openWhatPathLeadsTo(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string named(MAX_PATH, '\0');
+    DWORD length = ::GetFinalPathNameByHandleA(file, named.data(), static_cast<DWORD>(named.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= named.size()) {  // too small: the length asked for counts the terminator
+        named.assign(length, '\0');
+        length = ::GetFinalPathNameByHandleA(file, named.data(), static_cast<DWORD>(named.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(file);
+    if (length == 0 || length >= named.size()) return false;
+    named.resize(length);
+    // The system gives "\\?\C:\dir" for a drive and "\\?\UNC\server\share\dir" for a share.
+    const std::string drivePrefix = "\\\\?\\";
+    const std::string sharePrefix = "\\\\?\\UNC\\";
+    if (named.compare(0, sharePrefix.size(), sharePrefix) == 0) {
+        out = "\\\\" + named.substr(sharePrefix.size());
+    } else if (named.compare(0, drivePrefix.size(), drivePrefix) == 0) {
+        out = named.substr(drivePrefix.size());
+    } else {
+        out = named;
+    }
+    return true;
+}
+
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     out.clear();
-    std::string pattern = path;
-    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-    pattern += '*';
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    const std::string pattern = folder + '*';
     WIN32_FIND_DATAA found{};
     HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
     // Not even "." and "..": a drive's empty root.
@@ -248,7 +313,7 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
         if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) {
             continue;
         }
-        out.push_back(DirectoryEntry{found.cFileName, kindOfAttributes(found.dwFileAttributes)});
+        out.push_back(entryOf(folder, found));
     } while (::FindNextFileA(search, &found));
     const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
     ::FindClose(search);

@@ -80,6 +80,10 @@ PathKind pathKind(const char* path) {
     return posix::pathKind(path);
 }
 
+bool resolvedPath(const char* path, std::string& out) {
+    return posix::resolvedPath(path, out);
+}
+
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     return posix::listDirectory(path, out);
 }

@@ -27,6 +27,7 @@ void closeFile(FileHandle handle);
 bool replaceFile(const char* from, const char* to);
 bool removeFile(const char* path);
 PathKind pathKind(const char* path);
+bool resolvedPath(const char* path, std::string& out);
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
 bool startThread(Thread& thread);
 void joinThread(Thread& thread);

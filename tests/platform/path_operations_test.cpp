@@ -76,21 +76,66 @@ TEST(PathKind, TellsWhatAPathLeadsTo) {
     }
 }
 
-TEST(ListDirectory, NamesEveryEntryByKindWithoutFollowingDirectoryLinks) {
+TEST(ResolvedPath, FollowsEveryLinkOnTheWay) {
     TempDir dir;
     makeEveryKind(dir);
-    const std::vector<std::pair<std::string, PathKind>> expected = {
-        {"dangling", PathKind::Missing},  {"dir", PathKind::Directory},
-        {"fifo", PathKind::Other},        {"file", PathKind::Regular},
-        {"link-to-dir", PathKind::Other}, {"link-to-file", PathKind::Regular},
+    fs::create_directory(dir / "dir/deeper");
+    fs::create_symlink("../..", dir / "dir/deeper/up");
+    const std::string base = fs::canonical(dir.path).string();
+    const struct {
+        std::string path;
+        const char* resolved;  // below `base`; nullptr: leads nowhere
+    } rows[] = {
+        {dir / "file", "/file"},
+        {dir / "link-to-file", "/file"},
+        {dir / "link-to-dir", "/dir"},
+        {dir / "link-to-dir/inner", "/dir/inner"},
+        // ".." after a link leaves what the link leads to, not the folder that holds the link.
+        {dir / "link-to-dir/deeper/..", "/dir"},
+        {dir / "dir/deeper/up", ""},
+        {dir / "dir/deeper/up/link-to-file", "/file"},
+        {dir.path + "\\dir\\..\\file", "/file"},
+        {dir / "dangling", nullptr},
+        {dir / "nothing", nullptr},
+        {dir / "file/below", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string out = "stale";
+        EXPECT_EQ(resolvedPath(row.path.c_str(), out), row.resolved != nullptr);
+        if (row.resolved != nullptr) {
+            EXPECT_EQ(out, base + row.resolved);
+        }
+    }
+}
+
+TEST(ListDirectory, NamesEveryEntryByWhatItLeadsToAndTellsLinks) {
+    TempDir dir;
+    makeEveryKind(dir);
+    struct Seen {
+        std::string name;
+        const char* kind;
+        bool link;
+    };
+    const std::vector<Seen> expected = {
+        {"dangling", "missing", true},      {"dir", "directory", false},
+        {"fifo", "other", false},           {"file", "regular", false},
+        {"link-to-dir", "directory", true}, {"link-to-file", "regular", true},
     };
     for (const std::string& typed : {dir.path, dir.path + "\\", dir.path + "\\dir\\.."}) {
         SCOPED_TRACE(typed);
-        std::vector<DirectoryEntry> entries = {{"stale", PathKind::Regular}};
+        std::vector<DirectoryEntry> entries = {{"stale", PathKind::Regular, false}};
         ASSERT_TRUE(listDirectory(typed.c_str(), entries));
-        std::vector<std::pair<std::string, PathKind>> seen;
-        for (const DirectoryEntry& entry : entries) seen.emplace_back(entry.name, entry.kind);
-        EXPECT_EQ(seen, expected);
+        std::vector<Seen> seen;
+        for (const DirectoryEntry& entry : entries) {
+            seen.push_back(Seen{entry.name, kindName(entry.kind), entry.link});
+        }
+        ASSERT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].name, expected[i].name);
+            EXPECT_STREQ(seen[i].kind, expected[i].kind) << seen[i].name;
+            EXPECT_EQ(seen[i].link, expected[i].link) << seen[i].name;
+        }
     }
     std::vector<DirectoryEntry> entries;
     EXPECT_TRUE(listDirectory((dir / "dir").c_str(), entries));

@@ -69,13 +69,19 @@ TEST(ArchiveSource, AFileReadsAsItsBytesInMemory) {
         Archive fromMemory;
         const bool found = openArchive(bytes, fromMemory);
         Archive fromFile;
-        EXPECT_EQ(openArchiveFile(path.c_str(), fromFile, error), found)
+        EXPECT_EQ(openArchiveFile(path.c_str(), fromFile, error, CutShortTables::Kept), found)
             << row.label << ": " << error;
         if (!found) {
             EXPECT_EQ(error, "no archive header on a 256-byte boundary in " + path) << row.label;
             continue;
         }
         expectSameArchive(fromFile, fromMemory, row.label);
+        // What every reading command but verify opens: the whole tables, or a refusal.
+        const std::string cutShort = cutShortText(path.c_str(), fromMemory);
+        Archive whole;
+        std::string refusal;
+        EXPECT_EQ(openArchiveFile(path.c_str(), whole, refusal), cutShort.empty()) << row.label;
+        EXPECT_EQ(refusal, cutShort) << row.label;
         for (const FileRecipe& file : recipe.files) {
             Bytes a;
             Bytes b;
@@ -88,6 +94,52 @@ TEST(ArchiveSource, AFileReadsAsItsBytesInMemory) {
             EXPECT_EQ(errorA, errorB) << row.label;
         }
     }
+}
+
+TEST(ArchiveSource, TablesPastTheEndOfTheFileAreToldWithWhereTheyEnd) {
+    ArchiveRecipe recipe;
+    recipe.prefix.assign(512, 0);
+    recipe.files = {fileOf("A.BIN", makeContent(Content::Random, 3000))};
+    const BuiltArchive built = buildArchive(recipe);
+    const std::uint64_t hashEnd = 512 + built.header.blockTablePos;
+    const std::uint64_t whole = built.bytes.size();
+    const std::string past = ", past the end of the file at ";
+    struct Row {
+        const char* label;
+        std::uint64_t size;
+        std::string text;  // behind "game.mpq"; empty: both tables whole
+    };
+    const Row rows[] = {
+        {"whole", whole, ""},
+        {"one byte of the block table", whole - 1,
+         ": cut short: the archive's tables reach to byte " + std::to_string(whole) + past +
+             std::to_string(whole - 1)},
+        {"the block table gone", hashEnd,
+         ": cut short: the archive's tables reach to byte " + std::to_string(whole) + past +
+             std::to_string(hashEnd)},
+        {"within the data", 512 + 100,
+         ": cut short: the archive's tables reach to byte " + std::to_string(whole) + past +
+             std::to_string(512 + 100)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Archive archive;
+        ASSERT_TRUE(openArchive(
+            Bytes(built.bytes.begin(), built.bytes.begin() + static_cast<long>(row.size)),
+            archive));
+        EXPECT_EQ(cutShortText("game.mpq", archive), row.text.empty() ? "" : "game.mpq" + row.text);
+    }
+    // The hash table cut alone (a header that puts it last).
+    Bytes bytes = built.bytes;
+    archive::storeU32(bytes.data() + 512 + 16, built.header.blockTablePos + 16);
+    Archive archive;
+    ASSERT_TRUE(openArchive(bytes, archive));
+    EXPECT_TRUE(archive.blockTableComplete);
+    EXPECT_FALSE(archive.hashTableComplete);
+    const std::uint64_t movedEnd = 512 + built.header.blockTablePos + 16 + 16 * 16;
+    EXPECT_EQ(cutShortText("game.mpq", archive),
+              "game.mpq: cut short: the archive's tables reach to byte " +
+                  std::to_string(movedEnd) + past + std::to_string(whole));
 }
 
 TEST(ArchiveSource, OpensOnlyRegularFiles) {

@@ -51,12 +51,13 @@ struct TreeFile {
 };
 
 // Text, binary, compressible and incompressible files in nested folders, one of them a
-// multiple of the sector size, two names that the archive stores alike (case), and a name
-// that sorts between a folder's files and its subfolder's.
+// multiple of the sector size, names in both cases (the archive upper-cases them; two that
+// differ only in case are refused, see below), and a name that sorts between a folder's files
+// and its subfolder's.
 std::vector<TreeFile> generatedTree() {
     return {
         {"units/human/footman.txt", makeContent(Content::Compressible, 9000, 1)},
-        {"units/human/Footman.TXT", makeContent(Content::Random, 300, 2)},
+        {"units/human/Knight.TXT", makeContent(Content::Random, 300, 2)},
         {"units/human/peasant.mdx", makeContent(Content::Random, 70000, 3)},
         {"units/orc/grunt.mdx", makeContent(Content::Pattern, 4096, 4)},
         {"units/orc.txt", makeContent(Content::Compressible, 5, 5)},
@@ -230,6 +231,103 @@ TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
     }
 }
 
+// Links out of the root, loops and names that differ only in case refuse the whole add before
+// anything is written, the line naming both ends.
+TEST(CompanionAdd, LinksOutOfTheRootLoopsAndCaseClashesAreRefused) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> paths;  // behind "add game.mpq --root R" (mod for mod's)
+        std::vector<std::string> error;  // each part of the line on standard error
+    };
+    const Row rows[] = {
+        {"a link to a file outside, in a walk",
+         {"mod"},
+         {"mod/innocent.txt: a link to", "outside/secret.txt, outside the root"}},
+        {"a link to a file outside, given",
+         {"mod/innocent.txt"},
+         {"mod/innocent.txt: a link to", "outside/secret.txt, outside the root"}},
+        {"a link to a folder outside, given",
+         {"mod/linked"},
+         {"mod/linked: a link to", "outside/dir, outside the root"}},
+        {"a file through a link outside",
+         {"mod/linked/y.txt"},
+         {"on its way", "mod/linked is a link to", "outside/dir, outside the root"}},
+        {"a loop",
+         {"loop"},
+         {"loop/self: leads to", "a folder that holds it (a loop through a link)"}},
+        {"two names in two cases",
+         {"cases"},
+         {"cases/README.TXT and", "cases/readme.txt: names that differ only in case"}},
+        {"the same name in two paths given",
+         {"cases/Units/Foo.txt", "cases/units/foo.txt"},
+         {"cases/Units/Foo.txt and", "cases/units/foo.txt: names that differ only in case"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        const Bytes start = emptyArchive(64, 3, 0);
+        writeAll(dir / "game.mpq", start);
+        writeAll(dir / "outside/secret.txt", Bytes{'s'});
+        writeAll(dir / "outside/dir/y.txt", Bytes{'y'});
+        writeAll(dir / "mod/a.txt", Bytes{'a'});
+        fs::create_symlink("../outside/secret.txt", dir / "mod/innocent.txt");
+        fs::create_symlink("../outside/dir", dir / "mod/linked");
+        writeAll(dir / "loop/a.txt", Bytes{'a'});
+        fs::create_symlink(".", dir / "loop/self");
+        writeAll(dir / "cases/README.TXT", Bytes{1});
+        writeAll(dir / "cases/readme.txt", Bytes{2});
+        writeAll(dir / "cases/Units/Foo.txt", Bytes{3});
+        writeAll(dir / "cases/units/foo.txt", Bytes{4});
+        std::vector<std::string> args{"add", "game.mpq", "--root", "."};
+        if (row.paths[0].rfind("mod", 0) == 0) args[3] = "mod";
+        args.insert(args.end(), row.paths.begin(), row.paths.end());
+        const ChildResult run = companion(args, dir.path);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        for (const std::string& part : row.error) {
+            EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
+        }
+        EXPECT_EQ(readAll(dir / "game.mpq"), start);
+    }
+}
+
+// A link inside the root is what it leads to under its own name, given or met in a walk; one
+// that leads nowhere is passed over in a walk.
+TEST(CompanionAdd, LinksInsideTheRootAreStoredUnderTheirOwnNames) {
+    TempDir dir;
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    writeAll(dir / "mod/data/a.txt", Bytes{'a'});
+    writeAll(dir / "mod/data/sub/b.txt", Bytes{'b', 'b'});
+    fs::create_symlink("data/a.txt", dir / "mod/to-a.txt");
+    fs::create_symlink("data/sub", dir / "mod/to-sub");
+    fs::create_symlink("nothing", dir / "mod/dangling");
+    const ChildResult run =
+        companion({"add", "game.mpq", "--root", "mod", "mod", "--quiet"}, dir.path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(dir / "game.mpq"), archive));
+    const struct {
+        const char* name;
+        Bytes content;
+    } expected[] = {
+        {"data\\a.txt", {'a'}},
+        {"data\\sub\\b.txt", {'b', 'b'}},
+        {"to-a.txt", {'a'}},
+        {"to-sub\\b.txt", {'b', 'b'}},
+    };
+    for (const auto& file : expected) {
+        Bytes content;
+        std::string error;
+        EXPECT_TRUE(extractFile(archive, file.name, 0, content, error))
+            << file.name << ": " << error;
+        EXPECT_EQ(content, file.content) << file.name;
+    }
+    Bytes listfile;
+    std::string error;
+    ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()),
+              "DATA\\A.TXT\r\nDATA\\SUB\\B.TXT\r\nTO-A.TXT\r\nTO-SUB\\B.TXT\r\n");
+}
+
 TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
     const std::vector<TreeFile> tree = generatedTree();
     TempDir dir;
@@ -239,8 +337,6 @@ TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
     const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir.path);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const TreeFile& file : tree) {
-        // Names that the archive stores alike come back as the one added last.
-        if (file.path == "units/human/Footman.TXT") continue;
         std::string upper = file.path;
         for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         EXPECT_EQ(readAll(dir / ("out/" + upper)), file.content) << file.path;

@@ -301,19 +301,82 @@ TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {
             ChildResult run = companion(args, dir);
             ASSERT_TRUE(run.exited) << args[0] << " " << file << " signal " << run.signal;
             EXPECT_EQ(run.exitCode, 1) << args[0] << " " << file;
-            std::string output = args[0] == "verify" && std::string(file) != "missing.bin" ? run.out : run.err;
-            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << args[0] << " " << file << ": " << output;
+            // One line on standard error, naming the file.
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+                << args[0] << " " << file << ": " << run.err;
+            EXPECT_NE(run.err.find(file), std::string::npos) << args[0] << ": " << run.err;
         }
     }
-    for (const char* command : {"list", "verify"}) {
-        ChildResult run = companion({command, "cut.mpq"}, dir);
-        ASSERT_TRUE(run.exited) << command;
-        EXPECT_EQ(run.exitCode, std::string(command) == "list" ? 0 : 1) << command;
+    // Only the header is left: the tables lie wholly beyond the end of the file.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "cut.mpq"},
+                                                 {"verify", "cut.mpq"},
+                                                 {"extract", "cut.mpq", "UNITS\\A.MDX"}}) {
+        ChildResult run = companion(args, dir);
+        ASSERT_TRUE(run.exited) << args[0];
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_NE(run.err.find("cut.mpq: cut short"), std::string::npos)
+            << args[0] << ": " << run.err;
     }
-    ChildResult extract = companion({"extract", "cut.mpq", "UNITS\\A.MDX"}, dir);
-    ASSERT_TRUE(extract.exited);
-    EXPECT_EQ(extract.exitCode, 1);
-    EXPECT_EQ(extract.err, "quentar-archive: UNITS\\A.MDX is not in the archive\n");
+}
+
+// A copy that stopped part of the way (the tables, at the archive's end, are the first to go)
+// is refused by every command that reads the archive, the archive named, and nothing is
+// written; verify still names what it finds, but calls none of what is missing reclaimable.
+TEST(Companion, EveryReadingCommandRefusesAnArchiveCutShort) {
+    const BuiltArchive built = sampleArchive();
+    const std::size_t whole = built.bytes.size();
+    const std::string fileEnd = ", past the end of the file at ";
+    struct Cut {
+        const char* label;
+        std::size_t size;
+    };
+    const Cut cuts[] = {
+        {"within the first file's data", 256 + 3000},
+        {"within the hash table", 256 + built.header.hashTablePos + 40},
+        {"one byte of the block table", whole - 1},
+    };
+    struct Command {
+        std::vector<std::string> args;  // behind the command's name, the archive first
+        const char* output;             // what must not be left behind
+    };
+    const Command commands[] = {
+        {{"list", "cut.mpq"}, nullptr},
+        {{"list", "cut.mpq", "--json"}, nullptr},
+        {{"extract", "cut.mpq", "WAR3\\MAP.W3E", "out.bin"}, "out.bin"},
+        {{"extract", "cut.mpq", "WAR3\\MAP.W3E"}, nullptr},
+        {{"extract", "cut.mpq", "--all", "out"}, "out"},
+        {{"verify", "cut.mpq"}, nullptr},
+        {{"compact", "cut.mpq"}, nullptr},
+    };
+    for (const Cut& cut : cuts) {
+        const Bytes bytes(built.bytes.begin(), built.bytes.begin() + static_cast<long>(cut.size));
+        for (const Command& command : commands) {
+            SCOPED_TRACE(std::string(cut.label) + ": " + command.args[0] + " " +
+                         command.args.back());
+            TempDir dir;
+            writeAll(dir / "cut.mpq", bytes);
+            const ChildResult run = companion(command.args, dir);
+            ASSERT_TRUE(run.exited);
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find("cut.mpq"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("past the end of the file"), std::string::npos) << run.err;
+            if (command.args[0] == "verify") {
+                EXPECT_EQ(run.err,
+                          "quentar-archive: cut.mpq: cut short: the archive's tables "
+                          "reach to byte " +
+                              std::to_string(whole) + fileEnd + std::to_string(cut.size) + "\n");
+                EXPECT_NE(run.out.find("reaches past the end of the file"), std::string::npos)
+                    << run.out;
+                EXPECT_EQ(run.out.find("reclaim"), std::string::npos) << run.out;
+            } else {
+                EXPECT_EQ(run.out, "");
+            }
+            if (command.output != nullptr) {
+                EXPECT_FALSE(exists(dir / command.output));
+            }
+            EXPECT_EQ(readAll(dir / "cut.mpq"), bytes);
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "archive/header_search.h"
@@ -205,14 +206,42 @@ bool openArchive(Bytes file, Archive& archive) {
     return openArchiveOver(sourceOfBytes(std::move(file)), archive);
 }
 
-bool openArchiveFile(const char* path, Archive& archive, std::string& error) {
+bool openArchiveFile(const char* path, Archive& archive, std::string& error,
+                     CutShortTables cutShort) {
     ArchiveSource source;
     if (!openSourceFile(path, READER_WAIT_MS, source, error)) return false;
     if (!openArchiveOver(std::move(source), archive)) {
         archive = Archive{};
         return fail(error, std::string("no archive header on a 256-byte boundary in ") + path);
     }
+    if (cutShort == CutShortTables::Refused) {
+        std::string text = cutShortText(path, archive);
+        if (!text.empty()) {
+            archive = Archive{};
+            return fail(error, std::move(text));
+        }
+    }
     return true;
+}
+
+std::string cutShortText(const char* path, const Archive& archive) {
+    if (archive.hashTableComplete && archive.blockTableComplete) return {};
+    const archive::ArchiveHeader& h = archive.header;
+    std::uint64_t end = 0;
+    for (const auto& [complete, position, entries] :
+         {std::tuple{archive.hashTableComplete, h.hashTablePos, h.hashTableEntries},
+          std::tuple{archive.blockTableComplete, h.blockTablePos, h.blockTableEntries}}) {
+        const std::uint64_t tableEnd = std::uint64_t{archive.archiveStart} + position +
+                                       std::uint64_t{entries} * archive::TABLE_ENTRY_SIZE;
+        if (!complete && tableEnd > end) end = tableEnd;
+    }
+    // A table within the file that still could not be read lies where the file API reaches no
+    // more (4 GiB).
+    if (end <= archive.source.size) {
+        return std::string(path) + ": the archive's tables cannot be read";
+    }
+    return std::string(path) + ": cut short: the archive's tables reach to byte " + decimal(end) +
+           ", past the end of the file at " + decimal(archive.source.size);
 }
 
 std::string storedName(const char* name) {

@@ -51,10 +51,22 @@ Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
                                const unsigned char* hashTable, std::uint32_t hashBytes,
                                const unsigned char* blockTable, std::uint32_t blockBytes);
 
+// What opening an archive's file does with tables that do not lie whole in it.
+enum class CutShortTables {
+    Refused,  // for every command that reads files by the tables: a cut-short copy (a
+              // download or a copy that stopped) would look empty or partly so
+    Kept,     // for verify, which names every problem of what is there
+};
+
 // Opens the file at `path` for reading (shared with other readers, a writer waited for) and the
 // archive in it, keeping the file open for the reads that follow; `error` says why in one line
-// on failure.
-bool openArchiveFile(const char* path, Archive& archive, std::string& error);
+// on failure, the file named.
+bool openArchiveFile(const char* path, Archive& archive, std::string& error,
+                     CutShortTables cutShort = CutShortTables::Refused);
+
+// "PATH: cut short: ..." with where the tables end and where the file does, when either table
+// does not lie whole in the file (or cannot be read); empty when both do.
+std::string cutShortText(const char* path, const Archive& archive);
 
 // The name as the archive stores it: a to z upper-cased, every other byte unchanged.
 std::string storedName(const char* name);

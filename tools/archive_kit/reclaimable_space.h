@@ -22,6 +22,8 @@ struct ReclaimableSpace {
     std::uint32_t deletedSlots = 0;
 };
 
+// Over whole tables only (cutShortText empty): a table cut short reaches too few blocks, and
+// what the file lacks is lost, not space to win back.
 ReclaimableSpace reclaimableSpaceOf(const Archive& archive);
 
 }  // namespace quentar::kit

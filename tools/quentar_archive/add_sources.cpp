@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <system_error>
 
+#include "archive/names.h"
 #include "platform/file_api.h"
 
 namespace quentar::companion {
@@ -20,8 +22,24 @@ fs::path typedPath(const std::string& text) {
 
 fs::path absoluteNormal(const fs::path& path) {
     std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
+    const fs::path absolute = fs::absolute(path, error);
+    fs::path normal = (error ? path : absolute).lexically_normal();
+    // "mod/" (as a shell completes a folder's name) is the folder mod, not an empty name in it.
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+// What `path` leads to with every link followed; empty when it leads nowhere.
+fs::path resolved(const fs::path& path) {
+    std::string target;
+    if (!platform::resolvedPath(path.string().c_str(), target)) return {};
+    return fs::path(target);
+}
+
+// Whether `path` is `root` or lies below it; both absolute and normal.
+bool liesWithin(const fs::path& path, const fs::path& root) {
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 // A name component the archive can hold and a reader can split again.
@@ -46,44 +64,114 @@ std::string storedForm(const fs::path& relative) {
     return name;
 }
 
-// Every regular file below `folder` (`prefix` its stored name), into `out`.
-void walkFolder(const fs::path& folder, const std::string& prefix, std::vector<AddSource>& out,
-                std::vector<std::string>& refusals) {
+struct Root {
+    fs::path written;   // absolute, "." and ".." taken as written
+    fs::path resolved;  // every link followed (as written when it leads nowhere)
+};
+
+std::string outsideRootText(const Root& root) {
+    return "outside the root " + root.written.string();
+}
+
+// Where a path given (`relative` to the root as written, and there) leads. Every folder on its
+// way is looked at as a walk would meet it: empty, with `refusal` naming the link and where it
+// leads, when the path or any folder on its way leads outside the root, even when the path
+// comes back into it further on.
+fs::path targetInRoot(const std::string& typed, const fs::path& path, const fs::path& relative,
+                      const Root& root, std::string& refusal) {
+    if (relative == fs::path(".")) return root.resolved;
+    fs::path prefix = root.written;
+    fs::path leadsTo;
+    for (const fs::path& part : relative) {
+        prefix /= part;
+        leadsTo = resolved(prefix);
+        if (leadsTo.empty()) {
+            refusal = typed + ": no such file or folder";
+            return {};
+        }
+        if (liesWithin(leadsTo, root.resolved)) continue;
+        refusal = typed + ": ";
+        if (prefix != path) refusal += "on its way " + prefix.string() + " is ";
+        refusal += "a link to " + leadsTo.string() + ", " + outsideRootText(root);
+        return {};
+    }
+    return leadsTo;
+}
+
+struct Walk {
+    const Root& root;
+    std::vector<AddSource>& out;
+    std::vector<std::string>& refusals;
+    std::vector<fs::path> folders;  // the folders being walked, links followed, outermost first
+};
+
+bool beingWalked(const Walk& walk, const fs::path& folder) {
+    return std::find(walk.folders.begin(), walk.folders.end(), folder) != walk.folders.end();
+}
+
+// Every regular file below `folder` (`target` where it leads, `prefix` its stored name), into
+// the walk's sources.
+void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
+                const std::string& prefix) {
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::listDirectory(folder.string().c_str(), entries)) {
-        refusals.push_back("cannot read the folder " + folder.string());
+        walk.refusals.push_back("cannot read the folder " + folder.string());
         return;
     }
+    walk.folders.push_back(target);
     for (const platform::DirectoryEntry& entry : entries) {
+        if (entry.kind == platform::PathKind::Missing) continue;  // a link that leads nowhere
         const fs::path path = folder / entry.name;
-        if (entry.kind != platform::PathKind::Regular && entry.kind != platform::PathKind::Directory) {
-            continue;  // devices, sockets, links to folders: nothing to store
+        fs::path leadsTo = target / entry.name;
+        // Every folder is resolved, not only those the system calls links: a loop or a way out
+        // of the root through one it does not call so (Wine shows the host's links as what they
+        // lead to) would otherwise be walked without end.
+        if (entry.link || entry.kind == platform::PathKind::Directory) {
+            leadsTo = resolved(path);
+            if (leadsTo.empty()) continue;
+            if (!liesWithin(leadsTo, walk.root.resolved)) {
+                walk.refusals.push_back(path.string() + ": a link to " + leadsTo.string() + ", " +
+                                        outsideRootText(walk.root));
+                continue;
+            }
+        }
+        if (entry.kind != platform::PathKind::Regular &&
+            entry.kind != platform::PathKind::Directory) {
+            continue;  // devices, FIFOs, sockets: nothing to store
         }
         if (!storableComponent(entry.name)) {
-            refusals.push_back(path.string() + ": a name the archive cannot hold");
+            walk.refusals.push_back(path.string() + ": a name the archive cannot hold");
             continue;
         }
         const std::string name = prefix.empty() ? entry.name : prefix + '\\' + entry.name;
-        if (entry.kind == platform::PathKind::Directory) {
-            walkFolder(path, name, out, refusals);
+        if (entry.kind == platform::PathKind::Regular) {
+            walk.out.push_back(AddSource{path.string(), name});
+        } else if (beingWalked(walk, leadsTo)) {
+            walk.refusals.push_back(path.string() + ": leads to " + leadsTo.string() +
+                                    ", a folder that holds it (a loop through a link)");
         } else {
-            out.push_back(AddSource{path.string(), name});
+            walkFolder(walk, path, leadsTo, name);
         }
     }
+    walk.folders.pop_back();
 }
 
 }  // namespace
 
-std::vector<AddSource> collectSources(const std::string& root, const std::vector<std::string>& paths,
+std::vector<AddSource> collectSources(const std::string& root,
+                                      const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals) {
-    const fs::path rootPath = absoluteNormal(typedPath(root));
+    Root rootPaths;
+    rootPaths.written = absoluteNormal(typedPath(root));
+    rootPaths.resolved = resolved(rootPaths.written);
+    if (rootPaths.resolved.empty()) rootPaths.resolved = rootPaths.written;
     std::vector<AddSource> sources;
     for (const std::string& typed : paths) {
         const fs::path path = absoluteNormal(typedPath(typed));
-        const fs::path relative = path.lexically_relative(rootPath);
+        const fs::path relative = path.lexically_relative(rootPaths.written);
         const std::string first = relative.empty() ? std::string() : relative.begin()->string();
         if (relative.empty() || first == "..") {
-            refusals.push_back(typed + ": outside the root " + rootPath.string());
+            refusals.push_back(typed + ": " + outsideRootText(rootPaths));
             continue;
         }
         const bool isRoot = relative == fs::path(".");
@@ -92,7 +180,18 @@ std::vector<AddSource> collectSources(const std::string& root, const std::vector
             refusals.push_back(typed + ": a name the archive cannot hold");
             continue;
         }
-        switch (platform::pathKind(path.string().c_str())) {
+        const platform::PathKind kind = platform::pathKind(path.string().c_str());
+        if (kind == platform::PathKind::Missing) {
+            refusals.push_back(typed + ": no such file or folder");
+            continue;
+        }
+        std::string refusal;
+        const fs::path target = targetInRoot(typed, path, relative, rootPaths, refusal);
+        if (target.empty()) {
+            refusals.push_back(refusal);
+            continue;
+        }
+        switch (kind) {
             case platform::PathKind::Regular:
                 if (isRoot) {
                     refusals.push_back(typed + ": the root itself is no file to store");
@@ -102,7 +201,8 @@ std::vector<AddSource> collectSources(const std::string& root, const std::vector
                 break;
             case platform::PathKind::Directory: {
                 std::vector<AddSource> below;
-                walkFolder(path, name, below, refusals);
+                Walk walk{rootPaths, below, refusals, {}};
+                walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on
                 // how the folders nest.
                 std::sort(below.begin(), below.end(),
@@ -111,14 +211,44 @@ std::vector<AddSource> collectSources(const std::string& root, const std::vector
                 break;
             }
             case platform::PathKind::Missing:
-                refusals.push_back(typed + ": no such file or folder");
-                break;
+                break;  // refused above
             case platform::PathKind::Other:
                 refusals.push_back(typed + ": neither a regular file nor a folder");
                 break;
         }
     }
+    const std::vector<std::string> clashes = caseClashes(sources);
+    refusals.insert(refusals.end(), clashes.begin(), clashes.end());
     return sources;
+}
+
+std::vector<std::string> caseClashes(const std::vector<AddSource>& sources) {
+    std::vector<std::string> stored(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        stored[i] = sources[i].name;
+        archive::upperCaseInPlace(stored[i].data());
+    }
+    std::vector<std::size_t> order(sources.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return stored[a] < stored[b]; });
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && stored[order[end]] == stored[order[start]]) ++end;
+        // Each spelling of the group after the first, once.
+        std::vector<std::string> spellings{sources[order[start]].name};
+        for (std::size_t k = start + 1; k < end; ++k) {
+            const AddSource& other = sources[order[k]];
+            if (std::find(spellings.begin(), spellings.end(), other.name) != spellings.end())
+                continue;
+            spellings.push_back(other.name);
+            lines.push_back(sources[order[start]].openPath + " and " + other.openPath +
+                            ": names that differ only in case, which the archive holds as one");
+        }
+        start = end;
+    }
+    return lines;
 }
 
 }  // namespace quentar::companion

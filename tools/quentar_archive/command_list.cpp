@@ -64,12 +64,11 @@ void printText(const kit::Archive& archive, const std::vector<std::string>& name
     std::printf("header: size %s, archive size %s, format version %u, sector shift %s (%s)\n",
                 hex(h.headerSize, 8).c_str(), decimal(h.archiveSize).c_str(), h.formatVersion,
                 hex(h.sectorShift, 4).c_str(), sectors.c_str());
-    std::printf("hash table: position %s, %s entries%s\n", decimal(h.hashTablePos).c_str(),
-                decimal(h.hashTableEntries).c_str(),
-                archive.hashTableComplete ? "" : " (cut short by the end of the file)");
-    std::printf("block table: position %s, %s entries%s\n", decimal(h.blockTablePos).c_str(),
-                decimal(h.blockTableEntries).c_str(),
-                archive.blockTableComplete ? "" : " (cut short by the end of the file)");
+    // Tables cut short by the end of the file were refused when the archive was opened.
+    std::printf("hash table: position %s, %s entries\n", decimal(h.hashTablePos).c_str(),
+                decimal(h.hashTableEntries).c_str());
+    std::printf("block table: position %s, %s entries\n", decimal(h.blockTablePos).c_str(),
+                decimal(h.blockTableEntries).c_str());
     for (std::size_t slot = 0; slot < archive.hashTable.size(); ++slot) {
         const archive::HashEntry& e = archive.hashTable[slot];
         if (e.blockIndex == archive::HASH_ENTRY_EMPTY) continue;

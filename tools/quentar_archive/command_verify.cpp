@@ -1,7 +1,6 @@
 // verify ARCHIVE: every problem of the archive, one a line, and what compacting would reclaim.
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "archive_kit/archive_reader.h"
@@ -26,16 +25,19 @@ int runVerify(const Arguments& arguments) {
     if (!parseWords(arguments, {}, words, problem)) return usageProblem(problem);
     if (words.positional.size() != 1) return usageProblem("verify takes one archive path");
     const char* path = words.positional[0];
-    kit::ArchiveSource source;
-    std::string error;
-    if (!kit::openSourceFile(path, kit::READER_WAIT_MS, source, error)) return failWith(error);
     kit::Archive archive;
-    if (!kit::openArchiveOver(std::move(source), archive)) {
-        std::printf("no archive header on a 256-byte boundary\n");
-        return EXIT_FAILED;
+    std::string error;
+    if (!kit::openArchiveFile(path, archive, error, kit::CutShortTables::Kept)) {
+        return failWith(error);
     }
     const std::vector<std::string> problems = kit::verifyArchive(archive);
     for (const std::string& line : problems) std::printf("%s\n", line.c_str());
+    // What a cut-short file lacks is not space that compacting would win back: it is lost.
+    const std::string cutShort = kit::cutShortText(path, archive);
+    if (!cutShort.empty()) {
+        std::fflush(stdout);
+        return failWith(cutShort);
+    }
     const kit::ReclaimableSpace space = kit::reclaimableSpaceOf(archive);
     std::printf("compacting would reclaim %s (%s), %s and %s\n",
                 counted(space.unusedBytes, "byte", "bytes").c_str(),

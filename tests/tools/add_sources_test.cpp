@@ -1,0 +1,203 @@
+// What add takes from the paths it is given: links inside the root are taken as what they lead
+// to under their own names, links that lead out of it and loops are refused, and names that
+// differ only in case are refused in pairs.
+#include "quentar_archive/add_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/child_process.h"
+
+namespace quentar::companion {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Below `dir`: a tree whose folders each show one way a link can lead, and what lies outside.
+void layOutLinks(const TempDir& dir) {
+    writeText(dir / "outside/secret.txt", "secret");
+    writeText(dir / "outside/dir/y.txt", "y");
+    writeText(dir / "tree/good/a.txt", "a");
+    writeText(dir / "tree/good/sub/b.txt", "b");
+    fs::create_symlink("a.txt", dir / "tree/good/to-a.txt");
+    fs::create_symlink("sub", dir / "tree/good/to-sub");
+    fs::create_symlink("nothing", dir / "tree/good/dangling");
+    fs::create_directories(dir / "tree/bad-file");
+    fs::create_symlink("../../outside/secret.txt", dir / "tree/bad-file/innocent.txt");
+    fs::create_directories(dir / "tree/bad-dir");
+    fs::create_symlink("../../outside/dir", dir / "tree/bad-dir/linkdir");
+    fs::create_directories(dir / "tree/bad-absolute");
+    fs::create_symlink(fs::absolute(dir / "outside/secret.txt"), dir / "tree/bad-absolute/abs");
+    fs::create_directories(dir / "tree/bad-up");
+    fs::create_symlink("../..", dir / "tree/bad-up/parent");
+    fs::create_directories(dir / "tree/loop");
+    fs::create_symlink(".", dir / "tree/loop/self");
+    fs::create_directories(dir / "tree/loop-below/x");
+    fs::create_symlink("..", dir / "tree/loop-below/x/up");
+    // A link to the folder `loop-around` from beside it: walking `around` goes into it, and
+    // from there back into `around` by a plain folder, the loop closed without a link at its end.
+    fs::create_directories(dir / "tree/loop-around/around");
+    fs::create_symlink("..", dir / "tree/loop-around/around/back");
+    fs::create_symlink("tree", dir / "tree-link");
+}
+
+struct Outcome {
+    std::vector<std::string> names;
+    std::vector<std::string> refusals;
+};
+
+Outcome collect(const TempDir& dir, const std::string& root,
+                const std::vector<std::string>& paths) {
+    Outcome outcome;
+    std::vector<std::string> typed;
+    for (const std::string& path : paths) typed.push_back(dir / path);
+    for (const AddSource& source : collectSources(dir / root, typed, outcome.refusals)) {
+        outcome.names.push_back(source.name);
+    }
+    return outcome;
+}
+
+TEST(AddSources, LinksInsideTheRootAreTakenUnderTheirOwnNames) {
+    TempDir dir;
+    layOutLinks(dir);
+    struct Row {
+        const char* label;
+        const char* root;
+        std::vector<std::string> paths;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {"a walk takes links to files and folders, and passes over one that leads nowhere",
+         "tree",
+         {"tree/good"},
+         {"good\\a.txt", "good\\sub\\b.txt", "good\\to-a.txt", "good\\to-sub\\b.txt"}},
+        {"a link to a file given", "tree", {"tree/good/to-a.txt"}, {"good\\to-a.txt"}},
+        {"a link to a folder given", "tree", {"tree/good/to-sub"}, {"good\\to-sub\\b.txt"}},
+        {"a file through a link to a folder",
+         "tree",
+         {"tree/good/to-sub/b.txt"},
+         {"good\\to-sub\\b.txt"}},
+        {"the root given through a link", "tree-link", {"tree-link/good/a.txt"}, {"good\\a.txt"}},
+        {"a folder and the root with a separator behind",
+         "tree/",
+         {"tree/good/to-sub/"},
+         {"good\\to-sub\\b.txt"}},
+        {"the root itself",
+         "tree/good",
+         {"tree/good"},
+         {"a.txt", "sub\\b.txt", "to-a.txt", "to-sub\\b.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Outcome outcome = collect(dir, row.root, row.paths);
+        EXPECT_EQ(outcome.names, row.names);
+        EXPECT_TRUE(outcome.refusals.empty()) << outcome.refusals[0];
+    }
+}
+
+TEST(AddSources, LinksOutOfTheRootAndLoopsAreRefusedNamingBothEnds) {
+    TempDir dir;
+    layOutLinks(dir);
+    const std::string real = fs::canonical(dir.path).string();
+    const std::string outsideRoot = ", outside the root " + (dir / "tree");
+    struct Row {
+        const char* label;
+        std::string path;     // below `dir`, given with the root `tree`
+        std::string refusal;  // the whole line
+    };
+    const Row rows[] = {
+        {"a link to a file outside, met in a walk", "tree/bad-file",
+         dir / "tree/bad-file/innocent.txt: a link to " + real + "/outside/secret.txt" +
+             outsideRoot},
+        {"a link to a file outside, given", "tree/bad-file/innocent.txt",
+         dir / "tree/bad-file/innocent.txt: a link to " + real + "/outside/secret.txt" +
+             outsideRoot},
+        {"a link to a folder outside, met in a walk", "tree/bad-dir",
+         dir / "tree/bad-dir/linkdir: a link to " + real + "/outside/dir" + outsideRoot},
+        {"a link to a folder outside, given", "tree/bad-dir/linkdir",
+         dir / "tree/bad-dir/linkdir: a link to " + real + "/outside/dir" + outsideRoot},
+        {"a file below a link to a folder outside", "tree/bad-dir/linkdir/y.txt",
+         dir / "tree/bad-dir/linkdir/y.txt: on its way " + (dir / "tree/bad-dir/linkdir") +
+             " is a link to " + real + "/outside/dir" + outsideRoot},
+        {"an absolute link", "tree/bad-absolute",
+         dir / "tree/bad-absolute/abs: a link to " + real + "/outside/secret.txt" + outsideRoot},
+        {"a link above the root", "tree/bad-up",
+         dir / "tree/bad-up/parent: a link to " + real + outsideRoot},
+        // The file lies inside the root, but the walk to it leaves the root on its way.
+        {"a link out of the root on the way back into it", "tree/bad-up/parent/tree/good/a.txt",
+         dir / "tree/bad-up/parent/tree/good/a.txt: on its way " + (dir / "tree/bad-up/parent") +
+             " is a link to " + real + outsideRoot},
+        {"a link to the folder that holds it", "tree/loop",
+         dir / "tree/loop/self: leads to " + real + "/tree/loop" +
+             ", a folder that holds it (a loop through a link)"},
+        {"a link to a folder further up", "tree/loop-below",
+         dir / "tree/loop-below/x/up: leads to " + real + "/tree/loop-below" +
+             ", a folder that holds it (a loop through a link)"},
+        {"a loop closed by a plain folder", "tree/loop-around/around",
+         dir / "tree/loop-around/around/back/around: leads to " + real +
+             "/tree/loop-around/around, a folder that holds it (a loop through a link)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Outcome outcome = collect(dir, "tree", {row.path});
+        ASSERT_EQ(outcome.refusals.size(), 1u);
+        EXPECT_EQ(outcome.refusals[0], row.refusal);
+    }
+}
+
+TEST(AddSources, NamesThatDifferOnlyInCaseAreRefusedInPairs) {
+    struct Row {
+        const char* label;
+        std::vector<AddSource> sources;
+        std::vector<std::string> lines;
+    };
+    const std::string clash = ": names that differ only in case, which the archive holds as one";
+    const Row rows[] = {
+        {"distinct names", {{"p/a", "a"}, {"p/b", "B"}, {"p/sub/a", "sub\\a"}}, {}},
+        {"the same file given twice", {{"p/a", "a"}, {"p/a", "a"}}, {}},
+        {"one file's name in two cases",
+         {{"p/README.TXT", "README.TXT"}, {"p/readme.txt", "readme.txt"}},
+         {"p/README.TXT and p/readme.txt" + clash}},
+        {"folders that differ in case",
+         {{"p/Units/Foo.txt", "Units\\Foo.txt"},
+          {"p/units/bar.txt", "units\\bar.txt"},
+          {"p/units/foo.txt", "units\\foo.txt"}},
+         {"p/Units/Foo.txt and p/units/foo.txt" + clash}},
+        {"three spellings, one of them twice",
+         {{"p/x", "x"}, {"p/X", "X"}, {"p/x", "x"}, {"q/X", "X"}, {"r/x", "x"}},
+         {"p/x and p/X" + clash}},
+        {"beyond a to z nothing is upper-cased", {{"p/\xE9", "\xE9"}, {"p/\xC9", "\xC9"}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(caseClashes(row.sources), row.lines);
+    }
+}
+
+TEST(AddSources, ACaseClashInATreeIsRefusedWithBothPaths) {
+    TempDir dir;
+    writeText(dir / "mod/README.TXT", "1");
+    writeText(dir / "mod/readme.txt", "2");
+    writeText(dir / "mod/Units/Foo.txt", "3");
+    writeText(dir / "mod/units/foo.txt", "4");
+    const Outcome outcome = collect(dir, "mod", {"mod"});
+    const std::string clash = ": names that differ only in case, which the archive holds as one";
+    const std::vector<std::string> expected = {
+        dir / "mod/README.TXT and " + (dir / "mod/readme.txt") + clash,
+        dir / "mod/Units/Foo.txt and " + (dir / "mod/units/foo.txt") + clash,
+    };
+    EXPECT_EQ(outcome.refusals, expected);
+}
+
+}  // namespace
+}  // namespace quentar::companion
