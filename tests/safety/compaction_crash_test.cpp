@@ -11,6 +11,7 @@
 
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
+#include "platform/replacement_file.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
@@ -22,7 +23,7 @@ namespace {
 using kit::Bytes;
 
 const char* const kArchive = "game.mpq";
-const char* const kTemporary = "game.mpq.compact-tmp";
+const std::string kTemporary = platform::temporaryBeside(kArchive);
 
 // Reclaimable space ahead of every block, blocks under every key form (one compressed one
 // whose name no listfile gives), a block of several MiB, bytes before and behind the archive.

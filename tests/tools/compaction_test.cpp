@@ -11,6 +11,7 @@
 #include "archive_kit/archive_verify.h"
 #include "archive_kit/reclaimable_space.h"
 #include "platform/file_api.h"
+#include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -169,7 +170,7 @@ TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
         EXPECT_EQ(run.exitCode, row.status);
         EXPECT_EQ(run.err.substr(0, std::string(row.error).size()), row.error) << run.err;
         EXPECT_EQ(readAll(dir / kArchive), m.bytes);
-        EXPECT_FALSE(std::filesystem::exists(dir / "game.mpq.compact-tmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / platform::temporaryBeside("game.mpq")));
     }
 }
 
