@@ -54,8 +54,13 @@ struct FileStamp {
     std::uint64_t inode;   // POSIX st_ino; Windows the file index
     std::uint64_t size;
     std::int64_t modifiedNanoseconds;  // the last write, from 1970-01-01 UTC
+    std::uint64_t links;               // the names the file has (hard links)
 };
 bool fileStamp(FileHandle handle, FileStamp* stamp);
+
+// The stamp of the file a path leads to (a symbolic link followed), without opening it for
+// reading or writing; false when the path leads to nothing.
+bool pathStamp(const char* path, FileStamp* stamp);
 
 // Moves the position by a 32-bit distance; returns the new position, or UINT32_MAX on failure.
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
@@ -96,6 +101,11 @@ void closeFile(FileHandle handle);
 bool replaceFile(const char* from, const char* to);
 
 bool removeFile(const char* path);
+
+// Opens what is no regular file, a device or a FIFO, for writing through as it is: nothing is
+// created or cut. Waits, as any writer does, for a FIFO's reader; a stop request ends the
+// wait. kClosedFile for a regular file, a folder, or what cannot be opened.
+FileHandle openForWritingThrough(const char* path);
 
 // What a path names, looked at without opening it. A symbolic link counts as what it leads
 // to; one that leads nowhere is Missing.

@@ -14,13 +14,12 @@
 #include <cstring>
 
 #include "platform/copy_through_buffer.h"
+#include "platform/interrupts.h"
 #include "platform/open_problem.h"
 #include "platform/posix_files.h"
 
 namespace quentar::platform::posix {
-namespace {
 
-// The typed path with every backslash read as a directory separator; nullptr when out of memory.
 char* posixPath(const char* path) {
     std::size_t length = std::strlen(path);
     char* converted = static_cast<char*>(std::malloc(length + 1));
@@ -28,6 +27,41 @@ char* posixPath(const char* path) {
     for (std::size_t i = 0; i <= length; ++i) converted[i] = path[i] == '\\' ? '/' : path[i];
     return converted;
 }
+
+bool pathNamesFile(const char* path, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::stat(path, &named) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+int openParentDirectory(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (slash == path) return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::size_t length = static_cast<std::size_t>(slash - path);
+    char* parent = static_cast<char*>(std::malloc(length + 1));
+    if (parent == nullptr) return -1;
+    std::memcpy(parent, path, length);
+    parent[length] = '\0';
+    const int fd = ::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::free(parent);
+    return fd;
+}
+
+bool flushDirectoryOf(const char* path) {
+    const int directory = openParentDirectory(path);
+    int synced = -1;
+    if (directory >= 0) {
+        do {
+            synced = ::fsync(directory);
+        } while (synced != 0 && errno == EINTR);
+        ::close(directory);
+    }
+    return synced == 0;
+}
+
+namespace {
 
 int fdOf(FileHandle handle) {
     return static_cast<int>(handle.value);
@@ -80,14 +114,6 @@ void sleepMilliseconds(long milliseconds) {
         0, milliseconds * 1000000
     };
     ::nanosleep(&step, nullptr);
-}
-
-// Whether `path` (in POSIX form) still names the file open as `fd`.
-bool pathNamesFile(const char* path, int fd) {
-    struct stat named {};
-    struct stat opened {};
-    return ::stat(path, &named) == 0 && ::fstat(fd, &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // Times the path is opened again when it names another file once the lock is had.
@@ -159,21 +185,6 @@ DirectoryEntry entryOf(int directory, const char* name) {
     return DirectoryEntry{name, kind, true};
 }
 
-// The directory that holds `path` (already in POSIX form), to make a rename in it durable.
-int openParentDirectory(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (slash == path) return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::size_t length = static_cast<std::size_t>(slash - path);
-    char* parent = static_cast<char*>(std::malloc(length + 1));
-    if (parent == nullptr) return -1;
-    std::memcpy(parent, path, length);
-    parent[length] = '\0';
-    const int fd = ::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::free(parent);
-    return fd;
-}
-
 }  // namespace
 
 FileHandle openForReading(const char* path) {
@@ -220,15 +231,32 @@ std::uint64_t fileSize(FileHandle handle) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool fileStamp(FileHandle handle, FileStamp* stamp) {
-    struct stat info {};
-    if (::fstat(fdOf(handle), &info) != 0 || info.st_size < 0) return false;
+namespace {
+
+bool stampOf(const struct stat& info, FileStamp* stamp) {
+    if (info.st_size < 0) return false;
     stamp->device = static_cast<std::uint64_t>(info.st_dev);
     stamp->inode = static_cast<std::uint64_t>(info.st_ino);
     stamp->size = static_cast<std::uint64_t>(info.st_size);
     stamp->modifiedNanoseconds =
         std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    stamp->links = static_cast<std::uint64_t>(info.st_nlink);
     return true;
+}
+
+}  // namespace
+
+bool fileStamp(FileHandle handle, FileStamp* stamp) {
+    struct stat info {};
+    return ::fstat(fdOf(handle), &info) == 0 && stampOf(info, stamp);
+}
+
+bool pathStamp(const char* path, FileStamp* stamp) {
+    char* converted = posixPath(path);
+    struct stat info {};
+    const bool found = converted != nullptr && ::stat(converted, &info) == 0;
+    std::free(converted);
+    return found && stampOf(info, stamp);
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
@@ -268,8 +296,8 @@ CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32
     // say which side stopped it, nor does it read files that report a size they do not hold
     // (sysfs); the buffered copy finishes whatever it left, and tells.
     while (done < count) {
-        ssize_t moved = ::copy_file_range(fdOf(source), nullptr, fdOf(destination), nullptr,
-                                          count - done, 0);
+        ssize_t moved =
+            ::copy_file_range(fdOf(source), nullptr, fdOf(destination), nullptr, count - done, 0);
         if (moved < 0 && errno == EINTR) continue;
         if (moved <= 0) break;
         done += static_cast<std::uint32_t>(moved);
@@ -310,27 +338,37 @@ bool copyPermissions(FileHandle from, FileHandle to) {
     return ::fstat(fdOf(from), &info) == 0 && ::fchmod(fdOf(to), info.st_mode & 07777) == 0;
 }
 
-void closeFile(FileHandle handle) { ::close(fdOf(handle)); }
+void closeFile(FileHandle handle) {
+    ::close(fdOf(handle));
+}
 
 // rename() replaces in one step; the directory's own flush makes the new name durable.
 bool replaceFile(const char* from, const char* to) {
     char* source = posixPath(from);
     char* target = posixPath(to);
     bool replaced = source != nullptr && target != nullptr && ::rename(source, target) == 0;
-    if (replaced) {
-        const int directory = openParentDirectory(target);
-        int synced = -1;
-        if (directory >= 0) {
-            do {
-                synced = ::fsync(directory);
-            } while (synced != 0 && errno == EINTR);
-            ::close(directory);
-        }
-        replaced = synced == 0;
-    }
+    if (replaced) replaced = flushDirectoryOf(target);
     std::free(source);
     std::free(target);
     return replaced;
+}
+
+FileHandle openForWritingThrough(const char* path) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return kClosedFile;
+    int fd = -1;
+    // A FIFO's open waits for a reader; a stop request interrupts it (no SA_RESTART) and ends it.
+    do {
+        fd = ::open(converted, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR && !interruptRequested());
+    std::free(converted);
+    if (fd < 0) return kClosedFile;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return kClosedFile;
+    }
+    return FileHandle{fd};
 }
 
 bool removeFile(const char* path) {

@@ -186,7 +186,19 @@ bool fileStamp(FileHandle handle, FileStamp* stamp) {
     stamp->inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     stamp->size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     stamp->modifiedNanoseconds = (static_cast<std::int64_t>(written) - kFrom1601To1970) * 100;
+    stamp->links = info.nNumberOfLinks;
     return true;
+}
+
+// An open without access rights reads no data and conflicts with no share mode; the backup
+// flag lets it open a folder too, and a link is followed.
+bool pathStamp(const char* path, FileStamp* stamp) {
+    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool stamped = fileStamp(FileHandle{reinterpret_cast<std::intptr_t>(file)}, stamp);
+    ::CloseHandle(file);
+    return stamped;
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
@@ -253,6 +265,18 @@ bool replaceFile(const char* from, const char* to) {
 
 bool removeFile(const char* path) {
     return ::DeleteFileA(path) != 0;
+}
+
+// A device (NUL, CON) or a pipe, written as it is.
+FileHandle openForWritingThrough(const char* path) {
+    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kClosedFile;
+    if (::GetFileType(file) == FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return kClosedFile;
+    }
+    return FileHandle{reinterpret_cast<std::intptr_t>(file)};
 }
 
 PathKind pathKind(const char* path) {

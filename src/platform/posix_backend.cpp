@@ -1,6 +1,7 @@
 // The POSIX calls as the file API of a build.
 #include "platform/file_api.h"
 #include "platform/posix_files.h"
+#include "platform/replacement_file.h"
 
 namespace quentar::platform {
 
@@ -30,6 +31,10 @@ std::uint64_t fileSize(FileHandle handle) {
 
 bool fileStamp(FileHandle handle, FileStamp* stamp) {
     return posix::fileStamp(handle, stamp);
+}
+
+bool pathStamp(const char* path, FileStamp* stamp) {
+    return posix::pathStamp(path, stamp);
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
@@ -74,6 +79,30 @@ bool replaceFile(const char* from, const char* to) {
 
 bool removeFile(const char* path) {
     return posix::removeFile(path);
+}
+
+FileHandle openForWritingThrough(const char* path) {
+    return posix::openForWritingThrough(path);
+}
+
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
+    return posix::createReplacement(path, placement, file);
+}
+
+bool giveTargetAttributes(ReplacementFile& file) {
+    return posix::giveTargetAttributes(file);
+}
+
+bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget) {
+    return posix::placeReplacement(file, heldTarget);
+}
+
+void discardReplacement(ReplacementFile& file) {
+    posix::discardReplacement(file);
+}
+
+bool removeLeftoverReplacement(const char* path, std::string* removed) {
+    return posix::removeLeftoverReplacement(path, removed);
 }
 
 PathKind pathKind(const char* path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/file_api.h"
+#include "platform/replacement_file.h"
 #include "platform/threads.h"
 
 namespace quentar::platform::posix {
@@ -15,6 +16,7 @@ FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMillisecond
 FileHandle createNewFile(const char* path);
 std::uint64_t fileSize(FileHandle handle);
 bool fileStamp(FileHandle handle, FileStamp* stamp);
+bool pathStamp(const char* path, FileStamp* stamp);
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
@@ -26,10 +28,26 @@ bool copyPermissions(FileHandle from, FileHandle to);
 void closeFile(FileHandle handle);
 bool replaceFile(const char* from, const char* to);
 bool removeFile(const char* path);
+FileHandle openForWritingThrough(const char* path);
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
+bool giveTargetAttributes(ReplacementFile& file);
+bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget);
+void discardReplacement(ReplacementFile& file);
+bool removeLeftoverReplacement(const char* path, std::string* removed);
 PathKind pathKind(const char* path);
 bool resolvedPath(const char* path, std::string& out);
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
 bool startThread(Thread& thread);
 void joinThread(Thread& thread);
+
+// Shared by the POSIX sources. The typed path with every backslash read as a directory
+// separator, to be freed; nullptr when out of memory.
+char* posixPath(const char* path);
+// Whether `path` (in POSIX form) still names the file open as `fd`.
+bool pathNamesFile(const char* path, int fd);
+// The directory that holds `path` (in POSIX form), opened to make a rename in it durable.
+int openParentDirectory(const char* path);
+// Flushes that directory: a rename in it is durable once this returns true.
+bool flushDirectoryOf(const char* path);
 
 }  // namespace quentar::platform::posix

@@ -19,4 +19,8 @@ void protectStandardStreams() {
     }
 }
 
+FileHandle standardOutput() {
+    return FileHandle{STDOUT_FILENO};
+}
+
 }  // namespace quentar::platform

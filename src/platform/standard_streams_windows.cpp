@@ -1,3 +1,7 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
 #include "platform/standard_streams.h"
 
 namespace quentar::platform {
@@ -5,5 +9,13 @@ namespace quentar::platform {
 // The files of the Windows backend are KERNEL32 handles, never the run-time's descriptors 0 to
 // 2, so a missing standard stream cannot take in the archive's data: nothing to do.
 void protectStandardStreams() {}
+
+// The KERNEL32 handle itself: WriteFile moves the bytes as they are, whatever mode the
+// run-time's descriptor 1 is in. A process started without one gets kClosedFile.
+FileHandle standardOutput() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return kClosedFile;
+    return FileHandle{reinterpret_cast<std::intptr_t>(out)};
+}
 
 }  // namespace quentar::platform

@@ -26,6 +26,7 @@
 #include "platform/file_api.h"
 #include "platform/open_problem.h"
 #include "platform/posix_files.h"
+#include "platform/replacement_file.h"
 #include "tests/platform/fault_log.h"
 
 namespace quentar::platform {
@@ -186,6 +187,11 @@ bool fileStamp(FileHandle handle, FileStamp* stamp) {
                      [=] { return posix::fileStamp(handle, stamp); });
 }
 
+// Looking at a path changes nothing: not counted.
+bool pathStamp(const char* path, FileStamp* stamp) {
+    return posix::pathStamp(path, stamp);
+}
+
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
@@ -279,6 +285,57 @@ bool replaceFile(const char* from, const char* to) {
 
 bool removeFile(const char* path) {
     return actLogged(FaultOp::Remove, -1, path, [=] { return posix::removeFile(path); });
+}
+
+FileHandle openForWritingThrough(const char* path) {
+    return openLogged(FaultOp::OpenWrite, path, [=] { return posix::openForWritingThrough(path); });
+}
+
+// The steps of a file written beside its target: the create is logged with the temporary's
+// path (the typed one when it failed), the placement with both paths.
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    bool created = false;
+    if (action == Action::Fail) {
+        file = ReplacementFile{};
+        file.placement = placement;
+        file.error = std::string("cannot create a file beside ") + path;
+    } else {
+        created = posix::createReplacement(path, placement, file);
+    }
+    const std::string logged = created ? file.temporary : std::string(path);
+    finish(action, FaultOp::CreateNew, index, created ? file.handle.value : -1, 0, 0,
+           created ? 1 : 0, logged.data(), logged.size());
+    return created;
+}
+
+bool giveTargetAttributes(ReplacementFile& file) {
+    return actLogged(FaultOp::CopyPermissions, file.handle.value, "",
+                     [&] { return posix::giveTargetAttributes(file); });
+}
+
+bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget) {
+    return actLogged(FaultOp::Replace, file.handle.value, file.temporary + '\0' + file.target,
+                     [&] { return posix::placeReplacement(file, heldTarget); });
+}
+
+// A planned failure closes the temporary but leaves it on disk, as a failed removal would.
+void discardReplacement(ReplacementFile& file) {
+    if (!isOpen(file.handle)) return;
+    actLogged(FaultOp::Remove, file.handle.value, file.temporary, [&] {
+        posix::discardReplacement(file);
+        return true;
+    });
+    if (isOpen(file.handle)) {
+        posix::closeFile(file.handle);
+        file.handle = kClosedFile;
+    }
+}
+
+bool removeLeftoverReplacement(const char* path, std::string* removed) {
+    return actLogged(FaultOp::Remove, -1, path,
+                     [=] { return posix::removeLeftoverReplacement(path, removed); });
 }
 
 // Looking at paths changes nothing and is not part of an update: not counted.

@@ -1,16 +1,21 @@
-// compact, remove and rename over the fault-injecting backend, stopped at every file operation
-// in turn. compact, killed (SIGKILL) before or behind an operation, sent a stop request (SIGINT)
-// or failing there, leaves the old archive or the new one; a run that fails or is stopped
-// removes its temporary file, and the next compact removes the one a killed run left. A killed
-// remove or rename leaves an archive that reads as before or as after.
+// compact, remove, rename, extract and new over the fault-injecting backend, stopped at every
+// file operation in turn. compact, killed (SIGKILL) before or behind an operation, sent a stop
+// request (SIGINT) or failing there, leaves the old archive or the new one; a run that fails or
+// is stopped removes its temporary file, the next compact removes the one a killed run left,
+// and no temporary is ever readable by others. A killed remove or rename leaves an archive
+// that reads as before or as after. extract leaves its output as it was or complete, never
+// part of it, whatever signal or failure meets it; new leaves no file or the whole archive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive_kit/archive_builder.h"
 #include "archive_kit/archive_reader.h"
+#include "platform/replacement_file.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
@@ -22,7 +27,7 @@ namespace {
 using kit::Bytes;
 
 const char* const kArchive = "game.mpq";
-const char* const kTemporary = "game.mpq.compact-tmp";
+const std::string kTemporary = platform::temporaryBeside(kArchive);
 
 // Reclaimable space ahead of every block, blocks under every key form (one compressed one
 // whose name no listfile gives), a block of several MiB, bytes before and behind the archive.
@@ -53,6 +58,12 @@ Bytes fixture() {
     const Bytes behind = makeContent(Content::Pattern, 700, 8);
     bytes.insert(bytes.end(), behind.begin(), behind.end());
     return bytes;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
 ChildResult compact(const TempDir& dir, const std::string& faults) {
@@ -104,11 +115,17 @@ TEST_F(CompactionCrash, AKillLeavesTheOldOrTheNewArchiveAndTheNextRunCleansUp) {
         SCOPED_TRACE(faults);
         TempDir dir;
         writeAll(dir / kArchive, original_);
+        // A private archive: nothing of it may be readable by others at any moment.
+        ASSERT_EQ(::chmod((dir / kArchive).c_str(), 0600), 0);
         const ChildResult killed = compact(dir, faults);
         EXPECT_FALSE(killed.exited);
         const bool done = isCompacted(dir);
         ++outcomes[done ? 1 : 0];
         const bool leftover = std::filesystem::exists(dir / kTemporary);
+        if (leftover) {
+            EXPECT_EQ(modeOf(dir / kTemporary) & 077, 0u);
+        }
+        EXPECT_EQ(modeOf(dir / kArchive), 0600u);
         const ChildResult again = compact(dir, "");
         ASSERT_EQ(again.exitCode, 0) << again.err;
         EXPECT_EQ(again.out.find("left behind by a compaction") != std::string::npos, leftover);
@@ -203,6 +220,191 @@ TEST(UpdateCrash, RemoveAndRenameKilledAnywhereLeaveTheOldOrTheNewEntries) {
         }
         EXPECT_GT(outcomes[0], 0u);
         EXPECT_GT(outcomes[1], 0u);
+    }
+}
+
+// ---- extract and new --------------------------------------------------------------------------
+
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".quentar-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+ChildResult faultyCompanion(const std::vector<std::string>& args, const std::string& faults,
+                            const TempDir& dir) {
+    std::vector<std::string> argv{"env", "QUENTAR_FAULTS=" + faults, QUENTAR_COMPANION_FAULTY_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runChild(argv, dir.path);
+}
+
+const Bytes kOld = {'o', 'l', 'd'};
+
+// One extraction and where its output lies: a file replaced by `extract NAME OUT`, or one below
+// the folder of `extract --all`, which is there with old content before each run.
+struct ExtractRun {
+    const char* label;
+    std::vector<std::string> args;
+    std::string output;  // relative to the run's folder
+    std::string folder;  // where its temporary is made
+};
+
+void PrintTo(const ExtractRun& run, std::ostream* os) {
+    *os << run.label;
+}
+
+class ExtractCrash : public ::testing::TestWithParam<ExtractRun> {
+  protected:
+    void SetUp() override {
+        using archive::BLOCK_COMPRESSED;
+        using archive::BLOCK_ENCRYPTED;
+        using archive::BLOCK_EXISTS;
+        using archive::BLOCK_KEY_ADJUSTED;
+        kit::ArchiveRecipe recipe;
+        recipe.sectorShift = 4;
+        recipe.hashTableEntries = 16;
+        content_ = makeContent(Content::Random, 300000, 11);
+        recipe.files.push_back(kit::fileOf("units\\big.bin", content_,
+                                           BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
+        recipe.files.push_back(kit::fileOf("packed.txt", makeContent(Content::Random, 20000, 12),
+                                           BLOCK_EXISTS | BLOCK_COMPRESSED));
+        const std::string names = "units\\big.bin\r\npacked.txt\r\n";
+        recipe.files.push_back(kit::fileOf("(listfile)", Bytes(names.begin(), names.end())));
+        archive_ = kit::buildArchive(recipe).bytes;
+        TempDir dir;
+        prepare(dir);
+        const ChildResult clean = faultyCompanion(GetParam().args, "log=" + dir / "log", dir);
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        ASSERT_EQ(readAll(dir / GetParam().output), content_);
+        const std::vector<LoggedOp> log = readFaultLog(dir / "log");
+        operations_ = static_cast<std::uint32_t>(log.size());
+        ASSERT_GT(operations_, 10u);
+        while (firstCreate_ < operations_ && log[firstCreate_].op() != FaultOp::CreateNew) {
+            ++firstCreate_;
+        }
+        ASSERT_LT(firstCreate_, operations_);
+    }
+
+    // The archive, and the output with old content that only its owner may read.
+    void prepare(const TempDir& dir) const {
+        writeAll(dir / kArchive, archive_);
+        std::filesystem::create_directories(dir / GetParam().folder);
+        writeAll(dir / GetParam().output, kOld);
+        ASSERT_EQ(::chmod((dir / GetParam().output).c_str(), 0600), 0);
+    }
+
+    // The output is the old file or the whole new one, and still private.
+    void expectWholeOrOld(const TempDir& dir, bool done) const {
+        const Bytes now = readAll(dir / GetParam().output);
+        EXPECT_TRUE(now == kOld || now == content_) << now.size() << " bytes";
+        if (done) {
+            EXPECT_EQ(now, content_);
+        }
+        EXPECT_EQ(modeOf(dir / GetParam().output), 0600u);
+    }
+
+    Bytes archive_;
+    Bytes content_;
+    std::uint32_t operations_ = 0;
+    // The first step of writing an output: the failures before it are the reader's, whose
+    // sweeps are those of the reading commands.
+    std::uint32_t firstCreate_ = 0;
+};
+
+TEST_P(ExtractCrash, AKillLeavesTheOldOrTheWholeFileAndTheNextRunCleansUp) {
+    std::uint32_t outcomes[2] = {0, 0};
+    for (std::uint32_t run = 0; run < 2 * operations_; ++run) {
+        const std::string faults = (run % 2 == 0 ? "stop=" : "tear=") + std::to_string(run / 2);
+        SCOPED_TRACE(faults);
+        TempDir dir;
+        prepare(dir);
+        const ChildResult killed = faultyCompanion(GetParam().args, faults, dir);
+        EXPECT_FALSE(killed.exited);
+        expectWholeOrOld(dir, false);
+        ++outcomes[readAll(dir / GetParam().output) == content_ ? 1 : 0];
+        for (const std::string& leftover : temporariesIn(dir / GetParam().folder)) {
+            EXPECT_EQ(modeOf(dir / GetParam().folder + "/" + leftover) & 077, 0u) << leftover;
+        }
+        // What a kill left does not stand in the way of the next run, which removes it.
+        const ChildResult again = faultyCompanion(GetParam().args, "", dir);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        expectWholeOrOld(dir, true);
+        EXPECT_EQ(temporariesIn(dir / GetParam().folder), std::vector<std::string>{});
+    }
+    EXPECT_GT(outcomes[0], 0u);
+    EXPECT_GT(outcomes[1], 0u);
+}
+
+TEST_P(ExtractCrash, AFailureOrAStopRequestLeavesTheOldFileAndSaysSo) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    std::uint32_t failed = 0;
+    std::uint32_t interrupted = 0;
+    for (std::uint32_t at = 0; at < 2 * operations_; ++at) {
+        const bool signal = at % 2 == 1;
+        if (!signal && at / 2 < firstCreate_) continue;
+        const std::string faults =
+            signal ? "signal=" + std::to_string(at / 2) + ":" + std::to_string(signals[at / 2 % 4])
+                   : "fail=" + std::to_string(at / 2);
+        SCOPED_TRACE(faults);
+        TempDir dir;
+        prepare(dir);
+        const ChildResult run = faultyCompanion(GetParam().args, faults, dir);
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+        expectWholeOrOld(dir, run.exitCode == 0);
+        EXPECT_EQ(temporariesIn(dir / GetParam().folder), std::vector<std::string>{});
+        if (run.exitCode == 0) continue;
+        EXPECT_EQ(run.exitCode, 1);
+        // extract --all may have written this file whole before another one failed.
+        if (GetParam().folder == ".") {
+            EXPECT_EQ(readAll(dir / GetParam().output), kOld);
+        }
+        EXPECT_NE(run.err, "");
+        if (signal) {
+            ++interrupted;
+            EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_GT(failed, (operations_ - firstCreate_) / 2);
+    EXPECT_GT(interrupted, operations_ / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExtractCrash,
+    ::testing::Values(
+        ExtractRun{"one", {"extract", kArchive, "units\\big.bin", "out.bin"}, "out.bin", "."},
+        ExtractRun{"all", {"extract", kArchive, "--all", "out"}, "out/units/big.bin", "out/units"}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+TEST(NewCrash, LeavesNoFileOrTheWholeArchiveAndNeverAPartOfIt) {
+    const std::vector<std::string> args = {"new", kArchive, "--entries", "4096"};
+    TempDir counted;
+    ASSERT_EQ(faultyCompanion(args, "log=" + counted / "log", counted).exitCode, 0);
+    const Bytes made = readAll(counted / kArchive);
+    const std::vector<LoggedOp> log = readFaultLog(counted / "log");
+    // Written through a temporary that is flushed and put in place.
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log.front().op(), FaultOp::CreateNew);
+    EXPECT_EQ(log.back().op(), FaultOp::Replace);
+    const auto operations = static_cast<std::uint32_t>(log.size());
+    for (std::uint32_t run = 0; run < 3 * operations; ++run) {
+        const char* kinds[] = {"stop=", "tear=", "fail="};
+        const std::string faults = kinds[run % 3] + std::to_string(run / 3);
+        SCOPED_TRACE(faults);
+        TempDir dir;
+        const ChildResult result = faultyCompanion(args, faults, dir);
+        const bool exists = std::filesystem::exists(dir / kArchive);
+        if (exists) {
+            EXPECT_EQ(readAll(dir / kArchive), made);
+        }
+        if (result.exited) {
+            EXPECT_EQ(result.exitCode == 0, exists) << result.err;
+            EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The real tool on large files: killed at moments spread over a whole addition, sent a stop
-// request in the middle of one, and run twice at once against one archive.
+// request in the middle of one, and run twice at once against one archive; the companion's
+// extract sent each stop signal while it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -233,6 +234,105 @@ TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
                 "neither %d)\n",
                 kRounds, outcomes[3], outcomes[1], outcomes[2], outcomes[0]);
 }
+
+// ---- extract stopped by a signal ----------------------------------------------------------
+
+struct ExtractSignalCase {
+    int signal;
+    bool all;  // extract --all rather than one file
+};
+
+void PrintTo(const ExtractSignalCase& c, std::ostream* os) {
+    *os << "signal " << c.signal << (c.all ? ", --all" : "");
+}
+
+class RealExtractSignal : public ::testing::TestWithParam<ExtractSignalCase> {
+  protected:
+    // One archive for every case: a file that takes a while to decode.
+    static void SetUpTestSuite() {
+        archiveDir_ = new TempDir;
+        content_ = new Bytes(largeContent(24u << 20, 41));
+        writeBytes(*archiveDir_ / "big.bin", *content_);
+        const ChildResult made =
+            runChild({kCompanion, "new", "game.mpq", "--entries", "16"}, archiveDir_->path);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const ChildResult added =
+            runChild({kCompanion, "add", "game.mpq", "--mode", "23", "--quiet", "big.bin"},
+                     archiveDir_->path);
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+    }
+    static void TearDownTestSuite() {
+        delete archiveDir_;
+        delete content_;
+    }
+    static TempDir* archiveDir_;
+    static Bytes* content_;
+};
+
+TempDir* RealExtractSignal::archiveDir_ = nullptr;
+Bytes* RealExtractSignal::content_ = nullptr;
+
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+        const std::string name = entry.path().filename().string();
+        // Today's temporaries, and the suffix they had before.
+        if (name.rfind(".quentar-", 0) == 0 || name.find(".quentar-partial") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// The signal arrives once the partial file is there: the run must remove it, say so in a line
+// and end with status 1, leaving the file that was there before.
+TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
+    const ExtractSignalCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::copy_file(*archiveDir_ / "game.mpq", dir / "game.mpq");
+    const std::string folder = c.all ? dir / "out" : dir.path;
+    const std::string output = c.all ? dir / "out/BIG.BIN" : dir / "out.bin";
+    std::filesystem::create_directories(folder);
+    const Bytes old = {'o', 'l', 'd'};
+    writeBytes(output, old);
+    std::vector<std::string> command = {"sh",       "-c",      "exec \"$0\" \"$@\" 2>err.txt",
+                                        kCompanion, "extract", "game.mpq"};
+    if (c.all) {
+        command.insert(command.end(), {"--all", "out"});
+    } else {
+        command.insert(command.end(), {"BIG.BIN", "out.bin"});
+    }
+    const Started child = startChild(command, dir.path, false);
+    ASSERT_GT(child.pid, 0);
+    bool seen = false;
+    for (int wait = 0; wait < 100000 && !seen; ++wait) {
+        seen = !temporariesIn(folder).empty();
+        if (!seen) sleepFor(100e-6);
+    }
+    ::kill(child.pid, c.signal);
+    const ChildResult result = finishChild(child);
+    ASSERT_TRUE(seen) << "the partial file never appeared";
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 1);
+    const Bytes err = readBytes(dir / "err.txt");
+    const std::string message(err.begin(), err.end());
+    EXPECT_EQ(message, c.all ? "quentar-archive: interrupted; BIG.BIN and the names after it were "
+                               "not written\n"
+                             : "quentar-archive: interrupted; out.bin is unchanged\n");
+    EXPECT_EQ(readBytes(output), old);
+    EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RealExtractSignal,
+    ::testing::Values(ExtractSignalCase{SIGINT, false}, ExtractSignalCase{SIGTERM, false},
+                      ExtractSignalCase{SIGHUP, false}, ExtractSignalCase{SIGQUIT, false},
+                      ExtractSignalCase{SIGINT, true}, ExtractSignalCase{SIGTERM, true},
+                      ExtractSignalCase{SIGHUP, true}, ExtractSignalCase{SIGQUIT, true}),
+    [](const auto& param) {
+        return std::string(sigabbrev_np(param.param.signal)) + (param.param.all ? "_all" : "_one");
+    });
 
 }  // namespace
 }  // namespace quentar::testing

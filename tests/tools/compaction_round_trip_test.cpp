@@ -14,6 +14,7 @@
 #include "archive_kit/archive_verify.h"
 #include "archive_kit/reclaimable_space.h"
 #include "archive_kit/text_format.h"
+#include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -188,7 +189,7 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
     const ChildResult run = companion(args, dir);
     const bool namesKnown = c.listfileGiven || sequence.ownListfile;
     const bool adjustedRaw = (c.mode & 0x02) != 0 && (c.mode & 0xF0) == 0;
-    EXPECT_FALSE(std::filesystem::exists(dir / "game.mpq.compact-tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / platform::temporaryBeside("game.mpq")));
     if (adjustedRaw && !namesKnown) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("its name is needed to move it"), std::string::npos) << run.err;

@@ -2,6 +2,7 @@
 // the hash table sizes it takes, the file's permission bits, and what it refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "archive_kit/archive_verify.h"
 #include "archive_kit/reclaimable_space.h"
 #include "platform/file_api.h"
+#include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -113,6 +115,72 @@ TEST(Compact, KeepsThePermissionBits) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST(Compact, KeepsTheOwnerAndGroupWhereTheSystemAllows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only a privileged run can give a file away";
+    TempDir dir;
+    writeAll(dir / kArchive, made().bytes);
+    ASSERT_EQ(::chown((dir / kArchive).c_str(), 4321, 5432), 0);
+    ASSERT_EQ(companion({"compact", kArchive}, dir).exitCode, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / kArchive).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 5432u);
+}
+
+// The archive a link leads to is compacted beside itself; the link stays a link, so that `add`
+// through it and `compact` through it go on meaning one archive.
+TEST(Compact, FollowsASymbolicLinkToTheArchive) {
+    TempDir dir;
+    const Made m = made();
+    std::filesystem::create_directory(dir / "real");
+    writeAll(dir / "real/game.mpq", m.bytes);
+    ASSERT_EQ(::chmod((dir / "real/game.mpq").c_str(), 0600), 0);
+    std::filesystem::create_symlink("real/game.mpq", dir / "link.mpq");
+    const ChildResult run = companion({"compact", "link.mpq"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.mpq"));
+    const Bytes after = readAll(dir / "real/game.mpq");
+    EXPECT_LT(after.size(), m.bytes.size());
+    EXPECT_EQ(checkHeld(opened(after), m.held), "");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "real/game.mpq").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    for (const char* folder : {".", "real"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / folder)) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".quentar-", 0), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+// Replacing a file with other names would leave them on the old archive.
+TEST(Compact, RefusesAnArchiveWithMoreThanOneName) {
+    TempDir dir;
+    const Made m = made();
+    writeAll(dir / kArchive, m.bytes);
+    std::filesystem::create_hard_link(dir / kArchive, dir / "other.mpq");
+    const ChildResult run = companion({"compact", kArchive}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "quentar-archive: game.mpq has 2 names (hard links), and replacing it by the "
+              "compacted archive would part them: not compacted; game.mpq is unchanged\n");
+    EXPECT_EQ(readAll(dir / kArchive), m.bytes);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / kArchive), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir / platform::temporaryBeside(kArchive)));
+}
+
+TEST(Compact, TakesAnArchiveWhoseNameFillsTheSystemsLimit) {
+    TempDir dir;
+    const Made m = made();
+    const std::string name = std::string(241, 'a') + ".mpq";
+    writeAll(dir / name, m.bytes);
+    const ChildResult run = companion({"compact", name}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes after = readAll(dir / name);
+    EXPECT_LT(after.size(), m.bytes.size());
+    EXPECT_EQ(checkHeld(opened(after), m.held), "");
+}
+
 TEST(Compact, MovesNoBlockThatNeedsANameUnlessItMoves) {
     // Uncompressed under an adjusted key, with no name known: fine where it stays, refused
     // where it would move.
@@ -169,7 +237,7 @@ TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
         EXPECT_EQ(run.exitCode, row.status);
         EXPECT_EQ(run.err.substr(0, std::string(row.error).size()), row.error) << run.err;
         EXPECT_EQ(readAll(dir / kArchive), m.bytes);
-        EXPECT_FALSE(std::filesystem::exists(dir / "game.mpq.compact-tmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / platform::temporaryBeside("game.mpq")));
     }
 }
 

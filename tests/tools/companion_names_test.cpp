@@ -172,16 +172,17 @@ TEST(CompanionExtractAll, ATreeRoundTripsThroughTheArchive) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, std::to_string(tree.size()) +
-                           " extracted, 0 refused, 0 failed, 1 without a name in any listfile\n");
+                           " extracted, 0 refused, 0 failed, 0 skipped in other locales, 1 "
+                           "without a name in any listfile\n");
     EXPECT_EQ(treeOnDisk(dir / "out"), tree);
 }
 
 TEST(CompanionExtractAll, RefusesUnsafeNamesWritesTheRestAndCountsTheUnnamed) {
     TempDir dir;
     const Bytes content = testing::makeContent(Content::Pattern, 100);
-    const std::vector<std::string> unsafe = {
-        "..\\escape.txt", "C:\\WINDOWS\\X.DLL", "\\ROOT.TXT", "dir\\..\\..\\up.txt",
-        "NUL.txt",        "dir\\COM1",          "a\\\\b"};
+    const std::vector<std::string> unsafe = {"..\\escape.txt", "\\ROOT.TXT", "dir\\..\\..\\up.txt",
+                                             "a\\\\b",         "trail\\",    "/etc/x",
+                                             "dir\\."};
     std::vector<FileRecipe> files = {fileOf("good\\one.txt", content),
                                      fileOf("unnamed.bin", content)};
     std::vector<std::string> listed = {"good\\one.txt"};
@@ -200,7 +201,9 @@ TEST(CompanionExtractAll, RefusesUnsafeNamesWritesTheRestAndCountsTheUnnamed) {
     }
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), static_cast<long>(unsafe.size()))
         << run.err;
-    EXPECT_EQ(run.out, "1 extracted, 7 refused, 0 failed, 2 without a name in any listfile\n");
+    EXPECT_EQ(run.out,
+              "1 extracted, 7 refused, 0 failed, 0 skipped in other locales, 2 without a name in "
+              "any listfile\n");
     EXPECT_EQ(treeOnDisk(dir / "out"), (std::map<std::string, Bytes>{{"good\\one.txt", content}}));
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
     EXPECT_FALSE(fs::exists(dir / "up.txt"));
@@ -215,9 +218,9 @@ TEST(CompanionExtractAll, NeverFollowsASymbolicLinkOutOfTheFolder) {
     writeAll(dir / "victim.txt", textBytes("keep"));
     fs::create_symlink(dir / "victim.txt", (fs::path(dir / "out") / "file.txt").string());
     writeAll(dir / "game.mpq",
-               namedArchive({fileOf("linked\\planted.txt", content), fileOf("file.txt", content)},
-                            {"linked\\planted.txt", "file.txt"})
-                   .bytes);
+             namedArchive({fileOf("linked\\planted.txt", content), fileOf("file.txt", content)},
+                          {"linked\\planted.txt", "file.txt"})
+                 .bytes);
     ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("refused linked\\planted.txt: "), std::string::npos) << run.err;
@@ -264,9 +267,10 @@ TEST(Companion, UsageHelpAndVersion) {
 
     ChildResult commandHelp = companion({"extract", "--help"}, dir);
     EXPECT_EQ(commandHelp.exitCode, 0);
-    EXPECT_EQ(commandHelp.out,
-              "usage: quentar-archive extract ARCHIVE NAME [OUT] [--locale L]\n"
-              "       quentar-archive extract ARCHIVE --all DIR [--listfile FILE]...\n");
+    EXPECT_EQ(
+        commandHelp.out,
+        "usage: quentar-archive extract ARCHIVE NAME [OUT] [--locale L]\n"
+        "       quentar-archive extract ARCHIVE --all DIR [--listfile FILE]... [--locale L]\n");
 
     struct Row {
         std::vector<std::string> args;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "quentar_archive/json_text.h"
 #include "quentar_archive/options.h"
 #include "quentar_archive/output_path.h"
@@ -120,9 +121,6 @@ TEST(OutputPath, KeepsNamesBelowTheFolderAndRefusesTheRest) {
         {"", {}, "an empty name"},
         {"\\WINDOWS\\A.DLL", {}, "an absolute path"},
         {"/etc/passwd", {}, "an absolute path"},
-        {"C:\\A.TXT", {}, "a colon (a drive letter or a stream)"},
-        {"C:A.TXT", {}, "a colon (a drive letter or a stream)"},
-        {"A.TXT:stream", {}, "a colon (a drive letter or a stream)"},
         {"..\\A.TXT", {}, "a . or .. component"},
         {"a\\..\\..\\b", {}, "a . or .. component"},
         {"a/../b", {}, "a . or .. component"},
@@ -130,22 +128,9 @@ TEST(OutputPath, KeepsNamesBelowTheFolderAndRefusesTheRest) {
         {"..", {}, "a . or .. component"},
         {"a\\\\b", {}, "an empty component"},
         {"a\\", {}, "an empty component"},
-        {"CON", {}, "a device name"},
-        {"dir\\nul.txt", {}, "a device name"},
-        {"Com1", {}, "a device name"},
-        {"LPT9.LOG", {}, "a device name"},
-        {"aux .txt", {}, "a device name"},
-        {"PRN.a.b", {}, "a device name"},
-        {"COM\xC2\xB9", {}, "a device name"},
-        {"CONIN$", {}, "a device name"},
-        {"a.", {}, "a component ending in a dot or a space"},
-        {"a \\b", {}, "a component ending in a dot or a space"},
         {"a\x01", {}, "a control character"},
         {"a\nb", {}, "a control character"},
-        {"a?b", {}, "a character Windows refuses in names"},
-        {"a<b", {}, "a character Windows refuses in names"},
-        {"a|b", {}, "a character Windows refuses in names"},
-        {"a*", {}, "a character Windows refuses in names"},
+        {"a\x7F\\b", {}, "a control character"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> components;
@@ -155,6 +140,39 @@ TEST(OutputPath, KeepsNamesBelowTheFolderAndRefusesTheRest) {
         EXPECT_EQ(components, row.components) << row.name;
         if (!safe) {
             EXPECT_EQ(reason, row.reason) << row.name;
+        }
+    }
+}
+
+// Names that only a system's own rule can refuse (Windows refuses each of them): refused
+// exactly when platform::nameFault refuses the component named, and with its reason.
+TEST(OutputPath, LeavesTheRestToTheSystemsOwnRule) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> components;
+        const char* judged;  // the component the system's rule may refuse
+    };
+    const Row rows[] = {
+        {"C:\\A.TXT", {"C:", "A.TXT"}, "C:"},
+        {"A.TXT:stream", {"A.TXT:stream"}, "A.TXT:stream"},
+        {"dir\\nul.txt", {"dir", "nul.txt"}, "nul.txt"},
+        {"aux.txt", {"aux.txt"}, "aux.txt"},
+        {"LPT9.LOG", {"LPT9.LOG"}, "LPT9.LOG"},
+        {"end.", {"end."}, "end."},
+        {"a \\b", {"a ", "b"}, "a "},
+        {"a?b", {"a?b"}, "a?b"},
+        {"a<b|c*", {"a<b|c*"}, "a<b|c*"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> components;
+        std::string reason;
+        const bool safe = safeComponentsOf(row.name, components, reason);
+        const char* fault = platform::nameFault(row.judged);
+        EXPECT_EQ(safe, fault == nullptr) << row.name;
+        if (safe) {
+            EXPECT_EQ(components, row.components) << row.name;
+        } else {
+            EXPECT_EQ(reason, fault) << row.name;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "cipher/block_cipher.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
+#include "platform/replacement_file.h"
 
 namespace quentar::kit {
 namespace {
@@ -190,10 +191,6 @@ bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
 
 }  // namespace
 
-std::string compactionTemporaryPath(const char* archivePath) {
-    return std::string(archivePath) + COMPACTION_SUFFIX;
-}
-
 bool holdArchive(const char* path, Archive& archive, std::string& error) {
     archive = Archive{};
     ArchiveSource source;
@@ -206,16 +203,26 @@ bool holdArchive(const char* path, Archive& archive, std::string& error) {
     if (source.size == UINT64_MAX) {
         return refuse(error, std::string("cannot take the size of ") + path);
     }
+    // The compacted archive is a new file put in the old one's place: every other name of the
+    // old file would go on naming the old archive, and the next update through one of them
+    // would make the two differ.
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(source.file.handle, &stamp)) {
+        return refuse(error, std::string("cannot look at ") + path);
+    }
+    if (stamp.links > 1) {
+        return refuse(error, std::string(path) + " has " + decimal(stamp.links) +
+                                 " names (hard links), and replacing it by the compacted archive "
+                                 "would part them: not compacted");
+    }
     if (!openArchiveOver(std::move(source), archive)) {
         return refuse(error, std::string("no archive header on a 256-byte boundary in ") + path);
     }
     return true;
 }
 
-bool removeLeftoverTemporary(const char* archivePath) {
-    const std::string temporary = compactionTemporaryPath(archivePath);
-    return platform::pathKind(temporary.c_str()) == platform::PathKind::Regular &&
-           platform::removeFile(temporary.c_str());
+bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
+    return platform::removeLeftoverReplacement(archivePath, &removed);
 }
 
 bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
@@ -266,54 +273,38 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
 
 CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,
                                  std::string& error) {
-    const std::string temporary = compactionTemporaryPath(path);
-    Output out;
-    out.handle = platform::createNewFile(temporary.c_str());
-    if (!platform::isOpen(out.handle)) {
-        error = "cannot create " + temporary + "; " + path + " is unchanged";
+    platform::ReplacementFile file;
+    const std::string unchanged = std::string("; ") + path + " is unchanged";
+    if (!platform::createReplacement(path, platform::Placement::Replace, file)) {
+        error = file.error + unchanged;
         return CompactionStatus::Failed;
     }
+    Output out;
+    out.handle = file.handle;
     out.pending.reserve(OUTPUT_BUFFER_BYTES);
     std::string failure;
-    bool written = writeAll(archive, compaction, out, failure);
-    if (written) {
-        if (!platform::copyPermissions(archive.source.file.handle, out.handle)) {
-            failure = "cannot give " + temporary + " the permissions of " + path;
-            written = false;
-        } else if (!platform::flushFile(out.handle)) {
-            failure = "cannot flush " + temporary;
-            written = false;
-        }
-    } else if (failure.empty() && !out.interrupted) {
-        failure = "cannot write " + temporary;
-    }
-    platform::closeFile(out.handle);
-    if (written && platform::interruptRequested()) {
-        out.interrupted = true;
-        written = false;
-    }
-    if (!written) {
-        platform::removeFile(temporary.c_str());
+    if (!writeAll(archive, compaction, out, failure)) {
+        platform::discardReplacement(file);
         if (out.interrupted) return CompactionStatus::Interrupted;
-        error = failure + "; " + path + " is unchanged";
+        error = (failure.empty() ? "cannot write " + file.temporary : failure) + unchanged;
         return CompactionStatus::Failed;
     }
-#ifdef _WIN32
-    // Windows replaces no file that is open without shared deletion, as the archive is.
-    archive.source.file = OpenFile{};
-#endif
-    if (!platform::replaceFile(temporary.c_str(), path)) {
-        const bool stillThere =
-            platform::pathKind(temporary.c_str()) == platform::PathKind::Regular;
-        if (stillThere) platform::removeFile(temporary.c_str());
-        error = stillThere ? "cannot put " + temporary + " in the place of " + path + "; " + path +
-                                 " is unchanged"
-                           : std::string(path) +
-                                 " was replaced by the compacted archive, but that may not have "
-                                 "reached the disk yet";
-        return CompactionStatus::Failed;
+    // The archive stays held up to the replacement where the system allows it.
+    switch (platform::finishReplacement(file, &archive.source.file.handle)) {
+        case platform::Finish::Placed:
+            return CompactionStatus::Done;
+        case platform::Finish::Interrupted:
+            return CompactionStatus::Interrupted;
+        case platform::Finish::Failed:
+            error = file.error + unchanged;
+            return CompactionStatus::Failed;
+        case platform::Finish::NotDurable:
+            error = std::string(path) +
+                    " was replaced by the compacted archive, but that may not have reached the "
+                    "disk yet";
+            return CompactionStatus::Failed;
     }
-    return CompactionStatus::Done;
+    return CompactionStatus::Failed;
 }
 
 }  // namespace quentar::kit

@@ -1,10 +1,13 @@
-// Compacting an archive: it is written anew beside the old one (ARCHIVE.compact-tmp) with only
-// what lookups reach (see compaction_plan.h), made durable and put in the old one's place in
-// one step. The bytes before the archive's header and behind its end are kept, and so are the
-// old file's permission bits. Blocks are streamed, so memory follows the tables, not the data.
-// The old archive is held exclusively from the first read to the replacement; a failure or a
-// stop request leaves it as it was and removes the temporary file, and a crash leaves the old
-// or the new archive, at worst with the temporary file beside it.
+// Compacting an archive: it is written anew beside the old one (a file written beside its
+// target, platform/replacement_file.h: private from its first byte, under a short name of its
+// own) with only what lookups reach (see compaction_plan.h), made durable and put in the old
+// one's place in one step. A symbolic link is followed: the archive it leads to is compacted,
+// beside it. The bytes before the archive's header and behind its end are kept, and so are the
+// old file's permission bits, owner and group (where the system lets them be given). Blocks
+// are streamed, so memory follows the tables, not the data. The old archive is held
+// exclusively from the first read to the replacement; a failure or a stop request leaves it as
+// it was and removes the temporary file, and a crash leaves the old or the new archive, at
+// worst with the temporary file beside it.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +20,14 @@
 
 namespace quentar::kit {
 
-inline constexpr const char* COMPACTION_SUFFIX = ".compact-tmp";
-
-std::string compactionTemporaryPath(const char* archivePath);
-
 // Opens the archive for writing (nobody else may open it meanwhile) and reads it through that
-// handle, which `archive` keeps until it goes. False with `error` saying why.
+// handle, which `archive` keeps until it goes. False with `error` saying why; an archive with
+// more than one name (hard links) is refused, since its replacement would part the names.
 bool holdArchive(const char* path, Archive& archive, std::string& error);
 
 // Removes the temporary file a compaction that crashed left beside the archive; call it while
-// the archive is held. True when there was one.
-bool removeLeftoverTemporary(const char* archivePath);
+// the archive is held. True when there was one, `removed` then naming it.
+bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
 
 struct Compaction {
     CompactionPlan plan;

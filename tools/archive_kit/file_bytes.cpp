@@ -1,16 +1,10 @@
 #include "archive_kit/file_bytes.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/replacement_file.h"
 
 namespace quentar::kit {
 namespace {
@@ -36,9 +30,10 @@ bool writeAll(std::FILE* file, const Bytes& bytes) {
     return true;
 }
 
-bool writeWith(const char* path, const Bytes& bytes, bool mustBeNew, std::string& error) {
+// Only the tests' files are written this way; the companion's go through the platform layer.
+bool writeThroughStdio(const char* path, const Bytes& bytes, std::string& error) {
     errno = 0;
-    std::FILE* file = mustBeNew ? createNewFile(path) : std::fopen(path, "wb");
+    std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         error = describe("cannot create", path, errno);
         return false;
@@ -51,22 +46,6 @@ bool writeWith(const char* path, const Bytes& bytes, bool mustBeNew, std::string
 }
 
 }  // namespace
-
-std::FILE* createNewFile(const char* path) {
-    // O_EXCL rather than fopen's "x", which not every C run-time of Windows knows.
-#ifdef _WIN32
-    int fd = ::_open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::_fdopen(fd, "wb");
-    if (file == nullptr) ::_close(fd);
-#else
-    int fd = ::open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) ::close(fd);
-#endif
-    return file;
-}
 
 bool readFileBytes(const char* path, Bytes& out, std::string& error) {
     out.clear();
@@ -102,12 +81,37 @@ bool readFileBytes(const char* path, Bytes& out, std::string& error) {
 }
 
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
-    // The open fails when the file exists, so nothing is ever overwritten.
-    return writeWith(path, bytes, true, error);
+    platform::ReplacementFile file;
+    if (!platform::createReplacement(path, platform::Placement::New, file)) {
+        error = file.error;
+        return false;
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t left = bytes.size() - done;
+        const auto step = static_cast<std::uint32_t>(left < (1u << 20) ? left : (1u << 20));
+        if (platform::writeBytes(file.handle, bytes.data() + done, step) != step) {
+            error = "cannot write " + file.temporary + "; " + path + " was not made";
+            platform::discardReplacement(file);
+            return false;
+        }
+        done += step;
+    }
+    switch (platform::finishReplacement(file)) {
+        case platform::Finish::Placed:
+            return true;
+        case platform::Finish::NotDurable:
+            error = file.error;
+            return false;
+        case platform::Finish::Failed:
+        case platform::Finish::Interrupted:
+            break;
+    }
+    error = file.error + "; " + path + " was not made";
+    return false;
 }
 
 bool writeFileBytes(const char* path, const Bytes& bytes, std::string& error) {
-    return writeWith(path, bytes, false, error);
+    return writeThroughStdio(path, bytes, error);
 }
 
 }  // namespace quentar::kit

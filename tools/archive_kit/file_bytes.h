@@ -16,14 +16,13 @@ inline constexpr std::uint64_t MAX_FILE_BYTES = 0xFFFFFFFFull;
 // Reads the whole file; on failure `error` says why in one line.
 bool readFileBytes(const char* path, Bytes& out, std::string& error);
 
-// Creates a file that must not exist yet (a symbolic link there counts as existing) and opens
-// it for writing bytes; nullptr with errno set on failure.
-std::FILE* createNewFile(const char* path);
-
-// Writes `bytes` to a file that must not exist yet.
+// Writes `bytes` to a file that must not exist yet (a symbolic link there counts as existing),
+// through a temporary beside it that is flushed and put in place only where the path still
+// names nothing: an existing file is never overwritten, and a failure leaves no file.
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error);
 
-// Writes `bytes`, creating the file or replacing its content.
+// Writes `bytes`, creating the file or replacing its content, through the C library (for the
+// tests' own files).
 bool writeFileBytes(const char* path, const Bytes& bytes, std::string& error);
 
 }  // namespace quentar::kit

@@ -45,9 +45,10 @@ int runCompact(const Arguments& arguments) {
     std::string error;
     const std::string unchanged = std::string("; ") + path + " is unchanged";
     if (!kit::holdArchive(path, archive, error)) return failWith(error + unchanged);
-    if (kit::removeLeftoverTemporary(path)) {
+    std::string leftover;
+    if (kit::removeLeftoverTemporary(path, leftover)) {
         std::printf("removed %s, left behind by a compaction that did not finish\n",
-                    kit::compactionTemporaryPath(path).c_str());
+                    leftover.c_str());
     }
     std::vector<std::string> names;
     if (!namesFor(archive, allValues(words, "--listfile"), names)) {

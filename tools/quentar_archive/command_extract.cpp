@@ -1,74 +1,90 @@
 // extract ARCHIVE NAME [OUT] [--locale L]: one file into OUT or to standard output.
-// extract ARCHIVE --all DIR [--listfile FILE]...: every file a listfile names, below DIR.
+// extract ARCHIVE --all DIR [--listfile FILE]... [--locale L]: every file a listfile names,
+// below DIR.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "archive/names.h"
 #include "archive_kit/archive_reader.h"
 #include "archive_kit/text_format.h"
+#include "platform/interrupts.h"
 #include "quentar_archive/archive_names.h"
 #include "quentar_archive/commands.h"
 #include "quentar_archive/options.h"
 #include "quentar_archive/output_files.h"
 #include "quentar_archive/output_path.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace quentar::companion {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Extracts block `blockIndex` with `key` into a new file at `path`, put in place when complete.
-bool extractInto(const kit::Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                 const std::string& path, std::string& error) {
-    PendingFile file;
-    if (!beginFile(path, file, error)) return false;
-    const kit::ByteSink sink = [&file](const unsigned char* bytes, std::size_t count) {
-        return writeToFile(file, bytes, count);
-    };
-    if (!kit::extractBlockTo(archive, blockIndex, key, sink, error)) {
-        const bool outputFailed = std::ferror(file.stream) != 0;
-        abandonFile(file);
-        if (outputFailed) error = "cannot write " + file.temporary;
-        return false;
-    }
-    return finishFile(file, error);
-}
 
 std::uint32_t keyOfSlot(const kit::Archive& archive, const std::string& name, std::uint32_t block) {
     const std::string upper = kit::storedName(name.c_str());
     return kit::blockKey(archive, block, archive::fileNamePart(upper.c_str()));
 }
 
-int extractOne(const char* archivePath, const char* name, const char* out, std::uint32_t locale) {
+FileIdentity identityOfArchive(const kit::Archive& archive) {
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(archive.source.file.handle, &stamp)) return FileIdentity{};
+    return FileIdentity{stamp.device, stamp.inode};
+}
+
+// Extracts block `blockIndex` with `key` into the opened output and finishes it.
+OutputEnd extractInto(const kit::Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                      OutputFile& out, std::string& error) {
+    const kit::ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
+        return writeOutput(out, bytes, count);
+    };
+    if (!kit::extractBlockTo(archive, blockIndex, key, sink, error)) {
+        // A refusal of the sink (a failed write, a stop request) is told by the output itself,
+        // whatever the reader made of it.
+        if (out.failed || out.interrupted) return finishOutput(out, error);
+        abandonOutput(out);
+        return OutputEnd::Failed;
+    }
+    return finishOutput(out, error);
+}
+
+// What a stop leaves of the output, for the line that says so.
+std::string interruptedText(const OutputFile& out, const std::string& name) {
+    switch (out.kind) {
+        case OutputKind::Replaced:
+            return "interrupted; " + out.shown + " is unchanged";
+        case OutputKind::WrittenThrough:
+            return "interrupted; " + out.shown + " got only part of " + name;
+        case OutputKind::StandardOutput:
+            break;
+    }
+    return "interrupted; standard output got only part of " + name;
+}
+
+int extractOne(const char* archivePath, const char* name, const char* outPath,
+               std::uint32_t locale) {
     kit::Archive archive;
     std::string error;
     if (!kit::openArchiveFile(archivePath, archive, error)) return failWith(error);
     const std::int64_t slot = kit::findFileSlot(archive, name, locale);
     if (slot < 0) return failWith(kit::notInArchiveText(name, locale));
     const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    const std::uint32_t key = keyOfSlot(archive, name, block);
-    if (out != nullptr) {
-        return extractInto(archive, block, key, out, error) ? EXIT_OK : failWith(error);
+    OutputFile out;
+    if (!openOutput(outPath == nullptr ? "-" : outPath, identityOfArchive(archive), out, error)) {
+        return failWith(error);
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    const kit::ByteSink toStdout = [](const unsigned char* bytes, std::size_t count) {
-        return std::fwrite(bytes, 1, count, stdout) == count;
-    };
-    if (!kit::extractBlockTo(archive, block, key, toStdout, error)) return failWith(error);
-    if (std::fflush(stdout) != 0) return failWith("cannot write to standard output");
-    return EXIT_OK;
+    switch (extractInto(archive, block, keyOfSlot(archive, name, block), out, error)) {
+        case OutputEnd::Done:
+            return EXIT_OK;
+        case OutputEnd::Interrupted:
+            return failWith(interruptedText(out, printableName(name)));
+        case OutputEnd::Failed:
+            break;
+    }
+    return failWith(error);
 }
 
 struct NamedSlot {
@@ -78,8 +94,50 @@ struct NamedSlot {
     std::uint32_t block;
 };
 
+// Of the entries of one name, the one `extract NAME --locale L` would take: in `locale`; else
+// the neutral one; else, for a name that has neither, the one of the lowest locale, so that
+// every name gives one file.
+bool preferred(const NamedSlot& a, const NamedSlot& b, std::uint32_t locale) {
+    const auto rank = [locale](const NamedSlot& entry) {
+        return entry.locale == locale ? 0 : entry.locale == 0 ? 1 : 2;
+    };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.locale < b.locale;
+}
+
+// The named entries to extract, one a name, in slot order; `skipped` counts the others.
+std::vector<NamedSlot> entriesToExtract(const kit::Archive& archive,
+                                        const std::vector<std::string>& names, std::uint32_t locale,
+                                        std::uint32_t& unnamed, std::uint32_t& skipped) {
+    std::map<std::string, NamedSlot> chosen;
+    unnamed = 0;
+    skipped = 0;
+    for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
+        const archive::HashEntry& entry = archive.hashTable[slot];
+        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY ||
+            entry.blockIndex == archive::HASH_ENTRY_DELETED) {
+            continue;
+        }
+        if (names[slot].empty()) {
+            ++unnamed;
+            continue;
+        }
+        const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};
+        const auto [at, added] = chosen.emplace(kit::storedName(names[slot].c_str()), candidate);
+        if (!added) {
+            ++skipped;
+            if (preferred(candidate, at->second, locale)) at->second = candidate;
+        }
+    }
+    std::vector<NamedSlot> order;
+    for (const auto& [stored, entry] : chosen) order.push_back(entry);
+    std::sort(order.begin(), order.end(),
+              [](const NamedSlot& a, const NamedSlot& b) { return a.slot < b.slot; });
+    return order;
+}
+
 int extractAll(const char* archivePath, const char* folder,
-               const std::vector<const char*>& listfiles) {
+               const std::vector<const char*>& listfiles, std::uint32_t locale) {
     kit::Archive archive;
     std::string error;
     if (!kit::openArchiveFile(archivePath, archive, error)) return failWith(error);
@@ -89,29 +147,24 @@ int extractAll(const char* archivePath, const char* folder,
     if (!fs::is_directory(folder, code) && !fs::create_directory(folder, code)) {
         return failWith(std::string("cannot create the folder ") + folder + ": " + code.message());
     }
-    std::vector<NamedSlot> named;
     std::uint32_t unnamed = 0;
-    for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        const archive::HashEntry& entry = archive.hashTable[slot];
-        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY ||
-            entry.blockIndex == archive::HASH_ENTRY_DELETED) {
-            continue;
-        }
-        if (names[slot].empty()) {
-            ++unnamed;
-        } else {
-            named.push_back({slot, &names[slot], entry.locale, entry.blockIndex});
-        }
-    }
-    // Of a name's entries in several locales the neutral one is written.
-    std::stable_sort(named.begin(), named.end(), [](const NamedSlot& a, const NamedSlot& b) {
-        return (a.locale != 0) < (b.locale != 0);
-    });
-    std::unordered_set<std::string> written;
+    std::uint32_t skipped = 0;
+    const std::vector<NamedSlot> entries =
+        entriesToExtract(archive, names, locale, unnamed, skipped);
+    const FileIdentity archiveIdentity = identityOfArchive(archive);
+    // The files this run wrote, by identity rather than by path: two names that a file system
+    // takes for one (case, or `\` and `/`) must not overwrite each other.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> written;
     std::uint32_t extracted = 0;
     int refused = 0;
-    for (const NamedSlot& entry : named) {
+    bool interrupted = false;
+    for (const NamedSlot& entry : entries) {
         const std::string shown = printableName(*entry.name);
+        if (platform::interruptRequested()) {
+            interrupted = true;
+            failWith("interrupted; " + shown + " and the names after it were not written");
+            break;
+        }
         std::vector<std::string> components;
         std::string reason;
         fs::path target;
@@ -121,25 +174,47 @@ int extractAll(const char* archivePath, const char* folder,
             ++refused;
             continue;
         }
-        if (!written.insert(kit::storedName(entry.name->c_str())).second) {
-            failWith("refused " + shown + " in locale " + kit::hex(entry.locale) +
-                     ": another entry of that name is written already");
-            ++refused;
-            continue;
+        FileIdentity there;
+        if (identityOf(target.string(), there)) {
+            const auto earlier = written.find({there.device, there.inode});
+            if (earlier != written.end()) {
+                failWith("refused " + shown + ": it lands on " + target.string() +
+                         ", written from " + earlier->second + " already");
+                ++refused;
+                continue;
+            }
+            if (there == archiveIdentity) {
+                failWith("refused " + shown + ": " + target.string() + " is the archive itself");
+                ++refused;
+                continue;
+            }
         }
-        if (!extractInto(archive, entry.block, keyOfSlot(archive, *entry.name, entry.block),
-                         target.string(), error)) {
+        OutputFile out;
+        OutputEnd end = OutputEnd::Failed;
+        if (openEntryOutput(target.string(), out, error)) {
+            end = extractInto(archive, entry.block, keyOfSlot(archive, *entry.name, entry.block),
+                              out, error);
+        }
+        if (end == OutputEnd::Interrupted) {
+            interrupted = true;
+            failWith("interrupted; " + shown + " and the names after it were not written");
+            break;
+        }
+        if (end == OutputEnd::Failed) {
             failWith("cannot extract " + shown + ": " + error);
             ++failures;
             continue;
         }
+        if (identityOf(target.string(), there)) written[{there.device, there.inode}] = shown;
         ++extracted;
     }
     std::printf(
-        "%s extracted, %s refused, %s failed, %s without a name in any listfile\n",
+        "%s extracted, %s refused, %s failed, %s skipped in other locales, %s without a name in "
+        "any listfile\n",
         kit::decimal(extracted).c_str(), kit::decimal(static_cast<std::uint64_t>(refused)).c_str(),
-        kit::decimal(static_cast<std::uint64_t>(failures)).c_str(), kit::decimal(unnamed).c_str());
-    return refused == 0 && failures == 0 ? EXIT_OK : EXIT_FAILED;
+        kit::decimal(static_cast<std::uint64_t>(failures)).c_str(), kit::decimal(skipped).c_str(),
+        kit::decimal(unnamed).c_str());
+    return refused == 0 && failures == 0 && !interrupted ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace
@@ -151,18 +226,20 @@ int runExtract(const Arguments& arguments) {
                     problem)) {
         return usageProblem(problem);
     }
+    std::uint32_t locale = 0;
+    if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
+    // A stop removes the partial file and says so; a closed pipe or the file size limit makes
+    // the write fail with its message instead of ending the process.
+    platform::installInterruptHandlers();
     if (const char* folder = lastValue(words, "--all")) {
         if (words.positional.size() != 1)
             return usageProblem("extract --all takes one archive path");
-        if (given(words, "--locale")) return usageProblem("--locale goes with one NAME, not --all");
-        return extractAll(words.positional[0], folder, allValues(words, "--listfile"));
+        return extractAll(words.positional[0], folder, allValues(words, "--listfile"), locale);
     }
     if (given(words, "--listfile")) return usageProblem("--listfile goes with --all");
     if (words.positional.size() < 2 || words.positional.size() > 3) {
         return usageProblem("extract takes an archive path, a name and optionally an output path");
     }
-    std::uint32_t locale = 0;
-    if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
     return extractOne(words.positional[0], words.positional[1],
                       words.positional.size() == 3 ? words.positional[2] : nullptr, locale);
 }

@@ -29,7 +29,7 @@ constexpr Command COMMANDS[] = {
      runList},
     {"extract", "ARCHIVE NAME [OUT] [--locale L]", "write one file to OUT or to standard output",
      runExtract},
-    {"extract", "ARCHIVE --all DIR [--listfile FILE]...",
+    {"extract", "ARCHIVE --all DIR [--listfile FILE]... [--locale L]",
      "write every file a listfile names below DIR", runExtract},
     {"verify", "ARCHIVE", "check the whole archive and tell what compacting would reclaim",
      runVerify},

@@ -1,0 +1,82 @@
+// A file written beside its target and put in its place in one step, so that the target is
+// at every instant either what it was or the whole new file. Every file the companion writes
+// goes this way: an extracted file, a compacted archive, a new archive.
+//
+// The file is written under a short name of its own in the target's folder, whatever the
+// length of the target's name: `.quentar-` and 16 hexadecimal digits of a hash of the target's
+// file name, then `.tmp`. The same target always gives the same name, so a later run finds
+// and removes what a crash left. It is created with no access for anyone but its owner (POSIX
+// 0600) and held, so that nothing it holds is readable by others before it is in place, and a
+// run can tell a leftover from a file another run is writing. Only once it is complete does it
+// get the permission bits (and, where the system allows, the owner and group) of the file it
+// replaces, or the default bits of a new file.
+//
+// The steps are functions of the file API, one backend each, so that the fault-injecting
+// backend counts and faults each of them; finishReplacement runs the closing ones in order.
+#pragma once
+
+#include <string>
+
+#include "platform/file_api.h"
+
+namespace quentar::platform {
+
+enum class Placement {
+    // A regular file at the path, or nothing, is replaced. A symbolic link there is followed:
+    // the file it leads to is replaced, beside that file. Anything else is refused.
+    Replace,
+    // Whatever entry the path names is replaced, a symbolic link itself rather than what it
+    // leads to; only a folder is refused. For files below a folder that the run made its own.
+    ReplaceEntry,
+    // The path must name nothing: not when the file is created, nor when it is put in place.
+    New,
+};
+
+struct ReplacementFile {
+    FileHandle handle = kClosedFile;  // open on `temporary` while it is written
+    Placement placement = Placement::Replace;
+    std::string target;     // the file replaced or made: the path, or where its link leads
+    std::string temporary;  // where it is written, beside `target`
+    bool placed = false;    // it has taken the target's place
+    std::string error;      // one line on the step that failed
+};
+
+// The short name of the file written for `target`, in `target`'s folder.
+std::string temporaryBeside(const std::string& target);
+
+// Creates the temporary file for the path, open for reading and writing. False, with `error`
+// naming the path and the reason, when the path is refused (see Placement) or the file cannot
+// be made. A file of the temporary's name that no run holds any more is a crash's leftover: it
+// is removed first.
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
+
+// Gives the temporary the permission bits of the regular file at the target and, where the
+// system allows, its owner and group (a group that cannot be kept gets no more than others
+// get); for a new file the default bits under the process's file mode mask.
+bool giveTargetAttributes(ReplacementFile& file);
+
+// Puts the temporary in the target's place in one step (for Placement::New only when the
+// target is still missing) and makes that durable by flushing the folder; the handle is closed.
+// `heldTarget`, when given, is a handle open on the target that the system may need closed
+// first (Windows replaces no file that is open without shared deletion): it is closed there
+// and then set to kClosedFile. False when it failed; `placed` then tells whether the file got
+// in place all the same, the flush of the folder having failed.
+bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget);
+
+// Closes the temporary and removes it; the target stays as it was.
+void discardReplacement(ReplacementFile& file);
+
+// Removes the temporary a crash left beside the file at `path` (following a symbolic link
+// there as Placement::Replace does), unless a run still holds it. True when there was one;
+// `removed` is then its path.
+bool removeLeftoverReplacement(const char* path, std::string* removed);
+
+enum class Finish { Placed, Failed, Interrupted, NotDurable };
+
+// The closing steps over a written temporary: the target's attributes, a flush, a last look at
+// a stop request, the placement. Failed or Interrupted: the temporary is discarded and the
+// target is as it was, `error` naming the failed step. NotDurable: in place, but the folder's
+// flush failed, as `error` says.
+Finish finishReplacement(ReplacementFile& file, FileHandle* heldTarget = nullptr);
+
+}  // namespace quentar::platform

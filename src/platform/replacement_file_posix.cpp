@@ -1,0 +1,225 @@
+// The POSIX steps of a file written beside its target. The temporary is held with an exclusive
+// advisory lock for as long as it is written, so a run that finds one under its name can tell a
+// crash's leftover (nobody holds it) from another run's file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix_files.h"
+
+namespace quentar::platform::posix {
+namespace {
+
+int fdOf(FileHandle handle) {
+    return static_cast<int>(handle.value);
+}
+
+std::string reasonOf(int code) {
+    return std::strerror(code);
+}
+
+// The typed path in POSIX form; empty when out of memory.
+std::string converted(const char* path) {
+    char* text = posixPath(path);
+    std::string result = text == nullptr ? std::string() : std::string(text);
+    std::free(text);
+    return result;
+}
+
+// Where the file for `path` goes under `placement`; false with `error` for a refused path.
+bool resolveTarget(const char* path, Placement placement, std::string& target, std::string& error) {
+    const std::string typed = converted(path);
+    if (typed.empty()) {
+        error = std::string("cannot create a file for ") + path;
+        return false;
+    }
+    struct stat entry {};
+    if (::lstat(typed.c_str(), &entry) != 0) {
+        if (errno != ENOENT) {
+            error = std::string("cannot look at ") + path + ": " + reasonOf(errno);
+            return false;
+        }
+        target = typed;
+        return true;
+    }
+    if (placement == Placement::New) {
+        error = std::string("cannot create ") + path + ": " + reasonOf(EEXIST);
+        return false;
+    }
+    if (S_ISDIR(entry.st_mode)) {
+        error = std::string(path) + " is a folder";
+        return false;
+    }
+    if (placement == Placement::ReplaceEntry || !S_ISLNK(entry.st_mode)) {
+        if (placement == Placement::Replace && !S_ISREG(entry.st_mode)) {
+            error = std::string(path) + " is not a regular file";
+            return false;
+        }
+        target = typed;
+        return true;
+    }
+    // A symbolic link: the file it leads to is replaced, in its own folder, so that every name
+    // that leads there sees the new file.
+    char* resolved = ::realpath(typed.c_str(), nullptr);
+    if (resolved == nullptr) {
+        error = errno == ENOENT ? std::string(path) + " is a symbolic link that leads nowhere"
+                                : std::string("cannot follow the symbolic link ") + path + ": " +
+                                      reasonOf(errno);
+        return false;
+    }
+    target = resolved;
+    std::free(resolved);
+    struct stat led {};
+    if (::stat(target.c_str(), &led) != 0 || !S_ISREG(led.st_mode)) {
+        error = std::string(path) + " leads to " + target +
+                (S_ISDIR(led.st_mode) ? ", a folder" : ", which is not a regular file");
+        return false;
+    }
+    return true;
+}
+
+// Removes the regular file at `temporary` unless a run holds its lock. True when removed.
+bool removeUnheld(const std::string& temporary) {
+    struct stat entry {};
+    if (::lstat(temporary.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+    const int fd =
+        ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathNamesFile(temporary.c_str(), fd);
+    const bool removed = unheld && ::unlink(temporary.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// rename() that never replaces: renameat2 where the system and the file system know it,
+// otherwise link(), which fails on an existing name as well, and the temporary's name removed.
+int renameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+#endif
+    if (::link(from, to) != 0) return -1;
+    ::unlink(from);
+    return 0;
+}
+
+}  // namespace
+
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
+    file = ReplacementFile{};
+    file.placement = placement;
+    if (!resolveTarget(path, placement, file.target, file.error)) return false;
+    file.temporary = temporaryBeside(file.target);
+    for (int attempt = 0;; ++attempt) {
+        int fd = -1;
+        do {
+            // 0600: nobody else may read what is written before it is in place.
+            fd = ::open(file.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            // A run that took the new file for a leftover in the meantime removes it: not ours.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathNamesFile(file.temporary.c_str(), fd)) {
+                file.handle = FileHandle{fd};
+                return true;
+            }
+            ::close(fd);
+            file.error = "cannot create " + file.temporary + ": another run took it";
+            return false;
+        }
+        const int code = errno;
+        if (code != EEXIST || attempt > 0 || !removeUnheld(file.temporary)) {
+            file.error = "cannot create " + file.temporary + ": " + reasonOf(code);
+            return false;
+        }
+    }
+}
+
+bool giveTargetAttributes(ReplacementFile& file) {
+    const int fd = fdOf(file.handle);
+    struct stat target {};
+    const bool replaces = file.placement != Placement::New &&
+                          ::lstat(file.target.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    mode_t mode = 0;
+    if (!replaces) {
+        // The mask can only be read by setting it; 077 meanwhile keeps anything made private.
+        const mode_t mask = ::umask(077);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    } else {
+        struct stat own {};
+        if (::fstat(fd, &own) != 0) {
+            file.error = "cannot look at " + file.temporary + ": " + reasonOf(errno);
+            return false;
+        }
+        if (own.st_uid != target.st_uid || own.st_gid != target.st_gid) {
+            // Only a privileged run may give the file away; anyone may keep a group of theirs.
+            if (::fchown(fd, target.st_uid, target.st_gid) != 0) {
+                (void)!::fchown(fd, static_cast<uid_t>(-1), target.st_gid);
+            }
+            if (::fstat(fd, &own) != 0) {
+                file.error = "cannot look at " + file.temporary + ": " + reasonOf(errno);
+                return false;
+            }
+        }
+        mode = target.st_mode & 07777;
+        if (own.st_uid != target.st_uid) mode &= static_cast<mode_t>(~S_ISUID);
+        if (own.st_gid != target.st_gid) {
+            // Another group than the file's gets no more than everybody else.
+            mode = static_cast<mode_t>((mode & ~static_cast<mode_t>(S_ISGID | 070)) |
+                                       ((mode & 07) << 3));
+        }
+    }
+    if (::fchmod(fd, mode) != 0) {
+        file.error = "cannot give " + file.temporary + " the permissions of " + file.target + ": " +
+                     reasonOf(errno);
+        return false;
+    }
+    return true;
+}
+
+bool placeReplacement(ReplacementFile& file, FileHandle*) {
+    const int result = file.placement == Placement::New
+                           ? renameNoReplace(file.temporary.c_str(), file.target.c_str())
+                           : ::rename(file.temporary.c_str(), file.target.c_str());
+    if (result != 0) {
+        file.error = "cannot put " + file.temporary + " in the place of " + file.target + ": " +
+                     reasonOf(errno);
+        return false;
+    }
+    file.placed = true;
+    ::close(fdOf(file.handle));
+    file.handle = kClosedFile;
+    if (!flushDirectoryOf(file.target.c_str())) {
+        file.error = file.target + " is in place, but the flush of its folder failed: it may " +
+                     "not have reached the disk yet";
+        return false;
+    }
+    return true;
+}
+
+void discardReplacement(ReplacementFile& file) {
+    if (!isOpen(file.handle)) return;
+    // Removed while still held, so that no other run takes it for a leftover meanwhile.
+    if (!file.placed) ::unlink(file.temporary.c_str());
+    ::close(fdOf(file.handle));
+    file.handle = kClosedFile;
+}
+
+bool removeLeftoverReplacement(const char* path, std::string* removed) {
+    std::string target;
+    std::string error;
+    if (!resolveTarget(path, Placement::Replace, target, error)) return false;
+    const std::string temporary = temporaryBeside(target);
+    if (!removeUnheld(temporary)) return false;
+    if (removed != nullptr) *removed = temporary;
+    return true;
+}
+
+}  // namespace quentar::platform::posix

@@ -1,0 +1,149 @@
+// The Windows steps of a file written beside its target. The temporary is opened without
+// sharing, so while a run writes it no other run can open or delete it; a crash's leftover is
+// simply deleted. Windows keeps no permission bits to carry over: the new file takes the
+// access rules its folder passes on.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <string>
+
+#include "platform/replacement_file.h"
+
+namespace quentar::platform {
+namespace {
+
+HANDLE handleOf(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file.value);
+}
+
+// The system's own words for an error code, without the closing period and line break.
+std::string reasonOf(DWORD code) {
+    char text[512];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+        --length;
+    }
+    if (length == 0) return "error " + std::to_string(code);
+    return std::string(text, length);
+}
+
+bool resolveTarget(const char* path, Placement placement, std::string& target, std::string& error) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            error = std::string("cannot look at ") + path + ": " + reasonOf(code);
+            return false;
+        }
+        target = path;
+        return true;
+    }
+    if (placement == Placement::New) {
+        error = std::string("cannot create ") + path + ": " + reasonOf(ERROR_FILE_EXISTS);
+        return false;
+    }
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = std::string(path) + " is a folder";
+        return false;
+    }
+    if (!link || placement == Placement::ReplaceEntry) {
+        target = path;
+        return true;
+    }
+    // A symbolic link: the file it leads to is replaced, in its own folder.
+    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = std::string(path) + " is a symbolic link that leads nowhere";
+        return false;
+    }
+    char resolved[MAX_PATH * 4];
+    const DWORD length =
+        ::GetFinalPathNameByHandleA(file, resolved, sizeof resolved, FILE_NAME_NORMALIZED);
+    const bool onDisk = ::GetFileType(file) == FILE_TYPE_DISK;
+    ::CloseHandle(file);
+    if (length == 0 || length >= sizeof resolved || !onDisk) {
+        error = std::string("cannot follow the symbolic link ") + path;
+        return false;
+    }
+    target.assign(resolved, length);
+    // The final path comes as \\?\C:\...; a drive path reads better without the prefix.
+    if (target.rfind("\\\\?\\", 0) == 0 && target.size() > 6 && target[5] == ':') {
+        target.erase(0, 4);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
+    file = ReplacementFile{};
+    file.placement = placement;
+    if (!resolveTarget(path, placement, file.target, file.error)) return false;
+    file.temporary = temporaryBeside(file.target);
+    for (int attempt = 0;; ++attempt) {
+        HANDLE created = ::CreateFileA(file.temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE) {
+            file.handle = FileHandle{reinterpret_cast<std::intptr_t>(created)};
+            return true;
+        }
+        const DWORD code = ::GetLastError();
+        // A leftover that no run holds open can be deleted; one that a run writes cannot.
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt > 0 ||
+            !::DeleteFileA(file.temporary.c_str())) {
+            file.error = "cannot create " + file.temporary + ": " + reasonOf(code);
+            return false;
+        }
+    }
+}
+
+bool giveTargetAttributes(ReplacementFile&) {
+    return true;
+}
+
+bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget) {
+    // Windows moves no file that is open without shared deletion, nor over one.
+    if (heldTarget != nullptr && isOpen(*heldTarget)) {
+        ::CloseHandle(handleOf(*heldTarget));
+        *heldTarget = kClosedFile;
+    }
+    ::CloseHandle(handleOf(file.handle));
+    file.handle = kClosedFile;
+    const DWORD replace = file.placement == Placement::New ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (::MoveFileExA(file.temporary.c_str(), file.target.c_str(),
+                      replace | MOVEFILE_WRITE_THROUGH) == 0) {
+        file.error = "cannot put " + file.temporary + " in the place of " + file.target + ": " +
+                     reasonOf(::GetLastError());
+        ::DeleteFileA(file.temporary.c_str());
+        return false;
+    }
+    file.placed = true;
+    return true;
+}
+
+void discardReplacement(ReplacementFile& file) {
+    if (!isOpen(file.handle)) return;
+    ::CloseHandle(handleOf(file.handle));
+    file.handle = kClosedFile;
+    if (!file.placed) ::DeleteFileA(file.temporary.c_str());
+}
+
+bool removeLeftoverReplacement(const char* path, std::string* removed) {
+    std::string target;
+    std::string error;
+    if (!resolveTarget(path, Placement::Replace, target, error)) return false;
+    const std::string temporary = temporaryBeside(target);
+    if (::GetFileAttributesA(temporary.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        !::DeleteFileA(temporary.c_str())) {
+        return false;
+    }
+    if (removed != nullptr) *removed = temporary;
+    return true;
+}
+
+}  // namespace quentar::platform

@@ -1,0 +1,304 @@
+// A file written beside its target and put in its place, over the POSIX backend: the short
+// temporary name, privacy from the first byte, the bits and owner carried over, links
+// followed, "new" never overwriting, leftovers found again; and the path stamp and the
+// write-through open that extract's other outputs take.
+#include "platform/replacement_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file_api.h"
+#include "tests/cli/child_process.h"
+
+namespace quentar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Writes `text` through the helper and puts it in place.
+Finish replaceWith(const std::string& path, Placement placement, const std::string& text) {
+    ReplacementFile file;
+    if (!createReplacement(path.c_str(), placement, file)) return Finish::Failed;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    EXPECT_EQ(writeBytes(file.handle, text.data(), size), size);
+    return finishReplacement(file);
+}
+
+// Sets the file mode mask for a scope.
+struct Umask {
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+};
+
+TEST(TemporaryBeside, IsShortTheSameEachTimeAndInTheTargetsFolder) {
+    const std::string longName(245, 'n');
+    const std::string temporary = temporaryBeside("some/folder/" + longName);
+    EXPECT_EQ(temporary.rfind("some/folder/.quentar-", 0), 0u) << temporary;
+    EXPECT_EQ(temporary.size(), std::string("some/folder/").size() + 29) << temporary;
+    EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+    EXPECT_EQ(temporaryBeside("some/folder/" + longName), temporary);
+    EXPECT_EQ(temporaryBeside("a.mpq").find('/'), std::string::npos);
+    EXPECT_EQ(temporaryBeside("x\\a.mpq").rfind("x\\.quentar-", 0), 0u);
+    // Other names, other temporaries; the folder does not enter the hash.
+    EXPECT_NE(temporaryBeside("a.mpq"), temporaryBeside("b.mpq"));
+    EXPECT_EQ(temporaryBeside("d/a.mpq"), "d/" + temporaryBeside("a.mpq"));
+}
+
+TEST(Replacement, IsPrivateFromItsFirstByteWhateverTheMask) {
+    TempDir dir;
+    writeText(dir / "target", "old");
+    ::chmod((dir / "target").c_str(), 0644);
+    for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+        Umask scoped(mask);
+        ReplacementFile file;
+        ASSERT_TRUE(createReplacement((dir / "target").c_str(), Placement::Replace, file))
+            << file.error;
+        EXPECT_EQ(file.temporary, temporaryBeside(dir / "target"));
+        EXPECT_EQ(modeOf(file.temporary), 0600u);
+        discardReplacement(file);
+        EXPECT_FALSE(fs::exists(file.temporary));
+        EXPECT_EQ(contentOf(dir / "target"), "old");
+    }
+}
+
+TEST(Replacement, TakesTheBitsOwnerAndGroupOfTheFileItReplaces) {
+    TempDir dir;
+    const std::string target = dir / "target";
+    writeText(target, "old");
+    ::chmod(target.c_str(), 0640);
+    const bool privileged = ::geteuid() == 0;
+    if (privileged) {
+        ASSERT_EQ(::chown(target.c_str(), 4321, 5432), 0);
+    }
+    ASSERT_EQ(replaceWith(target, Placement::Replace, "new content"), Finish::Placed);
+    EXPECT_EQ(contentOf(target), "new content");
+    EXPECT_EQ(modeOf(target), 0640u);
+    if (privileged) {
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 5432u);
+    }
+    EXPECT_FALSE(fs::exists(temporaryBeside(target)));
+}
+
+TEST(Replacement, GivesANewFileTheDefaultBitsUnderTheMask) {
+    TempDir dir;
+    Umask scoped(027);
+    ASSERT_EQ(replaceWith(dir / "fresh", Placement::Replace, "a"), Finish::Placed);
+    EXPECT_EQ(modeOf(dir / "fresh"), 0640u);
+    ASSERT_EQ(replaceWith(dir / "made", Placement::New, "b"), Finish::Placed);
+    EXPECT_EQ(modeOf(dir / "made"), 0640u);
+    EXPECT_EQ(contentOf(dir / "made"), "b");
+}
+
+TEST(Replacement, FollowsASymbolicLinkAndReplacesWhereItLeads) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "links");
+    writeText(dir / "real/file", "old");
+    ::chmod((dir / "real/file").c_str(), 0600);
+    fs::create_symlink("../real/file", dir / "links/name");
+    ReplacementFile file;
+    ASSERT_TRUE(createReplacement((dir / "links/name").c_str(), Placement::Replace, file))
+        << file.error;
+    EXPECT_EQ(fs::path(file.target), fs::canonical(dir / "real/file"));
+    EXPECT_EQ(fs::path(file.temporary).parent_path(), fs::canonical(dir / "real"));
+    ASSERT_EQ(writeBytes(file.handle, "new", 3), 3u);
+    ASSERT_EQ(finishReplacement(file), Finish::Placed) << file.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "links/name"));
+    EXPECT_EQ(contentOf(dir / "real/file"), "new");
+    EXPECT_EQ(modeOf(dir / "real/file"), 0600u);
+
+    // ReplaceEntry takes the link's own place instead.
+    ASSERT_EQ(replaceWith(dir / "links/name", Placement::ReplaceEntry, "entry"), Finish::Placed);
+    EXPECT_FALSE(fs::is_symlink(dir / "links/name"));
+    EXPECT_EQ(contentOf(dir / "links/name"), "entry");
+    EXPECT_EQ(contentOf(dir / "real/file"), "new");
+}
+
+TEST(Replacement, RefusesWhatItCannotReplace) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("nowhere", dir / "dangling");
+    fs::create_directory_symlink(dir / "folder", dir / "to-folder");
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    writeText(dir / "existing", "keep");
+    struct Row {
+        std::string path;
+        Placement placement;
+        std::string error;
+    };
+    const Row rows[] = {
+        {dir / "folder", Placement::Replace, dir / "folder is a folder"},
+        {dir / "folder", Placement::ReplaceEntry, dir / "folder is a folder"},
+        {dir / "dangling", Placement::Replace,
+         dir / "dangling is a symbolic link that leads nowhere"},
+        {dir / "to-folder", Placement::Replace,
+         dir / "to-folder leads to " + fs::canonical(dir / "folder").string() + ", a folder"},
+        {dir / "fifo", Placement::Replace, dir / "fifo is not a regular file"},
+        {dir / "existing", Placement::New, "cannot create " + dir / "existing: File exists"},
+        {dir / "dangling", Placement::New, "cannot create " + dir / "dangling: File exists"},
+        {dir / "missing/file", Placement::Replace,
+         "cannot create " + temporaryBeside(dir / "missing/file") + ": No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        ReplacementFile file;
+        EXPECT_FALSE(createReplacement(row.path.c_str(), row.placement, file)) << row.path;
+        EXPECT_EQ(file.error, row.error);
+        EXPECT_FALSE(isOpen(file.handle));
+    }
+    EXPECT_EQ(contentOf(dir / "existing"), "keep");
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    // Nothing was left behind by the refusals.
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".quentar-", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+TEST(Replacement, NewNeverOverwritesAFileThatAppearedMeanwhile) {
+    TempDir dir;
+    ReplacementFile file;
+    ASSERT_TRUE(createReplacement((dir / "new.mpq").c_str(), Placement::New, file));
+    ASSERT_EQ(writeBytes(file.handle, "mine", 4), 4u);
+    writeText(dir / "new.mpq", "theirs");
+    EXPECT_EQ(finishReplacement(file), Finish::Failed);
+    EXPECT_NE(file.error.find("File exists"), std::string::npos) << file.error;
+    EXPECT_EQ(contentOf(dir / "new.mpq"), "theirs");
+    EXPECT_FALSE(fs::exists(file.temporary));
+}
+
+TEST(Replacement, ALeftoverIsRemovedAndAFileARunHoldsIsNot) {
+    TempDir dir;
+    const std::string target = dir / "archive.mpq";
+    writeText(target, "archive");
+    const std::string temporary = temporaryBeside(target);
+
+    // A crash's leftover: nobody holds it.
+    writeText(temporary, "partial");
+    std::string removed;
+    EXPECT_TRUE(removeLeftoverReplacement(target.c_str(), &removed));
+    EXPECT_EQ(removed, temporary);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(removeLeftoverReplacement(target.c_str(), &removed));
+
+    // The create itself removes one as well.
+    writeText(temporary, "partial");
+    ASSERT_EQ(replaceWith(target, Placement::Replace, "new"), Finish::Placed);
+    EXPECT_EQ(contentOf(target), "new");
+
+    // One that another run is writing stays.
+    ReplacementFile first;
+    ASSERT_TRUE(createReplacement(target.c_str(), Placement::Replace, first));
+    EXPECT_FALSE(removeLeftoverReplacement(target.c_str(), &removed));
+    ReplacementFile second;
+    EXPECT_FALSE(createReplacement(target.c_str(), Placement::Replace, second));
+    EXPECT_EQ(second.error, "cannot create " + temporary + ": File exists");
+    EXPECT_TRUE(fs::exists(temporary));
+    discardReplacement(first);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(contentOf(target), "new");
+
+    // A leftover through a link is found beside the file the link leads to.
+    fs::create_symlink(target, dir / "link.mpq");
+    writeText(temporary, "partial");
+    EXPECT_TRUE(removeLeftoverReplacement((dir / "link.mpq").c_str(), &removed));
+    EXPECT_EQ(fs::path(removed), fs::canonical(dir.path) / fs::path(temporary).filename());
+}
+
+TEST(Replacement, KeepsAHandleOnTheTargetOpenWhereTheSystemAllows) {
+    TempDir dir;
+    const std::string target = dir / "archive.mpq";
+    writeText(target, "old");
+    FileHandle held = openForWriting(target.c_str());
+    ASSERT_TRUE(isOpen(held));
+    ReplacementFile file;
+    ASSERT_TRUE(createReplacement(target.c_str(), Placement::Replace, file));
+    ASSERT_EQ(writeBytes(file.handle, "new", 3), 3u);
+    EXPECT_EQ(finishReplacement(file, &held), Finish::Placed);
+    EXPECT_TRUE(isOpen(held));
+    char old[3] = {};
+    EXPECT_EQ(setPosition(held, 0, SeekOrigin::Begin), 0u);
+    EXPECT_EQ(readBytes(held, old, 3), 3u);
+    EXPECT_EQ(std::string(old, 3), "old");
+    closeFile(held);
+    EXPECT_EQ(contentOf(target), "new");
+}
+
+TEST(PathStamp, FollowsLinksAndCountsNames) {
+    TempDir dir;
+    writeText(dir / "file", "abc");
+    fs::create_symlink("file", dir / "link");
+    FileStamp direct{};
+    FileStamp linked{};
+    ASSERT_TRUE(pathStamp((dir / "file").c_str(), &direct));
+    ASSERT_TRUE(pathStamp((dir / "link").c_str(), &linked));
+    EXPECT_EQ(direct.inode, linked.inode);
+    EXPECT_EQ(direct.device, linked.device);
+    EXPECT_EQ(direct.size, 3u);
+    EXPECT_EQ(direct.links, 1u);
+    fs::create_hard_link(dir / "file", dir / "second");
+    ASSERT_TRUE(pathStamp((dir / "file").c_str(), &direct));
+    EXPECT_EQ(direct.links, 2u);
+    FileHandle open = openForReading((dir / "second").c_str());
+    FileStamp held{};
+    ASSERT_TRUE(fileStamp(open, &held));
+    EXPECT_EQ(held.links, 2u);
+    closeFile(open);
+    EXPECT_FALSE(pathStamp((dir / "missing").c_str(), &direct));
+}
+
+TEST(OpenForWritingThrough, TakesDevicesAndFifosOnly) {
+    TempDir dir;
+    writeText(dir / "file", "keep");
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(isOpen(openForWritingThrough((dir / "file").c_str())));
+    EXPECT_FALSE(isOpen(openForWritingThrough((dir / "folder").c_str())));
+    EXPECT_FALSE(isOpen(openForWritingThrough((dir / "missing").c_str())));
+    EXPECT_EQ(contentOf(dir / "file"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    const FileHandle null = openForWritingThrough("/dev/null");
+    ASSERT_TRUE(isOpen(null));
+    EXPECT_EQ(writeBytes(null, "xyz", 3), 3u);
+    closeFile(null);
+    // A FIFO with a reader takes the bytes.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const FileHandle fifo = openForWritingThrough((dir / "fifo").c_str());
+    ASSERT_TRUE(isOpen(fifo));
+    EXPECT_EQ(writeBytes(fifo, "abc", 3), 3u);
+    char got[3] = {};
+    EXPECT_EQ(::read(reader, got, 3), 3);
+    EXPECT_EQ(std::string(got, 3), "abc");
+    closeFile(fifo);
+    ::close(reader);
+}
+
+}  // namespace
+}  // namespace quentar::platform

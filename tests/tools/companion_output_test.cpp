@@ -1,0 +1,312 @@
+// The files extract writes: what it does with each kind of output path (a regular file, a
+// link, a device, a FIFO, standard output, the archive itself, a folder), how a full write or
+// a closed pipe ends it, names too long for a temporary with a suffix, and which entries
+// extract --all writes where (one entry a name, by locale; two names that land on one file;
+// names that only Windows refuses).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_kit/archive_builder.h"
+#include "archive_kit/listfile.h"
+#include "tests/cli/child_process.h"
+#include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
+#include "tests/tools/companion_runner.h"
+
+namespace quentar::kit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildResult;
+using testing::ChildSetup;
+using testing::companion;
+using testing::Content;
+using testing::readAll;
+using testing::TempDir;
+using testing::writeAll;
+
+Bytes textBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// Files under their names, with a listfile that names them all.
+BuiltArchive archiveOf(const std::vector<FileRecipe>& files) {
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 64;
+    recipe.files = files;
+    std::vector<std::string> names;
+    for (const FileRecipe& file : files) names.push_back(file.name);
+    recipe.files.push_back(fileOf(LISTFILE_NAME, mergedListfile({}, names)));
+    return buildArchive(recipe);
+}
+
+// Every file name in `folder` that a temporary of the helper would have.
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".quentar-", 0) == 0 || name.find("partial") != std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+const Bytes kContent = testing::makeContent(Content::Random, 20000, 7);
+
+class ExtractOutput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        archive_ = archiveOf({fileOf("A.TXT", kContent)}).bytes;
+        writeAll(dir_ / "game.mpq", archive_);
+    }
+    ChildResult extractTo(const std::string& out) {
+        return companion({"extract", "game.mpq", "A.TXT", out}, dir_);
+    }
+    TempDir dir_;
+    Bytes archive_;
+};
+
+TEST_F(ExtractOutput, ReplacesARegularFileWholeAndKeepsItsBits) {
+    writeAll(dir_ / "out.bin", textBytes("old"));
+    ASSERT_EQ(::chmod((dir_ / "out.bin").c_str(), 0600), 0);
+    const ChildResult run = extractTo("out.bin");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readAll(dir_ / "out.bin"), kContent);
+    EXPECT_EQ(modeOf(dir_ / "out.bin"), 0600u);
+    EXPECT_TRUE(temporariesIn(dir_.path).empty());
+}
+
+TEST_F(ExtractOutput, FollowsASymbolicLinkAndReplacesTheFileBesideItself) {
+    fs::create_directory(dir_ / "real");
+    writeAll(dir_ / "real/file.txt", textBytes("old"));
+    ASSERT_EQ(::chmod((dir_ / "real/file.txt").c_str(), 0640), 0);
+    fs::create_symlink("real/file.txt", dir_ / "link.txt");
+    const ChildResult run = extractTo("link.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+    EXPECT_EQ(readAll(dir_ / "real/file.txt"), kContent);
+    EXPECT_EQ(modeOf(dir_ / "real/file.txt"), 0640u);
+    EXPECT_TRUE(temporariesIn(dir_.path).empty());
+    EXPECT_TRUE(temporariesIn(dir_ / "real").empty());
+}
+
+TEST_F(ExtractOutput, WritesThroughADeviceOrAFifoAsItIs) {
+    // A null device of the test's own (the system's is no place to try a companion that might
+    // replace it): made where the test may make devices, else the system's is only read about.
+    ChildResult run;
+    if (::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        run = extractTo("null");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+    }
+
+    // The reader is there first, so the open for writing does not wait; the pipe's buffer holds
+    // the whole file until it is read.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    run = extractTo("fifo");
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(reader);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(received == std::string(kContent.begin(), kContent.end())) << received.size();
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    EXPECT_TRUE(temporariesIn(dir_.path).empty());
+
+    // A link to the pipe that is the child's standard output.
+    run = extractTo("/proc/self/fd/1");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == std::string(kContent.begin(), kContent.end())) << run.out.size();
+}
+
+TEST_F(ExtractOutput, TakesADashForStandardOutput) {
+    const ChildResult run = extractTo("-");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == std::string(kContent.begin(), kContent.end())) << run.out.size();
+    EXPECT_FALSE(fs::exists(dir_ / "-"));
+}
+
+TEST_F(ExtractOutput, RefusesTheArchiveItselfAndAFolder) {
+    fs::create_symlink("game.mpq", dir_ / "link.mpq");
+    fs::create_hard_link(dir_ / "game.mpq", dir_ / "second.mpq");
+    fs::create_directory(dir_ / "folder");
+    const std::pair<const char*, const char*> rows[] = {
+        {"game.mpq", "game.mpq is the archive itself"},
+        {"link.mpq", "link.mpq is the archive itself"},
+        {"second.mpq", "second.mpq is the archive itself"},
+        {"folder", "folder is a folder"},
+    };
+    for (const auto& [out, error] : rows) {
+        const ChildResult run = extractTo(out);
+        EXPECT_EQ(run.exitCode, 1) << out;
+        EXPECT_EQ(run.err, std::string("quentar-archive: ") + error + "\n");
+        EXPECT_EQ(readAll(dir_ / "game.mpq"), archive_);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.mpq"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    EXPECT_TRUE(temporariesIn(dir_.path).empty());
+}
+
+// The size limit and a closed pipe fail the write with a message instead of ending the process
+// (SIGXFSZ, SIGPIPE); the file that was there stays.
+TEST_F(ExtractOutput, AFailedWriteSaysSoAndLeavesTheOldFile) {
+    writeAll(dir_ / "out.bin", textBytes("old"));
+    ChildSetup limited;
+    limited.fileSizeLimit = 4096;
+    ChildResult run = testing::runChild(
+        {QUENTAR_ARCHIVE_PATH, "extract", "game.mpq", "A.TXT", "out.bin"}, dir_.path, limited);
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("quentar-archive: cannot write .quentar-", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("; out.bin is unchanged\n"), std::string::npos) << run.err;
+    EXPECT_EQ(readAll(dir_ / "out.bin"), textBytes("old"));
+    EXPECT_TRUE(temporariesIn(dir_.path).empty());
+
+    ChildSetup closed;
+    closed.outputReaderGone = true;
+    run = testing::runChild({QUENTAR_ARCHIVE_PATH, "extract", "game.mpq", "A.TXT"}, dir_.path,
+                            closed);
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: cannot write to standard output\n");
+}
+
+TEST(ExtractLongNames, AFileWhoseNameFillsTheSystemsLimitIsWritten) {
+    TempDir dir;
+    const std::string last(245, 'n');
+    writeAll(dir / "game.mpq", archiveOf({fileOf("dir\\" + last, kContent)}).bytes);
+    ChildResult run = companion({"extract", "game.mpq", "dir\\" + last, last}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readAll(dir / last), kContent);
+    run = companion({"extract", "game.mpq", "--all", "out"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readAll(dir / ("out/dir/" + last)), kContent);
+    EXPECT_TRUE(temporariesIn(dir / "out/dir").empty());
+}
+
+std::string summary(int extracted, int refused, int skipped, int unnamed) {
+    return std::to_string(extracted) + " extracted, " + std::to_string(refused) +
+           " refused, 0 failed, " + std::to_string(skipped) + " skipped in other locales, " +
+           std::to_string(unnamed) + " without a name in any listfile\n";
+}
+
+TEST(ExtractAllPlaces, RefusesASecondEntryThatLandsOnAFileWrittenInTheRun) {
+    TempDir dir;
+    const BuiltArchive built = archiveOf(
+        {fileOf("sub\\f.txt", textBytes("backslash")), fileOf("sub/f.txt", textBytes("slash"))});
+    writeAll(dir / "game.mpq", built.bytes);
+    const bool backslashFirst = built.fileSlots[0] < built.fileSlots[1];
+    const std::string first = backslashFirst ? "sub\\f.txt" : "sub/f.txt";
+    const std::string second = backslashFirst ? "sub/f.txt" : "sub\\f.txt";
+    const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: refused " + second + ": it lands on out/sub/f.txt, " +
+                           "written from " + first + " already\n");
+    EXPECT_EQ(run.out, summary(1, 1, 0, 1));
+    EXPECT_EQ(readAll(dir / "out/sub/f.txt"), textBytes(backslashFirst ? "backslash" : "slash"));
+}
+
+// Two names that differ as text but lead to one file (here through a link that was in the
+// folder before; on a file system that ignores case, names that differ in case): the files
+// written are told by their identity.
+TEST(ExtractAllPlaces, TellsTheFilesItWroteByIdentityNotByName) {
+    TempDir dir;
+    const BuiltArchive built =
+        archiveOf({fileOf("one.txt", textBytes("one")), fileOf("two.txt", textBytes("two"))});
+    writeAll(dir / "game.mpq", built.bytes);
+    const bool oneFirst = built.fileSlots[0] < built.fileSlots[1];
+    const std::string first = oneFirst ? "one.txt" : "two.txt";
+    const std::string second = oneFirst ? "two.txt" : "one.txt";
+    fs::create_directory(dir / "out");
+    writeAll(dir / ("out/" + first), textBytes("before"));
+    fs::create_symlink(first, dir / ("out/" + second));
+    const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: refused " + second + ": it lands on out/" + second +
+                           ", written from " + first + " already\n");
+    EXPECT_EQ(readAll(dir / ("out/" + first)), textBytes(oneFirst ? "one" : "two"));
+}
+
+TEST(ExtractAllPlaces, RefusesToReplaceTheArchiveBeingRead) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    writeAll(dir / "out/game.mpq", archiveOf({fileOf("game.mpq", textBytes("inner"))}).bytes);
+    const Bytes archive = readAll(dir / "out/game.mpq");
+    const ChildResult run = companion({"extract", "out/game.mpq", "--all", "out"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: refused game.mpq: out/game.mpq is the archive itself\n");
+    EXPECT_EQ(readAll(dir / "out/game.mpq"), archive);
+}
+
+// Names that only Windows reads as devices, streams or trimmed names are ordinary names here.
+TEST(ExtractAllPlaces, WritesNamesThatAreOrdinaryOnThisSystem) {
+    TempDir dir;
+    const std::vector<std::string> names = {
+        "aux.txt", "a:b.txt", "end.", "dir\\COM1", "C:\\WINDOWS\\X.DLL", "q?.txt", "trail "};
+    std::vector<FileRecipe> files;
+    for (const std::string& name : names) files.push_back(fileOf(name, textBytes(name)));
+    writeAll(dir / "game.mpq", archiveOf(files).bytes);
+    const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, summary(static_cast<int>(names.size()), 0, 0, 1));
+    for (std::string name : names) {
+        const std::string written = name;
+        for (char& c : name) c = c == '\\' ? '/' : c;
+        EXPECT_EQ(readAll(dir / ("out/" + name)), textBytes(written)) << name;
+    }
+}
+
+TEST(ExtractAllPlaces, TakesOneEntryANameByLocaleAndCountsTheOthers) {
+    TempDir dir;
+    std::vector<FileRecipe> files = {
+        fileOf("T.TXT", textBytes("neutral")), fileOf("T.TXT", textBytes("english")),
+        fileOf("T.TXT", textBytes("german")), fileOf("ONLY.TXT", textBytes("only german")),
+        fileOf("PLAIN.TXT", textBytes("plain"))};
+    files[1].locale = 0x409;
+    files[2].locale = 0x407;
+    files[3].locale = 0x407;
+    writeAll(dir / "game.mpq", archiveOf(files).bytes);
+    struct Row {
+        std::vector<std::string> locale;
+        const char* t;
+    };
+    const Row rows[] = {{{}, "neutral"},
+                        {{"--locale", "409"}, "english"},
+                        {{"--locale", "407"}, "german"},
+                        {{"--locale", "40c"}, "neutral"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.t);
+        const std::string out = std::string("out-") + row.t;
+        std::vector<std::string> args = {"extract", "game.mpq", "--all", out};
+        args.insert(args.end(), row.locale.begin(), row.locale.end());
+        const ChildResult run = companion(args, dir);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, summary(3, 0, 2, 1));
+        EXPECT_EQ(readAll(dir / (out + "/T.TXT")), textBytes(row.t));
+        EXPECT_EQ(readAll(dir / (out + "/ONLY.TXT")), textBytes("only german"));
+        EXPECT_EQ(readAll(dir / (out + "/PLAIN.TXT")), textBytes("plain"));
+    }
+}
+
+}  // namespace
+}  // namespace quentar::kit
