@@ -225,7 +225,7 @@ TEST(Compact, RefusesWhatItCannotDoAndWritesNothing) {
         {{"compact", kArchive, "--listfile", "none.txt"},
          1,
          "quentar-archive: cannot open none.txt"},
-        {{"compact", "none.mpq"}, 1, "quentar-archive: cannot open none.mpq for write access"},
+        {{"compact", "none.mpq"}, 1, "quentar-archive: cannot open none.mpq: no such file"},
         {{"compact", kArchive, "extra"}, 2, "quentar-archive: compact takes one archive path"},
     };
     for (const Row& row : rows) {

@@ -172,7 +172,7 @@ TEST(CompanionExtractAll, ATreeRoundTripsThroughTheArchive) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, std::to_string(tree.size()) +
-                           " extracted, 0 refused, 0 failed, 0 skipped in other locales, 1 "
+                           " extracted, 0 refused, 0 failed, 0 skipped in other locales, 0 "
                            "without a name in any listfile\n");
     EXPECT_EQ(treeOnDisk(dir / "out"), tree);
 }
@@ -202,7 +202,7 @@ TEST(CompanionExtractAll, RefusesUnsafeNamesWritesTheRestAndCountsTheUnnamed) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), static_cast<long>(unsafe.size()))
         << run.err;
     EXPECT_EQ(run.out,
-              "1 extracted, 7 refused, 0 failed, 0 skipped in other locales, 2 without a name in "
+              "1 extracted, 7 refused, 0 failed, 0 skipped in other locales, 1 without a name in "
               "any listfile\n");
     EXPECT_EQ(treeOnDisk(dir / "out"), (std::map<std::string, Bytes>{{"good\\one.txt", content}}));
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));

@@ -220,7 +220,7 @@ TEST(ExtractAllPlaces, RefusesASecondEntryThatLandsOnAFileWrittenInTheRun) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quentar-archive: refused " + second + ": it lands on out/sub/f.txt, " +
                            "written from " + first + " already\n");
-    EXPECT_EQ(run.out, summary(1, 1, 0, 1));
+    EXPECT_EQ(run.out, summary(1, 1, 0, 0));
     EXPECT_EQ(readAll(dir / "out/sub/f.txt"), textBytes(backslashFirst ? "backslash" : "slash"));
 }
 
@@ -267,7 +267,7 @@ TEST(ExtractAllPlaces, WritesNamesThatAreOrdinaryOnThisSystem) {
     const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, summary(static_cast<int>(names.size()), 0, 0, 1));
+    EXPECT_EQ(run.out, summary(static_cast<int>(names.size()), 0, 0, 0));
     for (std::string name : names) {
         const std::string written = name;
         for (char& c : name) c = c == '\\' ? '/' : c;
@@ -301,7 +301,7 @@ TEST(ExtractAllPlaces, TakesOneEntryANameByLocaleAndCountsTheOthers) {
         const ChildResult run = companion(args, dir);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out, summary(3, 0, 2, 1));
+        EXPECT_EQ(run.out, summary(3, 0, 2, 0));
         EXPECT_EQ(readAll(dir / (out + "/T.TXT")), textBytes(row.t));
         EXPECT_EQ(readAll(dir / (out + "/ONLY.TXT")), textBytes("only german"));
         EXPECT_EQ(readAll(dir / (out + "/PLAIN.TXT")), textBytes("plain"));

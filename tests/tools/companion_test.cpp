@@ -139,6 +139,27 @@ TEST(CompanionList, ShowsTheHeaderAndEveryUsedSlot) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 7) << out;  // 4 header lines, 3 slots
 }
 
+// The archive's own listfile is known by its name whether or not it lists itself; extract --all
+// leaves it out and does not count it among the names no listfile gives.
+TEST(CompanionList, TheListfileIsKnownByItsName) {
+    TempDir dir;
+    ArchiveRecipe recipe;
+    recipe.files = {fileOf("A.TXT", Bytes{1}), fileOf("(listfile)", Bytes{'A', '.', 'T', 'X', 'T'})};
+    const BuiltArchive built = buildArchive(recipe);
+    writeAll(dir / "game.mpq", built.bytes);
+    ChildResult list = companion({"list", "game.mpq"}, dir);
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("slot " + std::to_string(built.fileSlots[1]) + ": (listfile), "),
+              std::string::npos)
+        << list.out;
+    ChildResult all = companion({"extract", "game.mpq", "--all", "out"}, dir);
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "1 extracted, 0 refused, 0 failed, 0 skipped in other locales, 0 without a name in "
+              "any listfile\n");
+    EXPECT_FALSE(exists(dir / "out/(listfile)"));
+}
+
 TEST(CompanionExtract, WritesTheFileOrStandardOutput) {
     TempDir dir;
     BuiltArchive built = sampleArchive();

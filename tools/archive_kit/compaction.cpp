@@ -194,10 +194,9 @@ bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
 bool holdArchive(const char* path, Archive& archive, std::string& error) {
     archive = Archive{};
     ArchiveSource source;
-    source.file = OpenFile(platform::openForWriting(path));
+    source.file = OpenFile(platform::openForWritingWaiting(path, READER_WAIT_MS));
     if (!platform::isOpen(source.file.handle)) {
-        return refuse(error, std::string("cannot open ") + path +
-                                 " for write access (another program holds it)");
+        return refuse(error, openFailureText(path, platform::lastOpenProblem(), true));
     }
     source.size = platform::fileSize(source.file.handle);
     if (source.size == UINT64_MAX) {

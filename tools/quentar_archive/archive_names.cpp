@@ -10,9 +10,13 @@ namespace quentar::companion {
 std::vector<std::string> namesOfSlots(const kit::Archive& archive,
                                       const std::vector<const char*>& listfiles, int& problems) {
     problems = 0;
-    std::vector<std::string> names;
+    // The listfile is always known by its own name, whether or not it lists itself.
+    std::vector<std::string> names{kit::LISTFILE_NAME};
     std::string error;
-    if (!kit::readArchiveListfile(archive, names, error)) {
+    std::vector<std::string> own;
+    if (kit::readArchiveListfile(archive, own, error)) {
+        names.insert(names.end(), own.begin(), own.end());
+    } else {
         failWith(std::string("the archive's ") + kit::LISTFILE_NAME + " cannot be read: " + error);
         ++problems;
     }

@@ -9,7 +9,8 @@
 
 namespace quentar::companion {
 
-// The name of every hash slot, empty where no listfile names it. Every listfile that cannot be
+// The name of every hash slot, empty where no listfile names it; the listfile's own slot is
+// always named. Every listfile that cannot be
 // read is named on standard error and counted in `problems`; the others still count.
 std::vector<std::string> namesOfSlots(const kit::Archive& archive,
                                       const std::vector<const char*>& listfiles, int& problems);

@@ -20,10 +20,6 @@ bool namesFor(const kit::Archive& archive, const std::vector<const char*>& listf
               std::vector<std::string>& names) {
     int problems = 0;
     names = namesOfSlots(archive, listfiles, problems);
-    const std::vector<std::string> own = kit::slotNames(archive, {kit::LISTFILE_NAME});
-    for (std::size_t slot = 0; slot < names.size() && slot < own.size(); ++slot) {
-        if (names[slot].empty()) names[slot] = own[slot];
-    }
     return problems == 0;
 }
 

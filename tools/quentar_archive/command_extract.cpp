@@ -11,6 +11,7 @@
 
 #include "archive/names.h"
 #include "archive_kit/archive_reader.h"
+#include "archive_kit/listfile.h"
 #include "archive_kit/text_format.h"
 #include "platform/interrupts.h"
 #include "quentar_archive/archive_names.h"
@@ -105,7 +106,9 @@ bool preferred(const NamedSlot& a, const NamedSlot& b, std::uint32_t locale) {
     return a.locale < b.locale;
 }
 
-// The named entries to extract, one a name, in slot order; `skipped` counts the others.
+// The named entries to extract, one a name, in slot order; `skipped` counts the others. The
+// archive's own listfile is its bookkeeping, not a file of the tree it holds: it is left out, so
+// that the folder extracted compares equal to the tree.
 std::vector<NamedSlot> entriesToExtract(const kit::Archive& archive,
                                         const std::vector<std::string>& names, std::uint32_t locale,
                                         std::uint32_t& unnamed, std::uint32_t& skipped) {
@@ -122,8 +125,10 @@ std::vector<NamedSlot> entriesToExtract(const kit::Archive& archive,
             ++unnamed;
             continue;
         }
+        const std::string stored = kit::storedName(names[slot].c_str());
+        if (stored == kit::storedName(kit::LISTFILE_NAME)) continue;
         const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};
-        const auto [at, added] = chosen.emplace(kit::storedName(names[slot].c_str()), candidate);
+        const auto [at, added] = chosen.emplace(stored, candidate);
         if (!added) {
             ++skipped;
             if (preferred(candidate, at->second, locale)) at->second = candidate;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive/update.h"
+#include "archive_kit/archive_source.h"
 #include "platform/interrupts.h"
 
 namespace quentar::companion {
@@ -26,6 +27,7 @@ int editInPlace(const char* path, Edit edit) {
     archive::ArchiveUpdate update;
     update.archiveOpenPath = path;
     update.archivePath = path;
+    update.waitMilliseconds = kit::READER_WAIT_MS;
     const archive::UpdateEvents events = failureEvents(update);
     update.events = &events;
     const int status = edit(update);
