@@ -106,11 +106,20 @@ bool removeFile(const char* path);
 // created or cut. Waits, as any writer does, for a FIFO's reader; a stop request ends the
 // wait. kClosedFile for a regular file, a folder, or what cannot be opened.
 FileHandle openForWritingThrough(const char* path);
+// The same for reading: a FIFO (a shell's process substitution) or a device read as it comes.
+FileHandle openForReadingThrough(const char* path);
 
 // What a path names, looked at without opening it. A symbolic link counts as what it leads
 // to; one that leads nowhere is Missing.
 enum class PathKind { Missing, Regular, Directory, Other };
 PathKind pathKind(const char* path);
+
+// Whether the last part of `path` is itself a symbolic link (on Windows also a junction).
+bool isSymbolicLink(const char* path);
+
+// Creates the folder `path` (its parent must exist); false, with the system's reason, when it
+// cannot, also when something is there already.
+bool createFolder(const char* path, std::string& reason);
 
 // The absolute path of what `path` leads to, every link on its way followed (symbolic links;
 // on Windows also junctions) and "." and ".." taken as the system takes them, so that two

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/copy_through_buffer.h"
 #include "platform/interrupts.h"
@@ -353,13 +354,17 @@ bool replaceFile(const char* from, const char* to) {
     return replaced;
 }
 
-FileHandle openForWritingThrough(const char* path) {
+namespace {
+
+// What is no regular file or folder, opened as it is.
+FileHandle openThrough(const char* path, int flags) {
     char* converted = posixPath(path);
     if (converted == nullptr) return kClosedFile;
     int fd = -1;
-    // A FIFO's open waits for a reader; a stop request interrupts it (no SA_RESTART) and ends it.
+    // A FIFO's open waits for the other end; a stop request interrupts it (no SA_RESTART) and
+    // ends it.
     do {
-        fd = ::open(converted, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(converted, flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR && !interruptRequested());
     std::free(converted);
     if (fd < 0) return kClosedFile;
@@ -371,11 +376,38 @@ FileHandle openForWritingThrough(const char* path) {
     return FileHandle{fd};
 }
 
+}  // namespace
+
+FileHandle openForWritingThrough(const char* path) { return openThrough(path, O_WRONLY); }
+
+FileHandle openForReadingThrough(const char* path) { return openThrough(path, O_RDONLY); }
+
 bool removeFile(const char* path) {
     char* converted = posixPath(path);
     const bool removed = converted != nullptr && ::unlink(converted) == 0;
     std::free(converted);
     return removed;
+}
+
+bool isSymbolicLink(const char* path) {
+    char* converted = posixPath(path);
+    struct stat info {};
+    const bool link =
+        converted != nullptr && ::lstat(converted, &info) == 0 && S_ISLNK(info.st_mode);
+    std::free(converted);
+    return link;
+}
+
+bool createFolder(const char* path, std::string& reason) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) {
+        reason = std::strerror(ENOMEM);
+        return false;
+    }
+    const bool created = ::mkdir(converted, 0777) == 0;
+    if (!created) reason = std::strerror(errno);
+    std::free(converted);
+    return created;
 }
 
 PathKind pathKind(const char* path) {

@@ -1,5 +1,7 @@
 // Windows backend of the file API, over KERNEL32. Share modes do the excluding here: readers
-// share reading only, the writer shares nothing.
+// share reading only, the writer shares nothing. Paths go to the system's wide calls, turned
+// from the path code page (the ANSI code page for the tool, UTF-8 for the companion) as the
+// system's own ANSI calls would turn them.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -7,10 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "platform/copy_through_buffer.h"
 #include "platform/file_api.h"
 #include "platform/open_problem.h"
+#include "platform/path_text_windows.h"
 
 namespace quentar::platform {
 namespace {
@@ -68,8 +73,8 @@ FileHandle openExisting(const char* path, DWORD access, DWORD shareMode,
     const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (;;) {
-        file = ::CreateFileA(upper, access, shareMode, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_RANDOM_ACCESS, nullptr);
+        file = ::CreateFileW(systemPath(upper).c_str(), access, shareMode, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
         if (file != INVALID_HANDLE_VALUE) break;
         const DWORD error = ::GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
@@ -87,7 +92,8 @@ FileHandle openExisting(const char* path, DWORD access, DWORD shareMode,
 // Opens what `path` leads to, links and junctions followed, without access to its data (no
 // share mode is in the way) and directories included.
 HANDLE openWhatPathLeadsTo(const char* path) {
-    return ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    return ::CreateFileW(systemPath(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -99,7 +105,7 @@ PathKind kindOfOpenFailure() {
 
 // A symbolic link or a junction: a reparse point that stands for another path. Other reparse
 // points (deduplicated or cloud files) keep their data elsewhere but are the file itself.
-bool isLinkEntry(const WIN32_FIND_DATAA& found) {
+bool isLinkEntry(const WIN32_FIND_DATAW& found) {
     return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
            IsReparseTagNameSurrogate(found.dwReserved0);
 }
@@ -118,14 +124,14 @@ PathKind kindLinkLeadsTo(const char* path) {
     return kind;
 }
 
-DirectoryEntry entryOf(const std::string& folder, const WIN32_FIND_DATAA& found) {
+DirectoryEntry entryOf(const std::string& folder, const std::string& name,
+                       const WIN32_FIND_DATAW& found) {
     if (isLinkEntry(found)) {
-        const std::string path = folder + found.cFileName;
-        return DirectoryEntry{found.cFileName, kindLinkLeadsTo(path.c_str()), true};
+        const std::string path = folder + name;
+        return DirectoryEntry{name, kindLinkLeadsTo(path.c_str()), true};
     }
     const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return DirectoryEntry{found.cFileName, directory ? PathKind::Directory : PathKind::Regular,
-                          false};
+    return DirectoryEntry{name, directory ? PathKind::Directory : PathKind::Regular, false};
 }
 
 // SetFilePointer with its high part, so that positions from 2 GiB to 4 GiB work as they do on
@@ -162,8 +168,8 @@ FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMillisecond
 }
 
 FileHandle createNewFile(const char* path) {
-    return diskFileOrClosed(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return diskFileOrClosed(::CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::uint64_t fileSize(FileHandle handle) {
@@ -193,8 +199,7 @@ bool fileStamp(FileHandle handle, FileStamp* stamp) {
 // An open without access rights reads no data and conflicts with no share mode; the backup
 // flag lets it open a folder too, and a link is followed.
 bool pathStamp(const char* path, FileStamp* stamp) {
-    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = openWhatPathLeadsTo(path);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool stamped = fileStamp(FileHandle{reinterpret_cast<std::intptr_t>(file)}, stamp);
     ::CloseHandle(file);
@@ -260,17 +265,21 @@ bool copyPermissions(FileHandle, FileHandle) {
 void closeFile(FileHandle handle) { ::CloseHandle(handleOf(handle)); }
 
 bool replaceFile(const char* from, const char* to) {
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool removeFile(const char* path) {
-    return ::DeleteFileA(path) != 0;
+    return ::DeleteFileW(systemPath(path).c_str()) != 0;
 }
 
-// A device (NUL, CON) or a pipe, written as it is.
-FileHandle openForWritingThrough(const char* path) {
-    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// A device (NUL, CON) or a pipe, opened as it is.
+FileHandle openThrough(const char* path, DWORD access) {
+    HANDLE file = ::CreateFileW(systemPath(path).c_str(), access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return kClosedFile;
     if (::GetFileType(file) == FILE_TYPE_DISK) {
         ::CloseHandle(file);
@@ -279,8 +288,14 @@ FileHandle openForWritingThrough(const char* path) {
     return FileHandle{reinterpret_cast<std::intptr_t>(file)};
 }
 
+}  // namespace
+
+FileHandle openForWritingThrough(const char* path) { return openThrough(path, GENERIC_WRITE); }
+
+FileHandle openForReadingThrough(const char* path) { return openThrough(path, GENERIC_READ); }
+
 PathKind pathKind(const char* path) {
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
@@ -289,28 +304,51 @@ PathKind pathKind(const char* path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Directory;
     // Device names (NUL, CON) have attributes too; only a file on disk is Regular. An open
     // without access rights reads no data and conflicts with no share mode.
-    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = openWhatPathLeadsTo(path);
     if (file == INVALID_HANDLE_VALUE) return PathKind::Other;
     const bool onDisk = ::GetFileType(file) == FILE_TYPE_DISK;
     ::CloseHandle(file);
     return onDisk ? PathKind::Regular : PathKind::Other;
 }
 
+bool isSymbolicLink(const char* path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(systemPath(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    return isLinkEntry(found);
+}
+
+bool createFolder(const char* path, std::string& reason) {
+    if (::CreateDirectoryW(systemPath(path).c_str(), nullptr) != 0) return true;
+    const DWORD code = ::GetLastError();
+    char text[256];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == '.')) {
+        --length;
+    }
+    reason = length == 0 ? "error " + std::to_string(code) : std::string(text, length);
+    return false;
+}
+
 bool resolvedPath(const char* path, std::string& out) {
     HANDLE file = openWhatPathLeadsTo(path);
     if (file == INVALID_HANDLE_VALUE) return false;
-    std::string named(MAX_PATH, '\0');
-    DWORD length = ::GetFinalPathNameByHandleA(file, named.data(), static_cast<DWORD>(named.size()),
+    std::wstring wide(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(file, wide.data(), static_cast<DWORD>(wide.size()),
                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= named.size()) {  // too small: the length asked for counts the terminator
-        named.assign(length, '\0');
-        length = ::GetFinalPathNameByHandleA(file, named.data(), static_cast<DWORD>(named.size()),
+    if (length >= wide.size()) {  // too small: the length asked for counts the terminator
+        wide.assign(length, L'\0');
+        length = ::GetFinalPathNameByHandleW(file, wide.data(), static_cast<DWORD>(wide.size()),
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
     ::CloseHandle(file);
-    if (length == 0 || length >= named.size()) return false;
-    named.resize(length);
+    if (length == 0 || length >= wide.size()) return false;
+    wide.resize(length);
+    const std::string named = pathTextOfSystem(wide.c_str());
+    if (named.empty()) return false;
     // The system gives "\\?\C:\dir" for a drive and "\\?\UNC\server\share\dir" for a share.
     const std::string drivePrefix = "\\\\?\\";
     const std::string sharePrefix = "\\\\?\\UNC\\";
@@ -329,17 +367,24 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     std::string folder = path;
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
     const std::string pattern = folder + '*';
-    WIN32_FIND_DATAA found{};
-    HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(systemPath(pattern.c_str()).c_str(), &found);
     // Not even "." and "..": a drive's empty root.
     if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool spelled = true;
     do {
-        if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
             continue;
         }
-        out.push_back(entryOf(folder, found));
-    } while (::FindNextFileA(search, &found));
-    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+        // A name the path code page cannot spell could not be opened again by its text.
+        const std::string name = pathTextOfSystem(found.cFileName);
+        if (name.empty()) {
+            spelled = false;
+            continue;
+        }
+        out.push_back(entryOf(folder, name, found));
+    } while (::FindNextFileW(search, &found));
+    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES && spelled;
     ::FindClose(search);
     if (!complete) return false;
     std::sort(out.begin(), out.end(),

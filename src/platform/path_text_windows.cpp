@@ -46,6 +46,18 @@ bool narrowOf(const std::wstring& wide, unsigned codePage, std::string& text) {
            !usedDefault;
 }
 
+std::wstring systemPath(const char* path) {
+    std::wstring wide;
+    if (!wideOf(path, pathCodePage(), wide)) wide.clear();
+    return wide;
+}
+
+std::string pathTextOfSystem(const wchar_t* wide) {
+    std::string text;
+    if (!narrowOf(wide, pathCodePage(), text)) text.clear();
+    return text;
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     if (!utf8Paths) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::vector<std::string> arguments;

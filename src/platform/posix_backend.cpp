@@ -85,6 +85,10 @@ FileHandle openForWritingThrough(const char* path) {
     return posix::openForWritingThrough(path);
 }
 
+FileHandle openForReadingThrough(const char* path) {
+    return posix::openForReadingThrough(path);
+}
+
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
     return posix::createReplacement(path, placement, file);
 }
@@ -107,6 +111,14 @@ bool removeLeftoverReplacement(const char* path, std::string* removed) {
 
 PathKind pathKind(const char* path) {
     return posix::pathKind(path);
+}
+
+bool isSymbolicLink(const char* path) {
+    return posix::isSymbolicLink(path);
+}
+
+bool createFolder(const char* path, std::string& reason) {
+    return posix::createFolder(path, reason);
 }
 
 bool resolvedPath(const char* path, std::string& out) {

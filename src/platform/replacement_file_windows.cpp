@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/file_api.h"
+#include "platform/path_text_windows.h"
 #include "platform/replacement_file.h"
 
 namespace quentar::platform {
@@ -31,7 +33,7 @@ std::string reasonOf(DWORD code) {
 }
 
 bool resolveTarget(const char* path, Placement placement, std::string& target, std::string& error) {
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
@@ -55,25 +57,9 @@ bool resolveTarget(const char* path, Placement placement, std::string& target, s
         return true;
     }
     // A symbolic link: the file it leads to is replaced, in its own folder.
-    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!resolvedPath(path, target)) {
         error = std::string(path) + " is a symbolic link that leads nowhere";
         return false;
-    }
-    char resolved[MAX_PATH * 4];
-    const DWORD length =
-        ::GetFinalPathNameByHandleA(file, resolved, sizeof resolved, FILE_NAME_NORMALIZED);
-    const bool onDisk = ::GetFileType(file) == FILE_TYPE_DISK;
-    ::CloseHandle(file);
-    if (length == 0 || length >= sizeof resolved || !onDisk) {
-        error = std::string("cannot follow the symbolic link ") + path;
-        return false;
-    }
-    target.assign(resolved, length);
-    // The final path comes as \\?\C:\...; a drive path reads better without the prefix.
-    if (target.rfind("\\\\?\\", 0) == 0 && target.size() > 6 && target[5] == ':') {
-        target.erase(0, 4);
     }
     return true;
 }
@@ -86,8 +72,9 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     if (!resolveTarget(path, placement, file.target, file.error)) return false;
     file.temporary = temporaryBeside(file.target);
     for (int attempt = 0;; ++attempt) {
-        HANDLE created = ::CreateFileA(file.temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE created = ::CreateFileW(systemPath(file.temporary.c_str()).c_str(),
+                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created != INVALID_HANDLE_VALUE) {
             file.handle = FileHandle{reinterpret_cast<std::intptr_t>(created)};
             return true;
@@ -95,7 +82,7 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
         const DWORD code = ::GetLastError();
         // A leftover that no run holds open can be deleted; one that a run writes cannot.
         if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt > 0 ||
-            !::DeleteFileA(file.temporary.c_str())) {
+            !::DeleteFileW(systemPath(file.temporary.c_str()).c_str())) {
             file.error = "cannot create " + file.temporary + ": " + reasonOf(code);
             return false;
         }
@@ -115,11 +102,12 @@ bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget) {
     ::CloseHandle(handleOf(file.handle));
     file.handle = kClosedFile;
     const DWORD replace = file.placement == Placement::New ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (::MoveFileExA(file.temporary.c_str(), file.target.c_str(),
+    if (::MoveFileExW(systemPath(file.temporary.c_str()).c_str(),
+                      systemPath(file.target.c_str()).c_str(),
                       replace | MOVEFILE_WRITE_THROUGH) == 0) {
         file.error = "cannot put " + file.temporary + " in the place of " + file.target + ": " +
                      reasonOf(::GetLastError());
-        ::DeleteFileA(file.temporary.c_str());
+        ::DeleteFileW(systemPath(file.temporary.c_str()).c_str());
         return false;
     }
     file.placed = true;
@@ -130,7 +118,7 @@ void discardReplacement(ReplacementFile& file) {
     if (!isOpen(file.handle)) return;
     ::CloseHandle(handleOf(file.handle));
     file.handle = kClosedFile;
-    if (!file.placed) ::DeleteFileA(file.temporary.c_str());
+    if (!file.placed) ::DeleteFileW(systemPath(file.temporary.c_str()).c_str());
 }
 
 bool removeLeftoverReplacement(const char* path, std::string* removed) {
@@ -138,8 +126,9 @@ bool removeLeftoverReplacement(const char* path, std::string* removed) {
     std::string error;
     if (!resolveTarget(path, Placement::Replace, target, error)) return false;
     const std::string temporary = temporaryBeside(target);
-    if (::GetFileAttributesA(temporary.c_str()) == INVALID_FILE_ATTRIBUTES ||
-        !::DeleteFileA(temporary.c_str())) {
+    const std::wstring wide = systemPath(temporary.c_str());
+    if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        !::DeleteFileW(wide.c_str())) {
         return false;
     }
     if (removed != nullptr) *removed = temporary;

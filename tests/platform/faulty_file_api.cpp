@@ -291,6 +291,10 @@ FileHandle openForWritingThrough(const char* path) {
     return openLogged(FaultOp::OpenWrite, path, [=] { return posix::openForWritingThrough(path); });
 }
 
+FileHandle openForReadingThrough(const char* path) {
+    return openLogged(FaultOp::OpenRead, path, [=] { return posix::openForReadingThrough(path); });
+}
+
 // The steps of a file written beside its target: the create is logged with the temporary's
 // path (the typed one when it failed), the placement with both paths.
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
@@ -341,6 +345,14 @@ bool removeLeftoverReplacement(const char* path, std::string* removed) {
 // Looking at paths changes nothing and is not part of an update: not counted.
 PathKind pathKind(const char* path) {
     return posix::pathKind(path);
+}
+
+bool isSymbolicLink(const char* path) {
+    return posix::isSymbolicLink(path);
+}
+
+bool createFolder(const char* path, std::string& reason) {
+    return posix::createFolder(path, reason);
 }
 
 bool resolvedPath(const char* path, std::string& out) {

@@ -160,6 +160,22 @@ TEST(CompanionList, TheListfileIsKnownByItsName) {
     EXPECT_FALSE(exists(dir / "out/(listfile)"));
 }
 
+// A listfile can come through a pipe, as a shell's process substitution gives it.
+TEST(CompanionList, ReadsAListfileFromAPipe) {
+    TempDir dir;
+    const BuiltArchive built = sampleArchive();
+    writeAll(dir / "game.mpq", built.bytes);
+    ChildResult run = testing::runChild(
+        {"bash", "-c",
+         std::string("'") + QUENTAR_ARCHIVE_PATH +
+             "' list game.mpq --listfile <(printf 'Units\\\\a.mdx\\r\\n')"},
+        dir.path);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("slot " + std::to_string(built.fileSlots[1]) + ": Units\\a.mdx, "),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(CompanionExtract, WritesTheFileOrStandardOutput) {
     TempDir dir;
     BuiltArchive built = sampleArchive();

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive_kit/archive_source.h"
+#include "platform/file_api.h"
+#include "platform/open_problem.h"
 #include "platform/replacement_file.h"
 
 namespace quentar::kit {
@@ -49,33 +52,30 @@ bool writeThroughStdio(const char* path, const Bytes& bytes, std::string& error)
 
 bool readFileBytes(const char* path, Bytes& out, std::string& error) {
     out.clear();
-    errno = 0;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        error = describe("cannot open", path, errno);
+    platform::FileHandle file = platform::openForReading(path);
+    // A FIFO (a shell's process substitution) or a device is read as it comes.
+    if (!platform::isOpen(file) && platform::lastOpenProblem() == platform::OpenProblem::NotRegular &&
+        platform::pathKind(path) != platform::PathKind::Directory) {
+        file = platform::openForReadingThrough(path);
+    }
+    if (!platform::isOpen(file)) {
+        error = openFailureText(path, platform::lastOpenProblem(), false);
         return false;
     }
-    unsigned char chunk[1 << 16];
     bool ok = true;
+    unsigned char piece[1 << 16];
     for (;;) {
-        std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (got > 0) {
-            if (out.size() + got > MAX_FILE_BYTES) {
-                error = describe("4 GiB or more, too large for an archive:", path, 0);
-                ok = false;
-                break;
-            }
-            out.insert(out.end(), chunk, chunk + got);
-        }
-        if (got < sizeof chunk) {
-            if (std::ferror(file) != 0) {
-                error = describe("cannot read", path, errno);
-                ok = false;
-            }
+        const std::uint32_t got = platform::readBytes(file, piece, sizeof piece);
+        if (out.size() + got > MAX_FILE_BYTES) {
+            error = describe("4 GiB or more, too large for an archive:", path, 0);
+            ok = false;
             break;
         }
+        out.insert(out.end(), piece, piece + got);
+        // readBytes returns short only at the end or on a failure, which it does not tell apart.
+        if (got < sizeof piece) break;
     }
-    std::fclose(file);
+    platform::closeFile(file);
     if (!ok) out.clear();
     return ok;
 }

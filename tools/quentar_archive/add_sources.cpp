@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "archive/names.h"
+#include "platform/path_text.h"
 #include "platform/file_api.h"
 
 namespace quentar::companion {
@@ -52,16 +53,32 @@ bool storableComponent(const std::string& component) {
     return true;
 }
 
-// The stored form of a path relative to the root, or an empty text when it cannot be one.
-std::string storedForm(const fs::path& relative) {
-    std::string name;
+// The component of a stored name that a component of a path gives: the same text in the
+// archive's code page (which the platform may have to turn it into); false, with `reason`,
+// when the archive cannot hold it.
+bool storedComponent(const std::string& pathComponent, std::string& component,
+                     std::string& reason) {
+    if (!platform::archiveNameOf(pathComponent, component)) {
+        reason = "a name the archive's code page cannot spell";
+        return false;
+    }
+    if (!storableComponent(component)) {
+        reason = "a name the archive cannot hold";
+        return false;
+    }
+    return true;
+}
+
+// The stored form of a path relative to the root; false, with `reason`, when it cannot be one.
+bool storedForm(const fs::path& relative, std::string& name, std::string& reason) {
+    name.clear();
     for (const fs::path& part : relative) {
-        const std::string component = part.string();
-        if (!storableComponent(component)) return {};
+        std::string component;
+        if (!storedComponent(part.string(), component, reason)) return false;
         if (!name.empty()) name += '\\';
         name += component;
     }
-    return name;
+    return true;
 }
 
 struct Root {
@@ -139,11 +156,13 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
             entry.kind != platform::PathKind::Directory) {
             continue;  // devices, FIFOs, sockets: nothing to store
         }
-        if (!storableComponent(entry.name)) {
-            walk.refusals.push_back(path.string() + ": a name the archive cannot hold");
+        std::string component;
+        std::string reason;
+        if (!storedComponent(entry.name, component, reason)) {
+            walk.refusals.push_back(path.string() + ": " + reason);
             continue;
         }
-        const std::string name = prefix.empty() ? entry.name : prefix + '\\' + entry.name;
+        const std::string name = prefix.empty() ? component : prefix + '\\' + component;
         if (entry.kind == platform::PathKind::Regular) {
             walk.out.push_back(AddSource{path.string(), name});
         } else if (beingWalked(walk, leadsTo)) {
@@ -175,9 +194,10 @@ std::vector<AddSource> collectSources(const std::string& root,
             continue;
         }
         const bool isRoot = relative == fs::path(".");
-        const std::string name = isRoot ? std::string() : storedForm(relative);
-        if (!isRoot && name.empty()) {
-            refusals.push_back(typed + ": a name the archive cannot hold");
+        std::string name;
+        std::string reason;
+        if (!isRoot && !storedForm(relative, name, reason)) {
+            refusals.push_back(typed + ": " + reason);
             continue;
         }
         const platform::PathKind kind = platform::pathKind(path.string().c_str());

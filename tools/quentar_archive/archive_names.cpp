@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "archive_kit/listfile.h"
+#include "platform/path_text.h"
 #include "quentar_archive/options.h"
 
 namespace quentar::companion {
@@ -31,6 +32,12 @@ std::vector<std::string> namesOfSlots(const kit::Archive& archive,
         names.insert(names.end(), more.begin(), more.end());
     }
     return kit::slotNames(archive, names);
+}
+
+bool typedArchiveName(const char* typed, std::string& name, std::string& problem) {
+    if (platform::archiveNameOf(typed, name)) return true;
+    problem = std::string(typed) + ": a name the archive's code page cannot spell";
+    return false;
 }
 
 std::string printableName(const std::string& name) {

@@ -15,6 +15,10 @@ namespace quentar::companion {
 std::vector<std::string> namesOfSlots(const kit::Archive& archive,
                                       const std::vector<const char*>& listfiles, int& problems);
 
+// A name typed on the command line as the archive spells it (its code page, which the platform
+// may have to turn the text into); false, with `problem` naming it, when it cannot be spelled.
+bool typedArchiveName(const char* typed, std::string& name, std::string& problem);
+
 // A name as it is printed: every byte as it is but control characters, which show as \xNN so
 // that a name cannot move the terminal.
 std::string printableName(const std::string& name);

@@ -148,9 +148,10 @@ int extractAll(const char* archivePath, const char* folder,
     if (!kit::openArchiveFile(archivePath, archive, error)) return failWith(error);
     int failures = 0;
     const std::vector<std::string> names = namesOfSlots(archive, listfiles, failures);
-    std::error_code code;
-    if (!fs::is_directory(folder, code) && !fs::create_directory(folder, code)) {
-        return failWith(std::string("cannot create the folder ") + folder + ": " + code.message());
+    std::string why;
+    if (platform::pathKind(folder) != platform::PathKind::Directory &&
+        !platform::createFolder(folder, why)) {
+        return failWith(std::string("cannot create the folder ") + folder + ": " + why);
     }
     std::uint32_t unnamed = 0;
     std::uint32_t skipped = 0;
@@ -245,7 +246,9 @@ int runExtract(const Arguments& arguments) {
     if (words.positional.size() < 2 || words.positional.size() > 3) {
         return usageProblem("extract takes an archive path, a name and optionally an output path");
     }
-    return extractOne(words.positional[0], words.positional[1],
+    std::string name;
+    if (!typedArchiveName(words.positional[1], name, problem)) return failWith(problem);
+    return extractOne(words.positional[0], name.c_str(),
                       words.positional.size() == 3 ? words.positional[2] : nullptr, locale);
 }
 

@@ -26,7 +26,7 @@ std::string notThere(const std::string& name, const char* path, std::uint32_t lo
     return text;
 }
 
-int removeNames(archive::ArchiveUpdate& update, const std::vector<const char*>& given,
+int removeNames(archive::ArchiveUpdate& update, const std::vector<std::string>& given,
                 std::uint32_t locale) {
     const char* path = update.archivePath;
     UpdateStatus status = archive::readArchive(update);
@@ -34,8 +34,8 @@ int removeNames(archive::ArchiveUpdate& update, const std::vector<const char*>& 
     std::vector<std::string> removed;
     std::vector<std::int32_t> slots;
     int missing = 0;
-    for (const char* text : given) {
-        const std::string name = kit::storedName(text);
+    for (const std::string& text : given) {
+        const std::string name = kit::storedName(text.c_str());
         const std::int32_t slot =
             archive::findHashEntry(name.c_str(), locale, update.hashTable, update.hashBytes);
         if (slot < 0) {
@@ -69,7 +69,12 @@ int runRemove(const Arguments& arguments) {
     }
     std::uint32_t localeWord = 0;
     if (!hexOption(words, "--locale", 0, localeWord, problem)) return usageProblem(problem);
-    const std::vector<const char*> names(words.positional.begin() + 1, words.positional.end());
+    std::vector<std::string> names;
+    for (auto typed = words.positional.begin() + 1; typed != words.positional.end(); ++typed) {
+        std::string name;
+        if (!typedArchiveName(*typed, name, problem)) return failWith(problem);
+        names.push_back(name);
+    }
     return editInPlace(words.positional[0], [&](archive::ArchiveUpdate& update) {
         return removeNames(update, names, localeWord);
     });

@@ -147,8 +147,13 @@ int runRename(const Arguments& arguments) {
     }
     std::uint32_t locale = 0;
     if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
-    const Rename rename{kit::storedName(words.positional[1]), kit::storedName(words.positional[2]),
-                        locale};
+    std::string oldName;
+    std::string newName;
+    if (!typedArchiveName(words.positional[1], oldName, problem) ||
+        !typedArchiveName(words.positional[2], newName, problem)) {
+        return failWith(problem);
+    }
+    const Rename rename{kit::storedName(oldName.c_str()), kit::storedName(newName.c_str()), locale};
     if (rename.newName.empty()) return usageProblem("the new name is empty");
     return editInPlace(words.positional[0],
                        [&](archive::ArchiveUpdate& update) { return renameEntry(update, rename); });

@@ -165,32 +165,26 @@ bool prepareFolders(const fs::path& root, const std::vector<std::string>& compon
     fs::path at = root;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         at /= components[i];
-        std::error_code code;
-        const fs::file_status status = fs::symlink_status(at, code);
-        if (status.type() == fs::file_type::not_found) {
-            if (!fs::create_directory(at, code) && code) {
-                reason = "cannot create the folder " + at.string() + ": " + code.message();
-                return false;
-            }
-            continue;
-        }
-        if (code) {
-            reason = "cannot look at " + at.string() + ": " + code.message();
+        const std::string path = at.string();
+        if (platform::isSymbolicLink(path.c_str())) {
+            reason = path + " is a symbolic link";
             return false;
         }
-        if (status.type() == fs::file_type::symlink) {
-            reason = at.string() + " is a symbolic link";
-            return false;
-        }
-        if (status.type() != fs::file_type::directory) {
-            reason = at.string() + " is not a folder";
-            return false;
+        switch (platform::pathKind(path.c_str())) {
+            case platform::PathKind::Directory: continue;
+            case platform::PathKind::Missing:
+                if (!platform::createFolder(path.c_str(), reason)) {
+                    reason = "cannot create the folder " + path + ": " + reason;
+                    return false;
+                }
+                continue;
+            case platform::PathKind::Regular:
+            case platform::PathKind::Other: reason = path + " is not a folder"; return false;
         }
     }
     at /= components.back();
-    std::error_code code;
-    const fs::file_status status = fs::symlink_status(at, code);
-    if (status.type() == fs::file_type::directory) {
+    if (!platform::isSymbolicLink(at.string().c_str()) &&
+        platform::pathKind(at.string().c_str()) == platform::PathKind::Directory) {
         reason = at.string() + " is a folder";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "quentar_archive/output_path.h"
 
 #include "platform/file_names.h"
+#include "platform/path_text.h"
 
 namespace quentar::companion {
 namespace {
@@ -22,9 +23,16 @@ const char* sharedFault(const std::string& component) {
 
 }  // namespace
 
-bool safeComponentsOf(const std::string& name, std::vector<std::string>& components,
+bool safeComponentsOf(const std::string& storedName, std::vector<std::string>& components,
                       std::string& reason) {
     components.clear();
+    // Split once the name is a path text: in a code page of two-byte characters the byte of a
+    // backslash can be the second half of a character.
+    std::string name;
+    if (!platform::pathTextOf(storedName, name)) {
+        reason = "a name this system cannot spell";
+        return false;
+    }
     if (name.empty()) {
         reason = "an empty name";
         return false;
