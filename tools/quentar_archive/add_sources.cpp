@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "archive/names.h"
-#include "platform/path_text.h"
 #include "platform/file_api.h"
+#include "platform/path_text.h"
+#include "quentar_archive/path_texts.h"
 
 namespace quentar::companion {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 fs::path typedPath(const std::string& text) {
     std::string generic = text;
     std::replace(generic.begin(), generic.end(), '\\', '/');
-    return fs::path(generic);
+    return pathOf(generic);
 }
 
 fs::path absoluteNormal(const fs::path& path) {
@@ -33,8 +34,8 @@ fs::path absoluteNormal(const fs::path& path) {
 // What `path` leads to with every link followed; empty when it leads nowhere.
 fs::path resolved(const fs::path& path) {
     std::string target;
-    if (!platform::resolvedPath(path.string().c_str(), target)) return {};
-    return fs::path(target);
+    if (!platform::resolvedPath(textOf(path).c_str(), target)) return {};
+    return pathOf(target);
 }
 
 // Whether `path` is `root` or lies below it; both absolute and normal.
@@ -74,7 +75,7 @@ bool storedForm(const fs::path& relative, std::string& name, std::string& reason
     name.clear();
     for (const fs::path& part : relative) {
         std::string component;
-        if (!storedComponent(part.string(), component, reason)) return false;
+        if (!storedComponent(textOf(part), component, reason)) return false;
         if (!name.empty()) name += '\\';
         name += component;
     }
@@ -87,7 +88,7 @@ struct Root {
 };
 
 std::string outsideRootText(const Root& root) {
-    return "outside the root " + root.written.string();
+    return "outside the root " + textOf(root.written);
 }
 
 // Where a path given (`relative` to the root as written, and there) leads. Every folder on its
@@ -108,8 +109,8 @@ fs::path targetInRoot(const std::string& typed, const fs::path& path, const fs::
         }
         if (liesWithin(leadsTo, root.resolved)) continue;
         refusal = typed + ": ";
-        if (prefix != path) refusal += "on its way " + prefix.string() + " is ";
-        refusal += "a link to " + leadsTo.string() + ", " + outsideRootText(root);
+        if (prefix != path) refusal += "on its way " + textOf(prefix) + " is ";
+        refusal += "a link to " + textOf(leadsTo) + ", " + outsideRootText(root);
         return {};
     }
     return leadsTo;
@@ -131,15 +132,15 @@ bool beingWalked(const Walk& walk, const fs::path& folder) {
 void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
                 const std::string& prefix) {
     std::vector<platform::DirectoryEntry> entries;
-    if (!platform::listDirectory(folder.string().c_str(), entries)) {
-        walk.refusals.push_back("cannot read the folder " + folder.string());
+    if (!platform::listDirectory(textOf(folder).c_str(), entries)) {
+        walk.refusals.push_back("cannot read the folder " + textOf(folder));
         return;
     }
     walk.folders.push_back(target);
     for (const platform::DirectoryEntry& entry : entries) {
         if (entry.kind == platform::PathKind::Missing) continue;  // a link that leads nowhere
-        const fs::path path = folder / entry.name;
-        fs::path leadsTo = target / entry.name;
+        const fs::path path = folder / pathOf(entry.name);
+        fs::path leadsTo = target / pathOf(entry.name);
         // Every folder is resolved, not only those the system calls links: a loop or a way out
         // of the root through one it does not call so (Wine shows the host's links as what they
         // lead to) would otherwise be walked without end.
@@ -147,7 +148,7 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
             leadsTo = resolved(path);
             if (leadsTo.empty()) continue;
             if (!liesWithin(leadsTo, walk.root.resolved)) {
-                walk.refusals.push_back(path.string() + ": a link to " + leadsTo.string() + ", " +
+                walk.refusals.push_back(textOf(path) + ": a link to " + textOf(leadsTo) + ", " +
                                         outsideRootText(walk.root));
                 continue;
             }
@@ -159,14 +160,14 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
         std::string component;
         std::string reason;
         if (!storedComponent(entry.name, component, reason)) {
-            walk.refusals.push_back(path.string() + ": " + reason);
+            walk.refusals.push_back(textOf(path) + ": " + reason);
             continue;
         }
         const std::string name = prefix.empty() ? component : prefix + '\\' + component;
         if (entry.kind == platform::PathKind::Regular) {
-            walk.out.push_back(AddSource{path.string(), name});
+            walk.out.push_back(AddSource{textOf(path), name});
         } else if (beingWalked(walk, leadsTo)) {
-            walk.refusals.push_back(path.string() + ": leads to " + leadsTo.string() +
+            walk.refusals.push_back(textOf(path) + ": leads to " + textOf(leadsTo) +
                                     ", a folder that holds it (a loop through a link)");
         } else {
             walkFolder(walk, path, leadsTo, name);
@@ -200,7 +201,7 @@ std::vector<AddSource> collectSources(const std::string& root,
             refusals.push_back(typed + ": " + reason);
             continue;
         }
-        const platform::PathKind kind = platform::pathKind(path.string().c_str());
+        const platform::PathKind kind = platform::pathKind(textOf(path).c_str());
         if (kind == platform::PathKind::Missing) {
             refusals.push_back(typed + ": no such file or folder");
             continue;
@@ -216,7 +217,7 @@ std::vector<AddSource> collectSources(const std::string& root,
                 if (isRoot) {
                     refusals.push_back(typed + ": the root itself is no file to store");
                 } else {
-                    sources.push_back(AddSource{path.string(), name});
+                    sources.push_back(AddSource{textOf(path), name});
                 }
                 break;
             case platform::PathKind::Directory: {

@@ -19,6 +19,7 @@
 #include "quentar_archive/options.h"
 #include "quentar_archive/output_files.h"
 #include "quentar_archive/output_path.h"
+#include "quentar_archive/path_texts.h"
 
 namespace quentar::companion {
 namespace {
@@ -175,29 +176,29 @@ int extractAll(const char* archivePath, const char* folder,
         std::string reason;
         fs::path target;
         if (!safeComponentsOf(*entry.name, components, reason) ||
-            !prepareFolders(folder, components, target, reason)) {
+            !prepareFolders(pathOf(folder), components, target, reason)) {
             failWith("refused " + shown + ": " + reason);
             ++refused;
             continue;
         }
         FileIdentity there;
-        if (identityOf(target.string(), there)) {
+        if (identityOf(textOf(target), there)) {
             const auto earlier = written.find({there.device, there.inode});
             if (earlier != written.end()) {
-                failWith("refused " + shown + ": it lands on " + target.string() +
+                failWith("refused " + shown + ": it lands on " + textOf(target) +
                          ", written from " + earlier->second + " already");
                 ++refused;
                 continue;
             }
             if (there == archiveIdentity) {
-                failWith("refused " + shown + ": " + target.string() + " is the archive itself");
+                failWith("refused " + shown + ": " + textOf(target) + " is the archive itself");
                 ++refused;
                 continue;
             }
         }
         OutputFile out;
         OutputEnd end = OutputEnd::Failed;
-        if (openEntryOutput(target.string(), out, error)) {
+        if (openEntryOutput(textOf(target), out, error)) {
             end = extractInto(archive, entry.block, keyOfSlot(archive, *entry.name, entry.block),
                               out, error);
         }
@@ -211,7 +212,7 @@ int extractAll(const char* archivePath, const char* folder,
             ++failures;
             continue;
         }
-        if (identityOf(target.string(), there)) written[{there.device, there.inode}] = shown;
+        if (identityOf(textOf(target), there)) written[{there.device, there.inode}] = shown;
         ++extracted;
     }
     std::printf(

@@ -4,6 +4,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/standard_streams.h"
+#include "quentar_archive/path_texts.h"
 
 namespace quentar::companion {
 namespace {
@@ -164,8 +165,8 @@ bool prepareFolders(const fs::path& root, const std::vector<std::string>& compon
                     fs::path& filePath, std::string& reason) {
     fs::path at = root;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        at /= components[i];
-        const std::string path = at.string();
+        at /= pathOf(components[i]);
+        const std::string path = textOf(at);
         if (platform::isSymbolicLink(path.c_str())) {
             reason = path + " is a symbolic link";
             return false;
@@ -182,10 +183,10 @@ bool prepareFolders(const fs::path& root, const std::vector<std::string>& compon
             case platform::PathKind::Other: reason = path + " is not a folder"; return false;
         }
     }
-    at /= components.back();
-    if (!platform::isSymbolicLink(at.string().c_str()) &&
-        platform::pathKind(at.string().c_str()) == platform::PathKind::Directory) {
-        reason = at.string() + " is a folder";
+    at /= pathOf(components.back());
+    if (!platform::isSymbolicLink(textOf(at).c_str()) &&
+        platform::pathKind(textOf(at).c_str()) == platform::PathKind::Directory) {
+        reason = textOf(at) + " is a folder";
         return false;
     }
     filePath = at;
