@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "add_file_input.h"
-#include "archive_kit/archive_reader.h"
-#include "archive_kit/archive_verify.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/archive_verify.h"
 #include "cli/run.h"
 
 namespace {
 
-using quentar::kit::Bytes;
+using quentar::archive::Bytes;
 
 std::string workDir;
 int startDir = -1;
@@ -41,7 +41,7 @@ void writeFile(const std::string& path, const unsigned char* bytes, std::size_t 
 Bytes readFile(const std::string& path) {
     Bytes bytes;
     std::string error;
-    check(quentar::kit::readFileBytes(path.c_str(), bytes, error), "cannot read the archive back");
+    check(quentar::archive::readFileBytes(path.c_str(), bytes, error), "cannot read the archive back");
     return bytes;
 }
 
@@ -52,10 +52,10 @@ struct Readable {
     Bytes content;
 };
 
-std::vector<Readable> readableFiles(const quentar::kit::Archive& archive) {
+std::vector<Readable> readableFiles(const quentar::archive::Archive& archive) {
     std::vector<Readable> files;
     for (const char* name : quentar::fuzz::kKnownNames) {
-        const std::int64_t slot = quentar::kit::findFileSlot(archive, name, 0);
+        const std::int64_t slot = quentar::archive::findFileSlot(archive, name, 0);
         if (slot < 0) continue;
         const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
         if (block >= archive.blockTable.size()) continue;
@@ -67,9 +67,9 @@ std::vector<Readable> readableFiles(const quentar::kit::Archive& archive) {
         }
         Bytes content;
         std::string error;
-        quentar::kit::ExtractOptions options;
+        quentar::archive::ExtractOptions options;
         options.maxFileSize = 1u << 20;
-        if (quentar::kit::extractFile(archive, name, 0, content, error, options)) {
+        if (quentar::archive::extractFile(archive, name, 0, content, error, options)) {
             files.push_back(Readable{name, std::move(content)});
         }
     }
@@ -121,15 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(workDir + "/game.mpq", image.data(), image.size());
     writeFile(workDir + "/" + onDisk, content.data(), content.size());
 
-    quentar::kit::Archive before;
-    const bool hadHeader = quentar::kit::openArchive(image, before);
+    quentar::archive::Archive before;
+    const bool hadHeader = quentar::archive::openArchive(image, before);
     std::vector<Readable> readable;
     bool soundBefore = false;
     if (hadHeader) {
         readable = readableFiles(before);
-        quentar::kit::VerifyOptions options;
+        quentar::archive::VerifyOptions options;
         options.extract.maxFileSize = 1u << 20;
-        soundBefore = quentar::kit::verifyArchive(before, options).empty();
+        soundBefore = quentar::archive::verifyArchive(before, options).empty();
     }
 
     // The tool runs in the work directory, so that the stored name is the path as given.
@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(hadHeader, "a run without a header succeeded");
-    quentar::kit::Archive archive;
-    check(quentar::kit::openArchive(after, archive), "no header after the addition");
+    quentar::archive::Archive archive;
+    check(quentar::archive::openArchive(after, archive), "no header after the addition");
     check(archive.archiveStart == before.archiveStart, "the header moved");
     check(std::equal(image.begin(), image.begin() + before.archiveStart, after.begin()),
           "the bytes ahead of the archive changed");
@@ -159,21 +159,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               archive.header.blockTableEntries == before.header.blockTableEntries + 1,
           "the entry counts are wrong");
 
-    const std::string stored = quentar::kit::storedName(path.c_str());
+    const std::string stored = quentar::archive::storedName(path.c_str());
     Bytes held;
     std::string error;
-    check(quentar::kit::extractFile(archive, stored.c_str(), 0, held, error) && held == content,
+    check(quentar::archive::extractFile(archive, stored.c_str(), 0, held, error) && held == content,
           "the new file does not read back");
     for (const Readable& file : readable) {
         if (file.name == stored) continue;
-        check(quentar::kit::extractFile(archive, file.name.c_str(), 0, held, error) &&
+        check(quentar::archive::extractFile(archive, file.name.c_str(), 0, held, error) &&
                   held == file.content,
               "a file that read before no longer reads the same");
     }
     if (soundBefore) {
-        quentar::kit::VerifyOptions options;
+        quentar::archive::VerifyOptions options;
         options.extract.maxFileSize = 1u << 20;
-        check(quentar::kit::verifyArchive(archive, options).empty(),
+        check(quentar::archive::verifyArchive(archive, options).empty(),
               "a sound archive is no longer sound");
     }
     return 0;

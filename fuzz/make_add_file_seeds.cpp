@@ -1,4 +1,4 @@
-// Writes the seed corpus of fuzz_add_file into a directory: archives made by the kit's builder
+// Writes the seed corpus of fuzz_add_file into a directory: archives made by the tests' builder
 // (prefixes, replaced names, deleted and localised slots, every block flag with sectors really
 // imploded, odd table sizes and sector shifts, bytes behind the archive), each behind the three
 // bytes that choose the mode, the file to add and its path.
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "add_file_input.h"
-#include "archive/sector_storage.h"
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_reader.h"
-#include "archive/storage_mode.h"
+#include "archive/update/sector_storage.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_reader.h"
+#include "archive/format/storage_mode.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_IMPLODED;
 using archive::BLOCK_KEY_ADJUSTED;
-using kit::ArchiveRecipe;
-using kit::Bytes;
+using archive::ArchiveRecipe;
+using archive::Bytes;
 
 Bytes text(std::size_t size, unsigned seed) {
     static const char kText[] = "war3map.j: call SetUnitState(u, UNIT_STATE_LIFE, 100.0) // ";
@@ -43,8 +43,8 @@ Bytes noise(std::size_t size, unsigned seed) {
 }
 
 // A file whose sectors are imploded the way the tool stores them, when the flags ask for it.
-kit::FileRecipe file(const std::string& name, Bytes content, std::uint32_t flags, std::uint16_t shift) {
-    kit::FileRecipe recipe = kit::fileOf(name, content, flags);
+archive::FileRecipe file(const std::string& name, Bytes content, std::uint32_t flags, std::uint16_t shift) {
+    archive::FileRecipe recipe = archive::fileOf(name, content, flags);
     if ((flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) == 0) return recipe;
     const std::size_t sectorSize = std::size_t{512} << shift;
     const std::uint32_t mode =
@@ -108,7 +108,7 @@ std::vector<Seed> seeds() {
     all.push_back({"prefix512-trailing-mode23", 0x23, 31, 0, at512, noise(300, 31)});
 
     ArchiveRecipe deleted = small;
-    deleted.deletedSlots = {kit::homeSlot("A.TXT", 8), kit::homeSlot("X.TXT", 8)};
+    deleted.deletedSlots = {archive::homeSlot("A.TXT", 8), archive::homeSlot("X.TXT", 8)};
     all.push_back({"deleted-slots-mode21", 0x21, 40, 0, deleted});
     ArchiveRecipe everyDeleted;
     everyDeleted.sectorShift = 0;
@@ -117,10 +117,10 @@ std::vector<Seed> seeds() {
     all.push_back({"every-slot-deleted-mode10", 0x10, 41, 0, everyDeleted});
 
     ArchiveRecipe locales = small;
-    kit::FileRecipe other = file("A.TXT", text(300, 50), BLOCK_EXISTS, 0);
+    archive::FileRecipe other = file("A.TXT", text(300, 50), BLOCK_EXISTS, 0);
     other.locale = 0x409;
     locales.files.push_back(other);
-    kit::FileRecipe german = file("X.TXT", noise(200, 51), BLOCK_EXISTS | BLOCK_ENCRYPTED, 0);
+    archive::FileRecipe german = file("X.TXT", noise(200, 51), BLOCK_EXISTS | BLOCK_ENCRYPTED, 0);
     german.locale = 0x407;
     locales.files.push_back(german);
     all.push_back({"locale-slots-mode1", 0x01, 50, 0, locales});
@@ -165,12 +165,12 @@ int main(int argc, char** argv) {
     }
     for (const Seed& seed : seeds()) {
         Bytes bytes = {seed.mode, seed.content, seed.path};
-        const Bytes built = kit::buildArchive(seed.recipe).bytes;
+        const Bytes built = archive::buildArchive(seed.recipe).bytes;
         bytes.insert(bytes.end(), built.begin(), built.end());
         bytes.insert(bytes.end(), seed.trailing.begin(), seed.trailing.end());
         const std::string path = std::string(argv[1]) + "/" + seed.name;
         std::string error;
-        if (!kit::writeFileBytes(path.c_str(), bytes, error)) {
+        if (!archive::writeFileBytes(path.c_str(), bytes, error)) {
             std::fprintf(stderr, "make_add_file_seeds: %s\n", error.c_str());
             return 1;
         }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "archive/sector_storage.h"
-#include "archive/storage_mode.h"
+#include "archive/update/sector_storage.h"
+#include "archive/format/storage_mode.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

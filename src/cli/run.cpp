@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/names.h"
-#include "archive/sector_pipeline.h"
-#include "archive/update.h"
+#include "archive/format/names.h"
+#include "archive/update/sector_pipeline.h"
+#include "archive/update/update.h"
 #include "cli/run_state.h"
 #include "platform/c_runtime.h"
 #include "platform/interrupts.h"

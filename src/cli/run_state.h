@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "archive/update.h"
+#include "archive/update/update.h"
 #include "platform/file_api.h"
 
 namespace quentar {

@@ -1,6 +1,6 @@
 // The tool end to end: the real binary run as a child process in a directory of its own, on
-// archives made by the archive kit's builder, its output compared byte for byte and the archive
-// it leaves read back, checked and verified by the kit's reader.
+// archives made by the tests' archive builder, its output compared byte for byte and the archive
+// it leaves read back, checked and verified by the library's reader.
 //
 // QUENTAR_TOOL, when set, is the command prefix to run instead of the built binary (split on
 // spaces, e.g. "wine /path/QUENTAR.EXE"). A row may be limited to a POSIX or a Windows tool;
@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/names.h"
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_reader.h"
-#include "archive_kit/archive_verify.h"
-#include "archive_kit/text_format.h"
+#include "archive/format/names.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/archive_verify.h"
+#include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
 #include "platform/c_runtime.h"
@@ -40,8 +40,8 @@ using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_IMPLODED;
 using archive::BLOCK_KEY_ADJUSTED;
-using kit::ArchiveRecipe;
-using kit::Bytes;
+using archive::ArchiveRecipe;
+using archive::Bytes;
 using testing::ChildResult;
 using testing::Content;
 using testing::makeContent;
@@ -99,7 +99,7 @@ ChildResult runTool(const std::vector<std::string>& args, const TempDir& dir) {
 
 // ---- Files of a case -------------------------------------------------------------------------
 
-std::string upperCase(std::string text) { return kit::storedName(text.c_str()); }
+std::string upperCase(std::string text) { return archive::storedName(text.c_str()); }
 
 // Where a typed path lies on this file system: every backslash a directory separator.
 std::string diskPathOf(std::string typed) {
@@ -130,13 +130,13 @@ void writeFile(const TempDir& dir, const std::string& relative, const Bytes& byt
     std::filesystem::path path = dir / relative;
     std::filesystem::create_directories(path.parent_path());
     std::string error;
-    ASSERT_TRUE(kit::writeFileBytes(path.c_str(), bytes, error)) << error;
+    ASSERT_TRUE(archive::writeFileBytes(path.c_str(), bytes, error)) << error;
 }
 
 Bytes readFile(const TempDir& dir, const std::string& relative) {
     Bytes bytes;
     std::string error;
-    EXPECT_TRUE(kit::readFileBytes((dir / relative).c_str(), bytes, error)) << error;
+    EXPECT_TRUE(archive::readFileBytes((dir / relative).c_str(), bytes, error)) << error;
     return bytes;
 }
 
@@ -153,8 +153,8 @@ ArchiveRecipe standardArchive(std::uint16_t shift = 3, std::uint32_t offset = 0)
     recipe.prefix = prefixBytes(offset);
     recipe.sectorShift = shift;
     recipe.hashTableEntries = 16;
-    recipe.files = {kit::fileOf("EXISTING\\ONE.TXT", makeContent(Content::Pattern, 700, 5)),
-                  kit::fileOf("TWO.BIN", makeContent(Content::Random, 1500, 6),
+    recipe.files = {archive::fileOf("EXISTING\\ONE.TXT", makeContent(Content::Pattern, 700, 5)),
+                  archive::fileOf("TWO.BIN", makeContent(Content::Random, 1500, 6),
                               BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED)};
     return recipe;
 }
@@ -164,14 +164,14 @@ std::vector<std::string> namesWithHome(std::uint32_t entries, std::uint32_t home
     std::vector<std::string> names;
     for (int i = 0; names.size() < count; ++i) {
         std::string name = "CHAIN" + std::to_string(i) + ".DAT";
-        if (kit::homeSlot(name, entries) == home) names.push_back(name);
+        if (archive::homeSlot(name, entries) == home) names.push_back(name);
     }
     return names;
 }
 
-kit::FileRecipe fileAt(const std::string& name, std::int64_t slot, Bytes content,
+archive::FileRecipe fileAt(const std::string& name, std::int64_t slot, Bytes content,
                      std::uint32_t locale = 0) {
-    kit::FileRecipe file = kit::fileOf(name, std::move(content));
+    archive::FileRecipe file = archive::fileOf(name, std::move(content));
     file.slot = slot;
     file.locale = locale;
     return file;
@@ -193,7 +193,7 @@ struct FailureCase {
 };
 
 void writeRecipe(const TempDir& dir, const ArchiveRecipe& recipe, const std::string& name = "game.mpq") {
-    writeFile(dir, name, kit::buildArchive(recipe).bytes);
+    writeFile(dir, name, archive::buildArchive(recipe).bytes);
 }
 
 void writeAddedFile(const TempDir& dir) { writeFile(dir, "a.txt", makeContent(Content::Pattern, 100)); }
@@ -211,7 +211,7 @@ std::function<void(const TempDir&)> archiveWith(std::function<void(ArchiveRecipe
 // The standard archive's bytes changed by `change`, and a.txt.
 std::function<void(const TempDir&)> bytesWith(std::function<void(Bytes&)> change) {
     return [change](const TempDir& dir) {
-        Bytes bytes = kit::buildArchive(standardArchive()).bytes;
+        Bytes bytes = archive::buildArchive(standardArchive()).bytes;
         change(bytes);
         writeFile(dir, "game.mpq", bytes);
         writeAddedFile(dir);
@@ -240,7 +240,7 @@ void writeSparse(const TempDir& dir, const std::string& name, std::uint64_t size
 // The standard archive at `offset` with its tables moved up to end at `tablesEnd` (relative to
 // the header), the space between sparse.
 void archiveWithTablesEndingAt(const TempDir& dir, std::uint32_t offset, std::uint32_t tablesEnd) {
-    kit::BuiltArchive built = kit::buildArchive(standardArchive(3, offset));
+    archive::BuiltArchive built = archive::buildArchive(standardArchive(3, offset));
     const archive::ArchiveHeader old = built.header;
     const std::uint32_t tables = old.archiveSize - old.hashTablePos;
     const std::uint32_t newHashPos = tablesEnd - tables;
@@ -265,7 +265,7 @@ void tablesPastFourGigabytes(const TempDir& dir) { archiveWithTablesEndingAt(dir
 // A small archive in a file that goes on to just below 4 GiB: the new archive fits, but the
 // safety copy of its tables behind the file's end would not.
 void archiveBeforeNearlyFourGigabytes(const TempDir& dir) {
-    writeSparse(dir, "game.mpq", 0xFFFFFF00ull, kit::buildArchive(standardArchive()).bytes);
+    writeSparse(dir, "game.mpq", 0xFFFFFF00ull, archive::buildArchive(standardArchive()).bytes);
     writeAddedFile(dir);
 }
 
@@ -279,7 +279,7 @@ std::vector<FailureCase> failureCases() {
     // Six slots: A.TXT's probe runs within its home and one neighbour only; both are taken.
     auto fullHalfCycle = [](ArchiveRecipe& s) {
         s.hashTableEntries = 6;
-        std::uint32_t home = kit::homeSlot("A.TXT", 6);
+        std::uint32_t home = archive::homeSlot("A.TXT", 6);
         s.files = {fileAt("X.TXT", home, Bytes{1}), fileAt("Y.TXT", home ^ 1u, Bytes{2})};
     };
     return {
@@ -317,7 +317,7 @@ std::vector<FailureCase> failureCases() {
         {"header cut by the end of the file", {"game.mpq", "a.txt"},
          [](const TempDir& d) {
              ArchiveRecipe s = standardArchive(3, 256);
-             Bytes b = kit::buildArchive(s).bytes;
+             Bytes b = archive::buildArchive(s).bytes;
              b.resize(256 + 31);
              writeFile(d, "game.mpq", b);
              writeAddedFile(d);
@@ -422,9 +422,9 @@ struct AddCase;
 
 struct AddOutcome {
     const AddCase& row;
-    kit::BuiltArchive built;  // the archive before the run, as the builder made it
-    kit::Archive before;
-    kit::Archive after;
+    archive::BuiltArchive built;  // the archive before the run, as the builder made it
+    archive::Archive before;
+    archive::Archive after;
     Bytes content;
     std::string storedName;
     std::string output;  // the tool's standard output
@@ -475,7 +475,7 @@ struct RunOfCase {
     std::string typedPath;  // as given to the tool
     std::string archivePath;
     ChildResult result;
-    kit::BuiltArchive built;
+    archive::BuiltArchive built;
     Bytes content;
     Bytes archiveAfter;
 };
@@ -485,7 +485,7 @@ RunOfCase runCase(const AddCase& c, const std::optional<std::string>& mode) {
     TempDir dir;
     ArchiveRecipe recipe = standardArchive(c.shift, c.offset);
     if (c.prepare) c.prepare(recipe);
-    run.built = kit::buildArchive(recipe);
+    run.built = archive::buildArchive(recipe);
     const std::string archiveOnDisk =
         c.archiveDiskPath.empty() ? relativeDiskPathOf(c.archivePath) : c.archiveDiskPath;
     const std::string fileOnDisk = c.diskPath.empty() ? relativeDiskPathOf(c.typedPath) : c.diskPath;
@@ -530,10 +530,10 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     EXPECT_EQ(run.result.exitCode, 0);
 
     AddOutcome outcome{c, run.built, {}, {}, run.content, stored, run.result.out, 0, -1};
-    ASSERT_TRUE(kit::openArchive(run.built.bytes, outcome.before));
-    ASSERT_TRUE(kit::openArchive(run.archiveAfter, outcome.after));
-    const kit::Archive& before = outcome.before;
-    const kit::Archive& after = outcome.after;
+    ASSERT_TRUE(archive::openArchive(run.built.bytes, outcome.before));
+    ASSERT_TRUE(archive::openArchive(run.archiveAfter, outcome.after));
+    const archive::Archive& before = outcome.before;
+    const archive::Archive& after = outcome.after;
     const archive::ArchiveHeader& old = before.header;
     const archive::ArchiveHeader& now = after.header;
 
@@ -547,7 +547,7 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     const std::uint32_t tableBytes = compressed ? static_cast<std::uint32_t>((sectors + 1) * 4) : 0;
     EXPECT_EQ(block.filePos, old.hashTablePos);
     EXPECT_EQ(block.fileSize, c.size);
-    EXPECT_EQ(block.flags, flags) << kit::hex(block.flags);
+    EXPECT_EQ(block.flags, flags) << archive::hex(block.flags);
     if (!compressed) {
         EXPECT_EQ(block.compressedSize, c.size);
     } else if (c.content == Content::Random || c.size < 4) {
@@ -598,23 +598,23 @@ TEST_P(Add, WritesTheFileAndKeepsTheArchiveWhole) {
     }
 
     // The new entry is found under the stored name, and every file reads back.
-    outcome.newSlot = kit::findFileSlot(after, stored.c_str(), 0);
+    outcome.newSlot = archive::findFileSlot(after, stored.c_str(), 0);
     ASSERT_GE(outcome.newSlot, 0);
     EXPECT_EQ(after.hashTable[static_cast<std::size_t>(outcome.newSlot)].blockIndex, outcome.newBlock);
     Bytes extracted;
     std::string error;
-    EXPECT_TRUE(kit::extractFile(after, stored.c_str(), 0, extracted, error)) << error;
+    EXPECT_TRUE(archive::extractFile(after, stored.c_str(), 0, extracted, error)) << error;
     EXPECT_TRUE(extracted == run.content) << "the added file reads back differently";
     ArchiveRecipe recipe = standardArchive(c.shift, c.offset);
     if (c.prepare) c.prepare(recipe);
-    for (const kit::FileRecipe& file : recipe.files) {
+    for (const archive::FileRecipe& file : recipe.files) {
         if (!file.hashed || (upperCase(file.name) == stored && file.locale == 0)) continue;
         Bytes old_content;
-        EXPECT_TRUE(kit::extractFile(after, file.name.c_str(), file.locale, old_content, error))
+        EXPECT_TRUE(archive::extractFile(after, file.name.c_str(), file.locale, old_content, error))
             << file.name << ": " << error;
         EXPECT_TRUE(old_content == file.content) << file.name << " reads back differently";
     }
-    std::vector<std::string> problems = kit::verifyArchive(after);
+    std::vector<std::string> problems = archive::verifyArchive(after);
     EXPECT_TRUE(problems.empty()) << problems.front();
 
     if (c.check) c.check(outcome);
@@ -681,7 +681,7 @@ Bytes firstStoredSector(const AddOutcome& o) {
 }
 
 std::vector<AddCase> specialRows() {
-    const std::uint32_t chainHome = kit::homeSlot("A.TXT", 16);
+    const std::uint32_t chainHome = archive::homeSlot("A.TXT", 16);
     const Bytes oldContent = makeContent(Content::Random, 300, 77);
     std::vector<AddCase> rows;
     auto add = [&](AddCase c) { rows.push_back(std::move(c)); };
@@ -735,13 +735,13 @@ std::vector<AddCase> specialRows() {
         c.size = 5000;
         c.check = [](const AddOutcome& o) {
             EXPECT_EQ(o.output, "Adding UNITS\\HUMAN\\A.MDX to GAME.MPQ\n..\n");
-            EXPECT_EQ(kit::findFileSlot(o.after, "UNITS\\HUMAN\\A.MDX", 0), o.newSlot);
+            EXPECT_EQ(archive::findFileSlot(o.after, "UNITS\\HUMAN\\A.MDX", 0), o.newSlot);
             const archive::BlockEntry& block = o.after.blockTable[o.newBlock];
             // The key comes from the last part of the name alone.
             std::uint32_t key = cipher::hashString("A.MDX", cipher::HASH_TYPE_FILE_KEY);
             if ((block.flags & BLOCK_KEY_ADJUSTED) != 0) key = (key + block.filePos) ^ 5000u;
-            EXPECT_EQ(kit::fileKey(o.after, block, "A.MDX"), key);
-            EXPECT_TRUE(kit::verifyArchive(o.after).empty());
+            EXPECT_EQ(archive::fileKey(o.after, block, "A.MDX"), key);
+            EXPECT_TRUE(archive::verifyArchive(o.after).empty());
         };
         add(c);
         c.label = "lower_case_path_compressed_and_encrypted";
@@ -751,7 +751,7 @@ std::vector<AddCase> specialRows() {
         c.label = "mixed_case_archive_path";
         c.check = [](const AddOutcome& o) {
             EXPECT_EQ(o.output, "Adding DATA\\B.TXT to GAME.MPQ\n..\n");
-            EXPECT_EQ(kit::findFileSlot(o.after, "DATA\\B.TXT", 0), o.newSlot);
+            EXPECT_EQ(archive::findFileSlot(o.after, "DATA\\B.TXT", 0), o.newSlot);
         };
         c.typedPath = "Data\\b.TXT";
         c.archivePath = "Game.Mpq";
@@ -786,7 +786,7 @@ std::vector<AddCase> specialRows() {
         c.check = [](const AddOutcome& o) {
             EXPECT_EQ(o.storedName.substr(0, 3), "Z:\\");
             const archive::BlockEntry& block = o.after.blockTable[o.newBlock];
-            EXPECT_EQ(kit::fileKey(o.after, block, "FILE.BIN"),
+            EXPECT_EQ(archive::fileKey(o.after, block, "FILE.BIN"),
                       cipher::hashString("FILE.BIN", cipher::HASH_TYPE_FILE_KEY));
         };
         add(c);
@@ -841,7 +841,7 @@ std::vector<AddCase> specialRows() {
         c.mode = "2";
         c.prepare = [=](ArchiveRecipe& s) { s.files = {fileAt("A.TXT", chainHome, oldContent, 0x409)}; };
         c.check = [=](const AddOutcome& o) {
-            std::int64_t localised = kit::findFileSlot(o.after, "A.TXT", 0x409);
+            std::int64_t localised = archive::findFileSlot(o.after, "A.TXT", 0x409);
             EXPECT_EQ(localised, chainHome);
             EXPECT_NE(o.newSlot, chainHome);
         };

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_reader.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
@@ -26,7 +26,7 @@
 namespace quentar::cli_test {
 namespace {
 
-using kit::Bytes;
+using archive::Bytes;
 using testing::ChildResult;
 using testing::ChildSetup;
 using testing::Content;
@@ -65,12 +65,12 @@ struct Addition {
     Bytes content;
 
     explicit Addition(std::size_t contentBytes = 1u << 20, std::uint32_t prefix = 0) {
-        kit::ArchiveRecipe recipe;
+        archive::ArchiveRecipe recipe;
         recipe.prefix = Bytes(prefix, 0x5A);
         recipe.sectorShift = 0;
         recipe.hashTableEntries = 16;
-        recipe.files = {kit::fileOf("OLD.TXT", testing::makeContent(Content::Pattern, 3000, 3))};
-        archive = kit::buildArchive(recipe).bytes;
+        recipe.files = {archive::fileOf("OLD.TXT", testing::makeContent(Content::Pattern, 3000, 3))};
+        archive = archive::buildArchive(recipe).bytes;
         content = testing::makeContent(Content::Compressible, contentBytes, 9);
     }
 
@@ -343,8 +343,8 @@ TEST(FailureOutput, TheDotsCountTheSectorsWritten) {
     const ChildResult logged = testing::runChild(
         {"env", "QUENTAR_FAULTS=log=" + clean / "log", faulty(), kArchive, kFile, "3"}, clean.path);
     ASSERT_EQ(logged.exitCode, 0) << logged.out;
-    kit::Archive original;
-    ASSERT_TRUE(kit::openArchive(addition.archive, original));
+    archive::Archive original;
+    ASSERT_TRUE(archive::openArchive(addition.archive, original));
     const std::uint64_t dataStart = original.archiveStart + original.header.hashTablePos;
     std::vector<LoggedOp> dataWrites;
     for (const LoggedOp& op : testing::readFaultLog(clean / "log")) {

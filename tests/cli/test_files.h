@@ -6,20 +6,20 @@
 
 #include <string>
 
-#include "archive_kit/file_bytes.h"
+#include "archive/read/file_bytes.h"
 
 namespace quentar::testing {
 
-inline kit::Bytes readAll(const std::string& path) {
-    kit::Bytes bytes;
+inline archive::Bytes readAll(const std::string& path) {
+    archive::Bytes bytes;
     std::string error;
-    EXPECT_TRUE(kit::readFileBytes(path.c_str(), bytes, error)) << error;
+    EXPECT_TRUE(archive::readFileBytes(path.c_str(), bytes, error)) << error;
     return bytes;
 }
 
-inline void writeAll(const std::string& path, const kit::Bytes& bytes) {
+inline void writeAll(const std::string& path, const archive::Bytes& bytes) {
     std::string error;
-    ASSERT_TRUE(kit::writeFileBytes(path.c_str(), bytes, error)) << error;
+    ASSERT_TRUE(archive::writeFileBytes(path.c_str(), bytes, error)) << error;
 }
 
 }  // namespace quentar::testing

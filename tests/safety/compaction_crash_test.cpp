@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_reader.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_reader.h"
 #include "platform/replacement_file.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
@@ -24,7 +24,7 @@
 namespace quentar::testing {
 namespace {
 
-using kit::Bytes;
+using archive::Bytes;
 
 const char* const kArchive = "game.mpq";
 const std::string kTemporary = platform::temporaryBeside(kArchive);
@@ -36,25 +36,25 @@ Bytes fixture() {
     using archive::BLOCK_ENCRYPTED;
     using archive::BLOCK_EXISTS;
     using archive::BLOCK_KEY_ADJUSTED;
-    kit::ArchiveRecipe recipe;
+    archive::ArchiveRecipe recipe;
     recipe.prefix = makeContent(Content::Pattern, 512, 3);
     recipe.sectorShift = 0;
     recipe.hashTableEntries = 32;
-    kit::FileRecipe lost = kit::fileOf("lost.bin", makeContent(Content::Random, 3000, 1));
+    archive::FileRecipe lost = archive::fileOf("lost.bin", makeContent(Content::Random, 3000, 1));
     lost.hashed = false;
     recipe.files.push_back(lost);
-    recipe.files.push_back(kit::fileOf("units\\adjusted.txt", makeContent(Content::Random, 5001, 2),
+    recipe.files.push_back(archive::fileOf("units\\adjusted.txt", makeContent(Content::Random, 5001, 2),
                                        BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
     recipe.files.push_back(
-        kit::fileOf("units\\packed.txt", makeContent(Content::Random, 4003, 3),
+        archive::fileOf("units\\packed.txt", makeContent(Content::Random, 4003, 3),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED));
-    recipe.files.push_back(kit::fileOf("plain.txt", makeContent(Content::Random, 3002, 4),
+    recipe.files.push_back(archive::fileOf("plain.txt", makeContent(Content::Random, 3002, 4),
                                        BLOCK_EXISTS | BLOCK_ENCRYPTED));
-    recipe.files.push_back(kit::fileOf("big.bin", makeContent(Content::Random, 2600000, 5)));
+    recipe.files.push_back(archive::fileOf("big.bin", makeContent(Content::Random, 2600000, 5)));
     const std::string names = "units\\adjusted.txt\r\nplain.txt\r\nbig.bin\r\n";
-    recipe.files.push_back(kit::fileOf("(listfile)", Bytes(names.begin(), names.end())));
+    recipe.files.push_back(archive::fileOf("(listfile)", Bytes(names.begin(), names.end())));
     recipe.deletedSlots = {3, 7};
-    Bytes bytes = kit::buildArchive(recipe).bytes;
+    Bytes bytes = archive::buildArchive(recipe).bytes;
     const Bytes behind = makeContent(Content::Pattern, 700, 8);
     bytes.insert(bytes.end(), behind.begin(), behind.end());
     return bytes;
@@ -83,13 +83,13 @@ class CompactionCrash : public ::testing::Test {
         compacted_ = readAll(dir / kArchive);
         operations_ = static_cast<std::uint32_t>(readFaultLog(dir / "log").size());
         ASSERT_LT(compacted_.size(), original_.size());
-        kit::Archive archive;
-        ASSERT_TRUE(kit::openArchive(compacted_, archive));
+        archive::Archive archive;
+        ASSERT_TRUE(archive::openArchive(compacted_, archive));
         Bytes out;
         std::string error;
-        ASSERT_TRUE(kit::extractFile(archive, "units\\packed.txt", 0, out, error)) << error;
+        ASSERT_TRUE(archive::extractFile(archive, "units\\packed.txt", 0, out, error)) << error;
         EXPECT_EQ(out, makeContent(Content::Random, 4003, 3));
-        ASSERT_TRUE(kit::extractFile(archive, "units\\adjusted.txt", 0, out, error)) << error;
+        ASSERT_TRUE(archive::extractFile(archive, "units\\adjusted.txt", 0, out, error)) << error;
         EXPECT_EQ(out, makeContent(Content::Random, 5001, 2));
         // Some writes of the new file and the replacement among them.
         ASSERT_GT(operations_, 20u);
@@ -161,15 +161,15 @@ TEST_F(CompactionCrash, AStopRequestOrAFailureLeavesNoTemporaryFile) {
 // What a reader finds: every name of `present` with its content, none of `absent`.
 bool holds(const Bytes& image, const std::vector<std::pair<std::string, Bytes>>& present,
            const std::vector<std::string>& absent) {
-    kit::Archive archive;
-    if (!kit::openArchive(image, archive)) return false;
+    archive::Archive archive;
+    if (!archive::openArchive(image, archive)) return false;
     for (const auto& [name, content] : present) {
         Bytes out;
         std::string error;
-        if (!kit::extractFile(archive, name.c_str(), 0, out, error) || out != content) return false;
+        if (!archive::extractFile(archive, name.c_str(), 0, out, error) || out != content) return false;
     }
     for (const std::string& name : absent) {
-        if (kit::findFileSlot(archive, name.c_str(), 0) >= 0) return false;
+        if (archive::findFileSlot(archive, name.c_str(), 0) >= 0) return false;
     }
     return true;
 }
@@ -263,17 +263,17 @@ class ExtractCrash : public ::testing::TestWithParam<ExtractRun> {
         using archive::BLOCK_ENCRYPTED;
         using archive::BLOCK_EXISTS;
         using archive::BLOCK_KEY_ADJUSTED;
-        kit::ArchiveRecipe recipe;
+        archive::ArchiveRecipe recipe;
         recipe.sectorShift = 4;
         recipe.hashTableEntries = 16;
         content_ = makeContent(Content::Random, 300000, 11);
-        recipe.files.push_back(kit::fileOf("units\\big.bin", content_,
+        recipe.files.push_back(archive::fileOf("units\\big.bin", content_,
                                            BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
-        recipe.files.push_back(kit::fileOf("packed.txt", makeContent(Content::Random, 20000, 12),
+        recipe.files.push_back(archive::fileOf("packed.txt", makeContent(Content::Random, 20000, 12),
                                            BLOCK_EXISTS | BLOCK_COMPRESSED));
         const std::string names = "units\\big.bin\r\npacked.txt\r\n";
-        recipe.files.push_back(kit::fileOf("(listfile)", Bytes(names.begin(), names.end())));
-        archive_ = kit::buildArchive(recipe).bytes;
+        recipe.files.push_back(archive::fileOf("(listfile)", Bytes(names.begin(), names.end())));
+        archive_ = archive::buildArchive(recipe).bytes;
         TempDir dir;
         prepare(dir);
         const ChildResult clean = faultyCompanion(GetParam().args, "log=" + dir / "log", dir);

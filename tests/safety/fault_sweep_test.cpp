@@ -138,8 +138,8 @@ protected:
         ASSERT_TRUE(clean.exited && clean.exitCode == 0) << clean.out << clean.err;
         // The test backend writes exactly what the shipped one does.
         ASSERT_EQ(readBytes(dir / kArchivePath), addition_->completed());
-        kit::Archive archive;
-        ASSERT_TRUE(kit::openArchive(addition_->fixture().bytes, archive));
+        archive::Archive archive;
+        ASSERT_TRUE(archive::openArchive(addition_->fixture().bytes, archive));
         phases_ = phasesOf(readFaultLog(dir / "log"), archive.archiveStart);
         paths_ = pathsOf(phases_.log);
         ASSERT_GT(phases_.firstWrite, 0u);

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_verify.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_verify.h"
 #include "cipher/hash_string.h"
 #include "tests/cli/test_data.h"
 #include "tests/safety/safety_support.h"
@@ -17,7 +17,7 @@ namespace {
 using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_KEY_ADJUSTED;
-using kit::ArchiveRecipe;
+using archive::ArchiveRecipe;
 
 const std::string kTool = QUENTAR_TOOL_PATH;
 
@@ -27,7 +27,7 @@ struct HostileCase {
     std::string message;                       // the refusal, or "" when the addition works
     std::string mode = "0";
     bool oldBlocksSound = true;  // whether the old blocks themselves pass the verifier
-    std::function<void(kit::Bytes&)> bytes = nullptr;  // applied to the built bytes
+    std::function<void(archive::Bytes&)> bytes = nullptr;  // applied to the built bytes
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
@@ -36,14 +36,14 @@ ArchiveRecipe smallArchive() {
     ArchiveRecipe recipe;
     recipe.sectorShift = 0;
     recipe.hashTableEntries = 8;
-    recipe.files = {kit::fileOf("X.TXT", makeContent(Content::Pattern, 600, 1)),
-                  kit::fileOf("DIR\\Y.BIN", makeContent(Content::Random, 900, 2),
+    recipe.files = {archive::fileOf("X.TXT", makeContent(Content::Pattern, 600, 1)),
+                  archive::fileOf("DIR\\Y.BIN", makeContent(Content::Random, 900, 2),
                               BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED)};
     return recipe;
 }
 
-kit::FileRecipe fileAt(const std::string& name, std::int64_t slot, std::size_t size) {
-    kit::FileRecipe file = kit::fileOf(name, makeContent(Content::Pattern, size, 3));
+archive::FileRecipe fileAt(const std::string& name, std::int64_t slot, std::size_t size) {
+    archive::FileRecipe file = archive::fileOf(name, makeContent(Content::Pattern, size, 3));
     file.slot = slot;
     return file;
 }
@@ -58,7 +58,7 @@ const std::string kOutOfHashSpace = "Error: out of hash space\n";
 
 std::vector<HostileCase> hostileCases() {
     return {
-        {"an empty file", nullptr, "", "0", true, [](kit::Bytes& b) { b.clear(); }},
+        {"an empty file", nullptr, "", "0", true, [](archive::Bytes& b) { b.clear(); }},
         {"more blocks than hash slots",
          [](ArchiveRecipe& s) {
              s.hashTableEntries = 2;
@@ -81,8 +81,8 @@ std::vector<HostileCase> hostileCases() {
          kInvalid},
         {"a sound-looking header first that fails its checks, a sound one behind it", nullptr,
          kInvalid, "0", true,
-         [](kit::Bytes& b) {
-             kit::Bytes decoy(b.begin(), b.begin() + 32);
+         [](archive::Bytes& b) {
+             archive::Bytes decoy(b.begin(), b.begin() + 32);
              archive::storeU32(decoy.data() + 16, 0x7FFFFFFF);
              decoy.resize(512, 0);
              b.insert(b.begin(), decoy.begin(), decoy.end());
@@ -117,7 +117,7 @@ std::vector<HostileCase> hostileCases() {
         {"six slots",
          [](ArchiveRecipe& s) {
              s.hashTableEntries = 6;
-             s.files = {kit::fileOf("P.TXT", makeContent(Content::Pattern, 10, 3))};
+             s.files = {archive::fileOf("P.TXT", makeContent(Content::Pattern, 10, 3))};
          },
          ""},
         {"sector shift 22 and a small file", [](ArchiveRecipe& s) { s.sectorShift = 22; }, "", "23"},
@@ -137,7 +137,7 @@ std::vector<HostileCase> hostileCases() {
              for (std::uint32_t slot = 0; slot < 8; ++slot) {
                  bool near = false;
                  for (const char* name : {"X.TXT", "DIR\\Y.BIN"}) {
-                     const std::uint32_t home = kit::homeSlot(name, 8);
+                     const std::uint32_t home = archive::homeSlot(name, 8);
                      near = near || slot == home || slot == ((home + 1) & 7);
                  }
                  if (!near) free.push_back(slot);
@@ -154,16 +154,16 @@ TEST_P(HostileArchive, IsRefusedUntouchedOrAddedToSoundly) {
     const HostileCase& c = GetParam();
     ArchiveRecipe recipe = smallArchive();
     if (c.change) c.change(recipe);
-    kit::Bytes before = kit::buildArchive(recipe).bytes;
+    archive::Bytes before = archive::buildArchive(recipe).bytes;
     if (c.bytes) c.bytes(before);
     TempDir dir;
     writeBytes(dir / kArchivePath, before);
-    const kit::Bytes content = makeContent(Content::Compressible, 700, 9);
+    const archive::Bytes content = makeContent(Content::Compressible, 700, 9);
     writeBytes(dir / "a.txt", content);
 
     const ChildResult result = runChild({kTool, kArchivePath, "a.txt", c.mode}, dir.path);
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-    const kit::Bytes after = readBytes(dir / kArchivePath);
+    const archive::Bytes after = readBytes(dir / kArchivePath);
     if (!c.message.empty() || c.label == "an empty file") {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, c.message + "Operation canceled.\n");
@@ -171,18 +171,18 @@ TEST_P(HostileArchive, IsRefusedUntouchedOrAddedToSoundly) {
         return;
     }
     ASSERT_EQ(result.exitCode, 0) << result.out;
-    kit::Archive archive;
-    ASSERT_TRUE(kit::openArchive(after, archive));
+    archive::Archive archive;
+    ASSERT_TRUE(archive::openArchive(after, archive));
     if (c.oldBlocksSound) {
-        const std::vector<std::string> problems = kit::verifyArchive(archive);
+        const std::vector<std::string> problems = archive::verifyArchive(archive);
         EXPECT_TRUE(problems.empty()) << problems.front();
     }
-    kit::Bytes held;
+    archive::Bytes held;
     std::string error;
-    EXPECT_TRUE(kit::extractFile(archive, "A.TXT", 0, held, error) && held == content) << error;
-    for (const kit::FileRecipe& file : recipe.files) {
-        if (kit::storedName(file.name.c_str()) == "A.TXT") continue;
-        EXPECT_TRUE(kit::extractFile(archive, file.name.c_str(), file.locale, held, error) &&
+    EXPECT_TRUE(archive::extractFile(archive, "A.TXT", 0, held, error) && held == content) << error;
+    for (const archive::FileRecipe& file : recipe.files) {
+        if (archive::storedName(file.name.c_str()) == "A.TXT") continue;
+        EXPECT_TRUE(archive::extractFile(archive, file.name.c_str(), file.locale, held, error) &&
                     held == file.content)
             << file.name << ": " << error;
     }

@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_verify.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_verify.h"
 #include "tests/cli/test_data.h"
 #include "tests/safety/safety_support.h"
 
@@ -196,9 +196,9 @@ TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
         const Started second = startChild({kTool, kArchivePath, runs[1].path, runs[1].mode}, dir.path, true);
         const ChildResult results[2] = {finishChild(first), finishChild(second)};
         const Bytes image = readBytes(dir / kArchivePath);
-        kit::Archive archive;
-        ASSERT_TRUE(kit::openArchive(image, archive));
-        const std::vector<std::string> problems = kit::verifyArchive(archive);
+        archive::Archive archive;
+        ASSERT_TRUE(archive::openArchive(image, archive));
+        const std::vector<std::string> problems = archive::verifyArchive(archive);
         EXPECT_TRUE(problems.empty()) << problems.front();
         int succeeded = 0;
         for (int r = 0; r < 2; ++r) {
@@ -206,7 +206,7 @@ TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
             ASSERT_TRUE(result.exited);
             Bytes held;
             std::string error;
-            const bool present = kit::extractFile(archive, runs[r].name, 0, held, error);
+            const bool present = archive::extractFile(archive, runs[r].name, 0, held, error);
             if (result.exitCode == 0) {
                 succeeded |= 1 << r;
                 EXPECT_TRUE(present && held == runs[r].content) << runs[r].name << ": " << error;
@@ -221,7 +221,7 @@ TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
         for (const HeldFile& file : fixture.files) {
             Bytes held;
             std::string error;
-            EXPECT_TRUE(kit::extractFile(archive, file.name.c_str(), file.locale, held, error) &&
+            EXPECT_TRUE(archive::extractFile(archive, file.name.c_str(), file.locale, held, error) &&
                         held == file.content)
                 << file.name << ": " << error;
         }

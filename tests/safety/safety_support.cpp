@@ -9,8 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_verify.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_verify.h"
 #include "tests/cli/test_data.h"
 
 namespace quentar::testing {
@@ -50,16 +50,16 @@ bool sameEntries(const std::vector<archive::BlockEntry>& a,
     return true;
 }
 
-kit::Archive openOrThrow(const Bytes& bytes) {
-    kit::Archive archive;
-    if (!kit::openArchive(bytes, archive)) throw std::runtime_error("fixture without a header");
+archive::Archive openOrThrow(const Bytes& bytes) {
+    archive::Archive archive;
+    if (!archive::openArchive(bytes, archive)) throw std::runtime_error("fixture without a header");
     return archive;
 }
 
-Fixture fromRecipe(std::string label, const kit::ArchiveRecipe& recipe, Bytes trailing = {}) {
-    Fixture fixture{std::move(label), concat(kit::buildArchive(recipe).bytes, trailing), {}};
-    for (const kit::FileRecipe& file : recipe.files) {
-        fixture.files.push_back(HeldFile{kit::storedName(file.name.c_str()), file.locale, file.content});
+Fixture fromRecipe(std::string label, const archive::ArchiveRecipe& recipe, Bytes trailing = {}) {
+    Fixture fixture{std::move(label), concat(archive::buildArchive(recipe).bytes, trailing), {}};
+    for (const archive::FileRecipe& file : recipe.files) {
+        fixture.files.push_back(HeldFile{archive::storedName(file.name.c_str()), file.locale, file.content});
     }
     return fixture;
 }
@@ -89,38 +89,38 @@ Bytes additionContent() {
 }
 
 Fixture builderFixture() {
-    kit::ArchiveRecipe recipe;
+    archive::ArchiveRecipe recipe;
     recipe.sectorShift = 0;
     recipe.hashTableEntries = 16;
     recipe.deletedSlots = {7};
     recipe.files = {
-        kit::fileOf("war3map.j", makeContent(Content::Pattern, 1300, 1)),
-        kit::fileOf("units\\human\\footman.mdx", makeContent(Content::Random, 700, 2),
+        archive::fileOf("war3map.j", makeContent(Content::Pattern, 1300, 1)),
+        archive::fileOf("units\\human\\footman.mdx", makeContent(Content::Random, 700, 2),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED),
-        kit::fileOf("ui\\tooltip.txt", makeContent(Content::Compressible, 2000, 3),
+        archive::fileOf("ui\\tooltip.txt", makeContent(Content::Compressible, 2000, 3),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
-        kit::fileOf("sound\\horn.wav", makeContent(Content::Random, 900, 4),
+        archive::fileOf("sound\\horn.wav", makeContent(Content::Random, 900, 4),
                     BLOCK_EXISTS | BLOCK_COMPRESSED),
-        kit::fileOf("data\\imploded.bin", makeContent(Content::Pattern, 600, 5),
+        archive::fileOf("data\\imploded.bin", makeContent(Content::Pattern, 600, 5),
                     BLOCK_EXISTS | BLOCK_IMPLODED | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
     };
     // The new name in another locale: the addition must leave this entry beside its own.
-    kit::FileRecipe other = kit::fileOf(kFileName, makeContent(Content::Random, 300, 6));
+    archive::FileRecipe other = archive::fileOf(kFileName, makeContent(Content::Random, 300, 6));
     other.locale = 0x409;
     recipe.files.push_back(other);
     return fromRecipe("builder", recipe);
 }
 
 Fixture offsetFixture() {
-    kit::ArchiveRecipe recipe;
+    archive::ArchiveRecipe recipe;
     recipe.prefix = makeContent(Content::Random, 512, 7);
     recipe.sectorShift = 0;
     recipe.hashTableEntries = 32;
     recipe.files = {
-        kit::fileOf("war3map.w3e", makeContent(Content::Pattern, 3000, 8)),
-        kit::fileOf(kFileName, makeContent(Content::Random, 800, 9),
+        archive::fileOf("war3map.w3e", makeContent(Content::Pattern, 3000, 8)),
+        archive::fileOf(kFileName, makeContent(Content::Random, 800, 9),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED),
-        kit::fileOf("scripts\\common.j", makeContent(Content::Compressible, 1000, 10),
+        archive::fileOf("scripts\\common.j", makeContent(Content::Compressible, 1000, 10),
                     BLOCK_EXISTS | BLOCK_COMPRESSED | BLOCK_ENCRYPTED),
     };
     return fromRecipe("offset", recipe, makeContent(Content::Random, 700, 11));
@@ -128,7 +128,7 @@ Fixture offsetFixture() {
 
 Fixture grownFixture(const std::string& tool) {
     TempDir dir;
-    Fixture fixture{"grown", kit::emptyArchive(16, 0, 0), {}};
+    Fixture fixture{"grown", archive::emptyArchive(16, 0, 0), {}};
     writeBytes(dir / kArchivePath, fixture.bytes);
     std::filesystem::create_directory(dir / "dir");
     const struct {
@@ -244,12 +244,12 @@ ChildResult Addition::run(const std::string& dir, const std::string& tool,
     return runChild(argv, dir);
 }
 
-bool Addition::holdsAll(const kit::Archive& archive, const std::vector<HeldFile>& files,
+bool Addition::holdsAll(const archive::Archive& archive, const std::vector<HeldFile>& files,
                         std::string* why) const {
     for (const HeldFile& file : files) {
         Bytes out;
         std::string error;
-        if (!kit::extractFile(archive, file.name.c_str(), file.locale, out, error)) {
+        if (!archive::extractFile(archive, file.name.c_str(), file.locale, out, error)) {
             *why = file.name + ": " + error;
             return false;
         }
@@ -262,8 +262,8 @@ bool Addition::holdsAll(const kit::Archive& archive, const std::vector<HeldFile>
 }
 
 Verdict Addition::judge(const Bytes& image, std::string* why) const {
-    kit::Archive archive;
-    if (!kit::openArchive(image, archive)) {
+    archive::Archive archive;
+    if (!archive::openArchive(image, archive)) {
         *why = "no header";
         return Verdict::Lost;
     }
@@ -276,7 +276,7 @@ Verdict Addition::judge(const Bytes& image, std::string* why) const {
         *why = "the bytes ahead of the archive changed";
         return Verdict::Lost;
     }
-    const std::vector<std::string> problems = kit::verifyArchive(archive);
+    const std::vector<std::string> problems = archive::verifyArchive(archive);
     if (!problems.empty()) {
         *why = problems.front();
         return Verdict::Lost;
@@ -307,12 +307,12 @@ Verdict Addition::judge(const Bytes& image, std::string* why) const {
 }
 
 bool Addition::holdsCompletedFiles(const Bytes& image, std::string* why) const {
-    kit::Archive archive;
-    if (!kit::openArchive(image, archive)) {
+    archive::Archive archive;
+    if (!archive::openArchive(image, archive)) {
         *why = "no header";
         return false;
     }
-    const std::vector<std::string> problems = kit::verifyArchive(archive);
+    const std::vector<std::string> problems = archive::verifyArchive(archive);
     if (!problems.empty()) {
         *why = problems.front();
         return false;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_reader.h"
+#include "archive/read/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/platform/fault_log.h"
 
 namespace quentar::testing {
 
-using kit::Bytes;
+using archive::Bytes;
 
 // A file the archive holds, as a reader must find it.
 struct HeldFile {
@@ -92,7 +92,7 @@ public:
     bool holdsCompletedFiles(const Bytes& image, std::string* why) const;
 
 private:
-    bool holdsAll(const kit::Archive& archive, const std::vector<HeldFile>& files,
+    bool holdsAll(const archive::Archive& archive, const std::vector<HeldFile>& files,
                   std::string* why) const;
 
     void complete(const std::string& tool);
@@ -102,8 +102,8 @@ private:
     Bytes content_;
     std::vector<AddedFile> batch_;
     Bytes completed_;
-    kit::Archive originalArchive_;
-    kit::Archive completedArchive_;
+    archive::Archive originalArchive_;
+    archive::Archive completedArchive_;
     std::vector<HeldFile> completedFiles_;
 };
 

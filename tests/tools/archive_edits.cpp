@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/names.h"
-#include "archive/update.h"
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/text_format.h"
+#include "archive/format/names.h"
+#include "archive/update/update.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/format/text_format.h"
 
 namespace quentar::testing {
 
@@ -45,26 +45,26 @@ ChildResult tool(const std::string& archive, const std::string& file, const std:
     return runChild({QUENTAR_TOOL_PATH, archive, file, mode}, dir.path);
 }
 
-std::string checkHeld(const kit::Archive& archive, const HeldFiles& held,
+std::string checkHeld(const archive::Archive& archive, const HeldFiles& held,
                       const std::vector<std::pair<std::string, std::uint32_t>>& gone) {
     for (const auto& [key, content] : held) {
         Bytes out;
         std::string error;
-        if (!kit::extractFile(archive, key.first.c_str(), key.second, out, error)) {
-            return key.first + " in locale " + kit::hex(key.second) + ": " + error;
+        if (!archive::extractFile(archive, key.first.c_str(), key.second, out, error)) {
+            return key.first + " in locale " + archive::hex(key.second) + ": " + error;
         }
-        if (out != content) return key.first + " in locale " + kit::hex(key.second) + " differs";
+        if (out != content) return key.first + " in locale " + archive::hex(key.second) + " differs";
     }
     for (const auto& [name, locale] : gone) {
         if (held.count({upper(name), locale}) != 0) continue;
-        if (kit::findFileSlot(archive, name.c_str(), locale) >= 0) {
-            return name + " in locale " + kit::hex(locale) + " is still there";
+        if (archive::findFileSlot(archive, name.c_str(), locale) >= 0) {
+            return name + " in locale " + archive::hex(locale) + " is still there";
         }
     }
     return {};
 }
 
-std::uint32_t usedSlots(const kit::Archive& archive) {
+std::uint32_t usedSlots(const archive::Archive& archive) {
     std::uint32_t used = 0;
     for (const archive::HashEntry& entry : archive.hashTable) {
         used += entry.blockIndex != archive::HASH_ENTRY_EMPTY &&
@@ -74,7 +74,7 @@ std::uint32_t usedSlots(const kit::Archive& archive) {
 }
 
 std::string upper(const std::string& name) {
-    return kit::storedName(name.c_str());
+    return archive::storedName(name.c_str());
 }
 
 std::vector<std::string> namesOfOneChain(std::uint32_t count, std::uint32_t entries,
@@ -83,7 +83,7 @@ std::vector<std::string> namesOfOneChain(std::uint32_t count, std::uint32_t entr
     std::uint32_t home = 0;
     for (std::uint32_t i = 0; names.size() < count; ++i) {
         const std::string name = stem + std::to_string(i) + ".bin";
-        const std::uint32_t slot = kit::homeSlot(name, entries);
+        const std::uint32_t slot = archive::homeSlot(name, entries);
         if (names.empty()) home = slot;
         if (slot == home) names.push_back(name);
     }

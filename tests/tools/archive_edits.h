@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "archive_kit/archive_reader.h"
+#include "archive/read/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_files.h"
 #include "tests/tools/companion_runner.h"
 
 namespace quentar::testing {
 
-using kit::Bytes;
+using archive::Bytes;
 
 struct EngineFile {
     std::string name;  // as given; stored upper-cased
@@ -38,11 +38,11 @@ using HeldFiles = std::map<std::pair<std::string, std::uint32_t>, Bytes>;
 
 // Every held file reads back byte for byte by name and locale, and `gone` names read nothing
 // in the locales given; an empty text when all holds, else the first difference.
-std::string checkHeld(const kit::Archive& archive, const HeldFiles& held,
+std::string checkHeld(const archive::Archive& archive, const HeldFiles& held,
                       const std::vector<std::pair<std::string, std::uint32_t>>& gone = {});
 
 // The used hash slots of an archive.
-std::uint32_t usedSlots(const kit::Archive& archive);
+std::uint32_t usedSlots(const archive::Archive& archive);
 
 std::string upper(const std::string& name);
 

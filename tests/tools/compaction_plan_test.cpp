@@ -1,15 +1,15 @@
 // The plan of a compaction over tables made by the builder: entries placed by the probe rule
 // in block order, entries without names kept in place with their runs, entries no lookup
 // reaches left behind, and the tables it refuses.
-#include "archive_kit/compaction_plan.h"
+#include "archive/rewrite/compaction_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/hash_table.h"
-#include "archive_kit/archive_builder.h"
+#include "archive/format/hash_table.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -19,14 +19,14 @@ namespace {
 using archive::HASH_ENTRY_DELETED;
 using archive::HASH_ENTRY_EMPTY;
 
-kit::Archive archiveOf(const kit::ArchiveRecipe& recipe) {
-    kit::Archive archive;
-    EXPECT_TRUE(kit::openArchive(kit::buildArchive(recipe).bytes, archive));
+archive::Archive archiveOf(const archive::ArchiveRecipe& recipe) {
+    archive::Archive archive;
+    EXPECT_TRUE(archive::openArchive(archive::buildArchive(recipe).bytes, archive));
     return archive;
 }
 
-kit::FileRecipe inSlot(const std::string& name, std::int64_t slot, std::uint32_t seed) {
-    kit::FileRecipe file = kit::fileOf(name, makeContent(Content::Pattern, 100 + seed, seed));
+archive::FileRecipe inSlot(const std::string& name, std::int64_t slot, std::uint32_t seed) {
+    archive::FileRecipe file = archive::fileOf(name, makeContent(Content::Pattern, 100 + seed, seed));
     file.slot = slot;
     return file;
 }
@@ -39,7 +39,7 @@ std::vector<unsigned char> bytesOf(const std::vector<archive::HashEntry>& table)
     return bytes;
 }
 
-std::int32_t lookup(const kit::CompactionPlan& plan, const std::string& name) {
+std::int32_t lookup(const archive::CompactionPlan& plan, const std::string& name) {
     const std::vector<unsigned char> bytes = bytesOf(plan.hashTable);
     return archive::findHashEntry(upper(name).c_str(), 0, bytes.data(),
                                   static_cast<std::uint32_t>(bytes.size()));
@@ -47,23 +47,23 @@ std::int32_t lookup(const kit::CompactionPlan& plan, const std::string& name) {
 
 TEST(CompactionPlan, PlacesNamedEntriesByTheProbeRuleInBlockOrder) {
     const std::vector<std::string> chain = namesOfOneChain(3, 16, "c");
-    const std::uint32_t home = kit::homeSlot(chain[0], 16);
-    kit::ArchiveRecipe recipe;
+    const std::uint32_t home = archive::homeSlot(chain[0], 16);
+    archive::ArchiveRecipe recipe;
     // Blocks in the order 0, 1, 2 sit in the chain the other way round, behind a deleted slot.
     recipe.files = {inSlot(chain[0], (home + 3) % 16, 1), inSlot(chain[1], (home + 2) % 16, 2),
                     inSlot(chain[2], (home + 1) % 16, 3)};
-    kit::FileRecipe lost = inSlot("lost.bin", -1, 4);
+    archive::FileRecipe lost = inSlot("lost.bin", -1, 4);
     lost.hashed = false;
     recipe.files.insert(recipe.files.begin() + 1, lost);
     recipe.deletedSlots = {home};
-    const kit::Archive archive = archiveOf(recipe);
+    const archive::Archive archive = archiveOf(recipe);
     std::vector<std::string> names(16);
     for (const std::string& name : chain) {
-        names[static_cast<std::size_t>(kit::findFileSlot(archive, name.c_str(), 0))] = name;
+        names[static_cast<std::size_t>(archive::findFileSlot(archive, name.c_str(), 0))] = name;
     }
-    kit::CompactionPlan plan;
+    archive::CompactionPlan plan;
     std::string problem;
-    ASSERT_TRUE(kit::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
+    ASSERT_TRUE(archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
         << problem;
     ASSERT_EQ(plan.blocks.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -86,16 +86,16 @@ TEST(CompactionPlan, PlacesNamedEntriesByTheProbeRuleInBlockOrder) {
 TEST(CompactionPlan, KeepsAnEntryWithoutANameInItsSlotAndItsRunUsed) {
     // Slots 3 to 6: a named entry, a deleted slot, an unnamed one, a deleted slot; 2 and 7 empty.
     const std::vector<std::string> chain = namesOfOneChain(1, 16, "n");
-    kit::ArchiveRecipe recipe;
-    const std::uint32_t home = kit::homeSlot(chain[0], 16);
+    archive::ArchiveRecipe recipe;
+    const std::uint32_t home = archive::homeSlot(chain[0], 16);
     recipe.files = {inSlot(chain[0], home, 1), inSlot("unnamed.bin", (home + 2) % 16, 2)};
     recipe.deletedSlots = {(home + 1) % 16, (home + 3) % 16};
-    const kit::Archive archive = archiveOf(recipe);
+    const archive::Archive archive = archiveOf(recipe);
     std::vector<std::string> names(16);
     names[home] = chain[0];
-    kit::CompactionPlan plan;
+    archive::CompactionPlan plan;
     std::string problem;
-    ASSERT_TRUE(kit::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
+    ASSERT_TRUE(archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
         << problem;
     EXPECT_EQ(plan.slotsPinned, 1u);
     EXPECT_EQ(plan.hashTable[(home + 2) % 16].blockIndex, 1u);
@@ -108,33 +108,33 @@ TEST(CompactionPlan, KeepsAnEntryWithoutANameInItsSlotAndItsRunUsed) {
 }
 
 TEST(CompactionPlan, LeavesANamedEntryThatNoLookupReaches) {
-    kit::ArchiveRecipe recipe;
-    const std::uint32_t home = kit::homeSlot("twice.bin", 16);
+    archive::ArchiveRecipe recipe;
+    const std::uint32_t home = archive::homeSlot("twice.bin", 16);
     recipe.files = {inSlot("twice.bin", home, 1), inSlot("twice.bin", (home + 1) % 16, 2)};
-    const kit::Archive archive = archiveOf(recipe);
+    const archive::Archive archive = archiveOf(recipe);
     std::vector<std::string> names(16);
     names[home] = names[(home + 1) % 16] = "twice.bin";
-    kit::CompactionPlan plan;
+    archive::CompactionPlan plan;
     std::string problem;
     ASSERT_TRUE(
-        kit::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem));
+        archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem));
     EXPECT_EQ(plan.slotsDropped, 1u);
     ASSERT_EQ(plan.blocks.size(), 1u);
     EXPECT_EQ(plan.blocks[0].oldIndex, 0u);
 }
 
 TEST(CompactionPlan, RefusesTablesItCannotBuild) {
-    kit::ArchiveRecipe recipe;
+    archive::ArchiveRecipe recipe;
     recipe.files = {inSlot("a.bin", -1, 1), inSlot("b.bin", -1, 2), inSlot("c.bin", -1, 3)};
-    const kit::Archive archive = archiveOf(recipe);
+    const archive::Archive archive = archiveOf(recipe);
     std::vector<std::string> names(16);
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-        names[static_cast<std::size_t>(kit::findFileSlot(archive, name, 0))] = name;
+        names[static_cast<std::size_t>(archive::findFileSlot(archive, name, 0))] = name;
     }
     std::vector<archive::HashEntry> pointingOut = archive.hashTable;
-    pointingOut[static_cast<std::size_t>(kit::findFileSlot(archive, "b.bin", 0))].blockIndex = 7;
+    pointingOut[static_cast<std::size_t>(archive::findFileSlot(archive, "b.bin", 0))].blockIndex = 7;
     std::vector<std::string> nameless = names;
-    nameless[static_cast<std::size_t>(kit::findFileSlot(archive, "c.bin", 0))].clear();
+    nameless[static_cast<std::size_t>(archive::findFileSlot(archive, "c.bin", 0))].clear();
     struct Row {
         const std::vector<archive::HashEntry>* table;
         const std::vector<std::string>* names;
@@ -154,9 +154,9 @@ TEST(CompactionPlan, RefusesTablesItCannotBuild) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.problem);
-        kit::CompactionPlan plan;
+        archive::CompactionPlan plan;
         std::string problem;
-        const bool planned = kit::planCompaction(*row.table, archive.blockTable, *row.names,
+        const bool planned = archive::planCompaction(*row.table, archive.blockTable, *row.names,
                                                  row.entries, plan, problem);
         EXPECT_EQ(planned, *row.problem == '\0');
         EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;

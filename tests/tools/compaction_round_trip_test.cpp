@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_verify.h"
-#include "archive_kit/reclaimable_space.h"
-#include "archive_kit/text_format.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/reclaimable_space.h"
+#include "archive/format/text_format.h"
 #include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
@@ -93,7 +93,7 @@ struct Case {
 };
 
 std::string modeText(std::uint32_t mode) {
-    return kit::hex(mode).substr(2);
+    return archive::hex(mode).substr(2);
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -127,7 +127,7 @@ void runSteps(const Sequence& sequence, std::uint32_t mode, const TempDir& dir, 
                 break;
             case Op::Remove: {
                 const ChildResult run = companion(
-                    {"remove", kArchive, step.name, "--locale", kit::hex(step.locale)}, dir);
+                    {"remove", kArchive, step.name, "--locale", archive::hex(step.locale)}, dir);
                 ASSERT_EQ(run.exitCode, 0) << run.err;
                 held.erase({upper(step.name), step.locale});
                 gone.push_back({step.name, step.locale});
@@ -136,7 +136,7 @@ void runSteps(const Sequence& sequence, std::uint32_t mode, const TempDir& dir, 
             case Op::Rename: {
                 const bool present = held.count({upper(step.name), step.locale}) != 0;
                 const ChildResult run = companion(
-                    {"rename", kArchive, step.name, step.other, "--locale", kit::hex(step.locale)},
+                    {"rename", kArchive, step.name, step.other, "--locale", archive::hex(step.locale)},
                     dir);
                 // A name that is not there cannot be renamed; onto itself is refused too.
                 ASSERT_EQ(run.exitCode, present && step.name != step.other ? 0 : 1) << run.err;
@@ -178,11 +178,11 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
     writeAll(dir / "names.txt", Bytes(listing.begin(), listing.end()));
 
     const Bytes before = readAll(dir / kArchive);
-    kit::Archive old;
-    ASSERT_TRUE(kit::openArchive(before, old));
+    archive::Archive old;
+    ASSERT_TRUE(archive::openArchive(before, old));
     ASSERT_EQ(checkHeld(old, held, gone), "");
     // Every sequence leaves its first block unreachable, so that every kept block moves.
-    ASSERT_FALSE(kit::reachedBlocks(old)[0]);
+    ASSERT_FALSE(archive::reachedBlocks(old)[0]);
 
     std::vector<std::string> args{"compact", kArchive};
     if (c.listfileGiven) args.insert(args.end(), {"--listfile", "names.txt"});
@@ -199,15 +199,15 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Bytes after = readAll(dir / kArchive);
     EXPECT_LT(after.size(), before.size());
-    kit::Archive compacted;
-    ASSERT_TRUE(kit::openArchive(after, compacted));
+    archive::Archive compacted;
+    ASSERT_TRUE(archive::openArchive(after, compacted));
     EXPECT_EQ(checkHeld(compacted, held, gone), "");
-    EXPECT_EQ(kit::verifyArchive(compacted), std::vector<std::string>{});
+    EXPECT_EQ(archive::verifyArchive(compacted), std::vector<std::string>{});
     EXPECT_EQ(usedSlots(compacted), held.size());
     EXPECT_EQ(compacted.blockTable.size(), held.size());
     EXPECT_EQ(compacted.header.hashTableEntries, kEntries);
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + sequence.offset, after.begin()));
-    const kit::ReclaimableSpace space = kit::reclaimableSpaceOf(compacted);
+    const archive::ReclaimableSpace space = archive::reclaimableSpaceOf(compacted);
     EXPECT_EQ(space.unusedBytes, 0u);
     EXPECT_EQ(space.unreachableBlocks, 0u);
     EXPECT_EQ(space.freeBlockEntries, 0u);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_verify.h"
-#include "archive_kit/reclaimable_space.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/reclaimable_space.h"
 #include "platform/file_api.h"
 #include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
@@ -37,33 +37,33 @@ struct Made {
 
 Made made(std::uint32_t firstFlags = BLOCK_EXISTS, bool lostFirst = true) {
     Made m;
-    kit::ArchiveRecipe recipe;
+    archive::ArchiveRecipe recipe;
     recipe.prefix = m.prefix;
     recipe.sectorShift = 0;
     recipe.hashTableEntries = 16;
     if (lostFirst) {
-        kit::FileRecipe lost = kit::fileOf("lost.bin", makeContent(Content::Random, 1500, 3));
+        archive::FileRecipe lost = archive::fileOf("lost.bin", makeContent(Content::Random, 1500, 3));
         lost.hashed = false;
         recipe.files.push_back(lost);
     }
-    const std::vector<kit::FileRecipe> files = {
-        kit::fileOf("first.bin", makeContent(Content::Random, 1201, 4), firstFlags),
-        kit::fileOf("units\\key.txt", makeContent(Content::Random, 2002, 5),
+    const std::vector<archive::FileRecipe> files = {
+        archive::fileOf("first.bin", makeContent(Content::Random, 1201, 4), firstFlags),
+        archive::fileOf("units\\key.txt", makeContent(Content::Random, 2002, 5),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED),
-        kit::fileOf("plain.txt", makeContent(Content::Random, 903, 6),
+        archive::fileOf("plain.txt", makeContent(Content::Random, 903, 6),
                     BLOCK_EXISTS | BLOCK_ENCRYPTED)};
-    for (const kit::FileRecipe& file : files) {
+    for (const archive::FileRecipe& file : files) {
         recipe.files.push_back(file);
         m.held[{upper(file.name), 0}] = file.content;
     }
-    m.bytes = kit::buildArchive(recipe).bytes;
+    m.bytes = archive::buildArchive(recipe).bytes;
     m.bytes.insert(m.bytes.end(), m.behind.begin(), m.behind.end());
     return m;
 }
 
-kit::Archive opened(const Bytes& bytes) {
-    kit::Archive archive;
-    EXPECT_TRUE(kit::openArchive(bytes, archive));
+archive::Archive opened(const Bytes& bytes) {
+    archive::Archive archive;
+    EXPECT_TRUE(archive::openArchive(bytes, archive));
     return archive;
 }
 
@@ -78,12 +78,12 @@ TEST(Compact, KeepsTheBytesBeforeTheArchiveAndBehindIt) {
     ASSERT_GT(after.size(), m.prefix.size() + m.behind.size());
     EXPECT_EQ(Bytes(after.begin(), after.begin() + 768), m.prefix);
     EXPECT_EQ(Bytes(after.end() - 333, after.end()), m.behind);
-    const kit::Archive archive = opened(after);
+    const archive::Archive archive = opened(after);
     EXPECT_EQ(archive.archiveStart, 768u);
     EXPECT_EQ(std::uint64_t{archive.archiveStart} + archive.header.archiveSize + 333, after.size());
     EXPECT_EQ(checkHeld(archive, m.held), "");
-    EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
-    const kit::ReclaimableSpace space = kit::reclaimableSpaceOf(archive);
+    EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
+    const archive::ReclaimableSpace space = archive::reclaimableSpaceOf(archive);
     EXPECT_EQ(space.unusedBytes + space.unreachableBlocks + space.deletedSlots, 0u);
 }
 
@@ -98,10 +98,10 @@ TEST(Compact, BuildsTheHashTableOfTheSizeGiven) {
         const ChildResult run =
             companion({"compact", kArchive, "--entries", entries, "--listfile", "names.txt"}, dir);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const kit::Archive archive = opened(readAll(dir / kArchive));
+        const archive::Archive archive = opened(readAll(dir / kArchive));
         EXPECT_EQ(archive.header.hashTableEntries, std::stoul(entries));
         EXPECT_EQ(checkHeld(archive, m.held), "");
-        EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
+        EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
     }
 }
 
@@ -198,7 +198,7 @@ TEST(Compact, MovesNoBlockThatNeedsANameUnlessItMoves) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "quentar-archive: cannot compact game.mpq: block 1 (slot " +
-                      std::to_string(kit::homeSlot("first.bin", 16)) +
+                      std::to_string(archive::homeSlot("first.bin", 16)) +
                       ") is encrypted with a key adjusted to its position and stored without "
                       "compression: its name is needed to move it (give a listfile that names "
                       "it); game.mpq is unchanged\n");

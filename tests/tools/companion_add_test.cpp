@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_reader.h"
-#include "archive_kit/archive_verify.h"
-#include "archive_kit/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/listfile.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/companion_runner.h"
 
-namespace quentar::kit {
+namespace quentar::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
 }
 
 }  // namespace
-}  // namespace quentar::kit
+}  // namespace quentar::archive

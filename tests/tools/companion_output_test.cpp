@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/listfile.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
 #include "tests/tools/companion_runner.h"
 
-namespace quentar::kit {
+namespace quentar::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +309,4 @@ TEST(ExtractAllPlaces, TakesOneEntryANameByLocaleAndCountsTheOthers) {
 }
 
 }  // namespace
-}  // namespace quentar::kit
+}  // namespace quentar::archive

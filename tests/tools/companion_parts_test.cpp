@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/file_names.h"
-#include "quentar_archive/json_text.h"
-#include "quentar_archive/options.h"
-#include "quentar_archive/output_path.h"
+#include "companion/json_text.h"
+#include "companion/options.h"
+#include "companion/output_path.h"
 
 namespace quentar::companion {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_reader.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_reader.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
 #include "tests/tools/companion_runner.h"
 
-namespace quentar::kit {
+namespace quentar::archive {
 namespace {
 
 using testing::ChildResult;
@@ -417,4 +417,4 @@ TEST(Companion, EveryReadingCommandRefusesAnArchiveCutShort) {
 }
 
 }  // namespace
-}  // namespace quentar::kit
+}  // namespace quentar::archive

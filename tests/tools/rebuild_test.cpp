@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_verify.h"
-#include "archive_kit/listfile.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/listfile.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -31,8 +31,8 @@ std::vector<EngineFile> tree(std::uint32_t round) {
                          kModes[i % 8], 0});
         names.push_back(name);
     }
-    names.push_back(kit::LISTFILE_NAME);
-    files.push_back({kit::LISTFILE_NAME, kit::mergedListfile({}, names), 0, 0});
+    names.push_back(archive::LISTFILE_NAME);
+    files.push_back({archive::LISTFILE_NAME, archive::mergedListfile({}, names), 0, 0});
     return files;
 }
 
@@ -57,12 +57,12 @@ TEST(Rebuild, FiveRoundsWithCompactBetweenEndNearAFreshBuild) {
     EXPECT_LE(difference < 0 ? -difference : difference, 4096)
         << rebuilt.size() << " vs " << fresh.size();
 
-    kit::Archive archive;
-    ASSERT_TRUE(kit::openArchive(rebuilt, archive));
+    archive::Archive archive;
+    ASSERT_TRUE(archive::openArchive(rebuilt, archive));
     HeldFiles held;
     for (const EngineFile& file : last) held[{upper(file.name), 0}] = file.content;
     EXPECT_EQ(checkHeld(archive, held), "");
-    EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
+    EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
     EXPECT_EQ(archive.blockTable.size(), kFiles + 1);
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_kit/archive_builder.h"
-#include "archive_kit/archive_verify.h"
-#include "archive_kit/reclaimable_space.h"
-#include "archive_kit/text_format.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/reclaimable_space.h"
+#include "archive/format/text_format.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -19,31 +19,31 @@ namespace {
 
 const char* const kArchive = "game.mpq";
 
-kit::Archive opened(const TempDir& dir) {
-    kit::Archive archive;
-    EXPECT_TRUE(kit::openArchive(readAll(dir / kArchive), archive));
+archive::Archive opened(const TempDir& dir) {
+    archive::Archive archive;
+    EXPECT_TRUE(archive::openArchive(readAll(dir / kArchive), archive));
     return archive;
 }
 
 // Three names of one probe chain and one other, uncompressed, in a table of 16.
 struct ChainArchive {
     std::vector<std::string> chain = namesOfOneChain(3, 16, "c");
-    kit::BuiltArchive built;
+    archive::BuiltArchive built;
 };
 
 ChainArchive chainArchive(const TempDir& dir) {
     ChainArchive made;
-    kit::ArchiveRecipe recipe;
+    archive::ArchiveRecipe recipe;
     for (std::size_t i = 0; i < made.chain.size(); ++i) {
-        recipe.files.push_back(kit::fileOf(
+        recipe.files.push_back(archive::fileOf(
             made.chain[i], makeContent(Content::Pattern, 900, static_cast<std::uint32_t>(i))));
     }
-    recipe.files.push_back(kit::fileOf("other.bin", makeContent(Content::Random, 700, 9),
+    recipe.files.push_back(archive::fileOf("other.bin", makeContent(Content::Random, 700, 9),
                                        archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED));
-    kit::FileRecipe german = kit::fileOf(made.chain[0], makeContent(Content::Random, 500, 7));
+    archive::FileRecipe german = archive::fileOf(made.chain[0], makeContent(Content::Random, 500, 7));
     german.locale = 0x407;
     recipe.files.push_back(german);
-    made.built = kit::buildArchive(recipe);
+    made.built = archive::buildArchive(recipe);
     writeAll(dir / kArchive, made.built.bytes);
     return made;
 }
@@ -57,12 +57,12 @@ TEST(Remove, ReleasesEveryNameThereAndNamesTheOneThatIsNot) {
     EXPECT_EQ(run.err, "quentar-archive: MISSING.BIN is not in game.mpq\n");
     EXPECT_EQ(run.out, "removed " + upper(made.chain[0]) + " from game.mpq\nremoved " +
                            upper(made.chain[1]) + " from game.mpq\n");
-    const kit::Archive archive = opened(dir);
+    const archive::Archive archive = opened(dir);
     // The released slots stay deleted, so the entry behind them is still found.
     for (std::size_t i : {0u, 1u}) {
         EXPECT_EQ(archive.hashTable[static_cast<std::size_t>(made.built.fileSlots[i])].blockIndex,
                   archive::HASH_ENTRY_DELETED);
-        EXPECT_LT(kit::findFileSlot(archive, made.chain[i].c_str(), 0), 0);
+        EXPECT_LT(archive::findFileSlot(archive, made.chain[i].c_str(), 0), 0);
     }
     EXPECT_EQ(
         checkHeld(archive, {{{upper(made.chain[2]), 0}, makeContent(Content::Pattern, 900, 2)},
@@ -71,9 +71,9 @@ TEST(Remove, ReleasesEveryNameThereAndNamesTheOneThatIsNot) {
         "");
     // The data stays until compact: the same blocks, two of them unreachable now.
     EXPECT_EQ(archive.blockTable.size(), 5u);
-    EXPECT_EQ(kit::reclaimableSpaceOf(archive).unreachableBlocks, 2u);
-    EXPECT_EQ(kit::reclaimableSpaceOf(archive).deletedSlots, 2u);
-    EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
+    EXPECT_EQ(archive::reclaimableSpaceOf(archive).unreachableBlocks, 2u);
+    EXPECT_EQ(archive::reclaimableSpaceOf(archive).deletedSlots, 2u);
+    EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
 }
 
 TEST(Remove, TakesTheLocaleGiven) {
@@ -81,8 +81,8 @@ TEST(Remove, TakesTheLocaleGiven) {
     const ChainArchive made = chainArchive(dir);
     const ChildResult run = companion({"remove", kArchive, made.chain[0], "--locale", "407"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const kit::Archive archive = opened(dir);
-    EXPECT_LT(kit::findFileSlot(archive, made.chain[0].c_str(), 0x407), 0);
+    const archive::Archive archive = opened(dir);
+    EXPECT_LT(archive::findFileSlot(archive, made.chain[0].c_str(), 0x407), 0);
     EXPECT_EQ(
         checkHeld(archive, {{{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}}),
         "");
@@ -137,25 +137,25 @@ TEST_P(RenameInMode, ReadsBackUnderTheNewNameOnly) {
     ASSERT_EQ(tool(kArchive, "units\\old.bin", GetParam(), dir).exitCode, 0);
     writeAll(dir / "units/keep.bin", content);
     ASSERT_EQ(tool(kArchive, "units\\keep.bin", GetParam(), dir).exitCode, 0);
-    const kit::Archive before = opened(dir);
+    const archive::Archive before = opened(dir);
     const bool encrypted = (modeOf(GetParam()) & 0x03) != 0;
 
     // A new last part of the name: an encrypted file is stored again under its new key.
     ChildResult run = companion({"rename", kArchive, "units\\old.bin", "maps\\new.bin"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    kit::Archive archive = opened(dir);
+    archive::Archive archive = opened(dir);
     EXPECT_EQ(
         checkHeld(archive, {{{"MAPS\\NEW.BIN", 0}, content}, {{"UNITS\\KEEP.BIN", 0}, content}},
                   {{"units\\old.bin", 0}}),
         "");
     EXPECT_EQ(archive.blockTable.size(), before.blockTable.size() + (encrypted ? 1 : 0));
-    EXPECT_EQ(kit::reclaimableSpaceOf(archive).unreachableBlocks, encrypted ? 1u : 0u);
-    EXPECT_EQ(kit::verifyArchive(archive), std::vector<std::string>{});
+    EXPECT_EQ(archive::reclaimableSpaceOf(archive).unreachableBlocks, encrypted ? 1u : 0u);
+    EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
 
     // The same last part: the key stays, only the entry moves.
     run = companion({"rename", kArchive, "units\\keep.bin", "keep.bin"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const kit::Archive moved = opened(dir);
+    const archive::Archive moved = opened(dir);
     EXPECT_EQ(checkHeld(moved, {{{"KEEP.BIN", 0}, content}, {{"MAPS\\NEW.BIN", 0}, content}},
                         {{"units\\keep.bin", 0}}),
               "");
@@ -175,7 +175,7 @@ TEST(Rename, MovesTheEntryOfTheLocaleGiven) {
         companion({"rename", kArchive, made.chain[0], "moved.bin", "--locale", "407"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "renamed " + upper(made.chain[0]) + " to MOVED.BIN in game.mpq\n");
-    const kit::Archive archive = opened(dir);
+    const archive::Archive archive = opened(dir);
     EXPECT_EQ(checkHeld(archive,
                         {{{"MOVED.BIN", 0x407}, makeContent(Content::Random, 500, 7)},
                          {{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}},

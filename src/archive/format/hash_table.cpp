@@ -1,0 +1,82 @@
+#include "archive/format/hash_table.h"
+
+#include "archive/format/archive_format.h"
+#include "cipher/hash_string.h"
+
+namespace quentar::archive {
+namespace {
+
+struct NameHashes {
+    std::uint32_t home;
+    std::uint32_t a;
+    std::uint32_t b;
+};
+
+NameHashes hashName(const char* name, std::uint32_t mask) {
+    return NameHashes{cipher::hashString(name, cipher::HASH_TYPE_INDEX) & mask,
+                      cipher::hashString(name, cipher::HASH_TYPE_NAME_A),
+                      cipher::hashString(name, cipher::HASH_TYPE_NAME_B)};
+}
+
+bool isNamed(const HashEntry& entry, const NameHashes& hashes, std::uint32_t locale) {
+    return entry.hashA == hashes.a && entry.hashB == hashes.b && entry.locale == locale;
+}
+
+}  // namespace
+
+std::int32_t findHashEntry(const char* name, std::uint32_t locale, const unsigned char* hashTable,
+                           std::uint32_t hashBytes) {
+    // The mask is the entry count less one; a count that is no power of two cycles through
+    // part of the slots only, and every probe still ends when it comes back home.
+    std::uint32_t mask = (hashBytes >> 4) - 1;
+    NameHashes hashes = hashName(name, mask);
+    std::uint32_t i = hashes.home;
+    do {
+        HashEntry entry = loadHashEntry(hashTable, i);
+        if (entry.blockIndex == HASH_ENTRY_EMPTY) return -1;
+        if (entry.blockIndex != HASH_ENTRY_DELETED && isNamed(entry, hashes, locale)) {
+            return static_cast<std::int32_t>(i);
+        }
+        i = (i + 1) & mask;
+    } while (i != hashes.home);
+    return -1;
+}
+
+void releaseHashEntry(unsigned char* hashTable, std::int32_t slot) {
+    storeHashEntry(hashTable, static_cast<std::uint32_t>(slot),
+                   HashEntry{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, HASH_ENTRY_DELETED});
+}
+
+std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale,
+                              const unsigned char* hashTable, std::uint32_t hashBytes,
+                              std::uint32_t* hashA, std::uint32_t* hashB) {
+    std::uint32_t mask = (hashBytes >> 4) - 1;
+    NameHashes hashes = hashName(name, mask);
+    std::int32_t result = -1;
+    std::uint32_t i = hashes.home;
+    do {
+        HashEntry entry = loadHashEntry(hashTable, i);
+        if (entry.blockIndex == HASH_ENTRY_EMPTY || entry.blockIndex == HASH_ENTRY_DELETED) {
+            result = static_cast<std::int32_t>(i);
+            break;
+        }
+        if (isNamed(entry, hashes, locale)) break;
+        i = (i + 1) & mask;
+    } while (i != hashes.home);
+    *hashA = hashes.a;
+    *hashB = hashes.b;
+    return result;
+}
+
+std::uint32_t fillTableEntries(unsigned char* hashTable, unsigned char* blockTable,
+                               std::int32_t slot, std::uint32_t hashA, std::uint32_t hashB,
+                               std::uint32_t locale, std::uint32_t blockIndex,
+                               std::uint32_t compressedSize, std::uint32_t fileSize,
+                               std::uint32_t flags, std::uint32_t filePos) {
+    storeHashEntry(hashTable, static_cast<std::uint32_t>(slot),
+                   HashEntry{hashA, hashB, locale, blockIndex});
+    storeBlockEntry(blockTable, blockIndex, BlockEntry{filePos, compressedSize, fileSize, flags});
+    return filePos + compressedSize;
+}
+
+}  // namespace quentar::archive

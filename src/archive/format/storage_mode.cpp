@@ -1,0 +1,28 @@
+#include "archive/format/storage_mode.h"
+
+#include "archive/format/archive_format.h"
+
+namespace quentar::archive {
+
+StorageMode decodeMode(std::uint32_t mode) {
+    StorageMode decoded{SectorCompression::None, SectorEncryption::None, BLOCK_EXISTS};
+    if (mode & MODE_ENCRYPT_ADJUSTED) {
+        decoded.encryption = SectorEncryption::AdjustedKey;
+        decoded.blockFlags |= BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED;
+    } else if (mode & MODE_ENCRYPT) {
+        decoded.encryption = SectorEncryption::FileKey;
+        decoded.blockFlags |= BLOCK_ENCRYPTED;
+    }
+    // Bits 0x40 and 0x80 implode the sectors like MODE_IMPLODE; the flag has to say so, or
+    // readers would take the streams for plain bytes.
+    if (mode & MODE_COMPRESS) {
+        decoded.compression = SectorCompression::TypedImplode;
+        decoded.blockFlags |= BLOCK_COMPRESSED;
+    } else if (mode & MODE_COMPRESSION_BITS) {
+        decoded.compression = SectorCompression::Implode;
+        decoded.blockFlags |= BLOCK_IMPLODED;
+    }
+    return decoded;
+}
+
+}  // namespace quentar::archive

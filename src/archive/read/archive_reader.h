@@ -1,0 +1,138 @@
+// Reading archives: the header search, both tables decrypted, lookups by name and locale, and
+// the extraction of a file's bytes for every combination of block flags. The archive is read by
+// position (or from memory), so only its tables and the sectors of the file at hand are ever
+// held. Everything is bounds-checked against the bytes actually present, so any file, however
+// hostile, can be handed to these functions; positions are summed in 64 bits so that nothing
+// wraps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/format/archive_format.h"
+#include "archive/read/archive_source.h"
+#include "archive/read/file_bytes.h"
+
+namespace quentar::archive {
+
+// An archive with its header and decrypted tables, read once when it is opened.
+struct Archive {
+    ArchiveSource source;
+    std::uint32_t archiveStart = 0;  // where the header was found; positions count from here
+    archive::ArchiveHeader header{};
+    std::uint32_t sectorSize = 0;  // 0 when the sector shift gives no usable 32-bit size
+    // The decrypted entries, as many of them as lie wholly within the file; the flags tell
+    // whether the tables were cut short by the end of the file.
+    std::vector<archive::HashEntry> hashTable;
+    std::vector<archive::BlockEntry> blockTable;
+    bool hashTableComplete = false;
+    bool blockTableComplete = false;
+};
+
+// Searches candidates at every multiple of 256 bytes, as the tool does: the first one whose
+// 32 bytes are all present and make a header start. Returns the candidate's offset, or -1.
+std::int64_t findArchiveHeader(const Bytes& file);
+
+// Finds the header and decodes both tables as far as they lie in the file. Returns false
+// only when there is no header; whatever else is wrong is left for verifyArchive to name.
+bool openArchive(Bytes file, Archive& archive);
+
+// Finds the header in `source` and decodes both tables as far as they lie in it; false only
+// when there is no header.
+bool openArchiveOver(ArchiveSource source, Archive& archive);
+
+// An archive whose header and decrypted tables are at hand already (an update has read them
+// whole) over `source`, which the reads of its blocks then use: nothing is searched or read
+// again.
+Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
+                               const archive::ArchiveHeader& header,
+                               const unsigned char* hashTable, std::uint32_t hashBytes,
+                               const unsigned char* blockTable, std::uint32_t blockBytes);
+
+// What opening an archive's file does with tables that do not lie whole in it.
+enum class CutShortTables {
+    Refused,  // for every command that reads files by the tables: a cut-short copy (a
+              // download or a copy that stopped) would look empty or partly so
+    Kept,     // for verify, which names every problem of what is there
+};
+
+// Opens the file at `path` for reading (shared with other readers, a writer waited for) and the
+// archive in it, keeping the file open for the reads that follow; `error` says why in one line
+// on failure, the file named.
+bool openArchiveFile(const char* path, Archive& archive, std::string& error,
+                     CutShortTables cutShort = CutShortTables::Refused);
+
+// "PATH: cut short: ..." with where the tables end and where the file does, when either table
+// does not lie whole in the file (or cannot be read); empty when both do.
+std::string cutShortText(const char* path, const Archive& archive);
+
+// The name as the archive stores it: a to z upper-cased, every other byte unchanged.
+std::string storedName(const char* name);
+
+// The slot of the name's entry in `locale`, probing from the home slot the way the tool's
+// lookup does (deleted slots passed over, an empty slot or the return home ends it). The name
+// is upper-cased first. Returns -1 when there is none.
+std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_t locale);
+
+// The key of a block's sector 0: the file key of `keyName`, adjusted under BLOCK_KEY_ADJUSTED
+// by the data's absolute position in the file (archiveStart + filePos) and by the file size.
+// Sector k uses key + k, the sector offset table key - 1.
+std::uint32_t fileKey(const Archive& archive, const archive::BlockEntry& block,
+                      const char* keyName);
+// The same for block `blockIndex`; 0 when the block table has no such entry.
+std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName);
+
+// "NAME is not in the archive" (and "in locale L" for another locale than 0), NAME stored as
+// the archive holds it.
+std::string notInArchiveText(const char* name, std::uint32_t locale);
+
+struct ExtractOptions {
+    // Files that claim more bytes are refused before anything is decoded.
+    std::uint32_t maxFileSize = 0xFFFFFFFF;
+};
+
+// Takes a file's bytes piece by piece, in order; false stops the extraction.
+using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t count)>;
+
+// Block `blockIndex` decrypted with `key` (as fileKey gives it; consulted only for encrypted
+// blocks), compressed sectors decoded, handed to `sink` sector by sector. On failure `error`
+// names the block and what went wrong; what the sink took so far is then incomplete.
+bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                    const ByteSink& sink, std::string& error, const ExtractOptions& options = {});
+
+// The same into `out`.
+bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                         Bytes& out, std::string& error, const ExtractOptions& options = {});
+
+// The same with the key derived from `keyName`.
+bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName, Bytes& out,
+                  std::string& error, const ExtractOptions& options = {});
+
+// Looks the name up in `locale` and hands its file to `sink`; the key name is the name's last
+// component.
+bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
+                   const ByteSink& sink, std::string& error, const ExtractOptions& options = {});
+
+// The same into `out`.
+bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
+                 std::string& error, const ExtractOptions& options = {});
+
+// Reads the sector offset table that leads a compressed block, decrypted with `key` - 1 when
+// the block is encrypted (`key` as fileKey gives it), and checks it with checkOffsetTable.
+bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                     std::vector<std::uint32_t>& table, std::string& error);
+
+// The offset table of a compressed block as stored, still encrypted if the block is: its
+// (sector count + 1) x 4 bytes, read when they lie within the block and the file.
+bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Bytes& stored,
+                           std::string& error);
+
+// Checks a decrypted sector offset table of a block with `sectorCount` sectors: entry 0 is
+// the table's size, entries never decrease, the last equals compressedSize and no stored
+// sector is longer than its sector. Returns an empty text when it holds, else the first fault.
+std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint64_t fileSize,
+                             std::uint64_t sectorSize, std::uint32_t compressedSize);
+
+}  // namespace quentar::archive

@@ -1,0 +1,26 @@
+// Checking an archive as a whole: its header, the layout of its end that the tool requires,
+// both tables, every block's bounds and, for compressed blocks, the sector offset table and
+// optionally that every sector decodes. Each problem is one line of text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/read/archive_reader.h"
+
+namespace quentar::archive {
+
+struct VerifyOptions {
+    // Also decode every sector of every compressed block.
+    bool decodeFiles = true;
+    ExtractOptions extract{};
+};
+
+// Every problem found; empty when the archive holds.
+std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options = {});
+
+// The same for a file's bytes; a file without a header is one problem.
+std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options = {});
+
+}  // namespace quentar::archive

@@ -1,0 +1,309 @@
+#include "archive/rewrite/compaction.h"
+
+#include <utility>
+
+#include "archive/format/names.h"
+#include "archive/read/key_recovery.h"
+#include "archive/format/text_format.h"
+#include "cipher/block_cipher.h"
+#include "platform/file_api.h"
+#include "platform/interrupts.h"
+#include "platform/replacement_file.h"
+
+namespace quentar::archive {
+namespace {
+
+using archive::BlockEntry;
+using archive::TABLE_ENTRY_SIZE;
+
+constexpr std::uint32_t OUTPUT_BUFFER_BYTES = 1u << 20;
+constexpr std::uint32_t COPY_PIECE_BYTES = 1u << 20;
+
+bool refuse(std::string& problem, std::string text) {
+    problem = std::move(text);
+    return false;
+}
+
+std::string blockLabel(const KeptBlock& block) {
+    return "block " + decimal(block.oldIndex) + " (slot " + decimal(block.firstSlot) + ")";
+}
+
+// The new file, written front to back through a buffer.
+struct Output {
+    platform::FileHandle handle = platform::kClosedFile;
+    Bytes pending;
+    bool interrupted = false;
+};
+
+bool drain(Output& out) {
+    const auto count = static_cast<std::uint32_t>(out.pending.size());
+    const bool written = platform::writeBytes(out.handle, out.pending.data(), count) == count;
+    out.pending.clear();
+    return written;
+}
+
+bool put(Output& out, const unsigned char* bytes, std::size_t count) {
+    if (platform::interruptRequested()) {
+        out.interrupted = true;
+        return false;
+    }
+    if (out.pending.size() + count > OUTPUT_BUFFER_BYTES && !drain(out)) return false;
+    if (count >= OUTPUT_BUFFER_BYTES) {
+        return platform::writeBytes(out.handle, bytes, static_cast<std::uint32_t>(count)) == count;
+    }
+    out.pending.insert(out.pending.end(), bytes, bytes + count);
+    return true;
+}
+
+// Bytes of the old file, `count` of them from `position`, as they are.
+bool copyRange(const Archive& archive, std::uint64_t position, std::uint64_t count, Output& out) {
+    Bytes piece(count < COPY_PIECE_BYTES ? static_cast<std::size_t>(count) : COPY_PIECE_BYTES);
+    for (std::uint64_t done = 0; done < count;) {
+        const auto step =
+            static_cast<std::uint32_t>(count - done < piece.size() ? count - done : piece.size());
+        if (!readAt(archive.source, position + done, piece.data(), step) ||
+            !put(out, piece.data(), step)) {
+            return false;
+        }
+        done += step;
+    }
+    return true;
+}
+
+// The end of the old archive: its size, or the end of a table that lies further.
+std::uint64_t oldArchiveEnd(const Archive& archive) {
+    const archive::ArchiveHeader& h = archive.header;
+    std::uint64_t end = std::uint64_t{archive.archiveStart} + h.archiveSize;
+    const std::uint64_t hashEnd = archive.archiveStart + std::uint64_t{h.hashTablePos} +
+                                  std::uint64_t{h.hashTableEntries} * 16;
+    const std::uint64_t blockEnd = archive.archiveStart + std::uint64_t{h.blockTablePos} +
+                                   std::uint64_t{h.blockTableEntries} * 16;
+    if (hashEnd > end) end = hashEnd;
+    if (blockEnd > end) end = blockEnd;
+    return end;
+}
+
+std::uint64_t trailingBytes(const Archive& archive) {
+    const std::uint64_t end = oldArchiveEnd(archive);
+    return end < archive.source.size ? archive.source.size - end : 0;
+}
+
+// The key a kept block needs, when its bytes cannot stay as they are.
+bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
+            std::uint32_t& recovered, std::string& problem) {
+    keys = BlockKeys{};
+    const BlockEntry& old = archive.blockTable[block.oldIndex];
+    const bool adjusted = (old.flags & archive::BLOCK_ENCRYPTED) != 0 &&
+                          (old.flags & archive::BLOCK_KEY_ADJUSTED) != 0;
+    if (!adjusted || old.filePos == block.entry.filePos) return true;
+    const std::uint32_t oldPosition = archive.archiveStart + old.filePos;
+    const std::uint32_t newPosition = archive.archiveStart + block.entry.filePos;
+    keys.rekey = true;
+    if (!block.name.empty()) {
+        const char* keyName = archive::fileNamePart(block.name.c_str());
+        keys.from = fileKey(archive, old, keyName);
+        keys.to = cipher::adjustedFileKey(cipher::fileKeyOf(keyName), newPosition, old.fileSize);
+        return true;
+    }
+    const bool compressed =
+        (old.flags & (archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED)) != 0;
+    if (!compressed) {
+        return refuse(problem, blockLabel(block) +
+                                   " is encrypted with a key adjusted to its position and stored "
+                                   "without compression: its name is needed to move it (give a "
+                                   "listfile that names it)");
+    }
+    Bytes stored;
+    std::string error;
+    if (!readStoredOffsetTable(archive, block.oldIndex, stored, error)) {
+        return refuse(problem, error);
+    }
+    const KeyRecovery found = recoverOffsetTableKey(stored, old.fileSize, archive.sectorSize,
+                                                    old.compressedSize, keys.from);
+    if (found != KeyRecovery::Found) {
+        return refuse(problem,
+                      blockLabel(block) +
+                          " is encrypted with a key adjusted to its position, and its "
+                          "offset table gives " +
+                          (found == KeyRecovery::Ambiguous ? "more than one key" : "no key") +
+                          ": its name is needed to move it (give a listfile that names "
+                          "it)");
+    }
+    keys.to = keyAtPosition(keys.from, oldPosition, newPosition, old.fileSize);
+    ++recovered;
+    return true;
+}
+
+Bytes encryptedHashTable(const CompactionPlan& plan) {
+    Bytes bytes(plan.hashTable.size() * TABLE_ENTRY_SIZE);
+    for (std::uint32_t slot = 0; slot < plan.hashTable.size(); ++slot) {
+        archive::storeHashEntry(bytes.data(), slot, plan.hashTable[slot]);
+    }
+    cipher::encryptBlock(cipher::HASH_TABLE_NAME, bytes.data(),
+                         static_cast<std::uint32_t>(bytes.size()), 0);
+    return bytes;
+}
+
+Bytes encryptedBlockTable(const CompactionPlan& plan) {
+    Bytes bytes(plan.blocks.size() * TABLE_ENTRY_SIZE);
+    for (std::uint32_t index = 0; index < plan.blocks.size(); ++index) {
+        archive::storeBlockEntry(bytes.data(), index, plan.blocks[index].entry);
+    }
+    cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, bytes.data(),
+                         static_cast<std::uint32_t>(bytes.size()), 0);
+    return bytes;
+}
+
+void newHeader(const Archive& archive, const CompactionPlan& plan, unsigned char* bytes) {
+    archive::ArchiveHeader header = archive.header;
+    const auto hashBytes = static_cast<std::uint32_t>(plan.hashTable.size() * TABLE_ENTRY_SIZE);
+    const auto blockBytes = static_cast<std::uint32_t>(plan.blocks.size() * TABLE_ENTRY_SIZE);
+    header.hashTablePos = plan.dataEnd;
+    header.blockTablePos = plan.dataEnd + hashBytes;
+    header.archiveSize = plan.dataEnd + hashBytes + blockBytes;
+    header.hashTableEntries = static_cast<std::uint32_t>(plan.hashTable.size());
+    header.blockTableEntries = static_cast<std::uint32_t>(plan.blocks.size());
+    archive::encodeHeader(header, bytes);
+}
+
+// Everything of the new file, front to back.
+bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
+              std::string& error) {
+    const CompactionPlan& plan = compaction.plan;
+    if (!copyRange(archive, 0, archive.archiveStart, out)) return false;
+    unsigned char header[archive::HEADER_SIZE];
+    newHeader(archive, plan, header);
+    if (!put(out, header, sizeof header)) return false;
+    const ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
+        return put(out, bytes, count);
+    };
+    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+        if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error)) {
+            return false;
+        }
+    }
+    const Bytes hashTable = encryptedHashTable(plan);
+    const Bytes blockTable = encryptedBlockTable(plan);
+    return put(out, hashTable.data(), hashTable.size()) &&
+           put(out, blockTable.data(), blockTable.size()) &&
+           copyRange(archive, oldArchiveEnd(archive), trailingBytes(archive), out) && drain(out);
+}
+
+}  // namespace
+
+bool holdArchive(const char* path, Archive& archive, std::string& error) {
+    archive = Archive{};
+    ArchiveSource source;
+    source.file = OpenFile(platform::openForWritingWaiting(path, READER_WAIT_MS));
+    if (!platform::isOpen(source.file.handle)) {
+        return refuse(error, openFailureText(path, platform::lastOpenProblem(), true));
+    }
+    source.size = platform::fileSize(source.file.handle);
+    if (source.size == UINT64_MAX) {
+        return refuse(error, std::string("cannot take the size of ") + path);
+    }
+    // The compacted archive is a new file put in the old one's place: every other name of the
+    // old file would go on naming the old archive, and the next update through one of them
+    // would make the two differ.
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(source.file.handle, &stamp)) {
+        return refuse(error, std::string("cannot look at ") + path);
+    }
+    if (stamp.links > 1) {
+        return refuse(error, std::string(path) + " has " + decimal(stamp.links) +
+                                 " names (hard links), and replacing it by the compacted archive "
+                                 "would part them: not compacted");
+    }
+    if (!openArchiveOver(std::move(source), archive)) {
+        return refuse(error, std::string("no archive header on a 256-byte boundary in ") + path);
+    }
+    return true;
+}
+
+bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
+    return platform::removeLeftoverReplacement(archivePath, &removed);
+}
+
+bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                       std::uint32_t entries, Compaction& compaction, std::string& problem) {
+    compaction = Compaction{};
+    if (archive.sectorSize == 0) {
+        return refuse(problem, "sector shift " + hex(archive.header.sectorShift) +
+                                   " gives no usable sector size");
+    }
+    if (archive.header.hashTableEntries == 0) return refuse(problem, "the hash table is empty");
+    if (!archive.hashTableComplete || !archive.blockTableComplete) {
+        const std::uint64_t end = oldArchiveEnd(archive);
+        return refuse(problem, end > archive.source.size
+                                   ? "the archive's tables reach past the end of the file"
+                                   : "the archive's tables cannot be read");
+    }
+    if (!planCompaction(archive.hashTable, archive.blockTable, slotNames, entries, compaction.plan,
+                        problem)) {
+        return false;
+    }
+    const CompactionPlan& plan = compaction.plan;
+    for (const KeptBlock& block : plan.blocks) {
+        const BlockEntry& old = archive.blockTable[block.oldIndex];
+        const std::uint64_t end =
+            std::uint64_t{archive.archiveStart} + old.filePos + old.compressedSize;
+        if (end > archive.source.size) {
+            return refuse(problem,
+                          blockLabel(block) + ": its data reaches past the end of the file");
+        }
+    }
+    compaction.keys.resize(plan.blocks.size());
+    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+        if (!keysOf(archive, plan.blocks[i], compaction.keys[i], compaction.keysRecovered,
+                    problem)) {
+            return false;
+        }
+    }
+    const std::uint64_t archiveBytes =
+        std::uint64_t{plan.dataEnd} +
+        (plan.hashTable.size() + plan.blocks.size()) * TABLE_ENTRY_SIZE;
+    compaction.oldFileLength = archive.source.size;
+    compaction.newFileLength = archive.archiveStart + archiveBytes + trailingBytes(archive);
+    if (compaction.newFileLength > UINT32_MAX) {
+        return refuse(problem, "the compacted archive would reach beyond 32-bit positions");
+    }
+    return true;
+}
+
+CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,
+                                 std::string& error) {
+    platform::ReplacementFile file;
+    const std::string unchanged = std::string("; ") + path + " is unchanged";
+    if (!platform::createReplacement(path, platform::Placement::Replace, file)) {
+        error = file.error + unchanged;
+        return CompactionStatus::Failed;
+    }
+    Output out;
+    out.handle = file.handle;
+    out.pending.reserve(OUTPUT_BUFFER_BYTES);
+    std::string failure;
+    if (!writeAll(archive, compaction, out, failure)) {
+        platform::discardReplacement(file);
+        if (out.interrupted) return CompactionStatus::Interrupted;
+        error = (failure.empty() ? "cannot write " + file.temporary : failure) + unchanged;
+        return CompactionStatus::Failed;
+    }
+    // The archive stays held up to the replacement where the system allows it.
+    switch (platform::finishReplacement(file, &archive.source.file.handle)) {
+        case platform::Finish::Placed:
+            return CompactionStatus::Done;
+        case platform::Finish::Interrupted:
+            return CompactionStatus::Interrupted;
+        case platform::Finish::Failed:
+            error = file.error + unchanged;
+            return CompactionStatus::Failed;
+        case platform::Finish::NotDurable:
+            error = std::string(path) +
+                    " was replaced by the compacted archive, but that may not have reached the "
+                    "disk yet";
+            return CompactionStatus::Failed;
+    }
+    return CompactionStatus::Failed;
+}
+
+}  // namespace quentar::archive

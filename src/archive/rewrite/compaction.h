@@ -1,0 +1,53 @@
+// Compacting an archive: it is written anew beside the old one (a file written beside its
+// target, platform/replacement_file.h: private from its first byte, under a short name of its
+// own) with only what lookups reach (see compaction_plan.h), made durable and put in the old
+// one's place in one step. A symbolic link is followed: the archive it leads to is compacted,
+// beside it. The bytes before the archive's header and behind its end are kept, and so are the
+// old file's permission bits, owner and group (where the system lets them be given). Blocks
+// are streamed, so memory follows the tables, not the data. The old archive is held
+// exclusively from the first read to the replacement; a failure or a stop request leaves it as
+// it was and removes the temporary file, and a crash leaves the old or the new archive, at
+// worst with the temporary file beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/read/archive_reader.h"
+#include "archive/rewrite/block_transfer.h"
+#include "archive/rewrite/compaction_plan.h"
+
+namespace quentar::archive {
+
+// Opens the archive for writing (nobody else may open it meanwhile) and reads it through that
+// handle, which `archive` keeps until it goes. False with `error` saying why; an archive with
+// more than one name (hard links) is refused, since its replacement would part the names.
+bool holdArchive(const char* path, Archive& archive, std::string& error);
+
+// Removes the temporary file a compaction that crashed left beside the archive; call it while
+// the archive is held. True when there was one, `removed` then naming it.
+bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
+
+struct Compaction {
+    CompactionPlan plan;
+    std::vector<BlockKeys> keys;      // for each kept block
+    std::uint32_t keysRecovered = 0;  // adjusted keys found without a name
+    std::uint64_t oldFileLength = 0;
+    std::uint64_t newFileLength = 0;
+};
+
+// Plans the compaction and finds the key of every block that must be encrypted again for its
+// new position: from its name (`slotNames`, as planCompaction takes them) or, for a compressed
+// block, from its offset table. False, with `problem` naming what is missing, when the archive
+// cannot be compacted; nothing has been written then.
+bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                       std::uint32_t entries, Compaction& compaction, std::string& problem);
+
+enum class CompactionStatus { Done, Failed, Interrupted };
+
+// Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it.
+CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,
+                                 std::string& error);
+
+}  // namespace quentar::archive

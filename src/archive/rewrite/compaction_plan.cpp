@@ -1,0 +1,160 @@
+#include "archive/rewrite/compaction_plan.h"
+
+#include "archive/format/hash_table.h"
+#include "archive/format/names.h"
+#include "archive/format/text_format.h"
+
+namespace quentar::archive {
+namespace {
+
+using archive::BlockEntry;
+using archive::HASH_ENTRY_DELETED;
+using archive::HASH_ENTRY_EMPTY;
+using archive::HashEntry;
+using archive::TABLE_ENTRY_SIZE;
+
+bool isUsed(const HashEntry& entry) {
+    return entry.blockIndex != HASH_ENTRY_EMPTY && entry.blockIndex != HASH_ENTRY_DELETED;
+}
+
+std::vector<unsigned char> tableBytes(const std::vector<HashEntry>& table) {
+    std::vector<unsigned char> bytes(table.size() * TABLE_ENTRY_SIZE);
+    for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
+        archive::storeHashEntry(bytes.data(), slot, table[slot]);
+    }
+    return bytes;
+}
+
+std::string upperCased(const std::string& name) {
+    std::string text = name;
+    archive::upperCaseInPlace(text.data());
+    return text;
+}
+
+bool refuse(std::string& problem, std::string text) {
+    problem = std::move(text);
+    return false;
+}
+
+struct KeptSlot {
+    std::uint32_t slot;
+    std::string name;  // upper-cased; empty when not known
+};
+
+}  // namespace
+
+bool planCompaction(const std::vector<HashEntry>& hashTable,
+                    const std::vector<BlockEntry>& blockTable,
+                    const std::vector<std::string>& slotNames, std::uint32_t entries,
+                    CompactionPlan& plan, std::string& problem) {
+    plan = CompactionPlan{};
+    const auto oldEntries = static_cast<std::uint32_t>(hashTable.size());
+    const std::vector<unsigned char> oldBytes = tableBytes(hashTable);
+    const auto oldHashBytes = static_cast<std::uint32_t>(oldBytes.size());
+
+    std::vector<KeptSlot> kept;
+    std::vector<bool> reached(blockTable.size(), false);
+    for (std::uint32_t slot = 0; slot < oldEntries; ++slot) {
+        const HashEntry& entry = hashTable[slot];
+        if (!isUsed(entry)) continue;
+        if (entry.blockIndex >= blockTable.size()) {
+            return refuse(problem, "slot " + decimal(slot) + " names block " +
+                                       decimal(entry.blockIndex) + ", which the block table of " +
+                                       decimal(blockTable.size()) + " entries does not have");
+        }
+        KeptSlot keptSlot{slot, slot < slotNames.size() ? upperCased(slotNames[slot]) : ""};
+        if (!keptSlot.name.empty() &&
+            archive::findHashEntry(keptSlot.name.c_str(), entry.locale, oldBytes.data(),
+                                   oldHashBytes) != static_cast<std::int32_t>(slot)) {
+            ++plan.slotsDropped;  // a lookup of its name ends elsewhere
+            continue;
+        }
+        if (keptSlot.name.empty()) ++plan.slotsPinned;
+        reached[entry.blockIndex] = true;
+        kept.push_back(std::move(keptSlot));
+    }
+    plan.slotsKept = static_cast<std::uint32_t>(kept.size());
+
+    const std::uint32_t newEntries = entries == 0 ? oldEntries : entries;
+    std::uint32_t blocksKept = 0;
+    for (bool isReached : reached) blocksKept += isReached ? 1 : 0;
+    if (newEntries == 0 || (newEntries & (newEntries - 1)) != 0 || newEntries > MAX_HASH_ENTRIES) {
+        return refuse(problem, "a hash table of " + decimal(newEntries) +
+                                   " entries: it must be a power of two from 1 to " +
+                                   decimal(MAX_HASH_ENTRIES));
+    }
+    // The tool takes a block table only when it is smaller than the hash table.
+    if (newEntries < plan.slotsKept || newEntries <= blocksKept) {
+        return refuse(problem, "a hash table of " + decimal(newEntries) + " entries cannot hold " +
+                                   decimal(plan.slotsKept) + " entries of " + decimal(blocksKept) +
+                                   " blocks");
+    }
+    if (plan.slotsPinned > 0 && newEntries != oldEntries) {
+        return refuse(problem, decimal(plan.slotsPinned) +
+                                   " used slots have no known name, and only names let entries "
+                                   "move to a table of another size: give a listfile");
+    }
+
+    std::vector<std::uint32_t> firstSlot(blockTable.size(), 0);
+    for (auto slot = kept.rbegin(); slot != kept.rend(); ++slot) {
+        firstSlot[hashTable[slot->slot].blockIndex] = slot->slot;
+    }
+    std::vector<std::uint32_t> newIndex(blockTable.size(), 0);
+    std::uint64_t position = archive::HEADER_SIZE;
+    for (std::uint32_t index = 0; index < blockTable.size(); ++index) {
+        if (!reached[index]) continue;
+        newIndex[index] = static_cast<std::uint32_t>(plan.blocks.size());
+        BlockEntry entry = blockTable[index];
+        entry.filePos = static_cast<std::uint32_t>(position);
+        position += entry.compressedSize;
+        if (position > UINT32_MAX) {
+            return refuse(problem, "the kept blocks reach beyond 32-bit positions");
+        }
+        plan.blocks.push_back(KeptBlock{index, firstSlot[index], entry, ""});
+    }
+    plan.dataEnd = static_cast<std::uint32_t>(position);
+
+    std::vector<unsigned char> newBytes(std::size_t{newEntries} * TABLE_ENTRY_SIZE, 0xFF);
+    const auto newHashBytes = static_cast<std::uint32_t>(newBytes.size());
+    for (const KeptSlot& slot : kept) {
+        if (!slot.name.empty()) continue;
+        HashEntry entry = hashTable[slot.slot];
+        entry.blockIndex = newIndex[entry.blockIndex];
+        archive::storeHashEntry(newBytes.data(), slot.slot, entry);
+    }
+    // In block order; the slots of one block in slot order.
+    for (KeptBlock& block : plan.blocks) {
+        for (const KeptSlot& slot : kept) {
+            const HashEntry& old = hashTable[slot.slot];
+            if (slot.name.empty() || old.blockIndex != block.oldIndex) continue;
+            if (block.name.empty()) block.name = slot.name;
+            std::uint32_t hashA = 0;
+            std::uint32_t hashB = 0;
+            const std::int32_t free = archive::findFreeHashSlot(
+                slot.name.c_str(), old.locale, newBytes.data(), newHashBytes, &hashA, &hashB);
+            if (free < 0) {
+                return refuse(problem, "no slot for " + slot.name + " in the new hash table");
+            }
+            archive::storeHashEntry(newBytes.data(), static_cast<std::uint32_t>(free),
+                                    HashEntry{hashA, hashB, old.locale, newIndex[old.blockIndex]});
+        }
+    }
+    // A pinned entry's home lies in its old run: no slot of that run may be empty.
+    const std::uint32_t mask = newEntries - 1;
+    for (const KeptSlot& slot : kept) {
+        if (!slot.name.empty()) continue;
+        for (std::uint32_t i = (slot.slot - 1) & mask;
+             i != slot.slot && hashTable[i].blockIndex != HASH_ENTRY_EMPTY; i = (i - 1) & mask) {
+            if (archive::loadHashEntry(newBytes.data(), i).blockIndex != HASH_ENTRY_EMPTY) continue;
+            archive::releaseHashEntry(newBytes.data(), static_cast<std::int32_t>(i));
+            ++plan.deletedLeft;
+        }
+    }
+    plan.hashTable.reserve(newEntries);
+    for (std::uint32_t slot = 0; slot < newEntries; ++slot) {
+        plan.hashTable.push_back(archive::loadHashEntry(newBytes.data(), slot));
+    }
+    return true;
+}
+
+}  // namespace quentar::archive

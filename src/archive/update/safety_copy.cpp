@@ -1,0 +1,136 @@
+#include "archive/update/safety_copy.h"
+
+#include <cstring>
+
+#include "archive/update/positioned_io.h"
+
+namespace quentar::archive {
+namespace {
+
+std::uint64_t safetyCopyStart(const ArchiveUpdate& update) {
+    // Beyond every byte the update writes and every byte the file already holds.
+    return update.worstEnd > update.archiveFileLength ? update.worstEnd : update.archiveFileLength;
+}
+
+bool durable(const ArchiveUpdate& update, bool written) { return written && makeDurable(update); }
+
+std::uint64_t oldArchiveEnd(const ArchiveUpdate& update) {
+    return std::uint64_t{update.archiveStart} + decodeHeader(update.storedHeader).archiveSize;
+}
+
+// Bytes of the file behind the archive that the new data may cover; they are kept with the
+// tables' copy so that a failure can put them back too.
+std::uint32_t trailingBytes(const ArchiveUpdate& update) {
+    const std::uint64_t covered =
+        update.worstEnd < update.archiveFileLength ? update.worstEnd : update.archiveFileLength;
+    const std::uint64_t end = oldArchiveEnd(update);
+    return covered > end ? static_cast<std::uint32_t>(covered - end) : 0;
+}
+
+// Copies `count` bytes of the file from `from` to `to` (the two ranges do not overlap).
+bool copyWithin(platform::FileHandle handle, std::uint32_t from, std::uint32_t to,
+                std::uint32_t count) {
+    unsigned char buffer[64 * 1024];
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t step = count - done < sizeof buffer
+                                       ? count - done
+                                       : static_cast<std::uint32_t>(sizeof buffer);
+        if (!readAt(handle, from + done, buffer, step) || !writeAt(handle, to + done, buffer, step)) {
+            return false;
+        }
+        done += step;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t safetyCopyEnd(const ArchiveUpdate& update) {
+    return safetyCopyStart(update) + update.hashBytes + update.blockBytes +
+           trailingBytes(update);
+}
+
+void startMakingDurable(const ArchiveUpdate& update) {
+    platform::startFlush(update.writeHandle);
+}
+
+bool makeDurable(const ArchiveUpdate& update) {
+    return platform::flushFile(update.writeHandle);
+}
+
+namespace {
+
+// The original header with its tables read from the safety copy at `copyStart`.
+void encodeInterimHeader(const ArchiveUpdate& update, std::uint32_t copyStart, unsigned char* bytes) {
+    ArchiveHeader interim = decodeHeader(update.storedHeader);
+    interim.hashTablePos = copyStart - update.archiveStart;
+    interim.blockTablePos = interim.hashTablePos + update.hashBytes;
+    interim.archiveSize = interim.blockTablePos + update.blockBytes;
+    encodeHeader(interim, bytes);
+}
+
+}  // namespace
+
+UpdateStatus protectOriginal(const ArchiveUpdate& update) {
+    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(update));
+    const std::uint32_t trailingCopy = copyStart + update.hashBytes + update.blockBytes;
+    const auto oldLength = static_cast<std::uint32_t>(update.archiveFileLength);
+    const bool copied =
+        writeAt(update.writeHandle, copyStart, update.storedHashTable, update.hashBytes) &&
+        platform::writeBytes(update.writeHandle, update.storedBlockTable, update.blockBytes) ==
+            update.blockBytes &&
+        copyWithin(update.writeHandle, static_cast<std::uint32_t>(oldArchiveEnd(update)),
+                   trailingCopy, trailingBytes(update));
+    if (!durable(update, copied)) {
+        // Nothing but bytes beyond the file's old end was written, and the copy may be
+        // incomplete: it is only cut off, never copied back.
+        platform::truncateFile(update.writeHandle, oldLength);
+        return UpdateStatus::WriteFailed;
+    }
+    // The same archive, its tables now read from the copy at its end.
+    unsigned char headerBytes[HEADER_SIZE];
+    encodeInterimHeader(update, copyStart, headerBytes);
+    if (!durable(update, writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
+        // The tables in place are still the original ones: the original header is put back
+        // over whatever part of the new one was written, then the copy is cut off.
+        if (durable(update, writeAt(update.writeHandle, update.archiveStart, update.storedHeader,
+                                   HEADER_SIZE))) {
+            platform::truncateFile(update.writeHandle, oldLength);
+        }
+        return UpdateStatus::HeaderWriteFailed;
+    }
+    return UpdateStatus::Ok;
+}
+
+void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten) {
+    const ArchiveHeader original = decodeHeader(update.storedHeader);
+    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(update));
+    if (finalHeaderWritten) {
+        // The final header may be on the disk, naming the new data that the old tables are
+        // about to cover: the header naming the copy goes back first.
+        unsigned char headerBytes[HEADER_SIZE];
+        encodeInterimHeader(update, copyStart, headerBytes);
+        if (!durable(update, writeAt(update.writeHandle, update.archiveStart, headerBytes,
+                                    HEADER_SIZE))) {
+            return;
+        }
+    }
+    // Tables first: while they are being put back the header still names the copy.
+    const bool tables =
+        writeAt(update.writeHandle, update.archiveStart + original.hashTablePos,
+                update.storedHashTable, update.hashBytes) &&
+        writeAt(update.writeHandle, update.archiveStart + original.blockTablePos,
+                update.storedBlockTable, update.blockBytes) &&
+        copyWithin(update.writeHandle, copyStart + update.hashBytes + update.blockBytes,
+                   static_cast<std::uint32_t>(oldArchiveEnd(update)), trailingBytes(update));
+    if (!durable(update, tables)) return;
+    if (!durable(update, writeAt(update.writeHandle, update.archiveStart, update.storedHeader,
+                                HEADER_SIZE))) {
+        return;
+    }
+    // Whether the cut itself reaches the disk does not matter: the copy behind the archive's
+    // end is named by nothing.
+    platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(update.archiveFileLength));
+}
+
+}  // namespace quentar::archive

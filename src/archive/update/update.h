@@ -1,0 +1,150 @@
+// The update engine: adds files to an archive in place, as one update. Both the tool (one
+// file) and the companion's `add` (many) run it.
+//
+// In order: the archive is opened for reading, its header found and checked and its tables
+// read (readArchive); every file is placed in the hash table and everything that can be
+// checked is checked before anything is written (prepareUpdate); then the writes
+// (writeUpdate): the safety copy of the old tables, each file's data, the new tables, the
+// final header, the cut. A failure or a stop request during the writes puts the archive back
+// byte for byte; docs/safe-update.md gives each step with its invariant.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/format/archive_format.h"
+#include "archive/format/storage_mode.h"
+#include "platform/file_api.h"
+#include "platform/open_problem.h"
+
+namespace quentar::archive {
+
+enum class UpdateStatus {
+    Ok,
+    CannotOpenArchive,     // the archive cannot be opened for reading
+    NoHeader,              // no header on any 256-byte boundary
+    InvalidArchive,        // the header or the tables are unusable
+    OutOfHashSpace,        // see ArchiveUpdate::shortfall
+    TooLarge,              // the new archive would end beyond 32-bit positions
+    SafetyCopyTooLarge,    // the new archive fits, the safety copy of the tables does not
+    CannotOpenForWrite,    // another program holds the archive, or it is read-only
+    ArchiveChanged,        // the archive changed between the read and the exclusive open
+    CannotReopenFile,      // a file to add cannot be opened again
+    ReadFailed,            // a file to add read short, or changed while it was read
+    WriteFailed,           // a data write or a flush failed
+    HeaderWriteFailed,
+    HashTableWriteFailed,
+    BlockTableWriteFailed,
+    Interrupted,           // a stop was requested; no message of its own
+    OutOfMemory,           // no message of its own
+};
+
+// One file to add: a file on disk, or bytes in memory (`content`, `size` of them).
+struct FileToAdd {
+    const char* openPath;  // what is opened, as given; unused for bytes in memory
+    const char* name;      // the stored name, upper-cased; named in messages
+    const char* keyName;   // the name's part behind its last backslash: keys the cipher
+    std::uint32_t mode;    // the mode word's lowest byte
+    std::uint32_t locale;  // the hash entry's locale word
+    std::uint32_t size;    // taken at the first open; 1 to 4 GiB - 1
+    platform::FileStamp stamp;  // identity and state at the first open
+    const unsigned char* content;  // null for a file on disk
+    // A block already stored elsewhere (moved by a rename): `content` holds its bytes exactly as
+    // they are to be written, `storedLength` of them, under `storedFlags`; nothing is
+    // compressed or encrypted here, and `size` is the file's size as the block entry gives it.
+    bool prestored;
+    std::uint32_t storedLength;
+    std::uint32_t storedFlags;
+    // Filled by the update:
+    std::int32_t slot;             // its hash slot
+    std::uint32_t hashA;
+    std::uint32_t hashB;
+    std::uint32_t dataStart;       // absolute position of its data
+    std::uint32_t compressedSize;  // bytes its data takes in the archive
+};
+
+// What the update tells its caller as it goes; any of them may be null.
+struct UpdateEvents {
+    void* context;
+    void (*beforeFirstWrite)(void* context);
+    void (*sectorsWritten)(void* context, const FileToAdd& file, std::uint32_t count);
+    void (*fileWritten)(void* context, const FileToAdd& file);
+    // Where a failure is found, before anything is restored; `path` is the archive's or a
+    // file's name as the message names it.
+    void (*failed)(void* context, UpdateStatus status, const char* path);
+};
+
+// Of an OutOfHashSpace: what the tables hold and what the update needed, so that a message can
+// say which table is full and what would make room.
+struct CapacityShortfall {
+    // The limit is the block table (one entry for every file stored, those replaced or removed
+    // included, until a compaction), not the hash slots.
+    bool blockTableFull = false;
+    std::uint32_t hashEntries = 0;
+    std::uint32_t usedSlots = 0;      // slots that name a file
+    std::uint32_t freeSlots = 0;      // empty or deleted slots
+    std::uint32_t neededSlots = 0;    // names of the update that need a slot of their own
+    std::uint32_t blockEntries = 0;   // in the block table
+    std::uint32_t reachedBlocks = 0;  // of those, the ones a used slot names
+    std::uint32_t neededBlocks = 0;   // block entries the update appends
+};
+
+// The smallest hash table (a power of two) that holds the reached blocks and the used slots
+// with what the update needs: the size a compaction must give the archive for the update to fit.
+std::uint32_t hashEntriesThatFit(const CapacityShortfall& shortfall);
+
+// Everything an update holds: the archive's paths, header and tables, both handles and the
+// buffers. releaseUpdate closes and frees whatever is open or allocated.
+struct ArchiveUpdate {
+    const char* archiveOpenPath = nullptr;  // what is opened, as given
+    const char* archivePath = nullptr;      // named in messages
+    std::uint32_t threads = 1;              // compression threads, 1 or more
+    // How long the opens wait for another program's hold on the archive; the tool never waits.
+    std::uint32_t waitMilliseconds = 0;
+    const UpdateEvents* events = nullptr;
+
+    std::uint32_t archiveStart = 0;
+    unsigned char storedHeader[HEADER_SIZE] = {};  // the header bytes as found
+    ArchiveHeader header{};                        // updated for the new archive
+    std::uint64_t archiveFileLength = 0;           // the file's length as read
+    std::uint32_t sectorSize = 0;
+    std::uint32_t hashBytes = 0;
+    std::uint32_t blockBytes = 0;  // the old block table
+
+    platform::FileHandle readHandle = platform::kClosedFile;
+    platform::FileHandle writeHandle = platform::kClosedFile;
+
+    unsigned char* hashTable = nullptr;         // hashBytes, decrypted
+    unsigned char* blockTable = nullptr;        // blockBytes + 16 per file added, decrypted
+    unsigned char* storedHashTable = nullptr;   // hashBytes, as stored
+    unsigned char* storedBlockTable = nullptr;  // blockBytes, as stored
+
+    // Set by prepareUpdate.
+    std::uint32_t fileCount = 0;
+    std::uint32_t dataStart = 0;  // absolute: where the new data begins, the old hash table
+    std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
+    CapacityShortfall shortfall;  // of an OutOfHashSpace
+    // Of a CannotOpenArchive, CannotOpenForWrite or CannotReopenFile: why the open failed.
+    platform::OpenProblem openProblem = platform::OpenProblem::None;
+};
+
+// Every failure is reported through the events where it is found, except NoHeader,
+// Interrupted and OutOfMemory, which have no message of their own.
+
+// Opens the archive for reading, finds and checks its header and reads both tables; the read
+// handle stays open (and the archive shared) until prepareUpdate.
+UpdateStatus readArchive(ArchiveUpdate& update);
+
+// Places every file in the hash table in order, as that many single additions would, and
+// checks all that can be checked before the first write: room in both tables, the growth,
+// the exclusive open, the archive unchanged since it was read, every file opens again as the
+// same file of the same size. Writes nothing.
+UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_t count);
+
+// The writes, each file's data in order behind the previous one. On any failure or stop the
+// archive is put back as it was before the update.
+UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files);
+
+// Closes the handles (the write handle first) and frees the buffers.
+void releaseUpdate(ArchiveUpdate& update);
+
+}  // namespace quentar::archive

@@ -1,0 +1,95 @@
+// Writing archives from a description, for tests and for the companion's `new`: files in any
+// block mode (stored uncompressed, so that no compressor is needed, or as given sectors),
+// chosen or probed hash slots, deleted slots, raw entries and raw header fields, so that sound
+// and hostile archives alike are made by code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/format/archive_format.h"
+#include "archive/read/file_bytes.h"
+
+namespace quentar::archive {
+
+struct FileRecipe {
+    std::string name;  // upper-cased for its hashes and its key, as the format stores names
+    Bytes content;
+    // BLOCK_EXISTS plus any of BLOCK_ENCRYPTED, BLOCK_KEY_ADJUSTED, BLOCK_IMPLODED and
+    // BLOCK_COMPRESSED. A compressed block gets a sector offset table and, unless
+    // `storedSectors` says otherwise, every sector stored raw.
+    std::uint32_t flags = archive::BLOCK_EXISTS;
+    std::uint32_t locale = 0;
+    // A hash slot of its own choosing; -1 takes the first empty or deleted slot of the name's
+    // probe chain, as the tool does.
+    std::int64_t slot = -1;
+    bool hashed = true;  // false: a block that no hash entry reaches
+    // The sectors as stored, before encryption (type bytes included); empty: from `content`.
+    std::vector<Bytes> storedSectors;
+    // The offset table as stored, before encryption; empty: computed from the stored sectors.
+    std::vector<std::uint32_t> offsetTable;
+    // Replaces the block entry that is written; the data is laid out as without it.
+    std::optional<archive::BlockEntry> blockOverride;
+};
+
+// A file with the defaults for everything else.
+inline FileRecipe fileOf(std::string name, Bytes content,
+                       std::uint32_t flags = archive::BLOCK_EXISTS) {
+    FileRecipe file;
+    file.name = std::move(name);
+    file.content = std::move(content);
+    file.flags = flags;
+    return file;
+}
+
+// Raw header fields, written over the computed ones.
+struct HeaderOverrides {
+    std::optional<std::uint32_t> magic;  // the four bytes read little-endian
+    std::optional<std::uint32_t> headerSize;
+    std::optional<std::uint32_t> archiveSize;
+    std::optional<std::uint16_t> formatVersion;
+    std::optional<std::uint16_t> sectorShift;
+    std::optional<std::uint32_t> hashTablePos;
+    std::optional<std::uint32_t> blockTablePos;
+    std::optional<std::uint32_t> hashTableEntries;
+    std::optional<std::uint32_t> blockTableEntries;
+};
+
+struct ArchiveRecipe {
+    // Bytes before the header; a length that is a multiple of 256 keeps it findable.
+    Bytes prefix;
+    std::uint16_t sectorShift = 3;
+    std::uint16_t formatVersion = 0;
+    std::uint32_t hashTableEntries = 16;  // any count, also none or not a power of two
+    std::vector<FileRecipe> files;
+    std::vector<std::uint32_t> deletedSlots;  // marked deleted before the files are placed
+    // Written over the hash table last, slot by slot.
+    std::vector<std::pair<std::uint32_t, archive::HashEntry>> rawHashEntries;
+    std::vector<archive::BlockEntry> extraBlocks;  // appended behind the files' blocks
+    bool blockTableFirst = false;  // the block table ahead of the hash table
+    std::uint32_t tableGap = 0;    // zero bytes between the two tables
+    Bytes trailer;                 // bytes behind the tables, counted in the archive size
+    bool encryptTables = true;
+    HeaderOverrides header;
+};
+
+struct BuiltArchive {
+    Bytes bytes;
+    std::uint32_t archiveStart = 0;
+    archive::ArchiveHeader header{};      // as written
+    std::vector<std::int64_t> fileSlots;  // each file's hash slot, -1 when it has none
+    std::vector<std::uint32_t> fileBlocks;  // each file's block index
+};
+
+BuiltArchive buildArchive(const ArchiveRecipe& recipe);
+
+// The name's home slot in a table of `entries` (masked with entries - 1), upper-casing first.
+std::uint32_t homeSlot(const std::string& name, std::uint32_t entries);
+
+// An archive with no files: `entries` empty hash slots behind `offset` zero bytes.
+Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset);
+
+}  // namespace quentar::archive

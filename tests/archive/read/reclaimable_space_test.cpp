@@ -1,0 +1,68 @@
+// What compacting would reclaim: unreachable blocks with their bytes and any gaps, block
+// entries without a file, and deleted slots.
+#include "archive/read/reclaimable_space.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/cli/test_data.h"
+
+namespace quentar::archive {
+namespace {
+
+using testing::Content;
+using testing::makeContent;
+
+TEST(ReclaimableSpace, CountsWhatNoNameReaches) {
+    struct Row {
+        const char* label;
+        std::function<void(ArchiveRecipe&)> prepare;
+        ReclaimableSpace expected;
+    };
+    const Row rows[] = {
+        {"a sound archive",
+         [](ArchiveRecipe& s) { s.files = {fileOf("A", makeContent(Content::Random, 300))}; },
+         {0, 0, 0, 0}},
+        {"a block no slot reaches",
+         [](ArchiveRecipe& s) {
+             s.files = {fileOf("A", makeContent(Content::Random, 300)),
+                        fileOf("B", makeContent(Content::Random, 500))};
+             s.files[1].hashed = false;
+         },
+         {1, 500, 0, 0}},
+        {"an entry without a file, and deleted slots",
+         [](ArchiveRecipe& s) {
+             s.files = {fileOf("A", makeContent(Content::Random, 300))};
+             s.extraBlocks = {archive::BlockEntry{0, 0, 0, 0}};
+             s.deletedSlots = {1, 2};
+         },
+         {0, 0, 1, 2}},
+        {"a gap behind the data",
+         [](ArchiveRecipe& s) {
+             s.files = {fileOf("A", makeContent(Content::Random, 300))};
+             s.files[0].blockOverride = archive::BlockEntry{32, 200, 200, archive::BLOCK_EXISTS};
+         },
+         {0, 100, 0, 0}},
+        {"two reached blocks sharing their data count once",
+         [](ArchiveRecipe& s) {
+             s.files = {fileOf("A", makeContent(Content::Random, 300)),
+                        fileOf("B", makeContent(Content::Random, 300))};
+             s.files[1].blockOverride = archive::BlockEntry{32, 300, 300, archive::BLOCK_EXISTS};
+         },
+         {0, 300, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        ArchiveRecipe recipe;
+        row.prepare(recipe);
+        Archive archive;
+        ASSERT_TRUE(openArchive(buildArchive(recipe).bytes, archive)) << row.label;
+        const ReclaimableSpace space = reclaimableSpaceOf(archive);
+        EXPECT_EQ(space.unreachableBlocks, row.expected.unreachableBlocks) << row.label;
+        EXPECT_EQ(space.unusedBytes, row.expected.unusedBytes) << row.label;
+        EXPECT_EQ(space.freeBlockEntries, row.expected.freeBlockEntries) << row.label;
+        EXPECT_EQ(space.deletedSlots, row.expected.deletedSlots) << row.label;
+    }
+}
+
+}  // namespace
+}  // namespace quentar::archive

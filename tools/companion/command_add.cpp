@@ -1,0 +1,250 @@
+// add ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...:
+// every file given, and every regular file below every folder given, in one update, followed by
+// the archive's listfile with the new names. The archive afterwards is the one that adding the
+// files one by one with the tool, in the same order, would leave, and then the listfile.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/format/archive_format.h"
+#include "archive/format/names.h"
+#include "archive/update/sector_pipeline.h"
+#include "archive/update/update.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/listfile.h"
+#include "platform/file_api.h"
+#include "platform/interrupts.h"
+#include "companion/add_sources.h"
+#include "companion/commands.h"
+#include "companion/options.h"
+#include "companion/terminal.h"
+#include "companion/update_messages.h"
+
+namespace quentar::companion {
+namespace {
+
+using archive::UpdateStatus;
+
+// The listfile's stored name: names reach the hash upper-cased.
+constexpr const char* kListfileName = "(LISTFILE)";
+
+// A file of the batch with the texts its record points at.
+struct Planned {
+    AddSource source;
+    std::string storedName;
+};
+
+// A bar on standard error for runs that take over a second, when it is a terminal.
+struct Progress {
+    const archive::ArchiveUpdate* update = nullptr;
+    std::uint64_t totalSectors = 0;
+    std::uint64_t doneSectors = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastShown{};
+    bool terminal = false;
+    bool shown = false;
+};
+
+void clearProgress(Progress& progress) {
+    if (progress.shown) std::fputs("\r\033[K", stderr);
+    progress.shown = false;
+}
+
+void showSectors(void* context, const archive::FileToAdd&, std::uint32_t count) {
+    auto& progress = *static_cast<Progress*>(context);
+    progress.doneSectors += count;
+    if (!progress.terminal) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progress.start < std::chrono::seconds(1)) return;
+    if (progress.shown && now - progress.lastShown < std::chrono::milliseconds(100)) return;
+    progress.lastShown = now;
+    progress.shown = true;
+    const std::uint64_t total = progress.totalSectors == 0 ? 1 : progress.totalSectors;
+    const auto percent = static_cast<unsigned>(progress.doneSectors * 100 / total);
+    char bar[41];
+    for (unsigned i = 0; i < 40; ++i) bar[i] = i < percent * 40 / 100 ? '#' : '.';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r[%s] %3u%%", bar, percent);
+    std::fflush(stderr);
+}
+
+void showFailure(void* context, UpdateStatus status, const char* path) {
+    auto& progress = *static_cast<Progress*>(context);
+    clearProgress(progress);
+    printUpdateFailure(*progress.update, status, path);
+}
+
+// The size and identity of every file at its first open; false when any cannot be stored.
+bool takeSizes(const std::vector<Planned>& planned, std::vector<archive::FileToAdd>& files,
+               const platform::FileStamp* archiveStamp) {
+    bool ok = true;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        archive::FileToAdd& file = files[i];
+        const std::string& path = planned[i].source.openPath;
+        const platform::FileHandle handle = platform::openForReading(path.c_str());
+        if (!platform::isOpen(handle)) {
+            failWith("cannot open " + path);
+            ok = false;
+            continue;
+        }
+        const std::uint64_t size = platform::fileSize(handle);
+        const bool stamped = platform::fileStamp(handle, &file.stamp);
+        platform::closeFile(handle);
+        if (size == 0) {
+            failWith(path + ": an empty file, which the archive cannot hold");
+            ok = false;
+        } else if (size > UINT32_MAX) {
+            failWith(path + ": 4 GiB or more, too large for the archive");
+            ok = false;
+        } else if (!stamped) {
+            failWith("cannot open " + path);
+            ok = false;
+        } else if (archiveStamp != nullptr && file.stamp.device == archiveStamp->device &&
+                   file.stamp.inode == archiveStamp->inode) {
+            failWith(path + ": the archive itself");
+            ok = false;
+        }
+        file.size = static_cast<std::uint32_t>(size);
+    }
+    return ok;
+}
+
+bool stampOf(const char* path, platform::FileStamp& stamp) {
+    const platform::FileHandle handle = platform::openForReading(path);
+    if (!platform::isOpen(handle)) return false;
+    const bool ok = platform::fileStamp(handle, &stamp);
+    platform::closeFile(handle);
+    return ok;
+}
+
+// The listfile to store: the archive's own, read through the update's read handle and with
+// the tables the update read (so that what is merged is what the update will replace), with
+// the new names behind its own.
+bool mergeListfile(archive::ArchiveUpdate& update, const std::vector<std::string>& newNames,
+                   archive::Bytes& merged) {
+    archive::ArchiveSource source;
+    source.file = archive::OpenFile(update.readHandle);
+    source.size = update.archiveFileLength;
+    update.readHandle = platform::kClosedFile;  // the source closes it
+    const archive::Archive archive = archive::archiveOfDecodedTables(
+        std::move(source), update.archiveStart, update.header, update.hashTable, update.hashBytes,
+        update.blockTable, update.blockBytes);
+    archive::Bytes old;
+    std::string error;
+    if (!archive::readArchiveListfileBytes(archive, old, error)) {
+        failWith(std::string(update.archivePath) + ": its listfile cannot be read (" + error +
+                 "); give --no-listfile to add without it");
+        return false;
+    }
+    merged = archive::mergedListfile(old, newNames);
+    return true;
+}
+
+}  // namespace
+
+int runAdd(const Arguments& arguments) {
+    ParsedWords words;
+    std::string problem;
+    const std::vector<KnownOption> known = {{"--mode", true},        {"--root", true},
+                                           {"--locale", true},      {"--jobs", true},
+                                           {"--no-listfile", false}, {"--quiet", false}};
+    if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
+    if (words.positional.size() < 2) return usageProblem("add takes an archive and files or folders");
+    const char* archivePath = words.positional[0];
+    // The mode and the locale are read exactly as the tool reads its mode word; only the
+    // mode's lowest byte counts.
+    std::uint32_t mode = 0;
+    std::uint32_t locale = 0;
+    std::uint64_t jobs = 0;
+    if (!hexOption(words, "--mode", 0, mode, problem) ||
+        !hexOption(words, "--locale", 0, locale, problem) ||
+        !decimalOption(words, "--jobs", 1, 1024, archive::defaultThreadCount(), jobs, problem)) {
+        return usageProblem(problem);
+    }
+    mode &= 0xFF;
+    const bool withListfile = !given(words, "--no-listfile");
+    const bool quiet = given(words, "--quiet");
+    const std::string root = given(words, "--root") ? lastValue(words, "--root") : ".";
+    const std::vector<std::string> paths(words.positional.begin() + 1, words.positional.end());
+
+    // A stop request during the update puts the archive back.
+    platform::installInterruptHandlers();
+    // Everything that can be refused is refused before the archive is touched.
+    std::vector<std::string> refusals;
+    const std::vector<AddSource> sources = collectSources(root, paths, refusals);
+    for (const std::string& refusal : refusals) failWith(refusal);
+    if (!refusals.empty()) return EXIT_FAILED;
+    if (sources.empty()) return failWith("no files to add");
+
+    std::vector<Planned> planned(sources.size());
+    std::vector<std::string> newNames;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        planned[i].source = sources[i];
+        planned[i].storedName = sources[i].name;
+        archive::upperCaseInPlace(planned[i].storedName.data());
+        newNames.push_back(planned[i].storedName);
+    }
+    std::vector<archive::FileToAdd> files(planned.size() + 1);
+    platform::FileStamp archiveStamp{};
+    const bool haveArchiveStamp = stampOf(archivePath, archiveStamp);
+    if (!takeSizes(planned, files, haveArchiveStamp ? &archiveStamp : nullptr)) return EXIT_FAILED;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        archive::FileToAdd& file = files[i];
+        file.openPath = planned[i].source.openPath.c_str();
+        file.name = planned[i].storedName.c_str();
+        file.keyName = archive::fileNamePart(file.name);
+        file.mode = mode;
+        file.locale = locale;
+    }
+
+    archive::ArchiveUpdate update;
+    Progress progress;
+    progress.update = &update;
+    progress.terminal = standardErrorIsTerminal();
+    const archive::UpdateEvents events{&progress, nullptr, showSectors, nullptr, showFailure};
+    update.archiveOpenPath = archivePath;
+    update.archivePath = archivePath;
+    update.threads = static_cast<std::uint32_t>(jobs);
+    update.waitMilliseconds = archive::READER_WAIT_MS;
+    update.events = &events;
+
+    UpdateStatus status = archive::readArchive(update);
+    archive::Bytes listfile;
+    auto count = static_cast<std::uint32_t>(planned.size());
+    if (status == UpdateStatus::Ok && withListfile) {
+        if (!mergeListfile(update, newNames, listfile)) {
+            archive::releaseUpdate(update);
+            return EXIT_FAILED;
+        }
+        if (!listfile.empty()) {
+            archive::FileToAdd& file = files[count++];
+            file.name = kListfileName;
+            file.keyName = kListfileName;
+            file.mode = mode;
+            file.size = static_cast<std::uint32_t>(listfile.size());
+            file.content = listfile.data();
+        }
+    }
+    if (status == UpdateStatus::Ok) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            progress.totalSectors += archive::sectorCount(files[i].size, update.sectorSize);
+        }
+        status = archive::prepareUpdate(update, files.data(), count);
+    }
+    if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, files.data());
+    clearProgress(progress);
+    const int exitStatus = exitStatusOf(update, status);
+    archive::releaseUpdate(update);
+    if (exitStatus != EXIT_OK) return exitStatus;
+    if (!quiet) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::printf("%s  %u -> %u\n", files[i].name, files[i].size, files[i].compressedSize);
+        }
+    }
+    return EXIT_OK;
+}
+
+}  // namespace quentar::companion

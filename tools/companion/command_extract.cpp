@@ -1,0 +1,256 @@
+// extract ARCHIVE NAME [OUT] [--locale L]: one file into OUT or to standard output.
+// extract ARCHIVE --all DIR [--listfile FILE]... [--locale L]: every file a listfile names,
+// below DIR.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/format/names.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/listfile.h"
+#include "archive/format/text_format.h"
+#include "platform/interrupts.h"
+#include "companion/archive_names.h"
+#include "companion/commands.h"
+#include "companion/options.h"
+#include "companion/output_files.h"
+#include "companion/output_path.h"
+#include "companion/path_texts.h"
+
+namespace quentar::companion {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t keyOfSlot(const archive::Archive& archive, const std::string& name, std::uint32_t block) {
+    const std::string upper = archive::storedName(name.c_str());
+    return archive::blockKey(archive, block, archive::fileNamePart(upper.c_str()));
+}
+
+FileIdentity identityOfArchive(const archive::Archive& archive) {
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(archive.source.file.handle, &stamp)) return FileIdentity{};
+    return FileIdentity{stamp.device, stamp.inode};
+}
+
+// Extracts block `blockIndex` with `key` into the opened output and finishes it.
+OutputEnd extractInto(const archive::Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                      OutputFile& out, std::string& error) {
+    const archive::ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
+        return writeOutput(out, bytes, count);
+    };
+    if (!archive::extractBlockTo(archive, blockIndex, key, sink, error)) {
+        // A refusal of the sink (a failed write, a stop request) is told by the output itself,
+        // whatever the reader made of it.
+        if (out.failed || out.interrupted) return finishOutput(out, error);
+        abandonOutput(out);
+        return OutputEnd::Failed;
+    }
+    return finishOutput(out, error);
+}
+
+// What a stop leaves of the output, for the line that says so.
+std::string interruptedText(const OutputFile& out, const std::string& name) {
+    switch (out.kind) {
+        case OutputKind::Replaced:
+            return "interrupted; " + out.shown + " is unchanged";
+        case OutputKind::WrittenThrough:
+            return "interrupted; " + out.shown + " got only part of " + name;
+        case OutputKind::StandardOutput:
+            break;
+    }
+    return "interrupted; standard output got only part of " + name;
+}
+
+int extractOne(const char* archivePath, const char* name, const char* outPath,
+               std::uint32_t locale) {
+    archive::Archive archive;
+    std::string error;
+    if (!archive::openArchiveFile(archivePath, archive, error)) return failWith(error);
+    const std::int64_t slot = archive::findFileSlot(archive, name, locale);
+    if (slot < 0) return failWith(archive::notInArchiveText(name, locale));
+    const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
+    OutputFile out;
+    if (!openOutput(outPath == nullptr ? "-" : outPath, identityOfArchive(archive), out, error)) {
+        return failWith(error);
+    }
+    switch (extractInto(archive, block, keyOfSlot(archive, name, block), out, error)) {
+        case OutputEnd::Done:
+            return EXIT_OK;
+        case OutputEnd::Interrupted:
+            return failWith(interruptedText(out, printableName(name)));
+        case OutputEnd::Failed:
+            break;
+    }
+    return failWith(error);
+}
+
+struct NamedSlot {
+    std::uint32_t slot;
+    const std::string* name;
+    std::uint32_t locale;
+    std::uint32_t block;
+};
+
+// Of the entries of one name, the one `extract NAME --locale L` would take: in `locale`; else
+// the neutral one; else, for a name that has neither, the one of the lowest locale, so that
+// every name gives one file.
+bool preferred(const NamedSlot& a, const NamedSlot& b, std::uint32_t locale) {
+    const auto rank = [locale](const NamedSlot& entry) {
+        return entry.locale == locale ? 0 : entry.locale == 0 ? 1 : 2;
+    };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.locale < b.locale;
+}
+
+// The named entries to extract, one a name, in slot order; `skipped` counts the others. The
+// archive's own listfile is its bookkeeping, not a file of the tree it holds: it is left out, so
+// that the folder extracted compares equal to the tree.
+std::vector<NamedSlot> entriesToExtract(const archive::Archive& archive,
+                                        const std::vector<std::string>& names, std::uint32_t locale,
+                                        std::uint32_t& unnamed, std::uint32_t& skipped) {
+    std::map<std::string, NamedSlot> chosen;
+    unnamed = 0;
+    skipped = 0;
+    for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
+        const archive::HashEntry& entry = archive.hashTable[slot];
+        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY ||
+            entry.blockIndex == archive::HASH_ENTRY_DELETED) {
+            continue;
+        }
+        if (names[slot].empty()) {
+            ++unnamed;
+            continue;
+        }
+        const std::string stored = archive::storedName(names[slot].c_str());
+        if (stored == archive::storedName(archive::LISTFILE_NAME)) continue;
+        const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};
+        const auto [at, added] = chosen.emplace(stored, candidate);
+        if (!added) {
+            ++skipped;
+            if (preferred(candidate, at->second, locale)) at->second = candidate;
+        }
+    }
+    std::vector<NamedSlot> order;
+    for (const auto& [stored, entry] : chosen) order.push_back(entry);
+    std::sort(order.begin(), order.end(),
+              [](const NamedSlot& a, const NamedSlot& b) { return a.slot < b.slot; });
+    return order;
+}
+
+int extractAll(const char* archivePath, const char* folder,
+               const std::vector<const char*>& listfiles, std::uint32_t locale) {
+    archive::Archive archive;
+    std::string error;
+    if (!archive::openArchiveFile(archivePath, archive, error)) return failWith(error);
+    int failures = 0;
+    const std::vector<std::string> names = namesOfSlots(archive, listfiles, failures);
+    std::string why;
+    if (platform::pathKind(folder) != platform::PathKind::Directory &&
+        !platform::createFolder(folder, why)) {
+        return failWith(std::string("cannot create the folder ") + folder + ": " + why);
+    }
+    std::uint32_t unnamed = 0;
+    std::uint32_t skipped = 0;
+    const std::vector<NamedSlot> entries =
+        entriesToExtract(archive, names, locale, unnamed, skipped);
+    const FileIdentity archiveIdentity = identityOfArchive(archive);
+    // The files this run wrote, by identity rather than by path: two names that a file system
+    // takes for one (case, or `\` and `/`) must not overwrite each other.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> written;
+    std::uint32_t extracted = 0;
+    int refused = 0;
+    bool interrupted = false;
+    for (const NamedSlot& entry : entries) {
+        const std::string shown = printableName(*entry.name);
+        if (platform::interruptRequested()) {
+            interrupted = true;
+            failWith("interrupted; " + shown + " and the names after it were not written");
+            break;
+        }
+        std::vector<std::string> components;
+        std::string reason;
+        fs::path target;
+        if (!safeComponentsOf(*entry.name, components, reason) ||
+            !prepareFolders(pathOf(folder), components, target, reason)) {
+            failWith("refused " + shown + ": " + reason);
+            ++refused;
+            continue;
+        }
+        FileIdentity there;
+        if (identityOf(textOf(target), there)) {
+            const auto earlier = written.find({there.device, there.inode});
+            if (earlier != written.end()) {
+                failWith("refused " + shown + ": it lands on " + textOf(target) +
+                         ", written from " + earlier->second + " already");
+                ++refused;
+                continue;
+            }
+            if (there == archiveIdentity) {
+                failWith("refused " + shown + ": " + textOf(target) + " is the archive itself");
+                ++refused;
+                continue;
+            }
+        }
+        OutputFile out;
+        OutputEnd end = OutputEnd::Failed;
+        if (openEntryOutput(textOf(target), out, error)) {
+            end = extractInto(archive, entry.block, keyOfSlot(archive, *entry.name, entry.block),
+                              out, error);
+        }
+        if (end == OutputEnd::Interrupted) {
+            interrupted = true;
+            failWith("interrupted; " + shown + " and the names after it were not written");
+            break;
+        }
+        if (end == OutputEnd::Failed) {
+            failWith("cannot extract " + shown + ": " + error);
+            ++failures;
+            continue;
+        }
+        if (identityOf(textOf(target), there)) written[{there.device, there.inode}] = shown;
+        ++extracted;
+    }
+    std::printf(
+        "%s extracted, %s refused, %s failed, %s skipped in other locales, %s without a name in "
+        "any listfile\n",
+        archive::decimal(extracted).c_str(), archive::decimal(static_cast<std::uint64_t>(refused)).c_str(),
+        archive::decimal(static_cast<std::uint64_t>(failures)).c_str(), archive::decimal(skipped).c_str(),
+        archive::decimal(unnamed).c_str());
+    return refused == 0 && failures == 0 && !interrupted ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+int runExtract(const Arguments& arguments) {
+    ParsedWords words;
+    std::string problem;
+    if (!parseWords(arguments, {{"--locale", true}, {"--all", true}, {"--listfile", true}}, words,
+                    problem)) {
+        return usageProblem(problem);
+    }
+    std::uint32_t locale = 0;
+    if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
+    // A stop removes the partial file and says so; a closed pipe or the file size limit makes
+    // the write fail with its message instead of ending the process.
+    platform::installInterruptHandlers();
+    if (const char* folder = lastValue(words, "--all")) {
+        if (words.positional.size() != 1)
+            return usageProblem("extract --all takes one archive path");
+        return extractAll(words.positional[0], folder, allValues(words, "--listfile"), locale);
+    }
+    if (given(words, "--listfile")) return usageProblem("--listfile goes with --all");
+    if (words.positional.size() < 2 || words.positional.size() > 3) {
+        return usageProblem("extract takes an archive path, a name and optionally an output path");
+    }
+    std::string name;
+    if (!typedArchiveName(words.positional[1], name, problem)) return failWith(problem);
+    return extractOne(words.positional[0], name.c_str(),
+                      words.positional.size() == 3 ? words.positional[2] : nullptr, locale);
+}
+
+}  // namespace quentar::companion

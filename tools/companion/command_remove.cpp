@@ -1,0 +1,83 @@
+// remove ARCHIVE NAME... [--locale L]: each name's entry released as a replacing addition
+// releases it (its slot stays deleted within its probe chain); the data stays until compact.
+// One in-place update for all names, as crash-safe as an addition.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/format/hash_table.h"
+#include "archive/update/update.h"
+#include "archive/read/archive_reader.h"
+#include "archive/format/text_format.h"
+#include "companion/archive_names.h"
+#include "companion/commands.h"
+#include "companion/options.h"
+#include "companion/update_messages.h"
+
+namespace quentar::companion {
+namespace {
+
+using archive::UpdateStatus;
+
+std::string notThere(const std::string& name, const char* path, std::uint32_t locale) {
+    std::string text = printableName(name) + " is not in " + path;
+    if (locale != 0) text += " in locale " + archive::hex(locale);
+    return text;
+}
+
+int removeNames(archive::ArchiveUpdate& update, const std::vector<std::string>& given,
+                std::uint32_t locale) {
+    const char* path = update.archivePath;
+    UpdateStatus status = archive::readArchive(update);
+    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
+    std::vector<std::string> removed;
+    std::vector<std::int32_t> slots;
+    int missing = 0;
+    for (const std::string& text : given) {
+        const std::string name = archive::storedName(text.c_str());
+        const std::int32_t slot =
+            archive::findHashEntry(name.c_str(), locale, update.hashTable, update.hashBytes);
+        if (slot < 0) {
+            failWith(notThere(name, path, locale));
+            ++missing;
+            continue;
+        }
+        if (std::find(slots.begin(), slots.end(), slot) != slots.end()) continue;
+        slots.push_back(slot);
+        removed.push_back(name);
+    }
+    if (slots.empty()) return EXIT_FAILED;
+    for (const std::int32_t slot : slots) archive::releaseHashEntry(update.hashTable, slot);
+    status = archive::prepareUpdate(update, nullptr, 0);
+    if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, nullptr);
+    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
+    for (const std::string& name : removed) {
+        std::printf("removed %s from %s\n", printableName(name).c_str(), path);
+    }
+    return missing == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+int runRemove(const Arguments& arguments) {
+    ParsedWords words;
+    std::string problem;
+    if (!parseWords(arguments, {{"--locale", true}}, words, problem)) return usageProblem(problem);
+    if (words.positional.size() < 2) {
+        return usageProblem("remove takes an archive path and one or more names");
+    }
+    std::uint32_t localeWord = 0;
+    if (!hexOption(words, "--locale", 0, localeWord, problem)) return usageProblem(problem);
+    std::vector<std::string> names;
+    for (auto typed = words.positional.begin() + 1; typed != words.positional.end(); ++typed) {
+        std::string name;
+        if (!typedArchiveName(*typed, name, problem)) return failWith(problem);
+        names.push_back(name);
+    }
+    return editInPlace(words.positional[0], [&](archive::ArchiveUpdate& update) {
+        return removeNames(update, names, localeWord);
+    });
+}
+
+}  // namespace quentar::companion

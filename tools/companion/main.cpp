@@ -1,0 +1,125 @@
+// quentar-archive: makes, adds to, lists, extracts, verifies, edits and compacts archives. Every
+// archive is read through a bounds-checked reader, so nothing an archive holds can crash it.
+// A command is one row of the table below and one file of its own.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/path_text.h"
+#include "platform/standard_streams.h"
+#include "companion/commands.h"
+
+#ifndef QUENTAR_ARCHIVE_VERSION
+#define QUENTAR_ARCHIVE_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace quentar::companion;
+
+constexpr Command COMMANDS[] = {
+    {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K]",
+     "make an empty archive in a new file", runNew},
+    {"add",
+     "ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...",
+     "add files and folders in one update, the archive's listfile kept", runAdd},
+    {"list", "ARCHIVE [--listfile FILE]... [--json]",
+     "show the header, every used slot (named where a listfile knows it) and unreached blocks",
+     runList},
+    {"extract", "ARCHIVE NAME [OUT] [--locale L]", "write one file to OUT or to standard output",
+     runExtract},
+    {"extract", "ARCHIVE --all DIR [--listfile FILE]... [--locale L]",
+     "write every file a listfile names below DIR", runExtract},
+    {"verify", "ARCHIVE", "check the whole archive and tell what compacting would reclaim",
+     runVerify},
+    {"remove", "ARCHIVE NAME... [--locale L]",
+     "release the names' entries in place; their data stays until compact", runRemove},
+    {"rename", "ARCHIVE OLD NEW [--locale L]",
+     "give an entry another name in place, its data encrypted again where its key needs it",
+     runRename},
+    {"compact", "ARCHIVE [--entries N] [--listfile FILE]...",
+     "write the archive anew with only what lookups reach, and put it in the old one's place",
+     runCompact},
+};
+
+void printUsage(std::FILE* stream, const char* only) {
+    const char* lead = "usage:";
+    for (const Command& command : COMMANDS) {
+        if (only != nullptr && std::strcmp(command.name, only) != 0) continue;
+        std::fprintf(stream, "%-6s quentar-archive %s %s\n", lead, command.name, command.synopsis);
+        lead = "";
+    }
+    if (only == nullptr) {
+        std::fprintf(stream, "       quentar-archive --help | --version\n");
+    }
+}
+
+void printHelp() {
+    printUsage(stdout, nullptr);
+    std::printf("\n");
+    for (const Command& command : COMMANDS) {
+        std::printf("  %-8s %s\n", command.name, command.summary);
+    }
+    std::printf(
+        "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
+        "Reading commands wait a few seconds for a program that is writing the archive.\n");
+}
+
+const Command* findCommand(const char* name) {
+    for (const Command& command : COMMANDS) {
+        if (std::strcmp(command.name, name) == 0) return &command;
+    }
+    return nullptr;
+}
+
+bool isHelp(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
+}
+
+// The command line with its words in the encoding of the platform's path texts.
+int runCommandLine(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "quentar-archive: no command given\n");
+        printUsage(stderr, nullptr);
+        return EXIT_USAGE;
+    }
+    if (isHelp(argv[1])) {
+        printHelp();
+        return EXIT_OK;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quentar-archive %s\n", QUENTAR_ARCHIVE_VERSION);
+        return EXIT_OK;
+    }
+    const Command* command = findCommand(argv[1]);
+    if (command == nullptr) {
+        std::fprintf(stderr, "quentar-archive: unknown command %s\n", argv[1]);
+        printUsage(stderr, nullptr);
+        return EXIT_USAGE;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (isHelp(argv[i])) {
+            printUsage(stdout, command->name);
+            return EXIT_OK;
+        }
+    }
+    const int status = command->run(Arguments{argc - 2, argv + 2});
+    if (status == EXIT_USAGE) printUsage(stderr, command->name);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No archive or file handle may ever be one of the standard streams.
+    quentar::platform::protectStandardStreams();
+    // Paths in Unicode where the system has another form for them (Windows).
+    quentar::platform::usePathsInUtf8();
+    std::vector<std::string> texts = quentar::platform::programArguments(argc, argv);
+    std::vector<char*> words{argv[0]};
+    for (std::string& text : texts) words.push_back(text.data());
+    words.push_back(nullptr);
+    return runCommandLine(static_cast<int>(texts.size()) + 1, words.data());
+}

@@ -1,0 +1,155 @@
+#include "companion/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/rewrite/compaction_plan.h"
+#include "platform/c_runtime.h"
+
+namespace quentar::companion {
+namespace {
+
+const KnownOption* findKnown(const std::vector<KnownOption>& known, const char* word) {
+    for (const KnownOption& option : known) {
+        if (std::strcmp(option.name, word) == 0) return &option;
+    }
+    return nullptr;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
+                ParsedWords& parsed, std::string& problem) {
+    parsed = ParsedWords{};
+    bool optionsEnded = false;
+    for (int i = 0; i < arguments.count; ++i) {
+        const char* word = arguments.words[i];
+        if (optionsEnded || word[0] != '-' || word[1] == '\0') {
+            parsed.positional.push_back(word);
+            continue;
+        }
+        if (std::strcmp(word, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        const KnownOption* option = findKnown(known, word);
+        if (option == nullptr) {
+            problem = std::string("unknown option ") + word;
+            return false;
+        }
+        const char* value = nullptr;
+        if (option->takesValue) {
+            if (i + 1 >= arguments.count) {
+                problem = std::string(word) + " needs a value";
+                return false;
+            }
+            value = arguments.words[++i];
+            if (*value == '\0') {
+                problem = std::string(word) + " needs a value, not an empty text";
+                return false;
+            }
+        }
+        parsed.options.emplace_back(option->name, value);
+    }
+    return true;
+}
+
+const char* lastValue(const ParsedWords& parsed, const char* name) {
+    const char* value = nullptr;
+    for (const auto& [option, optionValue] : parsed.options) {
+        if (std::strcmp(option, name) == 0) value = optionValue;
+    }
+    return value;
+}
+
+std::vector<const char*> allValues(const ParsedWords& parsed, const char* name) {
+    std::vector<const char*> values;
+    for (const auto& [option, value] : parsed.options) {
+        if (std::strcmp(option, name) == 0) values.push_back(value);
+    }
+    return values;
+}
+
+bool given(const ParsedWords& parsed, const char* name) {
+    for (const auto& option : parsed.options) {
+        if (std::strcmp(option.first, name) == 0) return true;
+    }
+    return false;
+}
+
+bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
+    if (*text == '\0') return false;
+    value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (value > limit) return false;
+    }
+    return true;
+}
+
+bool parseHexWord(const char* text, std::uint32_t& value) {
+    // Where the conversion stops: behind the white space, the sign, a 0x that digits follow,
+    // and the digits.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2])) {
+        p += 2;
+    }
+    const char* digits = p;
+    while (isHexDigit(*p)) ++p;
+    if (p == digits || *p != '\0') return false;
+    value = platform::convertHexWord(text);
+    return true;
+}
+
+bool hexOption(const ParsedWords& parsed, const char* name, std::uint32_t fallback,
+               std::uint32_t& value, std::string& problem) {
+    const char* text = lastValue(parsed, name);
+    value = fallback;
+    if (text == nullptr || parseHexWord(text, value)) return true;
+    problem = std::string(name) + " " + text + ": a hexadecimal number, such as 23 or 0x409";
+    return false;
+}
+
+bool decimalOption(const ParsedWords& parsed, const char* name, std::uint64_t lowest,
+                   std::uint64_t highest, std::uint64_t fallback, std::uint64_t& value,
+                   std::string& problem) {
+    const char* text = lastValue(parsed, name);
+    value = fallback;
+    if (text == nullptr || (parseDecimal(text, highest, value) && value >= lowest)) return true;
+    problem = std::string(name) + " " + text + ": a number from " + std::to_string(lowest) +
+              " to " + std::to_string(highest);
+    return false;
+}
+
+bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::uint64_t& value,
+                        std::string& problem) {
+    const char* text = lastValue(parsed, "--entries");
+    value = fallback;
+    if (text == nullptr) return true;
+    if (parseDecimal(text, archive::MAX_HASH_ENTRIES, value) && value != 0 &&
+        (value & (value - 1)) == 0) {
+        return true;
+    }
+    problem = std::string("--entries ") + text + ": a power of two from 1 to " +
+              std::to_string(archive::MAX_HASH_ENTRIES);
+    return false;
+}
+
+int failWith(const std::string& message) {
+    std::fprintf(stderr, "quentar-archive: %s\n", message.c_str());
+    return EXIT_FAILED;
+}
+
+int usageProblem(const std::string& message) {
+    std::fprintf(stderr, "quentar-archive: %s\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+}  // namespace quentar::companion

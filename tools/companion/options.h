@@ -1,0 +1,68 @@
+// Reading a command's words: positional arguments and long options (`--name` alone, or with one
+// value behind it), `--` ending the options; and the number forms the options take. Any other
+// word that starts with a dash (but `-` alone, which names standard input or output) is an
+// unknown option, and an option's value is never empty: a typo is refused, not taken for a
+// path or a default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "companion/commands.h"
+
+namespace quentar::companion {
+
+struct KnownOption {
+    const char* name;  // with its dashes, e.g. "--entries"
+    bool takesValue;
+};
+
+struct ParsedWords {
+    std::vector<const char*> positional;
+    // Every option given, in order, with its value (nullptr for one that takes none).
+    std::vector<std::pair<const char*, const char*>> options;
+};
+
+// False, with `problem` naming it, for an unknown option or one whose value is missing or empty.
+bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
+                ParsedWords& parsed, std::string& problem);
+
+// The value of the option's last use, nullptr when it was not given.
+const char* lastValue(const ParsedWords& parsed, const char* name);
+// The values of all its uses, in order.
+std::vector<const char*> allValues(const ParsedWords& parsed, const char* name);
+bool given(const ParsedWords& parsed, const char* name);
+
+// A whole decimal number up to `limit`.
+bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value);
+
+// A hexadecimal word of --mode or --locale, read the way the tool reads its mode: as the 32-bit
+// C run-time's strtoul with base 16 does (leading white space, a sign, 0x, the digits; too many
+// giving 0xFFFFFFFF, a minus negating). Unlike the tool, a text without a hexadecimal digit, or
+// with anything behind its digits, is refused: a typo must not store a build uncompressed or in
+// another locale.
+bool parseHexWord(const char* text, std::uint32_t& value);
+
+// The value of a hexadecimal option (`fallback` when it is not given); false, with `problem`
+// naming it, for a value parseHexWord refuses.
+bool hexOption(const ParsedWords& parsed, const char* name, std::uint32_t fallback,
+               std::uint32_t& value, std::string& problem);
+
+// The value of a decimal option from `lowest` to `highest` (`fallback` when it is not given);
+// false, with `problem` naming the range, otherwise.
+bool decimalOption(const ParsedWords& parsed, const char* name, std::uint64_t lowest,
+                   std::uint64_t highest, std::uint64_t fallback, std::uint64_t& value,
+                   std::string& problem);
+
+// --entries N of the commands that make a hash table: a power of two from 1 to the largest
+// table an archive may have (`fallback` when it is not given).
+bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::uint64_t& value,
+                        std::string& problem);
+
+// "quentar-archive: MESSAGE" on standard error; returns EXIT_FAILED.
+int failWith(const std::string& message);
+// The same for wrong usage; returns EXIT_USAGE.
+int usageProblem(const std::string& message);
+
+}  // namespace quentar::companion
