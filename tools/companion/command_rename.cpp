@@ -9,7 +9,7 @@
 
 #include "archive/format/hash_table.h"
 #include "archive/format/names.h"
-#include "archive/update/sector_storage.h"
+#include "archive/format/block_key.h"
 #include "archive/update/update.h"
 #include "archive/read/archive_reader.h"
 #include "archive/rewrite/block_transfer.h"
@@ -51,13 +51,11 @@ bool reencrypted(const char* path, std::uint32_t blockIndex, const Rename& renam
         return false;
     }
     const archive::BlockEntry& block = archive.blockTable[blockIndex];
-    const bool adjusted = (block.flags & archive::BLOCK_KEY_ADJUSTED) != 0;
     archive::BlockKeys keys;
     keys.rekey = true;
     keys.from = archive::fileKey(archive, block, archive::fileNamePart(rename.oldName.c_str()));
-    keys.to = archive::sectorKeyBase(
-        adjusted ? archive::SectorEncryption::AdjustedKey : archive::SectorEncryption::FileKey,
-        archive::fileNamePart(rename.newName.c_str()), block.fileSize, position);
+    keys.to = archive::blockKeyOf(archive::fileNamePart(rename.newName.c_str()), block.flags, position,
+                                  block.fileSize);
     bytes.clear();
     bytes.reserve(block.compressedSize);
     const archive::ByteSink sink = [&bytes](const unsigned char* piece, std::size_t count) {

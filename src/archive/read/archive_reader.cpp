@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "archive/format/block_key.h"
 #include "archive/format/header_search.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
@@ -275,9 +276,7 @@ std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_
 }
 
 std::uint32_t fileKey(const Archive& archive, const BlockEntry& block, const char* keyName) {
-    const std::uint32_t key = cipher::fileKeyOf(keyName);
-    if ((block.flags & archive::BLOCK_KEY_ADJUSTED) == 0) return key;
-    return cipher::adjustedFileKey(key, archive.archiveStart + block.filePos, block.fileSize);
+    return blockKeyOf(keyName, block.flags, archive.archiveStart + block.filePos, block.fileSize);
 }
 
 std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName) {

@@ -89,10 +89,4 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
     return true;
 }
 
-std::uint32_t keyAtPosition(std::uint32_t adjustedKey, std::uint32_t oldPosition,
-                            std::uint32_t position, std::uint32_t fileSize) {
-    const std::uint32_t nameKey = (adjustedKey ^ fileSize) - oldPosition;
-    return cipher::adjustedFileKey(nameKey, position, fileSize);
-}
-
 }  // namespace quentar::archive

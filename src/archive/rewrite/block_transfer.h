@@ -22,9 +22,4 @@ struct BlockKeys {
 bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
                    const ByteSink& sink, std::string& error);
 
-// The base key a file of `fileSize` bytes would have at `position` (absolute) under the same
-// name, from its adjusted key at `oldPosition`: the name's key is the adjusted one undone.
-std::uint32_t keyAtPosition(std::uint32_t adjustedKey, std::uint32_t oldPosition,
-                            std::uint32_t position, std::uint32_t fileSize);
-
 }  // namespace quentar::archive

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "archive/format/block_key.h"
 #include "archive/format/names.h"
 #include "archive/read/key_recovery.h"
 #include "archive/format/text_format.h"
@@ -102,7 +103,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     if (!block.name.empty()) {
         const char* keyName = archive::fileNamePart(block.name.c_str());
         keys.from = fileKey(archive, old, keyName);
-        keys.to = cipher::adjustedFileKey(cipher::fileKeyOf(keyName), newPosition, old.fileSize);
+        keys.to = blockKeyOf(keyName, old.flags, newPosition, old.fileSize);
         return true;
     }
     const bool compressed =
@@ -129,7 +130,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
                           ": its name is needed to move it (give a listfile that names "
                           "it)");
     }
-    keys.to = keyAtPosition(keys.from, oldPosition, newPosition, old.fileSize);
+    keys.to = movedBlockKey(keys.from, oldPosition, newPosition, old.fileSize);
     ++recovered;
     return true;
 }

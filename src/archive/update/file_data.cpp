@@ -1,5 +1,7 @@
 #include "archive/update/file_data.h"
 
+#include "archive/format/block_key.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -283,7 +285,7 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
     layout.mode = decodeMode(file.mode);
     layout.sectors = sectorCount(file.size, update.sectorSize);
     if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
-    layout.keyBase = sectorKeyBase(layout.mode.encryption, file.keyName, file.size, dataStart);
+    layout.keyBase = blockKeyOf(file.keyName, layout.mode.blockFlags, dataStart, file.size);
 
     Buffer offsetTable(layout.offsetTableBytes);
     if (!offsetTable.bytes) return UpdateStatus::OutOfMemory;

@@ -33,14 +33,6 @@ StoredSector compressSector(SectorCompression compression, compress::CompressWor
     return StoredSector{raw, length};
 }
 
-std::uint32_t sectorKeyBase(SectorEncryption encryption, const char* keyName,
-                            std::uint32_t fileSize, std::uint32_t dataStart) {
-    const std::uint32_t key = cipher::fileKeyOf(keyName);
-    return encryption == SectorEncryption::AdjustedKey
-               ? cipher::adjustedFileKey(key, dataStart, fileSize)
-               : key;
-}
-
 void encryptStored(SectorEncryption encryption, std::uint32_t keyBase, unsigned char* bytes,
                    std::uint32_t length, std::uint32_t addend) {
     if (encryption != SectorEncryption::None) {

@@ -20,11 +20,6 @@ struct StoredSector {
 StoredSector compressSector(SectorCompression compression, compress::CompressWorkspace& workspace,
                             unsigned char* sectorBuffer, unsigned char* raw, std::uint32_t length);
 
-// The key of a file's sector 0: sector k is encrypted with this key plus k, the offset table
-// with this key less one. `dataStart` is the absolute position of the file's data.
-std::uint32_t sectorKeyBase(SectorEncryption encryption, const char* keyName,
-                            std::uint32_t fileSize, std::uint32_t dataStart);
-
 // Encrypts a stored sector (addend: its index) or the offset table (addend 0xFFFFFFFF) in place.
 void encryptStored(SectorEncryption encryption, std::uint32_t keyBase, unsigned char* bytes,
                    std::uint32_t length, std::uint32_t addend);

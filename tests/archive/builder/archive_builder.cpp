@@ -39,6 +39,8 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     const bool compressed =
         (file.flags & (archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED)) != 0;
     const std::string upper = storedName(file.name.c_str());
+    // The block key written out again, apart from the library's, so that the tests check one
+    // against the other.
     std::uint32_t key = cipher::fileKeyOf(archive::fileNamePart(upper.c_str()));
     if ((file.flags & archive::BLOCK_KEY_ADJUSTED) != 0) {
         key = cipher::adjustedFileKey(key, archiveStart + filePos, fileSize);
