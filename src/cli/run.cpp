@@ -69,12 +69,14 @@ void printAdding(void* context) {
 }
 
 // A dot for each sector written; a batch at a time reaches the console.
-void printDots(void*, const archive::FileToAdd&, std::uint32_t count) {
+void printDots(void*, const archive::FileSource&, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) std::fputc('.', stdout);
     std::fflush(stdout);
 }
 
-void printLineEnd(void*, const archive::FileToAdd&) { std::fputs("\n", stdout); }
+void printLineEnd(void*, const archive::FileSource&, const archive::AddedFile&) {
+    std::fputs("\n", stdout);
+}
 
 // Steps up to the update; returns false when the run ends before it.
 bool prepare(RunState& state, int argc, char** argv) {
@@ -111,8 +113,12 @@ bool prepare(RunState& state, int argc, char** argv) {
     platform::closeFile(state.readHandle);
     state.readHandle = platform::kClosedFile;
 
-    state.file = archive::FileToAdd{state.fileOpenPath, state.filePath, state.keyName, state.mode,
-                                    0, state.fileSize, stamp, nullptr, false, 0, 0, -1, 0, 0, 0, 0};
+    state.file = archive::FileSource{.openPath = state.fileOpenPath,
+                                     .name = state.filePath,
+                                     .keyName = state.keyName,
+                                     .mode = state.mode,
+                                     .size = state.fileSize,
+                                     .stamp = stamp};
     state.update.archiveOpenPath = state.archiveOpenPath;
     state.update.archivePath = state.archivePath;
     state.update.threads = archive::defaultThreadCount();
@@ -128,7 +134,7 @@ bool addFile(RunState& state) {
     state.update.events = &bound;
     const bool added = archive::readArchive(state.update) == UpdateStatus::Ok &&
                        archive::prepareUpdate(state.update, &state.file, 1) == UpdateStatus::Ok &&
-                       archive::writeUpdate(state.update, &state.file) == UpdateStatus::Ok;
+                       archive::writeUpdate(state.update) == UpdateStatus::Ok;
     state.update.events = nullptr;
     return added;
 }

@@ -25,7 +25,7 @@ struct RunState {
     platform::FileHandle readHandle = platform::kClosedFile;
     // The archive's header, tables and handles, and the file to add as the update sees it.
     archive::ArchiveUpdate update;
-    archive::FileToAdd file{};
+    archive::FileSource file{};
 
     bool failed = true;
 };

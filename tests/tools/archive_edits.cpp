@@ -14,17 +14,14 @@ bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const EngineFile& file : files) names.push_back(upper(file.name));
-    std::vector<archive::FileToAdd> adds;
+    std::vector<archive::FileSource> adds;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        archive::FileToAdd add{};
-        add.name = names[i].c_str();
-        add.keyName = archive::fileNamePart(add.name);
-        add.mode = files[i].mode;
-        add.locale = files[i].locale;
-        add.size = static_cast<std::uint32_t>(files[i].content.size());
-        add.content = files[i].content.data();
-        add.slot = -1;
-        adds.push_back(add);
+        adds.push_back(archive::FileSource{.name = names[i].c_str(),
+                                           .keyName = archive::fileNamePart(names[i].c_str()),
+                                           .mode = files[i].mode,
+                                           .locale = files[i].locale,
+                                           .size = static_cast<std::uint32_t>(files[i].content.size()),
+                                           .content = files[i].content.data()});
     }
     archive::ArchiveUpdate update;
     update.archiveOpenPath = path.c_str();
@@ -35,7 +32,7 @@ bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
         status =
             archive::prepareUpdate(update, adds.data(), static_cast<std::uint32_t>(adds.size()));
     }
-    if (status == archive::UpdateStatus::Ok) status = archive::writeUpdate(update, adds.data());
+    if (status == archive::UpdateStatus::Ok) status = archive::writeUpdate(update);
     archive::releaseUpdate(update);
     return status == archive::UpdateStatus::Ok;
 }

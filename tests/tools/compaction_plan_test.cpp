@@ -31,18 +31,9 @@ archive::FileRecipe inSlot(const std::string& name, std::int64_t slot, std::uint
     return file;
 }
 
-std::vector<unsigned char> bytesOf(const std::vector<archive::HashEntry>& table) {
-    std::vector<unsigned char> bytes(table.size() * archive::TABLE_ENTRY_SIZE);
-    for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
-        archive::storeHashEntry(bytes.data(), slot, table[slot]);
-    }
-    return bytes;
-}
-
 std::int32_t lookup(const archive::CompactionPlan& plan, const std::string& name) {
-    const std::vector<unsigned char> bytes = bytesOf(plan.hashTable);
-    return archive::findHashEntry(upper(name).c_str(), 0, bytes.data(),
-                                  static_cast<std::uint32_t>(bytes.size()));
+    return archive::findHashEntry(upper(name).c_str(), 0, plan.hashTable.data(),
+                                  static_cast<std::uint32_t>(plan.hashTable.size()));
 }
 
 TEST(CompactionPlan, PlacesNamedEntriesByTheProbeRuleInBlockOrder) {

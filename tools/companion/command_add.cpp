@@ -12,6 +12,7 @@
 #include "archive/format/archive_format.h"
 #include "archive/format/names.h"
 #include "archive/update/sector_pipeline.h"
+#include "archive/update/archive_edit.h"
 #include "archive/update/update.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/listfile.h"
@@ -53,7 +54,7 @@ void clearProgress(Progress& progress) {
     progress.shown = false;
 }
 
-void showSectors(void* context, const archive::FileToAdd&, std::uint32_t count) {
+void showSectors(void* context, const archive::FileSource&, std::uint32_t count) {
     auto& progress = *static_cast<Progress*>(context);
     progress.doneSectors += count;
     if (!progress.terminal) return;
@@ -78,11 +79,11 @@ void showFailure(void* context, UpdateStatus status, const char* path) {
 }
 
 // The size and identity of every file at its first open; false when any cannot be stored.
-bool takeSizes(const std::vector<Planned>& planned, std::vector<archive::FileToAdd>& files,
+bool takeSizes(const std::vector<Planned>& planned, std::vector<archive::FileSource>& files,
                const platform::FileStamp* archiveStamp) {
     bool ok = true;
     for (std::size_t i = 0; i < planned.size(); ++i) {
-        archive::FileToAdd& file = files[i];
+        archive::FileSource& file = files[i];
         const std::string& path = planned[i].source.openPath;
         const platform::FileHandle handle = platform::openForReading(path.c_str());
         if (!platform::isOpen(handle)) {
@@ -120,22 +121,14 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
     return ok;
 }
 
-// The listfile to store: the archive's own, read through the update's read handle and with
-// the tables the update read (so that what is merged is what the update will replace), with
-// the new names behind its own.
-bool mergeListfile(archive::ArchiveUpdate& update, const std::vector<std::string>& newNames,
-                   archive::Bytes& merged) {
-    archive::ArchiveSource source;
-    source.file = archive::OpenFile(update.readHandle);
-    source.size = update.archiveFileLength;
-    update.readHandle = platform::kClosedFile;  // the source closes it
-    const archive::Archive archive = archive::archiveOfDecodedTables(
-        std::move(source), update.archiveStart, update.header, update.hashTable, update.hashBytes,
-        update.blockTable, update.blockBytes);
+// The listfile to store: the archive's own, read through the edit's view (so that what is
+// merged is what the update will replace), with the new names behind its own.
+bool mergeListfile(const archive::ArchiveEdit& edit, const char* path,
+                   const std::vector<std::string>& newNames, archive::Bytes& merged) {
     archive::Bytes old;
     std::string error;
-    if (!archive::readArchiveListfileBytes(archive, old, error)) {
-        failWith(std::string(update.archivePath) + ": its listfile cannot be read (" + error +
+    if (!archive::readArchiveListfileBytes(archive::editView(edit), old, error)) {
+        failWith(std::string(path) + ": its listfile cannot be read (" + error +
                  "); give --no-listfile to add without it");
         return false;
     }
@@ -187,12 +180,12 @@ int runAdd(const Arguments& arguments) {
         archive::upperCaseInPlace(planned[i].storedName.data());
         newNames.push_back(planned[i].storedName);
     }
-    std::vector<archive::FileToAdd> files(planned.size() + 1);
+    std::vector<archive::FileSource> files(planned.size());
     platform::FileStamp archiveStamp{};
     const bool haveArchiveStamp = stampOf(archivePath, archiveStamp);
     if (!takeSizes(planned, files, haveArchiveStamp ? &archiveStamp : nullptr)) return EXIT_FAILED;
     for (std::size_t i = 0; i < planned.size(); ++i) {
-        archive::FileToAdd& file = files[i];
+        archive::FileSource& file = files[i];
         file.openPath = planned[i].source.openPath.c_str();
         file.name = planned[i].storedName.c_str();
         file.keyName = archive::fileNamePart(file.name);
@@ -200,48 +193,35 @@ int runAdd(const Arguments& arguments) {
         file.locale = locale;
     }
 
-    archive::ArchiveUpdate update;
+    archive::ArchiveEdit edit;
     Progress progress;
-    progress.update = &update;
+    progress.update = &edit.update;
     progress.terminal = standardErrorIsTerminal();
     const archive::UpdateEvents events{&progress, nullptr, showSectors, nullptr, showFailure};
-    update.archiveOpenPath = archivePath;
-    update.archivePath = archivePath;
-    update.threads = static_cast<std::uint32_t>(jobs);
-    update.waitMilliseconds = archive::READER_WAIT_MS;
-    update.events = &events;
-
-    UpdateStatus status = archive::readArchive(update);
+    if (const int begun = beginArchiveEdit(edit, archivePath, static_cast<std::uint32_t>(jobs), events);
+        begun != EXIT_OK) {
+        return begun;
+    }
+    for (const archive::FileSource& file : files) archive::addFile(edit, file);
     archive::Bytes listfile;
-    auto count = static_cast<std::uint32_t>(planned.size());
-    if (status == UpdateStatus::Ok && withListfile) {
-        if (!mergeListfile(update, newNames, listfile)) {
-            archive::releaseUpdate(update);
-            return EXIT_FAILED;
-        }
+    if (withListfile) {
+        if (!mergeListfile(edit, archivePath, newNames, listfile)) return EXIT_FAILED;
         if (!listfile.empty()) {
-            archive::FileToAdd& file = files[count++];
-            file.name = kListfileName;
-            file.keyName = kListfileName;
-            file.mode = mode;
-            file.size = static_cast<std::uint32_t>(listfile.size());
-            file.content = listfile.data();
+            archive::addFile(edit, archive::FileSource{.name = kListfileName,
+                                                       .keyName = kListfileName,
+                                                       .mode = mode,
+                                                       .size = static_cast<std::uint32_t>(listfile.size()),
+                                                       .content = listfile.data()});
         }
     }
-    if (status == UpdateStatus::Ok) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            progress.totalSectors += archive::sectorCount(files[i].size, update.sectorSize);
-        }
-        status = archive::prepareUpdate(update, files.data(), count);
-    }
-    if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, files.data());
+    progress.totalSectors = archive::sectorsToWrite(edit);
+    const int committed = commitArchiveEdit(edit);
     clearProgress(progress);
-    const int exitStatus = exitStatusOf(update, status);
-    archive::releaseUpdate(update);
-    if (exitStatus != EXIT_OK) return exitStatus;
+    if (committed != EXIT_OK) return committed;
     if (!quiet) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::printf("%s  %u -> %u\n", files[i].name, files[i].size, files[i].compressedSize);
+        for (std::size_t i = 0; i < edit.files.size(); ++i) {
+            std::printf("%s  %u -> %u\n", edit.files[i].name, edit.files[i].size,
+                        archive::addedFile(edit, i).compressedSize);
         }
     }
     return EXIT_OK;

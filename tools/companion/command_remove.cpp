@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/hash_table.h"
-#include "archive/update/update.h"
 #include "archive/read/archive_reader.h"
+#include "archive/update/archive_edit.h"
 #include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
@@ -18,26 +17,22 @@
 namespace quentar::companion {
 namespace {
 
-using archive::UpdateStatus;
-
 std::string notThere(const std::string& name, const char* path, std::uint32_t locale) {
     std::string text = printableName(name) + " is not in " + path;
     if (locale != 0) text += " in locale " + archive::hex(locale);
     return text;
 }
 
-int removeNames(archive::ArchiveUpdate& update, const std::vector<std::string>& given,
-                std::uint32_t locale) {
-    const char* path = update.archivePath;
-    UpdateStatus status = archive::readArchive(update);
-    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
+int removeNames(const char* path, const std::vector<std::string>& given, std::uint32_t locale) {
+    archive::ArchiveEdit edit;
+    const archive::UpdateEvents events = failureEvents(edit.update);
+    if (const int begun = beginArchiveEdit(edit, path, 1, events); begun != EXIT_OK) return begun;
     std::vector<std::string> removed;
     std::vector<std::int32_t> slots;
     int missing = 0;
     for (const std::string& text : given) {
         const std::string name = archive::storedName(text.c_str());
-        const std::int32_t slot =
-            archive::findHashEntry(name.c_str(), locale, update.hashTable, update.hashBytes);
+        const std::int32_t slot = archive::findEntry(edit, name.c_str(), locale);
         if (slot < 0) {
             failWith(notThere(name, path, locale));
             ++missing;
@@ -48,10 +43,8 @@ int removeNames(archive::ArchiveUpdate& update, const std::vector<std::string>& 
         removed.push_back(name);
     }
     if (slots.empty()) return EXIT_FAILED;
-    for (const std::int32_t slot : slots) archive::releaseHashEntry(update.hashTable, slot);
-    status = archive::prepareUpdate(update, nullptr, 0);
-    if (status == UpdateStatus::Ok) status = archive::writeUpdate(update, nullptr);
-    if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
+    for (const std::int32_t slot : slots) archive::removeEntry(edit, slot);
+    if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
     for (const std::string& name : removed) {
         std::printf("removed %s from %s\n", printableName(name).c_str(), path);
     }
@@ -75,9 +68,7 @@ int runRemove(const Arguments& arguments) {
         if (!typedArchiveName(*typed, name, problem)) return failWith(problem);
         names.push_back(name);
     }
-    return editInPlace(words.positional[0], [&](archive::ArchiveUpdate& update) {
-        return removeNames(update, names, localeWord);
-    });
+    return removeNames(words.positional[0], names, localeWord);
 }
 
 }  // namespace quentar::companion

@@ -90,6 +90,21 @@ int exitStatusOf(const archive::ArchiveUpdate& update, archive::UpdateStatus sta
     return EXIT_FAILED;
 }
 
+int beginArchiveEdit(archive::ArchiveEdit& edit, const char* path, std::uint32_t threads,
+                     const archive::UpdateEvents& events) {
+    platform::installInterruptHandlers();
+    const archive::EditSettings settings{.openPath = path,
+                                         .path = path,
+                                         .threads = threads,
+                                         .waitMilliseconds = archive::READER_WAIT_MS,
+                                         .events = &events};
+    return exitStatusOf(edit.update, archive::beginEdit(edit, settings));
+}
+
+int commitArchiveEdit(archive::ArchiveEdit& edit) {
+    return exitStatusOf(edit.update, archive::commitEdit(edit));
+}
+
 archive::UpdateEvents failureEvents(const archive::ArchiveUpdate& update) {
     return archive::UpdateEvents{const_cast<archive::ArchiveUpdate*>(&update), nullptr, nullptr,
                                  nullptr, printFromEvents};

@@ -1,6 +1,7 @@
 // The companion's lines for the failures of an update, on standard error.
 #pragma once
 
+#include "archive/update/archive_edit.h"
 #include "archive/update/update.h"
 #include "archive/read/archive_source.h"
 #include "platform/interrupts.h"
@@ -18,21 +19,15 @@ int exitStatusOf(const archive::ArchiveUpdate& update, archive::UpdateStatus sta
 // Events that print failures so; `context` must be the update itself.
 archive::UpdateEvents failureEvents(const archive::ArchiveUpdate& update);
 
-// For the commands that change entries in place: `edit(update)` over an update of the archive
-// at `path` whose failures are printed as they come, with stop requests handled; the update is
-// released afterwards, and `edit`'s exit status returned.
-template <typename Edit>
-int editInPlace(const char* path, Edit edit) {
-    platform::installInterruptHandlers();
-    archive::ArchiveUpdate update;
-    update.archiveOpenPath = path;
-    update.archivePath = path;
-    update.waitMilliseconds = archive::READER_WAIT_MS;
-    const archive::UpdateEvents events = failureEvents(update);
-    update.events = &events;
-    const int status = edit(update);
-    archive::releaseUpdate(update);
-    return status;
-}
+// The edit of a command that writes the archive at `path`: begun with the waiting rule every
+// writing command shares, stop requests handled, failures told through `events` (which stay in
+// place until the edit ends; failureEvents(edit.update) prints them). EXIT_OK, or the exit status
+// of a failure, whose line is printed.
+[[nodiscard]] int beginArchiveEdit(archive::ArchiveEdit& edit, const char* path,
+                                   std::uint32_t threads, const archive::UpdateEvents& events);
+
+// The edit's changes written as one update: EXIT_OK, or the exit status of a failure, whose line
+// is printed; the archive is then as it was.
+[[nodiscard]] int commitArchiveEdit(archive::ArchiveEdit& edit);
 
 }  // namespace quentar::companion

@@ -49,6 +49,9 @@ inline constexpr std::uint32_t BLOCK_KEY_ADJUSTED = 0x00020000;
 inline constexpr std::uint32_t BLOCK_IMPLODED = 0x00000100;
 inline constexpr std::uint32_t BLOCK_COMPRESSED = 0x00000200;
 
+// Either of them: the data lie in sectors behind an offset table.
+inline constexpr std::uint32_t COMPRESSION_FLAGS = BLOCK_IMPLODED | BLOCK_COMPRESSED;
+
 inline constexpr unsigned char SECTOR_TYPE_IMPLODE = 0x08;
 
 // Little-endian access to table bytes at any address.

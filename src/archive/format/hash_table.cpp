@@ -1,6 +1,5 @@
 #include "archive/format/hash_table.h"
 
-#include "archive/format/archive_format.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::archive {
@@ -24,15 +23,20 @@ bool isNamed(const HashEntry& entry, const NameHashes& hashes, std::uint32_t loc
 
 }  // namespace
 
-std::int32_t findHashEntry(const char* name, std::uint32_t locale, const unsigned char* hashTable,
-                           std::uint32_t hashBytes) {
+std::uint32_t homeSlotOf(const char* name, std::uint32_t entries) {
+    return cipher::hashString(name, cipher::HASH_TYPE_INDEX) & (entries - 1);
+}
+
+std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEntry* table,
+                           std::uint32_t entries) {
+    if (entries == 0) return -1;
     // The mask is the entry count less one; a count that is no power of two cycles through
     // part of the slots only, and every probe still ends when it comes back home.
-    std::uint32_t mask = (hashBytes >> 4) - 1;
-    NameHashes hashes = hashName(name, mask);
+    const std::uint32_t mask = entries - 1;
+    const NameHashes hashes = hashName(name, mask);
     std::uint32_t i = hashes.home;
     do {
-        HashEntry entry = loadHashEntry(hashTable, i);
+        const HashEntry& entry = table[i];
         if (entry.blockIndex == HASH_ENTRY_EMPTY) return -1;
         if (entry.blockIndex != HASH_ENTRY_DELETED && isNamed(entry, hashes, locale)) {
             return static_cast<std::int32_t>(i);
@@ -42,40 +46,33 @@ std::int32_t findHashEntry(const char* name, std::uint32_t locale, const unsigne
     return -1;
 }
 
-void releaseHashEntry(unsigned char* hashTable, std::int32_t slot) {
-    storeHashEntry(hashTable, static_cast<std::uint32_t>(slot),
-                   HashEntry{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, HASH_ENTRY_DELETED});
+void releaseHashEntry(HashEntry* table, std::int32_t slot) {
+    table[slot] = HashEntry{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, HASH_ENTRY_DELETED};
 }
 
-std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale,
-                              const unsigned char* hashTable, std::uint32_t hashBytes,
-                              std::uint32_t* hashA, std::uint32_t* hashB) {
-    std::uint32_t mask = (hashBytes >> 4) - 1;
-    NameHashes hashes = hashName(name, mask);
-    std::int32_t result = -1;
-    std::uint32_t i = hashes.home;
-    do {
-        HashEntry entry = loadHashEntry(hashTable, i);
-        if (entry.blockIndex == HASH_ENTRY_EMPTY || entry.blockIndex == HASH_ENTRY_DELETED) {
-            result = static_cast<std::int32_t>(i);
-            break;
-        }
-        if (isNamed(entry, hashes, locale)) break;
-        i = (i + 1) & mask;
-    } while (i != hashes.home);
+std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale, const HashEntry* table,
+                              std::uint32_t entries, std::uint32_t* hashA, std::uint32_t* hashB) {
+    const std::uint32_t mask = entries - 1;
+    const NameHashes hashes = hashName(name, mask);
     *hashA = hashes.a;
     *hashB = hashes.b;
-    return result;
+    if (entries == 0) return -1;
+    std::uint32_t i = hashes.home;
+    do {
+        const HashEntry& entry = table[i];
+        if (!isUsedSlot(entry)) return static_cast<std::int32_t>(i);
+        if (isNamed(entry, hashes, locale)) return -1;
+        i = (i + 1) & mask;
+    } while (i != hashes.home);
+    return -1;
 }
 
-std::uint32_t fillTableEntries(unsigned char* hashTable, unsigned char* blockTable,
-                               std::int32_t slot, std::uint32_t hashA, std::uint32_t hashB,
-                               std::uint32_t locale, std::uint32_t blockIndex,
-                               std::uint32_t compressedSize, std::uint32_t fileSize,
-                               std::uint32_t flags, std::uint32_t filePos) {
-    storeHashEntry(hashTable, static_cast<std::uint32_t>(slot),
-                   HashEntry{hashA, hashB, locale, blockIndex});
-    storeBlockEntry(blockTable, blockIndex, BlockEntry{filePos, compressedSize, fileSize, flags});
+std::uint32_t fillTableEntries(HashEntry* hashTable, BlockEntry* blockTable, std::int32_t slot,
+                               std::uint32_t hashA, std::uint32_t hashB, std::uint32_t locale,
+                               std::uint32_t blockIndex, std::uint32_t compressedSize,
+                               std::uint32_t fileSize, std::uint32_t flags, std::uint32_t filePos) {
+    hashTable[slot] = HashEntry{hashA, hashB, locale, blockIndex};
+    blockTable[blockIndex] = BlockEntry{filePos, compressedSize, fileSize, flags};
     return filePos + compressedSize;
 }
 

@@ -1,34 +1,44 @@
-// Operations on the decrypted hash and block tables in memory. The hash table is open
-// addressing with linear probing; deleted slots keep a probe chain whole.
+// Operations on a decoded hash table. It is open addressing with linear probing: a name's home
+// slot is its index hash masked with the entry count less one, and a probe walks on from there,
+// wrapping, up to an empty slot; deleted slots keep a probe chain whole. The one probe of the
+// library: the update, the readers' lookups and compaction all go through it.
 #pragma once
 
 #include <cstdint>
 
+#include "archive/format/archive_format.h"
+
 namespace quentar::archive {
 
-// `name` is the stored name, upper-cased by the caller; it is hashed as it is. The tool itself
-// only ever uses the neutral locale, 0.
+// A slot that names a file: neither empty nor deleted.
+inline bool isUsedSlot(const HashEntry& entry) {
+    return entry.blockIndex != HASH_ENTRY_EMPTY && entry.blockIndex != HASH_ENTRY_DELETED;
+}
+
+// `name` is the stored name, upper-cased by the caller; it is hashed as it is. An entry is the
+// name's when both its hashes and its locale match (the tool itself adds in locale 0 only).
+
+// The name's home slot in a table of `entries`.
+std::uint32_t homeSlotOf(const char* name, std::uint32_t entries);
 
 // The slot of the name's entry in `locale`, or -1.
-std::int32_t findHashEntry(const char* name, std::uint32_t locale, const unsigned char* hashTable,
-                           std::uint32_t hashBytes);
+std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEntry* table,
+                           std::uint32_t entries);
 
 // Frees the slot without cutting its probe chain; its block entry and data stay.
-void releaseHashEntry(unsigned char* hashTable, std::int32_t slot);
+void releaseHashEntry(HashEntry* table, std::int32_t slot);
 
 // The first empty or deleted slot of the name's probe chain, or -1 (the name still has an
 // entry in `locale`, or the probe came back home). Writes the name's hashA and hashB on every
 // return.
-std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale,
-                              const unsigned char* hashTable, std::uint32_t hashBytes,
-                              std::uint32_t* hashA, std::uint32_t* hashB);
+std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale, const HashEntry* table,
+                              std::uint32_t entries, std::uint32_t* hashA, std::uint32_t* hashB);
 
 // Writes the new hash entry (in `locale`) and block entry; returns filePos + compressedSize
 // (wrapping).
-std::uint32_t fillTableEntries(unsigned char* hashTable, unsigned char* blockTable,
-                               std::int32_t slot, std::uint32_t hashA, std::uint32_t hashB,
-                               std::uint32_t locale, std::uint32_t blockIndex,
-                               std::uint32_t compressedSize, std::uint32_t fileSize,
-                               std::uint32_t flags, std::uint32_t filePos);
+std::uint32_t fillTableEntries(HashEntry* hashTable, BlockEntry* blockTable, std::int32_t slot,
+                               std::uint32_t hashA, std::uint32_t hashB, std::uint32_t locale,
+                               std::uint32_t blockIndex, std::uint32_t compressedSize,
+                               std::uint32_t fileSize, std::uint32_t flags, std::uint32_t filePos);
 
 }  // namespace quentar::archive

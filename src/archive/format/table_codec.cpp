@@ -2,29 +2,71 @@
 
 #include <cstring>
 
-#include "archive/format/archive_format.h"
 #include "cipher/block_cipher.h"
 
 namespace quentar::archive {
+namespace {
+
+// A stored table decrypted in the memory of its decoded entries, which are as large (four
+// 32-bit words each), then each entry read from its own bytes: no second buffer is needed.
+template <typename Entry, typename Load>
+void decodeTable(const unsigned char* stored, std::uint32_t count, const char* tableName,
+                 Entry* out, Load load) {
+    static_assert(sizeof(Entry) == TABLE_ENTRY_SIZE);
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    std::memcpy(bytes, stored, std::size_t{count} * TABLE_ENTRY_SIZE);
+    cipher::decryptBlock(tableName, bytes, count * TABLE_ENTRY_SIZE, 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        unsigned char entry[TABLE_ENTRY_SIZE];
+        std::memcpy(entry, bytes + std::size_t{i} * TABLE_ENTRY_SIZE, TABLE_ENTRY_SIZE);
+        out[i] = load(entry, 0);
+    }
+}
+
+}  // namespace
+
+void decodeHashTable(const unsigned char* stored, std::uint32_t count, HashEntry* out) {
+    decodeTable(stored, count, cipher::HASH_TABLE_NAME, out, loadHashEntry);
+}
+
+void decodeBlockTable(const unsigned char* stored, std::uint32_t count, BlockEntry* out) {
+    decodeTable(stored, count, cipher::BLOCK_TABLE_NAME, out, loadBlockEntry);
+}
+
+void encodeHashTable(const HashEntry* entries, std::uint32_t count, unsigned char* out) {
+    for (std::uint32_t i = 0; i < count; ++i) storeHashEntry(out, i, entries[i]);
+    cipher::encryptBlock(cipher::HASH_TABLE_NAME, out, count * TABLE_ENTRY_SIZE, 0);
+}
+
+void encodeBlockTable(const BlockEntry* entries, std::uint32_t count, unsigned char* out) {
+    for (std::uint32_t i = 0; i < count; ++i) storeBlockEntry(out, i, entries[i]);
+    cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, out, count * TABLE_ENTRY_SIZE, 0);
+}
+
+ArchiveHeader headerWithTablesAt(const ArchiveHeader& base, std::uint32_t hashTablePos,
+                                 std::uint32_t hashEntries, std::uint32_t blockEntries) {
+    ArchiveHeader header = base;
+    header.hashTablePos = hashTablePos;
+    header.blockTablePos = hashTablePos + hashEntries * TABLE_ENTRY_SIZE;
+    header.archiveSize = header.blockTablePos + blockEntries * TABLE_ENTRY_SIZE;
+    header.hashTableEntries = hashEntries;
+    header.blockTableEntries = blockEntries;
+    return header;
+}
 
 Bytes newArchiveBytes(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset) {
-    const std::uint32_t hashBytes = entries * TABLE_ENTRY_SIZE;
-    // Every slot empty: all four words of each entry 0xFFFFFFFF.
-    Bytes bytes(std::size_t{offset} + HEADER_SIZE + hashBytes, 0);
-    unsigned char* table = bytes.data() + offset + HEADER_SIZE;
-    std::memset(table, 0xFF, hashBytes);
-    cipher::encryptBlock(cipher::HASH_TABLE_NAME, table, hashBytes, 0);
-
-    ArchiveHeader header{};
-    std::memcpy(header.magic, ARCHIVE_MAGIC, 4);
-    header.headerSize = HEADER_SIZE;
-    header.archiveSize = HEADER_SIZE + hashBytes;
-    header.sectorShift = sectorShift;
-    header.hashTablePos = HEADER_SIZE;
-    header.blockTablePos = HEADER_SIZE + hashBytes;
-    header.hashTableEntries = entries;
-    header.blockTableEntries = 0;
-    encodeHeader(header, bytes.data() + offset);
+    Bytes bytes(std::size_t{offset} + HEADER_SIZE + std::size_t{entries} * TABLE_ENTRY_SIZE, 0);
+    const HashEntry empty{HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY};
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        storeHashEntry(bytes.data() + offset + HEADER_SIZE, i, empty);
+    }
+    cipher::encryptBlock(cipher::HASH_TABLE_NAME, bytes.data() + offset + HEADER_SIZE,
+                         entries * TABLE_ENTRY_SIZE, 0);
+    ArchiveHeader base{};
+    std::memcpy(base.magic, ARCHIVE_MAGIC, 4);
+    base.headerSize = HEADER_SIZE;
+    base.sectorShift = sectorShift;
+    encodeHeader(headerWithTablesAt(base, HEADER_SIZE, entries, 0), bytes.data() + offset);
     return bytes;
 }
 

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "archive/format/block_key.h"
+#include "archive/format/hash_table.h"
 #include "archive/format/header_search.h"
+#include "archive/format/table_codec.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
@@ -20,7 +22,6 @@ namespace {
 using archive::BlockEntry;
 using archive::HashEntry;
 
-constexpr std::uint32_t COMPRESSION_FLAGS = archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED;
 // Uncompressed, unencrypted data is handed on in pieces of this size, whatever the sectors.
 constexpr std::uint32_t PLAIN_PIECE_BYTES = 1u << 18;
 
@@ -33,10 +34,11 @@ std::string blockLabel(std::uint32_t blockIndex) {
     return "block " + decimal(blockIndex);
 }
 
-// Decrypts the part of a table that lies within the file. Since the cipher runs word by word
-// from the table's start, a prefix decrypts exactly as it would within the whole table.
-Bytes readTable(const Archive& archive, std::uint32_t position, std::uint32_t entries,
-                const char* tableName, bool& complete) {
+// The stored bytes of the part of a table that lies within the file, whole entries only. Since
+// the cipher runs word by word from the table's start, a prefix decodes exactly as it would
+// within the whole table.
+Bytes storedTablePart(const Archive& archive, std::uint32_t position, std::uint32_t entries,
+                      bool& complete) {
     const std::uint64_t start = std::uint64_t{archive.archiveStart} + position;
     const std::uint64_t wanted = std::uint64_t{entries} * archive::TABLE_ENTRY_SIZE;
     const std::uint64_t size = archive.source.size;
@@ -50,33 +52,23 @@ Bytes readTable(const Archive& archive, std::uint32_t position, std::uint32_t en
         taken = 0;
     }
     complete = taken == wanted;
-    cipher::decryptWithKey(cipher::fileKeyOf(tableName), table.data(),
-                           static_cast<std::uint32_t>(table.size()));
     return table;
-}
-
-// The entries of decrypted tables held as bytes.
-void takeEntries(Archive& archive, const unsigned char* hashBytes, std::size_t hashSize,
-                 const unsigned char* blockBytes, std::size_t blockSize) {
-    archive.hashTable.reserve(hashSize / archive::TABLE_ENTRY_SIZE);
-    for (std::uint32_t i = 0; i < hashSize / archive::TABLE_ENTRY_SIZE; ++i) {
-        archive.hashTable.push_back(archive::loadHashEntry(hashBytes, i));
-    }
-    archive.blockTable.reserve(blockSize / archive::TABLE_ENTRY_SIZE);
-    for (std::uint32_t i = 0; i < blockSize / archive::TABLE_ENTRY_SIZE; ++i) {
-        archive.blockTable.push_back(archive::loadBlockEntry(blockBytes, i));
-    }
 }
 
 void readTables(Archive& archive) {
     archive.sectorSize = archive::sectorSizeOf(archive.header.sectorShift);
-    const Bytes hashBytes =
-        readTable(archive, archive.header.hashTablePos, archive.header.hashTableEntries,
-                  cipher::HASH_TABLE_NAME, archive.hashTableComplete);
-    const Bytes blockBytes =
-        readTable(archive, archive.header.blockTablePos, archive.header.blockTableEntries,
-                  cipher::BLOCK_TABLE_NAME, archive.blockTableComplete);
-    takeEntries(archive, hashBytes.data(), hashBytes.size(), blockBytes.data(), blockBytes.size());
+    const Bytes hashBytes = storedTablePart(archive, archive.header.hashTablePos,
+                                            archive.header.hashTableEntries,
+                                            archive.hashTableComplete);
+    const Bytes blockBytes = storedTablePart(archive, archive.header.blockTablePos,
+                                             archive.header.blockTableEntries,
+                                             archive.blockTableComplete);
+    archive.hashTable.resize(hashBytes.size() / TABLE_ENTRY_SIZE);
+    archive.blockTable.resize(blockBytes.size() / TABLE_ENTRY_SIZE);
+    decodeHashTable(hashBytes.data(), static_cast<std::uint32_t>(archive.hashTable.size()),
+                    archive.hashTable.data());
+    decodeBlockTable(blockBytes.data(), static_cast<std::uint32_t>(archive.blockTable.size()),
+                     archive.blockTable.data());
 }
 
 // One compressed sector, already decrypted, into `target` of `length` bytes.
@@ -189,15 +181,16 @@ bool openArchiveOver(ArchiveSource source, Archive& archive) {
 }
 
 Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
-                               const archive::ArchiveHeader& header, const unsigned char* hashTable,
-                               std::uint32_t hashBytes, const unsigned char* blockTable,
-                               std::uint32_t blockBytes) {
+                               const archive::ArchiveHeader& header, const HashEntry* hashTable,
+                               std::uint32_t hashEntries, const BlockEntry* blockTable,
+                               std::uint32_t blockEntries) {
     Archive archive;
     archive.source = std::move(source);
     archive.archiveStart = archiveStart;
     archive.header = header;
     archive.sectorSize = archive::sectorSizeOf(header.sectorShift);
-    takeEntries(archive, hashTable, hashBytes, blockTable, blockBytes);
+    archive.hashTable.assign(hashTable, hashTable + hashEntries);
+    archive.blockTable.assign(blockTable, blockTable + blockEntries);
     archive.hashTableComplete = true;
     archive.blockTableComplete = true;
     return archive;
@@ -252,27 +245,12 @@ std::string storedName(const char* name) {
 }
 
 std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_t locale) {
-    const std::uint32_t entries = archive.header.hashTableEntries;
-    if (entries == 0) return -1;
+    // A table cut short by the end of the file has no probe to follow: its mask is the count the
+    // header gives, and the slots behind the cut are not there.
+    if (archive.hashTable.size() != archive.header.hashTableEntries) return -1;
     const std::string upper = storedName(name);
-    const std::uint32_t mask = entries - 1;
-    const std::uint32_t home = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_INDEX) & mask;
-    const std::uint32_t a = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_A);
-    const std::uint32_t b = cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B);
-    // Every step visits a new slot until the probe is home again, and a slot beyond the
-    // entries present ends it, so the walk is bounded by the table actually read.
-    std::uint32_t i = home;
-    do {
-        if (i >= archive.hashTable.size()) return -1;
-        const HashEntry& entry = archive.hashTable[i];
-        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY) return -1;
-        if (entry.blockIndex != archive::HASH_ENTRY_DELETED && entry.hashA == a &&
-            entry.hashB == b && entry.locale == locale) {
-            return i;
-        }
-        i = (i + 1) & mask;
-    } while (i != home);
-    return -1;
+    return findHashEntry(upper.c_str(), locale, archive.hashTable.data(),
+                         archive.header.hashTableEntries);
 }
 
 std::uint32_t fileKey(const Archive& archive, const BlockEntry& block, const char* keyName) {

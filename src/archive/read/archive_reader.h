@@ -47,9 +47,9 @@ bool openArchiveOver(ArchiveSource source, Archive& archive);
 // whole) over `source`, which the reads of its blocks then use: nothing is searched or read
 // again.
 Archive archiveOfDecodedTables(ArchiveSource source, std::uint32_t archiveStart,
-                               const archive::ArchiveHeader& header,
-                               const unsigned char* hashTable, std::uint32_t hashBytes,
-                               const unsigned char* blockTable, std::uint32_t blockBytes);
+                               const archive::ArchiveHeader& header, const HashEntry* hashTable,
+                               std::uint32_t hashEntries, const BlockEntry* blockTable,
+                               std::uint32_t blockEntries);
 
 // What opening an archive's file does with tables that do not lie whole in it.
 enum class CutShortTables {

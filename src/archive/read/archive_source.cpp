@@ -7,15 +7,16 @@ namespace quentar::archive {
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     if (this != &other) {
-        if (platform::isOpen(handle)) platform::closeFile(handle);
+        if (platform::isOpen(handle) && !borrowed) platform::closeFile(handle);
         handle = other.handle;
+        borrowed = other.borrowed;
         other.handle = platform::kClosedFile;
     }
     return *this;
 }
 
 OpenFile::~OpenFile() {
-    if (platform::isOpen(handle)) platform::closeFile(handle);
+    if (platform::isOpen(handle) && !borrowed) platform::closeFile(handle);
 }
 
 std::string openFailureText(const char* path, platform::OpenProblem problem, bool forWriting) {

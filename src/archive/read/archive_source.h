@@ -11,15 +11,18 @@
 
 namespace quentar::archive {
 
-// Closes its file when it goes; moved, never copied.
+// Closes its file when it goes, unless the file is only borrowed (another record owns the
+// handle and closes it); moved, never copied.
 struct OpenFile {
     platform::FileHandle handle = platform::kClosedFile;
+    bool borrowed = false;
 
     OpenFile() = default;
-    explicit OpenFile(platform::FileHandle opened) : handle(opened) {}
+    explicit OpenFile(platform::FileHandle opened, bool isBorrowed = false)
+        : handle(opened), borrowed(isBorrowed) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
-    OpenFile(OpenFile&& other) noexcept : handle(other.handle) {
+    OpenFile(OpenFile&& other) noexcept : handle(other.handle), borrowed(other.borrowed) {
         other.handle = platform::kClosedFile;
     }
     OpenFile& operator=(OpenFile&& other) noexcept;

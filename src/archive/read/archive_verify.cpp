@@ -10,7 +10,6 @@ namespace {
 
 using archive::BlockEntry;
 
-constexpr std::uint32_t COMPRESSION_FLAGS = archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED;
 
 void checkHeader(const Archive& archive, std::vector<std::string>& problems) {
     const archive::ArchiveHeader& h = archive.header;

@@ -107,7 +107,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
         return true;
     }
     const bool compressed =
-        (old.flags & (archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED)) != 0;
+        (old.flags & COMPRESSION_FLAGS) != 0;
     if (!compressed) {
         return refuse(problem, blockLabel(block) +
                                    " is encrypted with a key adjusted to its position and stored "

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/read/archive_reader.h"
-#include "archive/rewrite/block_transfer.h"
+#include "archive/read/block_transfer.h"
 #include "archive/rewrite/compaction_plan.h"
 
 namespace quentar::archive {

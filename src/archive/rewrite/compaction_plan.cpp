@@ -13,18 +13,6 @@ using archive::HASH_ENTRY_EMPTY;
 using archive::HashEntry;
 using archive::TABLE_ENTRY_SIZE;
 
-bool isUsed(const HashEntry& entry) {
-    return entry.blockIndex != HASH_ENTRY_EMPTY && entry.blockIndex != HASH_ENTRY_DELETED;
-}
-
-std::vector<unsigned char> tableBytes(const std::vector<HashEntry>& table) {
-    std::vector<unsigned char> bytes(table.size() * TABLE_ENTRY_SIZE);
-    for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
-        archive::storeHashEntry(bytes.data(), slot, table[slot]);
-    }
-    return bytes;
-}
-
 std::string upperCased(const std::string& name) {
     std::string text = name;
     archive::upperCaseInPlace(text.data());
@@ -49,14 +37,12 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
                     CompactionPlan& plan, std::string& problem) {
     plan = CompactionPlan{};
     const auto oldEntries = static_cast<std::uint32_t>(hashTable.size());
-    const std::vector<unsigned char> oldBytes = tableBytes(hashTable);
-    const auto oldHashBytes = static_cast<std::uint32_t>(oldBytes.size());
 
     std::vector<KeptSlot> kept;
     std::vector<bool> reached(blockTable.size(), false);
     for (std::uint32_t slot = 0; slot < oldEntries; ++slot) {
         const HashEntry& entry = hashTable[slot];
-        if (!isUsed(entry)) continue;
+        if (!isUsedSlot(entry)) continue;
         if (entry.blockIndex >= blockTable.size()) {
             return refuse(problem, "slot " + decimal(slot) + " names block " +
                                        decimal(entry.blockIndex) + ", which the block table of " +
@@ -64,8 +50,8 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
         }
         KeptSlot keptSlot{slot, slot < slotNames.size() ? upperCased(slotNames[slot]) : ""};
         if (!keptSlot.name.empty() &&
-            archive::findHashEntry(keptSlot.name.c_str(), entry.locale, oldBytes.data(),
-                                   oldHashBytes) != static_cast<std::int32_t>(slot)) {
+            archive::findHashEntry(keptSlot.name.c_str(), entry.locale, hashTable.data(),
+                                   oldEntries) != static_cast<std::int32_t>(slot)) {
             ++plan.slotsDropped;  // a lookup of its name ends elsewhere
             continue;
         }
@@ -114,13 +100,14 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
     }
     plan.dataEnd = static_cast<std::uint32_t>(position);
 
-    std::vector<unsigned char> newBytes(std::size_t{newEntries} * TABLE_ENTRY_SIZE, 0xFF);
-    const auto newHashBytes = static_cast<std::uint32_t>(newBytes.size());
+    std::vector<HashEntry>& table = plan.hashTable;
+    table.assign(newEntries, HashEntry{HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY,
+                                       HASH_ENTRY_EMPTY});
     for (const KeptSlot& slot : kept) {
         if (!slot.name.empty()) continue;
         HashEntry entry = hashTable[slot.slot];
         entry.blockIndex = newIndex[entry.blockIndex];
-        archive::storeHashEntry(newBytes.data(), slot.slot, entry);
+        table[slot.slot] = entry;
     }
     // In block order; the slots of one block in slot order.
     for (KeptBlock& block : plan.blocks) {
@@ -131,12 +118,12 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
             std::uint32_t hashA = 0;
             std::uint32_t hashB = 0;
             const std::int32_t free = archive::findFreeHashSlot(
-                slot.name.c_str(), old.locale, newBytes.data(), newHashBytes, &hashA, &hashB);
+                slot.name.c_str(), old.locale, table.data(), newEntries, &hashA, &hashB);
             if (free < 0) {
                 return refuse(problem, "no slot for " + slot.name + " in the new hash table");
             }
-            archive::storeHashEntry(newBytes.data(), static_cast<std::uint32_t>(free),
-                                    HashEntry{hashA, hashB, old.locale, newIndex[old.blockIndex]});
+            table[static_cast<std::size_t>(free)] =
+                HashEntry{hashA, hashB, old.locale, newIndex[old.blockIndex]};
         }
     }
     // A pinned entry's home lies in its old run: no slot of that run may be empty.
@@ -145,14 +132,10 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
         if (!slot.name.empty()) continue;
         for (std::uint32_t i = (slot.slot - 1) & mask;
              i != slot.slot && hashTable[i].blockIndex != HASH_ENTRY_EMPTY; i = (i - 1) & mask) {
-            if (archive::loadHashEntry(newBytes.data(), i).blockIndex != HASH_ENTRY_EMPTY) continue;
-            archive::releaseHashEntry(newBytes.data(), static_cast<std::int32_t>(i));
+            if (table[i].blockIndex != HASH_ENTRY_EMPTY) continue;
+            archive::releaseHashEntry(table.data(), static_cast<std::int32_t>(i));
             ++plan.deletedLeft;
         }
-    }
-    plan.hashTable.reserve(newEntries);
-    for (std::uint32_t slot = 0; slot < newEntries; ++slot) {
-        plan.hashTable.push_back(archive::loadHashEntry(newBytes.data(), slot));
     }
     return true;
 }

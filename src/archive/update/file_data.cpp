@@ -63,7 +63,7 @@ struct FileLayout {
 };
 
 // Sectors stored exactly as read: the file's bytes go to the archive unchanged.
-UpdateStatus copySectors(ArchiveUpdate& update, const FileToAdd& file, const FileLayout& layout) {
+UpdateStatus copySectors(ArchiveUpdate& update, const FileSource& file, const FileLayout& layout) {
     const std::uint32_t sectorSize = update.sectorSize;
     const std::uint32_t perChunk = sectorSize >= kCopyChunkBytes ? 1 : kCopyChunkBytes / sectorSize;
     for (std::uint32_t first = 0; first < layout.sectors; first += perChunk) {
@@ -129,7 +129,7 @@ struct BatchesInFlight {
 // grows by each stored length. A stored sector is never longer than the sector, so the batch's
 // stored sectors are packed in place in the read buffer, behind each other, and written with
 // one call.
-UpdateStatus storeSectors(ArchiveUpdate& update, const FileToAdd& file, const FileLayout& layout,
+UpdateStatus storeSectors(ArchiveUpdate& update, const FileSource& file, const FileLayout& layout,
                           SectorPipeline& pipeline, unsigned char* offsetTable,
                           std::uint32_t* written) {
     const std::uint32_t sectorSize = update.sectorSize;
@@ -247,7 +247,7 @@ void closeFileToAdd(ArchiveUpdate& update) {
 
 }  // namespace
 
-UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
+UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
     update.readHandle = platform::openForReading(file.openPath);
     if (!platform::isOpen(update.readHandle)) {
         update.openProblem = platform::lastOpenProblem();
@@ -261,15 +261,21 @@ UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileToAdd& file) {
     return UpdateStatus::Ok;
 }
 
-UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t dataStart,
-                           SectorPipeline& pipeline) {
-    if (file.prestored) {
-        if (!writeAt(update.writeHandle, dataStart, file.content, file.storedLength)) {
+UpdateStatus writeFileData(ArchiveUpdate& update, const FileSource& file, std::uint32_t dataStart,
+                           SectorPipeline& pipeline, AddedFile& added) {
+    if (file.maker != nullptr) {
+        const StoredBytesMaker& maker = *file.maker;
+        Buffer stored(maker.storedLength);
+        if (!stored.bytes) return UpdateStatus::OutOfMemory;
+        if (!maker.make(maker.context, update.writeHandle, dataStart, stored.bytes)) {
+            return reportFailure(update, UpdateStatus::ReadFailed, update.archivePath);
+        }
+        if (!writeAt(update.writeHandle, dataStart, stored.bytes, maker.storedLength)) {
             return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
         reportSectors(update, file, sectorCount(file.size, update.sectorSize));
-        file.dataStart = dataStart;
-        file.compressedSize = file.storedLength;
+        added.dataStart = dataStart;
+        added.compressedSize = maker.storedLength;
         return UpdateStatus::Ok;
     }
     const bool onDisk = file.content == nullptr;
@@ -327,8 +333,8 @@ UpdateStatus writeFileData(ArchiveUpdate& update, FileToAdd& file, std::uint32_t
         }
         closeFileToAdd(update);
     }
-    file.dataStart = dataStart;
-    file.compressedSize = written;
+    added.dataStart = dataStart;
+    added.compressedSize = written;
     return UpdateStatus::Ok;
 }
 

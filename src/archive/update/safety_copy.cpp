@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/format/table_codec.h"
 #include "archive/update/positioned_io.h"
 
 namespace quentar::archive {
@@ -15,7 +16,7 @@ std::uint64_t safetyCopyStart(const ArchiveUpdate& update) {
 bool durable(const ArchiveUpdate& update, bool written) { return written && makeDurable(update); }
 
 std::uint64_t oldArchiveEnd(const ArchiveUpdate& update) {
-    return std::uint64_t{update.archiveStart} + decodeHeader(update.storedHeader).archiveSize;
+    return std::uint64_t{update.archiveStart} + decodeHeader(update.headerAsRead).archiveSize;
 }
 
 // Bytes of the file behind the archive that the new data may cover; they are kept with the
@@ -62,11 +63,10 @@ namespace {
 
 // The original header with its tables read from the safety copy at `copyStart`.
 void encodeInterimHeader(const ArchiveUpdate& update, std::uint32_t copyStart, unsigned char* bytes) {
-    ArchiveHeader interim = decodeHeader(update.storedHeader);
-    interim.hashTablePos = copyStart - update.archiveStart;
-    interim.blockTablePos = interim.hashTablePos + update.hashBytes;
-    interim.archiveSize = interim.blockTablePos + update.blockBytes;
-    encodeHeader(interim, bytes);
+    const ArchiveHeader original = decodeHeader(update.headerAsRead);
+    encodeHeader(headerWithTablesAt(original, copyStart - update.archiveStart,
+                                    original.hashTableEntries, original.blockTableEntries),
+                 bytes);
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update) {
     const std::uint32_t trailingCopy = copyStart + update.hashBytes + update.blockBytes;
     const auto oldLength = static_cast<std::uint32_t>(update.archiveFileLength);
     const bool copied =
-        writeAt(update.writeHandle, copyStart, update.storedHashTable, update.hashBytes) &&
-        platform::writeBytes(update.writeHandle, update.storedBlockTable, update.blockBytes) ==
+        writeAt(update.writeHandle, copyStart, update.hashTableAsRead, update.hashBytes) &&
+        platform::writeBytes(update.writeHandle, update.blockTableAsRead, update.blockBytes) ==
             update.blockBytes &&
         copyWithin(update.writeHandle, static_cast<std::uint32_t>(oldArchiveEnd(update)),
                    trailingCopy, trailingBytes(update));
@@ -93,7 +93,7 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update) {
     if (!durable(update, writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
         // The tables in place are still the original ones: the original header is put back
         // over whatever part of the new one was written, then the copy is cut off.
-        if (durable(update, writeAt(update.writeHandle, update.archiveStart, update.storedHeader,
+        if (durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
                                    HEADER_SIZE))) {
             platform::truncateFile(update.writeHandle, oldLength);
         }
@@ -103,7 +103,7 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update) {
 }
 
 void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten) {
-    const ArchiveHeader original = decodeHeader(update.storedHeader);
+    const ArchiveHeader original = decodeHeader(update.headerAsRead);
     const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(update));
     if (finalHeaderWritten) {
         // The final header may be on the disk, naming the new data that the old tables are
@@ -118,13 +118,13 @@ void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten) {
     // Tables first: while they are being put back the header still names the copy.
     const bool tables =
         writeAt(update.writeHandle, update.archiveStart + original.hashTablePos,
-                update.storedHashTable, update.hashBytes) &&
+                update.hashTableAsRead, update.hashBytes) &&
         writeAt(update.writeHandle, update.archiveStart + original.blockTablePos,
-                update.storedBlockTable, update.blockBytes) &&
+                update.blockTableAsRead, update.blockBytes) &&
         copyWithin(update.writeHandle, copyStart + update.hashBytes + update.blockBytes,
                    static_cast<std::uint32_t>(oldArchiveEnd(update)), trailingBytes(update));
     if (!durable(update, tables)) return;
-    if (!durable(update, writeAt(update.writeHandle, update.archiveStart, update.storedHeader,
+    if (!durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
                                 HEADER_SIZE))) {
         return;
     }

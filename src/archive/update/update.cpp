@@ -7,6 +7,7 @@
 #include "archive/format/hash_table.h"
 #include "archive/format/header_checks.h"
 #include "archive/format/header_search.h"
+#include "archive/format/table_codec.h"
 #include "archive/update/positioned_io.h"
 #include "archive/update/safety_copy.h"
 #include "archive/update/sector_pipeline.h"
@@ -17,9 +18,11 @@
 namespace quentar::archive {
 namespace {
 
-unsigned char* allocate(std::uint64_t bytes) {
-    return static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes)));
+void* allocate(std::uint64_t bytes) {
+    return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
 }
+
+unsigned char* allocateBytes(std::uint64_t bytes) { return static_cast<unsigned char*>(allocate(bytes)); }
 
 std::uint32_t entriesOf(std::uint32_t bytes) { return bytes / TABLE_ENTRY_SIZE; }
 
@@ -45,38 +48,38 @@ bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsi
 // Through the write handle: the archive still holds the header and tables read before, at
 // the same length. Nothing held the archive between the two opens.
 bool archiveUnchanged(const ArchiveUpdate& update) {
-    const ArchiveHeader original = decodeHeader(update.storedHeader);
+    const ArchiveHeader original = decodeHeader(update.headerAsRead);
     return platform::fileSize(update.writeHandle) == update.archiveFileLength &&
-           sameBytesAt(update.writeHandle, update.archiveStart, update.storedHeader, HEADER_SIZE) &&
+           sameBytesAt(update.writeHandle, update.archiveStart, update.headerAsRead, HEADER_SIZE) &&
            sameBytesAt(update.writeHandle, update.archiveStart + original.hashTablePos,
-                       update.storedHashTable, update.hashBytes) &&
+                       update.hashTableAsRead, update.hashBytes) &&
            sameBytesAt(update.writeHandle, update.archiveStart + original.blockTablePos,
-                       update.storedBlockTable, update.blockBytes);
+                       update.blockTableAsRead, update.blockBytes);
 }
 
-// The counts of a shortfall that follow from the decrypted hash table and the size of the
-// block table: slots used and free, block entries and the ones reached.
-CapacityShortfall shortfallOf(const unsigned char* hashTable, std::uint32_t hashBytes,
-                              std::uint32_t blockBytes) {
+// The counts of a shortfall that follow from a decoded hash table and the size of the block
+// table: slots used and free, block entries and the ones reached.
+CapacityShortfall shortfallOf(const HashEntry* hashTable, std::uint32_t hashEntries,
+                              std::uint32_t blockEntries) {
     CapacityShortfall shortfall;
-    shortfall.hashEntries = entriesOf(hashBytes);
-    shortfall.blockEntries = entriesOf(blockBytes);
-    unsigned char* reached = allocate(shortfall.blockEntries);
-    if (reached != nullptr) std::memset(reached, 0, shortfall.blockEntries);
-    for (std::uint32_t slot = 0; slot < shortfall.hashEntries; ++slot) {
-        const std::uint32_t index = loadHashEntry(hashTable, slot).blockIndex;
-        if (index == HASH_ENTRY_EMPTY || index == HASH_ENTRY_DELETED) {
+    shortfall.hashEntries = hashEntries;
+    shortfall.blockEntries = blockEntries;
+    unsigned char* reached = allocateBytes(blockEntries);
+    if (reached != nullptr) std::memset(reached, 0, blockEntries);
+    for (std::uint32_t slot = 0; slot < hashEntries; ++slot) {
+        const HashEntry& entry = hashTable[slot];
+        if (!isUsedSlot(entry)) {
             ++shortfall.freeSlots;
             continue;
         }
         ++shortfall.usedSlots;
-        if (reached != nullptr && index < shortfall.blockEntries && reached[index] == 0) {
-            reached[index] = 1;
+        if (reached != nullptr && entry.blockIndex < blockEntries && reached[entry.blockIndex] == 0) {
+            reached[entry.blockIndex] = 1;
             ++shortfall.reachedBlocks;
         }
     }
     // Without the memory to tell them apart, every block counts as reached.
-    if (reached == nullptr) shortfall.reachedBlocks = shortfall.blockEntries;
+    if (reached == nullptr) shortfall.reachedBlocks = blockEntries;
     std::free(reached);
     return shortfall;
 }
@@ -88,12 +91,11 @@ UpdateStatus reportShortfall(ArchiveUpdate& update, const CapacityShortfall& sho
 
 // Names of the batch that take a slot of their own: neither in the archive already (in their
 // locale) nor the same as an earlier file of the batch.
-std::uint32_t newNames(const ArchiveUpdate& update, const unsigned char* originalHashTable,
-                       const FileToAdd* files, std::uint32_t count) {
+std::uint32_t newNames(const HashEntry* originalTable, std::uint32_t hashEntries,
+                       const FileSource* files, std::uint32_t count) {
     std::uint32_t fresh = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        bool known = findHashEntry(files[i].name, files[i].locale, originalHashTable,
-                                   update.hashBytes) >= 0;
+        bool known = findHashEntry(files[i].name, files[i].locale, originalTable, hashEntries) >= 0;
         for (std::uint32_t j = 0; j < i && !known; ++j) {
             known = files[j].locale == files[i].locale && std::strcmp(files[j].name, files[i].name) == 0;
         }
@@ -105,36 +107,36 @@ std::uint32_t newNames(const ArchiveUpdate& update, const unsigned char* origina
 // Each file's entry, in order, exactly as one addition per file would place it: the name's
 // existing entry released, the first free slot of its chain taken and pointed at the block
 // appended for it, so that a later file of the same name replaces it in turn.
-UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t count) {
+UpdateStatus placeFiles(ArchiveUpdate& update) {
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
+    const std::uint32_t count = update.fileCount;
     // Each addition needs a block table smaller than the hash table before it.
     const bool blocksFit = std::uint64_t{oldBlocks} + count <= hashEntries;
     bool placed = blocksFit;
     for (std::uint32_t i = 0; i < count && placed; ++i) {
-        FileToAdd& file = files[i];
+        const FileSource& file = update.files[i];
+        AddedFile& added = update.added[i];
         const std::int32_t existing =
-            findHashEntry(file.name, file.locale, update.hashTable, update.hashBytes);
+            findHashEntry(file.name, file.locale, update.hashTable, hashEntries);
         if (existing >= 0) releaseHashEntry(update.hashTable, existing);
-        file.slot = findFreeHashSlot(file.name, file.locale, update.hashTable, update.hashBytes,
-                                     &file.hashA, &file.hashB);
-        placed = file.slot >= 0;
+        added.slot = findFreeHashSlot(file.name, file.locale, update.hashTable, hashEntries,
+                                      &added.hashA, &added.hashB);
+        placed = added.slot >= 0;
         if (placed) {
-            storeHashEntry(update.hashTable, static_cast<std::uint32_t>(file.slot),
-                           HashEntry{file.hashA, file.hashB, file.locale, oldBlocks + i});
+            update.hashTable[added.slot] = HashEntry{added.hashA, added.hashB, file.locale, oldBlocks + i};
         }
     }
     if (placed) return UpdateStatus::Ok;
 
-    // The counts come from the table as it was before any placement, decrypted again from
-    // what was read.
-    unsigned char* original = allocate(update.hashBytes);
+    // The counts come from the table as it was before any placement, decoded again from what
+    // was read.
+    auto* original = static_cast<HashEntry*>(allocate(update.hashBytes));
     if (original == nullptr) return UpdateStatus::OutOfMemory;
-    std::memcpy(original, update.storedHashTable, update.hashBytes);
-    cipher::decryptBlock(cipher::HASH_TABLE_NAME, original, update.hashBytes, 0);
-    CapacityShortfall shortfall = shortfallOf(original, update.hashBytes, update.blockBytes);
+    decodeHashTable(update.hashTableAsRead, hashEntries, original);
+    CapacityShortfall shortfall = shortfallOf(original, hashEntries, oldBlocks);
     shortfall.blockTableFull = !blocksFit;
-    shortfall.neededSlots = newNames(update, original, files, count);
+    shortfall.neededSlots = newNames(original, hashEntries, update.files, count);
     shortfall.neededBlocks = count;
     std::free(original);
     return reportShortfall(update, shortfall);
@@ -142,84 +144,95 @@ UpdateStatus placeFiles(ArchiveUpdate& update, FileToAdd* files, std::uint32_t c
 
 // The largest end the new archive can reach: every file's offset table and every sector
 // stored as read, then both tables with the new block entries.
-std::uint64_t worstEndOf(const ArchiveUpdate& update, const FileToAdd* files, std::uint32_t count) {
+std::uint64_t worstEndOf(const ArchiveUpdate& update) {
     std::uint64_t end = update.dataStart;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (files[i].prestored) {
-            end += files[i].storedLength;
+    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
+        const FileSource& file = update.files[i];
+        if (file.maker != nullptr) {
+            end += file.maker->storedLength;
             continue;
         }
-        if (hasOffsetTable(decodeMode(files[i].mode))) {
-            end += (std::uint64_t{sectorCount(files[i].size, update.sectorSize)} + 1) * 4;
+        if (hasOffsetTable(decodeMode(file.mode))) {
+            end += (std::uint64_t{sectorCount(file.size, update.sectorSize)} + 1) * 4;
         }
-        end += files[i].size;
+        end += file.size;
     }
-    return end + update.hashBytes + update.blockBytes + std::uint64_t{count} * TABLE_ENTRY_SIZE;
+    return end + update.hashBytes + update.blockBytes +
+           std::uint64_t{update.fileCount} * TABLE_ENTRY_SIZE;
 }
+
+bool storesSectors(const FileSource& file) { return file.maker == nullptr; }
 
 // Threads worth starting: none beyond the sectors of the largest file that is not stored as
 // read.
-std::uint32_t usefulThreads(const ArchiveUpdate& update, const FileToAdd* files) {
+std::uint32_t usefulThreads(const ArchiveUpdate& update) {
     std::uint32_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        if (files[i].prestored || storedAsRead(decodeMode(files[i].mode))) continue;
-        const std::uint32_t own = sectorCount(files[i].size, update.sectorSize);
+        const FileSource& file = update.files[i];
+        if (!storesSectors(file) || storedAsRead(decodeMode(file.mode))) continue;
+        const std::uint32_t own = sectorCount(file.size, update.sectorSize);
         if (own > sectors) sectors = own;
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
     return sectors < threads ? (sectors == 0 ? 1 : sectors) : threads;
 }
 
-bool compressesAny(const ArchiveUpdate& update, const FileToAdd* files) {
+bool compressesAny(const ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        if (!files[i].prestored && decodeMode(files[i].mode).compression != SectorCompression::None) {
+        const FileSource& file = update.files[i];
+        if (storesSectors(file) && decodeMode(file.mode).compression != SectorCompression::None) {
             return true;
         }
     }
     return false;
 }
 
-// Fills the block entries, encrypts both tables and encodes the header of the new archive.
-void completeTables(ArchiveUpdate& update, const FileToAdd* files, unsigned char* headerBytes) {
+// Fills the block entries and makes the header of the new archive.
+void completeTables(ArchiveUpdate& update) {
     const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
     std::uint32_t hashTablePos = update.dataStart - update.archiveStart;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileToAdd& file = files[i];
-        hashTablePos = fillTableEntries(update.hashTable, update.blockTable, file.slot, file.hashA,
-                                        file.hashB, file.locale, oldBlocks + i, file.compressedSize,
-                                        file.size,
-                                        file.prestored ? file.storedFlags : decodeMode(file.mode).blockFlags,
-                                        file.dataStart - update.archiveStart);
+        const FileSource& file = update.files[i];
+        const AddedFile& added = update.added[i];
+        const std::uint32_t flags =
+            file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags;
+        hashTablePos = fillTableEntries(update.hashTable, update.blockTable, added.slot,
+                                        added.hashA, added.hashB, file.locale, oldBlocks + i,
+                                        added.compressedSize, file.size, flags,
+                                        added.dataStart - update.archiveStart);
     }
-    const std::uint32_t newBlockBytes = update.blockBytes + update.fileCount * TABLE_ENTRY_SIZE;
-    cipher::encryptBlock(cipher::HASH_TABLE_NAME, update.hashTable, update.hashBytes, 0);
-    cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, update.blockTable, newBlockBytes, 0);
-
-    ArchiveHeader& header = update.header;
-    header.hashTablePos = hashTablePos;
-    header.blockTablePos = hashTablePos + update.hashBytes;
-    header.archiveSize = hashTablePos + update.hashBytes + newBlockBytes;
-    header.hashTableEntries = entriesOf(update.hashBytes);
-    header.blockTableEntries = entriesOf(newBlockBytes);
-    encodeHeader(header, headerBytes);
+    update.header = headerWithTablesAt(update.header, hashTablePos, entriesOf(update.hashBytes),
+                                       oldBlocks + update.fileCount);
 }
 
 // The new tables behind the data, made durable, then the header that names them: until that
 // header is in place the archive reads as it was. `headerWritten` tells a failure of the
 // header's own write or flush.
-UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, const unsigned char* headerBytes,
-                                  bool* headerWritten) {
-    const std::uint32_t newBlockBytes = update.blockBytes + update.fileCount * TABLE_ENTRY_SIZE;
-    if (!writeAt(update.writeHandle, update.archiveStart + update.header.hashTablePos,
-                 update.hashTable, update.hashBytes)) {
+UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
+    const std::uint32_t hashEntries = entriesOf(update.hashBytes);
+    const std::uint32_t blockEntries = update.header.blockTableEntries;
+    const std::uint32_t newBlockBytes = blockEntries * TABLE_ENTRY_SIZE;
+    unsigned char* tables = allocateBytes(std::uint64_t{update.hashBytes} + newBlockBytes);
+    if (tables == nullptr) return UpdateStatus::OutOfMemory;
+    encodeHashTable(update.hashTable, hashEntries, tables);
+    encodeBlockTable(update.blockTable, blockEntries, tables + update.hashBytes);
+    const bool hashWritten = writeAt(update.writeHandle, update.archiveStart + update.header.hashTablePos,
+                                     tables, update.hashBytes);
+    const bool blockWritten =
+        hashWritten && platform::writeBytes(update.writeHandle, tables + update.hashBytes,
+                                            newBlockBytes) == newBlockBytes;
+    std::free(tables);
+    if (!hashWritten) {
         return reportFailure(update, UpdateStatus::HashTableWriteFailed, update.archivePath);
     }
-    if (platform::writeBytes(update.writeHandle, update.blockTable, newBlockBytes) != newBlockBytes) {
+    if (!blockWritten) {
         return reportFailure(update, UpdateStatus::BlockTableWriteFailed, update.archivePath);
     }
     if (!makeDurable(update)) return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     *headerWritten = true;
+    unsigned char headerBytes[HEADER_SIZE];
+    encodeHeader(update.header, headerBytes);
     if (!writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE) ||
         !makeDurable(update)) {
         return reportFailure(update, UpdateStatus::HeaderWriteFailed, update.archivePath);
@@ -239,10 +252,10 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
         return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
     }
     update.archiveFileLength = platform::fileSize(update.readHandle);
-    if (!findArchiveHeader(update.readHandle, &update.archiveStart, update.storedHeader)) {
+    if (!findArchiveHeader(update.readHandle, &update.archiveStart, update.headerAsRead)) {
         return platform::interruptRequested() ? UpdateStatus::Interrupted : UpdateStatus::NoHeader;
     }
-    update.header = decodeHeader(update.storedHeader);
+    update.header = decodeHeader(update.headerAsRead);
     TableSizes sizes{};
     const HeaderVerdict verdict =
         validateHeader(update.header, update.archiveStart, update.archiveFileLength, &sizes);
@@ -252,35 +265,35 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     update.sectorSize = sizes.sectorSize;
     update.hashBytes = sizes.hashBytes;
     update.blockBytes = sizes.blockBytes;
+    const std::uint32_t hashEntries = entriesOf(update.hashBytes);
+    const std::uint32_t blockEntries = entriesOf(update.blockBytes);
 
-    update.hashTable = allocate(update.hashBytes);
-    update.storedHashTable = allocate(update.hashBytes);
-    update.blockTable = allocate(update.blockBytes);
-    update.storedBlockTable = allocate(update.blockBytes);
-    if (!update.hashTable || !update.storedHashTable || !update.blockTable ||
-        !update.storedBlockTable) {
+    update.hashTable = static_cast<HashEntry*>(allocate(update.hashBytes));
+    update.hashTableAsRead = allocateBytes(update.hashBytes);
+    update.blockTable = static_cast<BlockEntry*>(allocate(update.blockBytes));
+    update.blockTableAsRead = allocateBytes(update.blockBytes);
+    if (!update.hashTable || !update.hashTableAsRead || !update.blockTable ||
+        !update.blockTableAsRead) {
         return UpdateStatus::OutOfMemory;
     }
     const bool tablesRead =
         readAt(update.readHandle, update.archiveStart + update.header.hashTablePos,
-               update.storedHashTable, update.hashBytes) &&
+               update.hashTableAsRead, update.hashBytes) &&
         readAt(update.readHandle, update.archiveStart + update.header.blockTablePos,
-               update.storedBlockTable, update.blockBytes);
+               update.blockTableAsRead, update.blockBytes);
     if (tablesRead) {
-        std::memcpy(update.hashTable, update.storedHashTable, update.hashBytes);
-        std::memcpy(update.blockTable, update.storedBlockTable, update.blockBytes);
-        cipher::decryptBlock(cipher::HASH_TABLE_NAME, update.hashTable, update.hashBytes, 0);
-        cipher::decryptBlock(cipher::BLOCK_TABLE_NAME, update.blockTable, update.blockBytes, 0);
+        decodeHashTable(update.hashTableAsRead, hashEntries, update.hashTable);
+        decodeBlockTable(update.blockTableAsRead, blockEntries, update.blockTable);
     }
     // A block table as large as the hash table leaves no room for any addition; the tables are
     // read only to tell how full they are.
     if (verdict == HeaderVerdict::OutOfHashSpace) {
         CapacityShortfall shortfall;
         if (tablesRead) {
-            shortfall = shortfallOf(update.hashTable, update.hashBytes, update.blockBytes);
+            shortfall = shortfallOf(update.hashTable, hashEntries, blockEntries);
         } else {
-            shortfall.hashEntries = entriesOf(update.hashBytes);
-            shortfall.blockEntries = shortfall.reachedBlocks = entriesOf(update.blockBytes);
+            shortfall.hashEntries = hashEntries;
+            shortfall.blockEntries = shortfall.reachedBlocks = blockEntries;
         }
         shortfall.blockTableFull = true;
         shortfall.neededSlots = shortfall.neededBlocks = 1;
@@ -293,21 +306,25 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     return UpdateStatus::Ok;
 }
 
-UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_t count) {
+UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::uint32_t count) {
     if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
     update.readHandle = platform::kClosedFile;
+    update.files = files;
     update.fileCount = count;
 
-    // Room for the new block entries behind the old ones.
-    auto* grown = static_cast<unsigned char*>(
+    // Room for the new block entries behind the old ones, and for what becomes of each file.
+    auto* grown = static_cast<BlockEntry*>(
         std::realloc(update.blockTable, std::uint64_t{update.blockBytes} + count * TABLE_ENTRY_SIZE));
     if (grown == nullptr) return UpdateStatus::OutOfMemory;
     update.blockTable = grown;
-    const UpdateStatus placed = placeFiles(update, files, count);
+    update.added = static_cast<AddedFile*>(allocate(std::uint64_t{count} * sizeof(AddedFile)));
+    if (update.added == nullptr) return UpdateStatus::OutOfMemory;
+    for (std::uint32_t i = 0; i < count; ++i) update.added[i] = AddedFile{};
+    const UpdateStatus placed = placeFiles(update);
     if (placed != UpdateStatus::Ok) return placed;
 
     update.dataStart = update.archiveStart + update.header.hashTablePos;
-    update.worstEnd = worstEndOf(update, files, count);
+    update.worstEnd = worstEndOf(update);
     // Positions are 32 bits wide: an archive that would end beyond them cannot be written, nor
     // one whose safety copy of the old tables would lie beyond them.
     if (update.worstEnd > UINT32_MAX) {
@@ -331,7 +348,7 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
     // Every file opens again as the file whose size was taken. A single file stays open for
     // its data; the files of a batch are opened again one at a time as they are written.
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (files[i].content != nullptr) continue;
+        if (files[i].content != nullptr || files[i].maker != nullptr) continue;
         const UpdateStatus reopened = reopenFileToAdd(update, files[i]);
         if (reopened != UpdateStatus::Ok) return reopened;
         if (count > 1) {
@@ -343,7 +360,7 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_
     return UpdateStatus::Ok;
 }
 
-UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files) {
+UpdateStatus writeUpdate(ArchiveUpdate& update) {
     if (update.events != nullptr && update.events->beforeFirstWrite != nullptr) {
         update.events->beforeFirstWrite(update.events->context);
     }
@@ -354,23 +371,21 @@ UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files) {
 
     SectorPipeline pipeline;
     std::uint32_t position = update.dataStart;
-    UpdateStatus status =
-        pipeline.start(usefulThreads(update, files), compressesAny(update, files))
-            ? UpdateStatus::Ok
-            : UpdateStatus::OutOfMemory;
+    UpdateStatus status = pipeline.start(usefulThreads(update), compressesAny(update))
+                              ? UpdateStatus::Ok
+                              : UpdateStatus::OutOfMemory;
     for (std::uint32_t i = 0; i < update.fileCount && status == UpdateStatus::Ok; ++i) {
-        status = writeFileData(update, files[i], position, pipeline);
+        status = writeFileData(update, update.files[i], position, pipeline, update.added[i]);
         if (status != UpdateStatus::Ok) break;
-        position += files[i].compressedSize;
+        position += update.added[i].compressedSize;
         if (update.events != nullptr && update.events->fileWritten != nullptr) {
-            update.events->fileWritten(update.events->context, files[i]);
+            update.events->fileWritten(update.events->context, update.files[i], update.added[i]);
         }
     }
     bool headerWritten = false;
     if (status == UpdateStatus::Ok) {
-        unsigned char headerBytes[HEADER_SIZE];
-        completeTables(update, files, headerBytes);
-        status = writeTablesAndHeader(update, headerBytes, &headerWritten);
+        completeTables(update);
+        status = writeTablesAndHeader(update, &headerWritten);
     }
     if (status != UpdateStatus::Ok) {
         restoreOriginal(update, headerWritten);
@@ -399,9 +414,13 @@ void releaseUpdate(ArchiveUpdate& update) {
     update.readHandle = platform::kClosedFile;
     std::free(update.hashTable);
     std::free(update.blockTable);
-    std::free(update.storedHashTable);
-    std::free(update.storedBlockTable);
-    update.hashTable = update.blockTable = update.storedHashTable = update.storedBlockTable = nullptr;
+    std::free(update.hashTableAsRead);
+    std::free(update.blockTableAsRead);
+    std::free(update.added);
+    update.hashTable = nullptr;
+    update.blockTable = nullptr;
+    update.hashTableAsRead = update.blockTableAsRead = nullptr;
+    update.added = nullptr;
 }
 
 }  // namespace quentar::archive

@@ -38,36 +38,47 @@ enum class UpdateStatus {
     OutOfMemory,           // no message of its own
 };
 
-// One file to add: a file on disk, or bytes in memory (`content`, `size` of them).
-struct FileToAdd {
-    const char* openPath;  // what is opened, as given; unused for bytes in memory
-    const char* name;      // the stored name, upper-cased; named in messages
-    const char* keyName;   // the name's part behind its last backslash: keys the cipher
-    std::uint32_t mode;    // the mode word's lowest byte
-    std::uint32_t locale;  // the hash entry's locale word
-    std::uint32_t size;    // taken at the first open; 1 to 4 GiB - 1
-    platform::FileStamp stamp;  // identity and state at the first open
-    const unsigned char* content;  // null for a file on disk
-    // A block already stored elsewhere (moved by a rename): `content` holds its bytes exactly as
-    // they are to be written, `storedLength` of them, under `storedFlags`; nothing is
-    // compressed or encrypted here, and `size` is the file's size as the block entry gives it.
-    bool prestored;
-    std::uint32_t storedLength;
-    std::uint32_t storedFlags;
-    // Filled by the update:
-    std::int32_t slot;             // its hash slot
-    std::uint32_t hashA;
-    std::uint32_t hashB;
-    std::uint32_t dataStart;       // absolute position of its data
-    std::uint32_t compressedSize;  // bytes its data takes in the archive
+// A file whose stored bytes are made by someone else once their place is known: a block of
+// the archive moved by a rename and encrypted again for its new name and place. Nothing of it
+// is compressed or encrypted by the update.
+struct StoredBytesMaker {
+    void* context = nullptr;
+    std::uint32_t storedLength = 0;  // the bytes it makes: the block's compressed size
+    std::uint32_t blockFlags = 0;    // the flags of its block entry
+    // Fills `out` with the bytes stored at the absolute `dataStart`. `archive` is the archive's
+    // own handle, through which everything before `dataStart` reads as it was.
+    bool (*make)(void* context, platform::FileHandle archive, std::uint32_t dataStart,
+                 unsigned char* out) = nullptr;
+};
+
+// One file to add: a file on disk, bytes in memory (`content`), or bytes a maker makes.
+struct FileSource {
+    const char* openPath = nullptr;  // what is opened, as given; only for a file on disk
+    const char* name = nullptr;      // the stored name, upper-cased; named in messages
+    const char* keyName = nullptr;   // the name's part behind its last backslash: keys the cipher
+    std::uint32_t mode = 0;          // the mode word's lowest byte
+    std::uint32_t locale = 0;        // the hash entry's locale word
+    std::uint32_t size = 0;          // the file's size, taken at the first open: 1 to 4 GiB - 1
+    platform::FileStamp stamp{};     // identity and state at the first open
+    const unsigned char* content = nullptr;  // `size` bytes in memory instead of a file
+    const StoredBytesMaker* maker = nullptr;  // stored bytes made elsewhere instead
+};
+
+// What the update made of a file.
+struct AddedFile {
+    std::int32_t slot = -1;  // its hash slot
+    std::uint32_t hashA = 0;
+    std::uint32_t hashB = 0;
+    std::uint32_t dataStart = 0;       // absolute position of its data
+    std::uint32_t compressedSize = 0;  // bytes its data takes in the archive
 };
 
 // What the update tells its caller as it goes; any of them may be null.
 struct UpdateEvents {
     void* context;
     void (*beforeFirstWrite)(void* context);
-    void (*sectorsWritten)(void* context, const FileToAdd& file, std::uint32_t count);
-    void (*fileWritten)(void* context, const FileToAdd& file);
+    void (*sectorsWritten)(void* context, const FileSource& file, std::uint32_t count);
+    void (*fileWritten)(void* context, const FileSource& file, const AddedFile& added);
     // Where a failure is found, before anything is restored; `path` is the archive's or a
     // file's name as the message names it.
     void (*failed)(void* context, UpdateStatus status, const char* path);
@@ -103,7 +114,7 @@ struct ArchiveUpdate {
     const UpdateEvents* events = nullptr;
 
     std::uint32_t archiveStart = 0;
-    unsigned char storedHeader[HEADER_SIZE] = {};  // the header bytes as found
+    unsigned char headerAsRead[HEADER_SIZE] = {};  // the header bytes as found
     ArchiveHeader header{};                        // updated for the new archive
     std::uint64_t archiveFileLength = 0;           // the file's length as read
     std::uint32_t sectorSize = 0;
@@ -113,12 +124,16 @@ struct ArchiveUpdate {
     platform::FileHandle readHandle = platform::kClosedFile;
     platform::FileHandle writeHandle = platform::kClosedFile;
 
-    unsigned char* hashTable = nullptr;         // hashBytes, decrypted
-    unsigned char* blockTable = nullptr;        // blockBytes + 16 per file added, decrypted
-    unsigned char* storedHashTable = nullptr;   // hashBytes, as stored
-    unsigned char* storedBlockTable = nullptr;  // blockBytes, as stored
+    // The tables decoded: the hash table, which the update changes in place, and the block
+    // table with room for an entry per file added. Both encoded again when written.
+    HashEntry* hashTable = nullptr;
+    BlockEntry* blockTable = nullptr;
+    unsigned char* hashTableAsRead = nullptr;   // hashBytes, as stored
+    unsigned char* blockTableAsRead = nullptr;  // blockBytes, as stored
 
-    // Set by prepareUpdate.
+    // Set by prepareUpdate: the files to add, and what the update makes of each.
+    const FileSource* files = nullptr;
+    AddedFile* added = nullptr;
     std::uint32_t fileCount = 0;
     std::uint32_t dataStart = 0;  // absolute: where the new data begins, the old hash table
     std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
@@ -132,17 +147,20 @@ struct ArchiveUpdate {
 
 // Opens the archive for reading, finds and checks its header and reads both tables; the read
 // handle stays open (and the archive shared) until prepareUpdate.
-UpdateStatus readArchive(ArchiveUpdate& update);
+[[nodiscard]] UpdateStatus readArchive(ArchiveUpdate& update);
 
 // Places every file in the hash table in order, as that many single additions would, and
 // checks all that can be checked before the first write: room in both tables, the growth,
 // the exclusive open, the archive unchanged since it was read, every file opens again as the
-// same file of the same size. Writes nothing.
-UpdateStatus prepareUpdate(ArchiveUpdate& update, FileToAdd* files, std::uint32_t count);
+// same file of the same size. Writes nothing. `files` must stay in place until writeUpdate.
+// Entries the caller released or moved in `hashTable` between readArchive and this call are
+// written with it.
+[[nodiscard]] UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files,
+                                         std::uint32_t count);
 
 // The writes, each file's data in order behind the previous one. On any failure or stop the
 // archive is put back as it was before the update.
-UpdateStatus writeUpdate(ArchiveUpdate& update, FileToAdd* files);
+[[nodiscard]] UpdateStatus writeUpdate(ArchiveUpdate& update);
 
 // Closes the handles (the write handle first) and frees the buffers.
 void releaseUpdate(ArchiveUpdate& update);

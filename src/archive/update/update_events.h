@@ -16,7 +16,7 @@ inline UpdateStatus reportFailure(const ArchiveUpdate& update, UpdateStatus stat
     return status;
 }
 
-inline void reportSectors(const ArchiveUpdate& update, const FileToAdd& file, std::uint32_t count) {
+inline void reportSectors(const ArchiveUpdate& update, const FileSource& file, std::uint32_t count) {
     if (count != 0 && update.events != nullptr && update.events->sectorsWritten != nullptr) {
         update.events->sectorsWritten(update.events->context, file, count);
     }

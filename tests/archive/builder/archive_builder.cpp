@@ -89,7 +89,8 @@ NameHashes hashesOf(const std::string& name) {
                       cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B)};
 }
 
-// The first empty or deleted slot from the home slot on, or -1 after a full cycle.
+// The first empty or deleted slot from the home slot on, or -1 after a full cycle. The probe
+// written out again, apart from the library's, so that the tests check one against the other.
 std::int64_t probeFreeSlot(const std::vector<HashEntry>& table, std::uint32_t home) {
     std::uint32_t mask = static_cast<std::uint32_t>(table.size()) - 1;
     std::uint32_t i = home;

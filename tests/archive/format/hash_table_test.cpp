@@ -57,42 +57,40 @@ class SlotOperations : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(SlotOperations, FindReleaseAndChooseAsTheProbeChainSays) {
     const SlotCase& c = GetParam();
-    std::vector<unsigned char> table(c.entries * TABLE_ENTRY_SIZE);
-    for (std::uint32_t i = 0; i < c.entries; ++i) storeHashEntry(table.data(), i, entryFor(c.fillRest, i));
+    std::vector<HashEntry> table(c.entries);
+    for (std::uint32_t i = 0; i < c.entries; ++i) table[i] = entryFor(c.fillRest, i);
     std::vector<std::uint32_t> chainSlots;
     std::uint32_t slot = homeOf(kName, c.entries);
     for (std::size_t k = 0; k < c.chain.size(); ++k, slot = step(slot, c.entries)) {
         chainSlots.push_back(slot);
-        storeHashEntry(table.data(), slot, entryFor(c.chain[k], 100 + static_cast<std::uint32_t>(k)));
+        table[slot] = entryFor(c.chain[k], 100 + static_cast<std::uint32_t>(k));
     }
     const auto at = [&](int position) {
         return position < 0 ? -1 : static_cast<std::int32_t>(chainSlots.at(static_cast<std::size_t>(position)));
     };
-    const std::uint32_t hashBytes = c.entries * TABLE_ENTRY_SIZE;
-
     std::string name(kName);  // the stored name: callers upper-case it
     upperCaseInPlace(name.data());
-    const std::int32_t found = findHashEntry(name.c_str(), c.locale, table.data(), hashBytes);
+    const std::int32_t found = findHashEntry(name.c_str(), c.locale, table.data(), c.entries);
     EXPECT_EQ(found, at(c.found)) << c.what;
 
-    const std::vector<unsigned char> before = table;
+    const std::vector<HashEntry> before = table;
     if (found >= 0) releaseHashEntry(table.data(), found);
     std::uint32_t hashA = 0;
     std::uint32_t hashB = 0;
-    const std::int32_t chosen = findFreeHashSlot(name.c_str(), c.locale, table.data(), hashBytes, &hashA, &hashB);
+    const std::int32_t chosen = findFreeHashSlot(name.c_str(), c.locale, table.data(), c.entries, &hashA, &hashB);
     EXPECT_EQ(chosen, at(c.freeAfterRelease)) << c.what;
     EXPECT_EQ(hashA, cipher::hashString(name.c_str(), cipher::HASH_TYPE_NAME_A));
     EXPECT_EQ(hashB, cipher::hashString(name.c_str(), cipher::HASH_TYPE_NAME_B));
 
     // Only the released slot changed, and it reads deleted.
     for (std::uint32_t i = 0; i < c.entries; ++i) {
-        const HashEntry now = loadHashEntry(table.data(), i);
+        const HashEntry& now = table[i];
         if (static_cast<std::int32_t>(i) == found) {
             EXPECT_EQ(now.blockIndex, HASH_ENTRY_DELETED);
             EXPECT_EQ(now.hashA, 0xFFFFFFFFu);
             EXPECT_EQ(now.locale, 0xFFFFFFFFu);
         } else {
-            EXPECT_EQ(0, std::memcmp(before.data() + i * 16, table.data() + i * 16, 16)) << "slot " << i;
+            EXPECT_EQ(0, std::memcmp(&before[i], &now, sizeof now)) << "slot " << i;
         }
     }
 }
@@ -121,22 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
                  Slot::Empty, -1, -1}));
 
 TEST(FillTableEntries, WritesBothEntriesAndReturnsTheEndOfTheData) {
-    std::vector<unsigned char> hashTable(4 * TABLE_ENTRY_SIZE, 0xFF);
-    std::vector<unsigned char> blockTable(2 * TABLE_ENTRY_SIZE, 0);
+    std::vector<HashEntry> hashTable(4, HashEntry{HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY});
+    std::vector<BlockEntry> blockTable(2, BlockEntry{0, 0, 0, 0});
     const std::uint32_t end = fillTableEntries(hashTable.data(), blockTable.data(), 2, 0x11, 0x22, 0x409,
                                                1, 0x30, 0x40, 0x80000200, 0xFFFFFFF0);
     EXPECT_EQ(end, 0x20u);  // wraps modulo 2^32
-    const HashEntry h = loadHashEntry(hashTable.data(), 2);
+    const HashEntry& h = hashTable[2];
     EXPECT_EQ(h.hashA, 0x11u);
     EXPECT_EQ(h.hashB, 0x22u);
     EXPECT_EQ(h.locale, 0x409u);
     EXPECT_EQ(h.blockIndex, 1u);
-    const BlockEntry b = loadBlockEntry(blockTable.data(), 1);
+    const BlockEntry& b = blockTable[1];
     EXPECT_EQ(b.filePos, 0xFFFFFFF0u);
     EXPECT_EQ(b.compressedSize, 0x30u);
     EXPECT_EQ(b.fileSize, 0x40u);
     EXPECT_EQ(b.flags, 0x80000200u);
-    EXPECT_EQ(loadHashEntry(hashTable.data(), 1).blockIndex, HASH_ENTRY_EMPTY);
+    EXPECT_EQ(hashTable[1].blockIndex, HASH_ENTRY_EMPTY);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Source {
 struct Pending {
     std::string openPath;
     std::string name;
-    FileToAdd file{};
+    FileSource file{};
 };
 
 std::vector<Pending> pendingFiles(const TempDir& dir, const std::vector<Source>& sources) {
@@ -58,7 +58,7 @@ std::vector<Pending> pendingFiles(const TempDir& dir, const std::vector<Source>&
         upperCaseInPlace(pending[i].name.data());
     }
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        FileToAdd& f = pending[i].file;
+        FileSource& f = pending[i].file;
         f.openPath = pending[i].openPath.c_str();
         f.name = pending[i].name.c_str();
         f.keyName = fileNamePart(f.name);
@@ -87,7 +87,7 @@ Outcome runUpdate(const std::string& archivePath, std::vector<Pending>& pending,
     update.archiveOpenPath = archivePath.c_str();
     update.archivePath = archivePath.c_str();
     update.threads = threads;
-    std::vector<FileToAdd> files;
+    std::vector<FileSource> files;
     for (Pending& p : pending) files.push_back(p.file);
     UpdateStatus status = readArchive(update);
     if (status == UpdateStatus::Ok) {
@@ -95,7 +95,7 @@ Outcome runUpdate(const std::string& archivePath, std::vector<Pending>& pending,
     }
     if (status == UpdateStatus::Ok) {
         between();
-        status = writeUpdate(update, files.data());
+        status = writeUpdate(update);
     }
     const Outcome outcome{status, update.shortfall};
     releaseUpdate(update);

@@ -1,4 +1,4 @@
-#include "archive/rewrite/block_transfer.h"
+#include "archive/read/block_transfer.h"
 
 #include <memory>
 #include <new>
@@ -10,7 +10,6 @@
 namespace quentar::archive {
 namespace {
 
-constexpr std::uint32_t COMPRESSION_FLAGS = archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED;
 constexpr std::uint32_t PIECE_BYTES = 1u << 20;
 
 bool fail(std::string& error, std::string text) {

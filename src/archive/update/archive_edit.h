@@ -1,0 +1,97 @@
+// An edit of an archive in place, for every command that writes: entries removed or moved to
+// other names and files added, all written as one update that leaves the old archive or the
+// whole new one (update.h; docs/safe-update.md gives the steps). From beginEdit to commitEdit
+// the edit holds the archive open for reading, shared with other readers, and reads it through
+// its own view; commitEdit takes it exclusively, checks nothing changed meanwhile, and writes.
+//
+// A command that writes: beginEdit, then any of findEntry / removeEntry / moveEntry / addFile
+// (and editView to read what it needs, such as the listfile), then commitEdit. The edit closes
+// and frees everything when it goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/read/archive_reader.h"
+#include "archive/update/update.h"
+
+namespace quentar::archive {
+
+struct EditSettings {
+    const char* openPath = nullptr;  // the archive, as given
+    const char* path = nullptr;      // the archive as messages name it
+    std::uint32_t threads = 1;       // compression threads
+    // How long the opens wait for another program's hold on the archive.
+    std::uint32_t waitMilliseconds = 0;
+    const UpdateEvents* events = nullptr;
+};
+
+// A block copied behind the data under a new key: what a rename makes when the key changes.
+struct MovedBlock {
+    StoredBytesMaker maker;
+    std::uint32_t archiveStart = 0;
+    std::uint32_t sectorSize = 0;
+    BlockEntry block{};        // the old block entry
+    std::uint32_t oldKey = 0;  // the key of its sector 0 where it lies
+    std::string newName;
+    std::string newKeyName;  // its part behind the last backslash
+};
+
+struct ArchiveEdit {
+    ArchiveUpdate update;
+    Archive view;  // the archive as read, its blocks read through the update's read handle
+    std::vector<FileSource> files;
+    std::vector<std::unique_ptr<MovedBlock>> movedBlocks;
+    std::string problem;  // what made the last moveEntry fail, where it says more than its outcome
+    ArchiveEdit() = default;
+    ArchiveEdit(const ArchiveEdit&) = delete;
+    ArchiveEdit& operator=(const ArchiveEdit&) = delete;
+    ~ArchiveEdit();
+};
+
+// Opens the archive and reads its header and tables. Every failure but NoHeader, Interrupted
+// and OutOfMemory is reported through the events.
+[[nodiscard]] UpdateStatus beginEdit(ArchiveEdit& edit, const EditSettings& settings);
+
+// The archive as the edit read it (the tables without the edit's own changes), for reading
+// its files; valid until commitEdit.
+const Archive& editView(const ArchiveEdit& edit);
+
+// The slot of `name`'s entry (the stored name, upper-cased) in `locale`, in the table as the edit
+// has changed it so far; -1 when there is none.
+std::int32_t findEntry(const ArchiveEdit& edit, const char* name, std::uint32_t locale);
+
+// The entry at `slot` released, as a replacing addition releases it: the slot stays deleted
+// within its probe chain, the block and its data stay until a compaction.
+void removeEntry(ArchiveEdit& edit, std::int32_t slot);
+
+enum class MoveOutcome {
+    Moved,          // the entry moved to the new name's slot; the block stays
+    Copied,         // the block's key follows from the name: a copy encrypted for the new name
+                    // is written behind the data at the commit, the old block left unreached
+    BlockMissing,   // the entry names a block the table does not have
+    BlockUnreadable,  // a copy is needed, but the block's offset table does not read back
+    NoFreeSlot,     // the new name's probe chain has no free slot
+};
+
+// The entry of `oldName` at `slot` given the name `newName` (both stored, upper-cased), in the
+// entry's locale.
+[[nodiscard]] MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot,
+                                    const std::string& oldName, const std::string& newName);
+
+// A file to add behind the others; its texts and bytes must stay in place until the commit.
+void addFile(ArchiveEdit& edit, const FileSource& file);
+
+// The sectors of the update's files: the files added and the blocks copied.
+std::uint64_t sectorsToWrite(const ArchiveEdit& edit);
+
+// Checks what can be checked, then writes everything as one update; on any failure the archive
+// is as it was.
+[[nodiscard]] UpdateStatus commitEdit(ArchiveEdit& edit);
+
+// What the update made of each file, in the order added (valid after commitEdit).
+const AddedFile& addedFile(const ArchiveEdit& edit, std::size_t index);
+
+}  // namespace quentar::archive
