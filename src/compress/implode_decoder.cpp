@@ -1,7 +1,9 @@
 #include "compress/implode_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "compress/implode_codes.h"
 
@@ -9,174 +11,433 @@ namespace quentar::compress {
 
 namespace {
 
-// The decoder works from the format's code lengths alone and reads codes the way they are
-// defined: most significant bit first, complemented, canonical. It shares no code values with
-// the compressor, so a round trip checks both.
-struct CanonicalDecoder {
-    static constexpr std::uint32_t MAX_BITS = 16;
-    static constexpr std::uint32_t MAX_SYMBOLS = 256;
-    std::array<std::uint16_t, MAX_BITS + 1> count{};       // codes of each length
-    std::array<std::uint16_t, MAX_BITS + 1> firstCode{};   // canonical code of the first one
-    std::array<std::uint16_t, MAX_BITS + 1> firstIndex{};  // its place in `symbols`
-    std::array<std::uint16_t, MAX_SYMBOLS> symbols{};      // ordered by length, then index
+// ---- Code tables ----
+//
+// The decoder works from the format's code lengths alone and shares no code values with the
+// compressor, so a round trip checks both. Codes are canonical (ordered by length, then by
+// symbol), complemented, and sent most significant bit first, and the stream's bits are read
+// from bit 0 of each byte upward. A table indexed by the next k stream bits (the first one in
+// bit 0) holds a code of up to k bits at every index whose low bits are the code as sent:
+// one lookup gives the symbol and the code's length.
+
+struct CodeEntry {
+    std::uint8_t symbol;  // in a first-level entry of a long code: its second-level table
+    std::uint8_t bits;    // the code's length; 0 in a first-level entry of a long code
 };
 
+constexpr std::uint32_t MAX_CODE_BITS = 16;
+
 template <std::size_t N>
-constexpr CanonicalDecoder makeDecoder(const std::array<std::uint8_t, N>& lengths) {
-    static_assert(N <= CanonicalDecoder::MAX_SYMBOLS);
-    CanonicalDecoder decoder{};
+struct StreamCodes {
+    std::array<std::uint16_t, N> codes{};  // as sent: the first bit in bit 0
+    std::uint32_t maxBits = 0;
+    bool complete = false;  // every run of bits begins with a code
+};
+
+// The code of each symbol from the lengths: the first code of each length follows from the
+// counts of the shorter ones.
+template <std::size_t N>
+constexpr StreamCodes<N> streamCodes(const std::array<std::uint8_t, N>& lengths) {
+    StreamCodes<N> result{};
+    std::array<std::uint32_t, MAX_CODE_BITS + 1> count{};
     for (std::uint8_t length : lengths) {
-        ++decoder.count[length];
-    }
-    std::uint32_t code = 0;
-    std::uint32_t index = 0;
-    for (std::uint32_t length = 1; length <= CanonicalDecoder::MAX_BITS; ++length) {
-        code <<= 1;
-        decoder.firstCode[length] = static_cast<std::uint16_t>(code);
-        decoder.firstIndex[length] = static_cast<std::uint16_t>(index);
-        for (std::size_t symbol = 0; symbol < N; ++symbol) {
-            if (lengths[symbol] == length) {
-                decoder.symbols[index++] = static_cast<std::uint16_t>(symbol);
-            }
+        if (length == 0 || length > MAX_CODE_BITS) {
+            return result;
         }
-        code += decoder.count[length];
+        ++count[length];
+        result.maxBits = length > result.maxBits ? length : result.maxBits;
     }
-    return decoder;
+    std::array<std::uint32_t, MAX_CODE_BITS + 1> next{};
+    std::uint32_t code = 0;
+    std::uint64_t space = 0;  // in units of 2^-MAX_CODE_BITS
+    for (std::uint32_t length = 1; length <= MAX_CODE_BITS; ++length) {
+        code = (code + count[length - 1]) << 1;
+        next[length] = code;
+        space += std::uint64_t{count[length]} << (MAX_CODE_BITS - length);
+    }
+    result.complete = space == std::uint64_t{1} << MAX_CODE_BITS;
+    for (std::size_t symbol = 0; symbol < N; ++symbol) {
+        const std::uint32_t length = lengths[symbol];
+        const std::uint32_t sent = ~next[length]++ & ((1u << length) - 1);
+        std::uint32_t reversed = 0;
+        for (std::uint32_t bit = 0; bit < length; ++bit) {
+            reversed |= ((sent >> (length - 1 - bit)) & 1u) << bit;
+        }
+        result.codes[symbol] = static_cast<std::uint16_t>(reversed);
+    }
+    return result;
 }
 
-constexpr auto LENGTH_DECODER = makeDecoder(LENGTH_BITS);
-constexpr auto DISTANCE_DECODER = makeDecoder(DISTANCE_BITS);
-constexpr auto ASCII_DECODER = makeDecoder(ASCII_LITERAL_BITS);
+constexpr auto LENGTH_CODES_SENT = streamCodes(LENGTH_BITS);
+constexpr auto DISTANCE_CODES_SENT = streamCodes(DISTANCE_BITS);
+constexpr auto LITERAL_CODES_SENT = streamCodes(ASCII_LITERAL_BITS);
+// Complete codes: whatever the bits, a table lookup finds a code, and a stream that ends
+// inside a code is told by the code's length alone.
+static_assert(LENGTH_CODES_SENT.complete && DISTANCE_CODES_SENT.complete &&
+              LITERAL_CODES_SENT.complete);
+
+// A table on the next BITS bits, for codes of at most BITS bits.
+template <std::uint32_t BITS, std::size_t N>
+constexpr std::array<CodeEntry, std::size_t{1} << BITS> oneLevelTable(
+    const std::array<std::uint8_t, N>& lengths, const StreamCodes<N>& sent) {
+    std::array<CodeEntry, std::size_t{1} << BITS> table{};
+    for (std::size_t symbol = 0; symbol < N; ++symbol) {
+        const std::uint32_t length = lengths[symbol];
+        for (std::uint32_t high = 0; high < (1u << (BITS - length)); ++high) {
+            table[sent.codes[symbol] | (high << length)] = {static_cast<std::uint8_t>(symbol),
+                                                            static_cast<std::uint8_t>(length)};
+        }
+    }
+    return table;
+}
+
+// The length classes on the 7 bits behind the flag, with the class's first length and extra
+// bits.
+struct LengthEntry {
+    std::uint16_t base;
+    std::uint8_t bits;  // the flag and the class's code
+    std::uint8_t extraBits;
+};
+
+constexpr std::uint32_t LENGTH_TABLE_BITS = 7;
+static_assert(LENGTH_CODES_SENT.maxBits <= LENGTH_TABLE_BITS);
+
+constexpr auto LENGTH_TABLE = [] {
+    const auto classes = oneLevelTable<LENGTH_TABLE_BITS>(LENGTH_BITS, LENGTH_CODES_SENT);
+    std::array<LengthEntry, classes.size()> table{};
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        const std::uint8_t c = classes[i].symbol;
+        table[i] = {LENGTH_BASE[c], static_cast<std::uint8_t>(1 + classes[i].bits),
+                    LENGTH_EXTRA_BITS[c]};
+    }
+    return table;
+}();
+
+constexpr std::uint32_t DISTANCE_TABLE_BITS = 8;
+static_assert(DISTANCE_CODES_SENT.maxBits <= DISTANCE_TABLE_BITS);
+constexpr auto DISTANCE_TABLE =
+    oneLevelTable<DISTANCE_TABLE_BITS>(DISTANCE_BITS, DISTANCE_CODES_SENT);
+
+// The table-coded literals: a first level on the next LITERAL_FIRST_BITS bits, and for the
+// longer codes (the rare bytes: control characters and most bytes above 0x7F) a second-level
+// table on the following bits for each first-level index they share.
+constexpr std::uint32_t LITERAL_FIRST_BITS = 10;
+constexpr std::uint32_t LITERAL_SECOND_BITS = 3;
+static_assert(LITERAL_CODES_SENT.maxBits <= LITERAL_FIRST_BITS + LITERAL_SECOND_BITS);
+
+struct LiteralTables {
+    std::array<CodeEntry, std::size_t{1} << LITERAL_FIRST_BITS> first{};
+    std::array<CodeEntry, std::size_t{256} << LITERAL_SECOND_BITS> second{};
+    std::uint32_t secondCount = 0;
+};
+
+constexpr LiteralTables makeLiteralTables() {
+    const auto& sent = LITERAL_CODES_SENT;
+    constexpr std::uint32_t FIRST_MASK = (1u << LITERAL_FIRST_BITS) - 1;
+    LiteralTables tables{};
+    // First the long codes' shared first-level indexes, each given its second-level table.
+    std::array<bool, std::size_t{1} << LITERAL_FIRST_BITS> shared{};
+    for (std::size_t symbol = 0; symbol < ASCII_LITERAL_BITS.size(); ++symbol) {
+        if (ASCII_LITERAL_BITS[symbol] > LITERAL_FIRST_BITS) {
+            shared[sent.codes[symbol] & FIRST_MASK] = true;
+        }
+    }
+    for (std::size_t index = 0; index < shared.size(); ++index) {
+        if (shared[index]) {
+            tables.first[index] = {static_cast<std::uint8_t>(tables.secondCount++), 0};
+        }
+    }
+    for (std::size_t symbol = 0; symbol < ASCII_LITERAL_BITS.size(); ++symbol) {
+        const std::uint32_t length = ASCII_LITERAL_BITS[symbol];
+        const CodeEntry entry{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(length)};
+        const std::uint32_t code = sent.codes[symbol];
+        if (length <= LITERAL_FIRST_BITS) {
+            for (std::uint32_t high = 0; high < (1u << (LITERAL_FIRST_BITS - length)); ++high) {
+                tables.first[code | (high << length)] = entry;
+            }
+            continue;
+        }
+        const std::uint32_t base = std::uint32_t{tables.first[code & FIRST_MASK].symbol}
+                                   << LITERAL_SECOND_BITS;
+        const std::uint32_t restLength = length - LITERAL_FIRST_BITS;
+        for (std::uint32_t high = 0; high < (1u << (LITERAL_SECOND_BITS - restLength)); ++high) {
+            tables.second[base | (code >> LITERAL_FIRST_BITS) | (high << restLength)] = entry;
+        }
+    }
+    return tables;
+}
+
+constexpr LiteralTables LITERAL_TABLES = makeLiteralTables();
+static_assert(LITERAL_TABLES.secondCount <= 256);
 
 constexpr std::uint32_t END_LENGTH = 519;
 
-// Bits from byte 2 of the stream on, each byte from bit 0 upward.
-struct BitReader {
-    const unsigned char* bytes;
-    std::size_t bitCount;
-    std::size_t bitPos;
+// ---- Bits ----
 
-    bool bit(std::uint32_t& value) {
-        if (bitPos >= bitCount) {
-            return false;
+std::uint64_t loadLittleEndian64(const unsigned char* bytes) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            word |= std::uint64_t{bytes[i]} << (8 * i);
         }
-        value = static_cast<std::uint32_t>(bytes[bitPos >> 3] >> (bitPos & 7)) & 1u;
-        ++bitPos;
-        return true;
+    }
+    return word;
+}
+
+// The stream's bits from byte 2 on, each byte from bit 0 upward: a whole word at a time while
+// 8 bytes are left, byte by byte after that. Above the first `count` bits, `bits` may already
+// hold the start of the next byte; a refill puts the same bits there again.
+struct BitBuffer {
+    std::uint64_t bits;         // the next bits, the first in bit 0
+    std::uint32_t count;        // how many of them are the stream's; at most 63
+    const unsigned char* next;  // the first byte not wholly counted
+    const unsigned char* end;
+
+    bool wordLeft() const { return end - next >= 8; }
+
+    // 56 to 63 bits; needs wordLeft().
+    void refillWord() {
+        bits |= loadLittleEndian64(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
     }
 
-    // `count` bits, the first one read being the least significant.
-    bool bits(std::uint32_t count, std::uint32_t& value) {
-        value = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint32_t b;
-            if (!bit(b)) {
-                return false;
-            }
-            value |= b << i;
+    // At least 56 bits, or all that the stream has left.
+    void refill() {
+        if (wordLeft()) {
+            refillWord();
+            return;
         }
-        return true;
+        while (count < 56 && next != end) {
+            bits |= std::uint64_t{*next++} << count;
+            count += 8;
+        }
     }
 
-    // One code of a complete canonical code; the codes are stored complemented.
-    bool symbol(const CanonicalDecoder& decoder, std::uint32_t& value) {
-        std::uint32_t code = 0;
-        for (std::uint32_t length = 1; length <= CanonicalDecoder::MAX_BITS; ++length) {
-            std::uint32_t b;
-            if (!bit(b)) {
-                return false;
-            }
-            code = (code << 1) | (b ^ 1u);
-            if (code >= decoder.firstCode[length]) {
-                const std::uint32_t offset = code - decoder.firstCode[length];
-                const std::uint32_t index = decoder.firstIndex[length] + offset;
-                if (offset < decoder.count[length] && index < CanonicalDecoder::MAX_SYMBOLS) {
-                    value = decoder.symbols[index];
-                    return true;
-                }
-            }
-        }
-        return false;  // cannot happen with the format's complete codes
+    void consume(std::uint32_t n) {
+        bits >>= n;
+        count -= n;
     }
 };
+
+// The literal at the front of `bits`, its flag bit included in `bits`.
+template <bool CODED_LITERALS>
+CodeEntry literalAt(std::uint64_t bits) {
+    if constexpr (!CODED_LITERALS) {
+        return {static_cast<std::uint8_t>(bits >> 1), 9};
+    } else {
+        CodeEntry entry = LITERAL_TABLES.first[(bits >> 1) & ((1u << LITERAL_FIRST_BITS) - 1)];
+        if (entry.bits == 0) {
+            entry = LITERAL_TABLES.second[(std::uint32_t{entry.symbol} << LITERAL_SECOND_BITS) |
+                                          ((bits >> (1 + LITERAL_FIRST_BITS)) &
+                                           ((1u << LITERAL_SECOND_BITS) - 1))];
+        }
+        return {entry.symbol, static_cast<std::uint8_t>(entry.bits + 1)};
+    }
+}
+
+struct Piece {
+    std::uint32_t value;
+    std::uint32_t bits;
+};
+
+// The match length at the front of `bits` (flag bit 1 first), 519 for the end symbol.
+Piece lengthAt(std::uint64_t bits) {
+    const LengthEntry entry = LENGTH_TABLE[(bits >> 1) & ((1u << LENGTH_TABLE_BITS) - 1)];
+    const auto extra =
+        static_cast<std::uint32_t>(bits >> entry.bits) & ((1u << entry.extraBits) - 1);
+    return {entry.base + extra, std::uint32_t{entry.bits} + entry.extraBits};
+}
+
+// The distance value plus one at the front of `bits`, for a match of `length` bytes.
+Piece distanceAt(std::uint64_t bits, std::uint32_t length, std::uint32_t lowDistanceBits) {
+    const CodeEntry high = DISTANCE_TABLE[bits & ((1u << DISTANCE_TABLE_BITS) - 1)];
+    const std::uint32_t lowBits = length == 2 ? 2 : lowDistanceBits;
+    const auto low = static_cast<std::uint32_t>(bits >> high.bits) & ((1u << lowBits) - 1);
+    return {((std::uint32_t{high.symbol} << lowBits) | low) + 1, high.bits + lowBits};
+}
+
+// ---- Output ----
+
+void copy8(unsigned char* to, const unsigned char* from) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+}
+
+// The pattern of a match whose source lies 2 to 7 bytes back repeats after a multiple of
+// that distance; 8-byte stores of it advance by the largest such multiple up to 8.
+constexpr std::array<std::uint8_t, 8> PATTERN_STEP = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// A match of `length` bytes from `back` bytes behind `out` (back <= what is written), 8 bytes
+// at a time: it may write up to 7 bytes past its end, which later output overwrites.
+void copyMatchFast(unsigned char* out, std::size_t back, std::uint32_t length) {
+    unsigned char* const stop = out + length;
+    const unsigned char* from = out - back;
+    if (back >= 8) {
+        // Each 8 bytes read lie below the 8 being written: copies of a repeat are final.
+        do {
+            copy8(out, from);
+            out += 8;
+            from += 8;
+        } while (out < stop);
+        return;
+    }
+    std::uint64_t pattern;
+    std::size_t step = PATTERN_STEP[back];
+    if (back == 1) {
+        pattern = std::uint64_t{*from} * 0x0101010101010101u;
+    } else {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            out[i] = from[i];
+        }
+        std::memcpy(&pattern, out, sizeof pattern);
+        out += step;
+    }
+    while (out < stop) {
+        std::memcpy(out, &pattern, sizeof pattern);
+        out += step;
+    }
+}
+
+// A match exactly, byte by byte (source and copy may overlap), as far as `limit`.
+bool copyMatchExact(unsigned char*& out, unsigned char* limit, std::size_t back,
+                    std::uint32_t length) {
+    const auto room = static_cast<std::size_t>(limit - out);
+    const std::size_t n = length <= room ? length : room;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = out[i - back];
+    }
+    out += n;
+    return n == length;
+}
+
+// ---- Symbols ----
+
+// A run of literals on one refill: 6 of 9 bits or 4 of at most 14 fit in its 56 bits, and a
+// match needs at most 30 (flag 1, length code 7, extra 8, distance code 8, low bits 6).
+template <bool CODED_LITERALS>
+constexpr std::uint32_t LITERAL_RUN = CODED_LITERALS ? 4 : 6;
+// The fast loop runs while the output has room for a run of literals.
+constexpr std::size_t FAST_ROOM = 8;
+// A match written 8 bytes at a time may reach 7 bytes past its end.
+constexpr std::size_t COPY_SLACK = 7;
+
+template <bool CODED_LITERALS>
+DecodeResult decodeSymbols(BitBuffer in, unsigned char* const begin, unsigned char* const limit,
+                           std::uint32_t lowDistanceBits) {
+    unsigned char* out = begin;
+    const auto result = [&](DecodeStatus status) {
+        return DecodeResult{status, static_cast<std::size_t>(out - begin)};
+    };
+    for (;;) {
+        // Fast: the refill gives 56 bits of the stream, more than any symbol takes, and the
+        // output has room; nothing is checked per bit.
+        while (in.wordLeft() && static_cast<std::size_t>(limit - out) >= FAST_ROOM) {
+            in.refillWord();
+            if ((in.bits & 1) == 0) {
+                std::uint32_t run = 0;
+                do {
+                    const CodeEntry literal = literalAt<CODED_LITERALS>(in.bits);
+                    *out++ = literal.symbol;
+                    in.consume(literal.bits);
+                } while (++run < LITERAL_RUN<CODED_LITERALS> && (in.bits & 1) == 0);
+                continue;
+            }
+            const Piece length = lengthAt(in.bits);
+            if (length.value == END_LENGTH) {
+                return result(DecodeStatus::Ok);
+            }
+            in.consume(length.bits);
+            const Piece back = distanceAt(in.bits, length.value, lowDistanceBits);
+            in.consume(back.bits);
+            if (back.value > static_cast<std::size_t>(out - begin)) {
+                return result(DecodeStatus::Malformed);
+            }
+            if (static_cast<std::size_t>(limit - out) >= length.value + COPY_SLACK) {
+                copyMatchFast(out, back.value, length.value);
+                out += length.value;
+            } else if (!copyMatchExact(out, limit, back.value, length.value)) {
+                return result(DecodeStatus::OutputFull);
+            }
+        }
+
+        // Careful, one symbol: near the end of the stream or of the output. Each piece is
+        // checked against the bits the stream has left, which a code's length tells.
+        in.refill();
+        if (in.count == 0) {
+            return result(DecodeStatus::Truncated);
+        }
+        if ((in.bits & 1) == 0) {
+            const CodeEntry literal = literalAt<CODED_LITERALS>(in.bits);
+            if (literal.bits > in.count) {
+                return result(DecodeStatus::Truncated);
+            }
+            if (out == limit) {
+                return result(DecodeStatus::OutputFull);
+            }
+            *out++ = literal.symbol;
+            in.consume(literal.bits);
+            continue;
+        }
+        const Piece length = lengthAt(in.bits);
+        if (length.bits > in.count) {
+            return result(DecodeStatus::Truncated);
+        }
+        if (length.value == END_LENGTH) {
+            return result(DecodeStatus::Ok);
+        }
+        in.consume(length.bits);
+        const Piece back = distanceAt(in.bits, length.value, lowDistanceBits);
+        if (back.bits > in.count) {
+            return result(DecodeStatus::Truncated);
+        }
+        in.consume(back.bits);
+        if (back.value > static_cast<std::size_t>(out - begin)) {
+            return result(DecodeStatus::Malformed);
+        }
+        if (!copyMatchExact(out, limit, back.value, length.value)) {
+            return result(DecodeStatus::OutputFull);
+        }
+    }
+}
 
 }  // namespace
 
 DecodeResult decodeImplode(const unsigned char* stream, std::size_t streamLength,
                            unsigned char* output, std::size_t outputCapacity) {
-    std::size_t written = 0;
     if (streamLength < 1) {
-        return {DecodeStatus::Truncated, written};
+        return {DecodeStatus::Truncated, 0};
     }
     const std::uint32_t literalMode = stream[0];
     if (literalMode > 1) {
-        return {DecodeStatus::Malformed, written};
+        return {DecodeStatus::Malformed, 0};
     }
     if (streamLength < 2) {
-        return {DecodeStatus::Truncated, written};
+        return {DecodeStatus::Truncated, 0};
     }
     const std::uint32_t lowDistanceBits = stream[1];
     if (lowDistanceBits < 4 || lowDistanceBits > 6) {
-        return {DecodeStatus::Malformed, written};
+        return {DecodeStatus::Malformed, 0};
     }
-
-    BitReader reader{stream + 2, (streamLength - 2) * 8, 0};
-    for (;;) {
-        std::uint32_t flag;
-        if (!reader.bit(flag)) {
-            return {DecodeStatus::Truncated, written};
-        }
-        if (flag == 0) {
-            std::uint32_t byte;
-            const bool ok = literalMode == 0 ? reader.bits(8, byte)
-                                             : reader.symbol(ASCII_DECODER, byte);
-            if (!ok) {
-                return {DecodeStatus::Truncated, written};
-            }
-            if (written == outputCapacity) {
-                return {DecodeStatus::OutputFull, written};
-            }
-            output[written++] = static_cast<unsigned char>(byte);
-            continue;
-        }
-
-        std::uint32_t lengthClass;
-        std::uint32_t extra;
-        if (!reader.symbol(LENGTH_DECODER, lengthClass) ||
-            !reader.bits(LENGTH_EXTRA_BITS[lengthClass], extra)) {
-            return {DecodeStatus::Truncated, written};
-        }
-        const std::uint32_t length = LENGTH_BASE[lengthClass] + extra;
-        if (length == END_LENGTH) {
-            return {DecodeStatus::Ok, written};
-        }
-        std::uint32_t high;
-        std::uint32_t low;
-        const std::uint32_t lowBits = length == 2 ? 2 : lowDistanceBits;
-        if (!reader.symbol(DISTANCE_DECODER, high) || !reader.bits(lowBits, low)) {
-            return {DecodeStatus::Truncated, written};
-        }
-        const std::size_t back = ((static_cast<std::size_t>(high) << lowBits) | low) + 1;
-        if (back > written) {
-            return {DecodeStatus::Malformed, written};
-        }
-        // Byte by byte: source and copy may overlap, repeating the last `back` bytes.
-        for (std::uint32_t k = 0; k < length; ++k) {
-            if (written == outputCapacity) {
-                return {DecodeStatus::OutputFull, written};
-            }
-            output[written] = output[written - back];
-            ++written;
-        }
-    }
+    const BitBuffer bits{0, 0, stream + 2, stream + streamLength};
+    return literalMode == IMPLODE_ASCII
+               ? decodeSymbols<true>(bits, output, output + outputCapacity, lowDistanceBits)
+               : decodeSymbols<false>(bits, output, output + outputCapacity, lowDistanceBits);
 }
 
 const char* describeDecodeStatus(DecodeStatus status) {
     switch (status) {
-        case DecodeStatus::Ok: return "complete implode stream";
-        case DecodeStatus::Truncated: return "truncated implode stream";
-        case DecodeStatus::Malformed: return "malformed implode stream";
-        case DecodeStatus::OutputFull: return "implode stream decodes to more than expected";
+        case DecodeStatus::Ok:
+            return "complete implode stream";
+        case DecodeStatus::Truncated:
+            return "truncated implode stream";
+        case DecodeStatus::Malformed:
+            return "malformed implode stream";
+        case DecodeStatus::OutputFull:
+            return "implode stream decodes to more than expected";
     }
     return "unknown implode decode status";
 }
