@@ -91,32 +91,67 @@ constexpr std::array<CodeEntry, std::size_t{1} << BITS> oneLevelTable(
     return table;
 }
 
-// The length classes on the 7 bits behind the flag, with the class's first length and extra
-// bits.
+// A match's length class on the 7 bits behind its flag, with all that its length and its
+// distance take. A length-2 match's distance has 2 low bits, every other one the number the
+// header gives (4, 5 or 6): there is a table for each of those numbers.
 struct LengthEntry {
-    std::uint16_t base;
-    std::uint8_t bits;  // the flag and the class's code
-    std::uint8_t extraBits;
+    std::uint16_t base;       // the class's first length
+    std::uint16_t extraMask;  // its extra bits
+    std::uint8_t codeBits;    // the flag and the class's code
+    std::uint8_t bits;        // those and the extra bits
+    std::uint8_t lowMask;     // the distance's low bits
+    std::uint8_t distances;   // the distance table for that many low bits
+};
+
+// The high part of a distance on the next 8 bits, for one number of low bits.
+struct DistanceEntry {
+    std::uint16_t first;    // the distance value plus one with low bits 0
+    std::uint8_t codeBits;  // the high part's code
+    std::uint8_t bits;      // those and the low bits
 };
 
 constexpr std::uint32_t LENGTH_TABLE_BITS = 7;
+constexpr std::uint32_t DISTANCE_TABLE_BITS = 8;
 static_assert(LENGTH_CODES_SENT.maxBits <= LENGTH_TABLE_BITS);
+static_assert(DISTANCE_CODES_SENT.maxBits <= DISTANCE_TABLE_BITS);
 
-constexpr auto LENGTH_TABLE = [] {
-    const auto classes = oneLevelTable<LENGTH_TABLE_BITS>(LENGTH_BITS, LENGTH_CODES_SENT);
-    std::array<LengthEntry, classes.size()> table{};
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-        const std::uint8_t c = classes[i].symbol;
-        table[i] = {LENGTH_BASE[c], static_cast<std::uint8_t>(1 + classes[i].bits),
-                    LENGTH_EXTRA_BITS[c]};
+constexpr std::array<std::uint32_t, 4> LOW_BITS = {2, 4, 5, 6};  // by distance table
+
+constexpr auto DISTANCE_TABLES = [] {
+    const auto highs = oneLevelTable<DISTANCE_TABLE_BITS>(DISTANCE_BITS, DISTANCE_CODES_SENT);
+    std::array<std::array<DistanceEntry, highs.size()>, LOW_BITS.size()> tables{};
+    for (std::size_t t = 0; t < LOW_BITS.size(); ++t) {
+        for (std::size_t i = 0; i < highs.size(); ++i) {
+            tables[t][i] = {
+                static_cast<std::uint16_t>((std::uint32_t{highs[i].symbol} << LOW_BITS[t]) + 1),
+                highs[i].bits, static_cast<std::uint8_t>(highs[i].bits + LOW_BITS[t])};
+        }
     }
-    return table;
+    return tables;
 }();
 
-constexpr std::uint32_t DISTANCE_TABLE_BITS = 8;
-static_assert(DISTANCE_CODES_SENT.maxBits <= DISTANCE_TABLE_BITS);
-constexpr auto DISTANCE_TABLE =
-    oneLevelTable<DISTANCE_TABLE_BITS>(DISTANCE_BITS, DISTANCE_CODES_SENT);
+// Indexed by the header's low distance bits less 4.
+constexpr auto LENGTH_TABLES = [] {
+    const auto classes = oneLevelTable<LENGTH_TABLE_BITS>(LENGTH_BITS, LENGTH_CODES_SENT);
+    std::array<std::array<LengthEntry, classes.size()>, 3> tables{};
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        for (std::size_t i = 0; i < classes.size(); ++i) {
+            const std::uint8_t c = classes[i].symbol;
+            const auto codeBits = static_cast<std::uint8_t>(1 + classes[i].bits);
+            // Only class 0 holds length 2.
+            const std::uint8_t distances =
+                LENGTH_BASE[c] == 2 ? 0 : static_cast<std::uint8_t>(1 + t);
+            tables[t][i] = {LENGTH_BASE[c],
+                            static_cast<std::uint16_t>((1u << LENGTH_EXTRA_BITS[c]) - 1),
+                            codeBits,
+                            static_cast<std::uint8_t>(codeBits + LENGTH_EXTRA_BITS[c]),
+                            static_cast<std::uint8_t>((1u << LOW_BITS[distances]) - 1),
+                            distances};
+        }
+    }
+    return tables;
+}();
+static_assert(LENGTH_BASE[0] == 2 && LENGTH_EXTRA_BITS[0] == 0 && LENGTH_BASE[1] == 3);
 
 // The table-coded literals: a first level on the next LITERAL_FIRST_BITS bits, and for the
 // longer codes (the rare bytes: control characters and most bytes above 0x7F) a second-level
@@ -238,33 +273,45 @@ CodeEntry literalAt(std::uint64_t bits) {
     }
 }
 
-struct Piece {
-    std::uint32_t value;
+// The match length at the front of `bits` (its flag bit 1 first).
+struct LengthPiece {
+    std::uint32_t length;  // 519 for the end symbol
+    std::uint32_t bits;
+    const LengthEntry* entry;
+};
+
+LengthPiece lengthAt(const LengthEntry* lengths, std::uint64_t bits) {
+    const LengthEntry* entry = &lengths[(bits >> 1) & ((1u << LENGTH_TABLE_BITS) - 1)];
+    const auto extra = static_cast<std::uint32_t>(bits >> entry->codeBits) & entry->extraMask;
+    return {entry->base + extra, entry->bits, entry};
+}
+
+// The distance value plus one at the front of `bits`, for the match of that length entry.
+struct DistancePiece {
+    std::uint32_t back;
     std::uint32_t bits;
 };
 
-// The match length at the front of `bits` (flag bit 1 first), 519 for the end symbol.
-Piece lengthAt(std::uint64_t bits) {
-    const LengthEntry entry = LENGTH_TABLE[(bits >> 1) & ((1u << LENGTH_TABLE_BITS) - 1)];
-    const auto extra =
-        static_cast<std::uint32_t>(bits >> entry.bits) & ((1u << entry.extraBits) - 1);
-    return {entry.base + extra, std::uint32_t{entry.bits} + entry.extraBits};
-}
-
-// The distance value plus one at the front of `bits`, for a match of `length` bytes.
-Piece distanceAt(std::uint64_t bits, std::uint32_t length, std::uint32_t lowDistanceBits) {
-    const CodeEntry high = DISTANCE_TABLE[bits & ((1u << DISTANCE_TABLE_BITS) - 1)];
-    const std::uint32_t lowBits = length == 2 ? 2 : lowDistanceBits;
-    const auto low = static_cast<std::uint32_t>(bits >> high.bits) & ((1u << lowBits) - 1);
-    return {((std::uint32_t{high.symbol} << lowBits) | low) + 1, high.bits + lowBits};
+DistancePiece distanceAt(const LengthEntry& length, std::uint64_t bits) {
+    const DistanceEntry& high =
+        DISTANCE_TABLES[length.distances][bits & ((1u << DISTANCE_TABLE_BITS) - 1)];
+    const auto low = static_cast<std::uint32_t>(bits >> high.codeBits) & length.lowMask;
+    return {high.first + low, high.bits};
 }
 
 // ---- Output ----
 
+// Copies of 8 and 16 bytes, each read whole before it is written.
 void copy8(unsigned char* to, const unsigned char* from) {
     std::uint64_t word;
     std::memcpy(&word, from, sizeof word);
     std::memcpy(to, &word, sizeof word);
+}
+
+void copy16(unsigned char* to, const unsigned char* from) {
+    unsigned char chunk[16];
+    std::memcpy(chunk, from, sizeof chunk);
+    std::memcpy(to, chunk, sizeof chunk);
 }
 
 // The pattern of a match whose source lies 2 to 7 bytes back repeats after a multiple of
@@ -272,12 +319,20 @@ void copy8(unsigned char* to, const unsigned char* from) {
 constexpr std::array<std::uint8_t, 8> PATTERN_STEP = {0, 8, 8, 6, 8, 5, 6, 7};
 
 // A match of `length` bytes from `back` bytes behind `out` (back <= what is written), 8 bytes
-// at a time: it may write up to 7 bytes past its end, which later output overwrites.
+// or 16 at a time: it may write up to 15 bytes past its end, which later output overwrites.
 void copyMatchFast(unsigned char* out, std::size_t back, std::uint32_t length) {
     unsigned char* const stop = out + length;
     const unsigned char* from = out - back;
+    // Each chunk read lies below the chunk being written: copies of a repeat are final.
+    if (back >= 16) {
+        do {
+            copy16(out, from);
+            out += 16;
+            from += 16;
+        } while (out < stop);
+        return;
+    }
     if (back >= 8) {
-        // Each 8 bytes read lie below the 8 being written: copies of a repeat are final.
         do {
             copy8(out, from);
             out += 8;
@@ -322,12 +377,13 @@ template <bool CODED_LITERALS>
 constexpr std::uint32_t LITERAL_RUN = CODED_LITERALS ? 4 : 6;
 // The fast loop runs while the output has room for a run of literals.
 constexpr std::size_t FAST_ROOM = 8;
-// A match written 8 bytes at a time may reach 7 bytes past its end.
-constexpr std::size_t COPY_SLACK = 7;
+// A match written 16 bytes at a time may reach 15 bytes past its end.
+constexpr std::size_t COPY_SLACK = 15;
 
 template <bool CODED_LITERALS>
 DecodeResult decodeSymbols(BitBuffer in, unsigned char* const begin, unsigned char* const limit,
                            std::uint32_t lowDistanceBits) {
+    const LengthEntry* const lengths = LENGTH_TABLES[lowDistanceBits - 4].data();
     unsigned char* out = begin;
     const auto result = [&](DecodeStatus status) {
         return DecodeResult{status, static_cast<std::size_t>(out - begin)};
@@ -346,20 +402,20 @@ DecodeResult decodeSymbols(BitBuffer in, unsigned char* const begin, unsigned ch
                 } while (++run < LITERAL_RUN<CODED_LITERALS> && (in.bits & 1) == 0);
                 continue;
             }
-            const Piece length = lengthAt(in.bits);
-            if (length.value == END_LENGTH) {
+            const LengthPiece length = lengthAt(lengths, in.bits);
+            if (length.length == END_LENGTH) {
                 return result(DecodeStatus::Ok);
             }
             in.consume(length.bits);
-            const Piece back = distanceAt(in.bits, length.value, lowDistanceBits);
-            in.consume(back.bits);
-            if (back.value > static_cast<std::size_t>(out - begin)) {
+            const DistancePiece distance = distanceAt(*length.entry, in.bits);
+            in.consume(distance.bits);
+            if (distance.back > static_cast<std::size_t>(out - begin)) {
                 return result(DecodeStatus::Malformed);
             }
-            if (static_cast<std::size_t>(limit - out) >= length.value + COPY_SLACK) {
-                copyMatchFast(out, back.value, length.value);
-                out += length.value;
-            } else if (!copyMatchExact(out, limit, back.value, length.value)) {
+            if (static_cast<std::size_t>(limit - out) >= length.length + COPY_SLACK) {
+                copyMatchFast(out, distance.back, length.length);
+                out += length.length;
+            } else if (!copyMatchExact(out, limit, distance.back, length.length)) {
                 return result(DecodeStatus::OutputFull);
             }
         }
@@ -382,23 +438,23 @@ DecodeResult decodeSymbols(BitBuffer in, unsigned char* const begin, unsigned ch
             in.consume(literal.bits);
             continue;
         }
-        const Piece length = lengthAt(in.bits);
+        const LengthPiece length = lengthAt(lengths, in.bits);
         if (length.bits > in.count) {
             return result(DecodeStatus::Truncated);
         }
-        if (length.value == END_LENGTH) {
+        if (length.length == END_LENGTH) {
             return result(DecodeStatus::Ok);
         }
         in.consume(length.bits);
-        const Piece back = distanceAt(in.bits, length.value, lowDistanceBits);
-        if (back.bits > in.count) {
+        const DistancePiece distance = distanceAt(*length.entry, in.bits);
+        if (distance.bits > in.count) {
             return result(DecodeStatus::Truncated);
         }
-        in.consume(back.bits);
-        if (back.value > static_cast<std::size_t>(out - begin)) {
+        in.consume(distance.bits);
+        if (distance.back > static_cast<std::size_t>(out - begin)) {
             return result(DecodeStatus::Malformed);
         }
-        if (!copyMatchExact(out, limit, back.value, length.value)) {
+        if (!copyMatchExact(out, limit, distance.back, length.length)) {
             return result(DecodeStatus::OutputFull);
         }
     }
