@@ -221,6 +221,16 @@ std::uint64_t loadLittleEndian64(const unsigned char* bytes) {
     return word;
 }
 
+void storeLittleEndian64(unsigned char* bytes, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &word, sizeof word);
+    } else {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+        }
+    }
+}
+
 // The stream's bits from byte 2 on, each byte from bit 0 upward: a whole word at a time while
 // 8 bytes are left, byte by byte after that. Above the first `count` bits, `bits` may already
 // hold the start of the next byte; a refill puts the same bits there again.
@@ -231,6 +241,8 @@ struct BitBuffer {
     const unsigned char* end;
 
     bool wordLeft() const { return end - next >= 8; }
+    // Enough for two refills of a word: the first takes at most 7 bytes.
+    bool twoWordsLeft() const { return end - next >= 15; }
 
     // 56 to 63 bits; needs wordLeft().
     void refillWord() {
@@ -373,8 +385,24 @@ bool copyMatchExact(unsigned char*& out, unsigned char* limit, std::size_t back,
 
 // A run of literals on one refill: 6 of 9 bits or 4 of at most 14 fit in its 56 bits, and a
 // match needs at most 30 (flag 1, length code 7, extra 8, distance code 8, low bits 6).
-template <bool CODED_LITERALS>
-constexpr std::uint32_t LITERAL_RUN = CODED_LITERALS ? 4 : 6;
+constexpr std::uint32_t PLAIN_LITERAL_RUN = 6;
+constexpr std::uint32_t CODED_LITERAL_RUN = 4;
+
+// The bits of the 8-bit literals at the front of `bits`, up to six: their flags lie 9 bits
+// apart, and the first flag 1 (or a stop behind the sixth literal) ends the run.
+std::uint32_t literalRunBits(std::uint64_t bits) {
+    constexpr std::uint64_t FLAGS = 0x0000201008040201u;  // bits 0, 9, 18, 27, 36, 45
+    constexpr std::uint64_t STOP = std::uint64_t{1} << (9 * PLAIN_LITERAL_RUN);
+    return static_cast<std::uint32_t>(std::countr_zero((bits & FLAGS) | STOP));
+}
+
+// The bytes of six 8-bit literals at the front of `bits`, whatever they are, the first in the
+// low byte: the flags squeezed out.
+std::uint64_t literalRunBytes(std::uint64_t bits) {
+    const std::uint64_t b = bits >> 1;
+    return (b & 0xFF) | ((b >> 1) & 0xFF00) | ((b >> 2) & 0xFF0000) | ((b >> 3) & 0xFF000000) |
+           ((b >> 4) & 0xFF00000000) | ((b >> 5) & 0xFF0000000000);
+}
 // The fast loop runs while the output has room for a run of literals.
 constexpr std::size_t FAST_ROOM = 8;
 // A match written 16 bytes at a time may reach 15 bytes past its end.
@@ -389,18 +417,30 @@ DecodeResult decodeSymbols(BitBuffer in, unsigned char* const begin, unsigned ch
         return DecodeResult{status, static_cast<std::size_t>(out - begin)};
     };
     for (;;) {
-        // Fast: the refill gives 56 bits of the stream, more than any symbol takes, and the
-        // output has room; nothing is checked per bit.
-        while (in.wordLeft() && static_cast<std::size_t>(limit - out) >= FAST_ROOM) {
+        // Fast: each refill gives 56 bits of the stream, more than a match or a run of literals
+        // takes, and the output has room for a run of literals; nothing is checked per bit.
+        while (in.twoWordsLeft() && static_cast<std::size_t>(limit - out) >= FAST_ROOM) {
             in.refillWord();
-            if ((in.bits & 1) == 0) {
-                std::uint32_t run = 0;
-                do {
-                    const CodeEntry literal = literalAt<CODED_LITERALS>(in.bits);
-                    *out++ = literal.symbol;
-                    in.consume(literal.bits);
-                } while (++run < LITERAL_RUN<CODED_LITERALS> && (in.bits & 1) == 0);
-                continue;
+            if constexpr (CODED_LITERALS) {
+                if ((in.bits & 1) == 0) {
+                    std::uint32_t run = 0;
+                    do {
+                        const CodeEntry literal = literalAt<CODED_LITERALS>(in.bits);
+                        *out++ = literal.symbol;
+                        in.consume(literal.bits);
+                    } while (++run < CODED_LITERAL_RUN && (in.bits & 1) == 0);
+                    continue;
+                }
+            } else {
+                // The 8-bit literals in front, none to six, without a branch per literal.
+                const std::uint32_t runBits = literalRunBits(in.bits);
+                storeLittleEndian64(out, literalRunBytes(in.bits));
+                out += runBits / 9;
+                in.consume(runBits);
+                if (runBits == 9 * PLAIN_LITERAL_RUN) {
+                    continue;
+                }
+                in.refillWord();
             }
             const LengthPiece length = lengthAt(lengths, in.bits);
             if (length.length == END_LENGTH) {
