@@ -21,8 +21,8 @@ namespace {
 // one lookup gives the symbol and the code's length.
 
 struct CodeEntry {
-    std::uint8_t symbol;  // in a first-level entry of a long code: its second-level table
-    std::uint8_t bits;    // the code's length; 0 in a first-level entry of a long code
+    std::uint8_t symbol;
+    std::uint8_t bits;  // the code's length
 };
 
 constexpr std::uint32_t MAX_CODE_BITS = 16;
@@ -153,57 +153,13 @@ constexpr auto LENGTH_TABLES = [] {
 }();
 static_assert(LENGTH_BASE[0] == 2 && LENGTH_EXTRA_BITS[0] == 0 && LENGTH_BASE[1] == 3);
 
-// The table-coded literals: a first level on the next LITERAL_FIRST_BITS bits, and for the
-// longer codes (the rare bytes: control characters and most bytes above 0x7F) a second-level
-// table on the following bits for each first-level index they share.
-constexpr std::uint32_t LITERAL_FIRST_BITS = 10;
-constexpr std::uint32_t LITERAL_SECOND_BITS = 3;
-static_assert(LITERAL_CODES_SENT.maxBits <= LITERAL_FIRST_BITS + LITERAL_SECOND_BITS);
-
-struct LiteralTables {
-    std::array<CodeEntry, std::size_t{1} << LITERAL_FIRST_BITS> first{};
-    std::array<CodeEntry, std::size_t{256} << LITERAL_SECOND_BITS> second{};
-    std::uint32_t secondCount = 0;
-};
-
-constexpr LiteralTables makeLiteralTables() {
-    const auto& sent = LITERAL_CODES_SENT;
-    constexpr std::uint32_t FIRST_MASK = (1u << LITERAL_FIRST_BITS) - 1;
-    LiteralTables tables{};
-    // First the long codes' shared first-level indexes, each given its second-level table.
-    std::array<bool, std::size_t{1} << LITERAL_FIRST_BITS> shared{};
-    for (std::size_t symbol = 0; symbol < ASCII_LITERAL_BITS.size(); ++symbol) {
-        if (ASCII_LITERAL_BITS[symbol] > LITERAL_FIRST_BITS) {
-            shared[sent.codes[symbol] & FIRST_MASK] = true;
-        }
-    }
-    for (std::size_t index = 0; index < shared.size(); ++index) {
-        if (shared[index]) {
-            tables.first[index] = {static_cast<std::uint8_t>(tables.secondCount++), 0};
-        }
-    }
-    for (std::size_t symbol = 0; symbol < ASCII_LITERAL_BITS.size(); ++symbol) {
-        const std::uint32_t length = ASCII_LITERAL_BITS[symbol];
-        const CodeEntry entry{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(length)};
-        const std::uint32_t code = sent.codes[symbol];
-        if (length <= LITERAL_FIRST_BITS) {
-            for (std::uint32_t high = 0; high < (1u << (LITERAL_FIRST_BITS - length)); ++high) {
-                tables.first[code | (high << length)] = entry;
-            }
-            continue;
-        }
-        const std::uint32_t base = std::uint32_t{tables.first[code & FIRST_MASK].symbol}
-                                   << LITERAL_SECOND_BITS;
-        const std::uint32_t restLength = length - LITERAL_FIRST_BITS;
-        for (std::uint32_t high = 0; high < (1u << (LITERAL_SECOND_BITS - restLength)); ++high) {
-            tables.second[base | (code >> LITERAL_FIRST_BITS) | (high << restLength)] = entry;
-        }
-    }
-    return tables;
-}
-
-constexpr LiteralTables LITERAL_TABLES = makeLiteralTables();
-static_assert(LITERAL_TABLES.secondCount <= 256);
+// The table-coded literals on the next 13 bits, their longest code: one table of 8192
+// entries (16 KiB) in place of a first level and a second one for the long codes, which the
+// bytes above 0x7F all have, so that binary data in this form takes one lookup per byte too.
+constexpr std::uint32_t LITERAL_TABLE_BITS = 13;
+static_assert(LITERAL_CODES_SENT.maxBits <= LITERAL_TABLE_BITS);
+constexpr auto LITERAL_TABLE =
+    oneLevelTable<LITERAL_TABLE_BITS>(ASCII_LITERAL_BITS, LITERAL_CODES_SENT);
 
 constexpr std::uint32_t END_LENGTH = 519;
 
@@ -272,16 +228,11 @@ struct BitBuffer {
 // The literal at the front of `bits`, its flag bit included in `bits`.
 template <bool CODED_LITERALS>
 CodeEntry literalAt(std::uint64_t bits) {
-    if constexpr (!CODED_LITERALS) {
-        return {static_cast<std::uint8_t>(bits >> 1), 9};
-    } else {
-        CodeEntry entry = LITERAL_TABLES.first[(bits >> 1) & ((1u << LITERAL_FIRST_BITS) - 1)];
-        if (entry.bits == 0) {
-            entry = LITERAL_TABLES.second[(std::uint32_t{entry.symbol} << LITERAL_SECOND_BITS) |
-                                          ((bits >> (1 + LITERAL_FIRST_BITS)) &
-                                           ((1u << LITERAL_SECOND_BITS) - 1))];
-        }
+    if constexpr (CODED_LITERALS) {
+        const CodeEntry entry = LITERAL_TABLE[(bits >> 1) & ((1u << LITERAL_TABLE_BITS) - 1)];
         return {entry.symbol, static_cast<std::uint8_t>(entry.bits + 1)};
+    } else {
+        return {static_cast<std::uint8_t>(bits >> 1), 9};
     }
 }
 
