@@ -264,47 +264,24 @@ DistancePiece distanceAt(const LengthEntry& length, std::uint64_t bits) {
 
 // ---- Output ----
 
-// Copies of 8 and 16 bytes, each read whole before it is written.
+// A copy of 8 bytes, read whole before it is written.
 void copy8(unsigned char* to, const unsigned char* from) {
     std::uint64_t word;
     std::memcpy(&word, from, sizeof word);
     std::memcpy(to, &word, sizeof word);
 }
 
-void copy16(unsigned char* to, const unsigned char* from) {
-    unsigned char chunk[16];
-    std::memcpy(chunk, from, sizeof chunk);
-    std::memcpy(to, chunk, sizeof chunk);
-}
-
 // The pattern of a match whose source lies 2 to 7 bytes back repeats after a multiple of
 // that distance; 8-byte stores of it advance by the largest such multiple up to 8.
 constexpr std::array<std::uint8_t, 8> PATTERN_STEP = {0, 8, 8, 6, 8, 5, 6, 7};
 
-// A match of `length` bytes from `back` bytes behind `out` (back <= what is written), 8 bytes
-// or 16 at a time: it may write up to 15 bytes past its end, which later output overwrites.
-void copyMatchFast(unsigned char* out, std::size_t back, std::uint32_t length) {
+// A match whose source lies 1 to 7 bytes back, by 8-byte stores of its repeating pattern: it
+// may write up to 7 bytes past its end.
+void copyNearMatch(unsigned char* out, std::size_t back, std::uint32_t length) {
     unsigned char* const stop = out + length;
-    const unsigned char* from = out - back;
-    // Each chunk read lies below the chunk being written: copies of a repeat are final.
-    if (back >= 16) {
-        do {
-            copy16(out, from);
-            out += 16;
-            from += 16;
-        } while (out < stop);
-        return;
-    }
-    if (back >= 8) {
-        do {
-            copy8(out, from);
-            out += 8;
-            from += 8;
-        } while (out < stop);
-        return;
-    }
+    const unsigned char* const from = out - back;
     std::uint64_t pattern;
-    std::size_t step = PATTERN_STEP[back];
+    const std::size_t step = PATTERN_STEP[back];
     if (back == 1) {
         pattern = std::uint64_t{*from} * 0x0101010101010101u;
     } else {
@@ -318,6 +295,25 @@ void copyMatchFast(unsigned char* out, std::size_t back, std::uint32_t length) {
         std::memcpy(out, &pattern, sizeof pattern);
         out += step;
     }
+}
+
+// A match of `length` bytes from `back` bytes behind `out` (back <= what is written), 16
+// bytes a round: it may write up to 15 bytes past its end, which later output overwrites.
+void copyMatchFast(unsigned char* out, std::size_t back, std::uint32_t length) {
+    if (back < 8) {
+        copyNearMatch(out, back, length);
+        return;
+    }
+    // Two words a round, each read before it is written and lying at least 8 bytes behind:
+    // the bytes it reads are final, though the second word may be the one just written.
+    unsigned char* const stop = out + length;
+    const unsigned char* from = out - back;
+    do {
+        copy8(out, from);
+        copy8(out + 8, from + 8);
+        out += 16;
+        from += 16;
+    } while (out < stop);
 }
 
 // A match exactly, byte by byte (source and copy may overlap), as far as `limit`.
@@ -350,9 +346,10 @@ std::uint32_t literalRunBits(std::uint64_t bits) {
 // The bytes of six 8-bit literals at the front of `bits`, whatever they are, the first in the
 // low byte: the flags squeezed out.
 std::uint64_t literalRunBytes(std::uint64_t bits) {
-    const std::uint64_t b = bits >> 1;
-    return (b & 0xFF) | ((b >> 1) & 0xFF00) | ((b >> 2) & 0xFF0000) | ((b >> 3) & 0xFF000000) |
-           ((b >> 4) & 0xFF00000000) | ((b >> 5) & 0xFF0000000000);
+    const std::uint64_t b = bits >> 1;  // the bytes at bits 0, 9, 18, 27, 36 and 45
+    // The odd ones one bit down, to 8, 26 and 44: three pairs at 0, 18 and 36.
+    const std::uint64_t pairs = (b & 0x00000FF003FC00FFu) | ((b >> 1) & 0x000FF003FC00FF00u);
+    return (pairs & 0xFFFFu) | ((pairs >> 2) & 0xFFFF0000u) | ((pairs >> 4) & 0xFFFF00000000u);
 }
 // The fast loop runs while the output has room for a run of literals.
 constexpr std::size_t FAST_ROOM = 8;
