@@ -321,8 +321,9 @@ bool copyMatchExact(unsigned char*& out, unsigned char* limit, std::size_t back,
                     std::uint32_t length) {
     const auto room = static_cast<std::size_t>(limit - out);
     const std::size_t n = length <= room ? length : room;
+    const unsigned char* const from = out - back;
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = out[i - back];
+        out[i] = from[i];
     }
     out += n;
     return n == length;
@@ -351,6 +352,7 @@ std::uint64_t literalRunBytes(std::uint64_t bits) {
     const std::uint64_t pairs = (b & 0x00000FF003FC00FFu) | ((b >> 1) & 0x000FF003FC00FF00u);
     return (pairs & 0xFFFFu) | ((pairs >> 2) & 0xFFFF0000u) | ((pairs >> 4) & 0xFFFF00000000u);
 }
+
 // The fast loop runs while the output has room for a run of literals.
 constexpr std::size_t FAST_ROOM = 8;
 // A match written 16 bytes at a time may reach 15 bytes past its end.
