@@ -153,13 +153,38 @@ constexpr auto LENGTH_TABLES = [] {
 }();
 static_assert(LENGTH_BASE[0] == 2 && LENGTH_EXTRA_BITS[0] == 0 && LENGTH_BASE[1] == 3);
 
-// The table-coded literals on the next 13 bits, their longest code: one table of 8192
-// entries (16 KiB) in place of a first level and a second one for the long codes, which the
-// bytes above 0x7F all have, so that binary data in this form takes one lookup per byte too.
+// The table-coded literals on the 13 bits behind a literal's flag, the longest code: one
+// lookup for every byte, also those above 0x7F, whose codes are all long. Where the code
+// leaves room for the next flag and a second literal's whole code within those 13 bits, as
+// for most pairs of letters of a text, the entry holds both.
+struct LiteralPair {
+    std::uint8_t first;
+    std::uint8_t second;  // when `count` is 2
+    std::uint8_t bits;    // the flags and the codes
+    std::uint8_t count;
+};
+
 constexpr std::uint32_t LITERAL_TABLE_BITS = 13;
 static_assert(LITERAL_CODES_SENT.maxBits <= LITERAL_TABLE_BITS);
-constexpr auto LITERAL_TABLE =
-    oneLevelTable<LITERAL_TABLE_BITS>(ASCII_LITERAL_BITS, LITERAL_CODES_SENT);
+
+constexpr auto LITERAL_PAIRS = [] {
+    const auto single = oneLevelTable<LITERAL_TABLE_BITS>(ASCII_LITERAL_BITS, LITERAL_CODES_SENT);
+    std::array<LiteralPair, single.size()> table{};
+    for (std::uint32_t i = 0; i < single.size(); ++i) {
+        const CodeEntry first = single[i];
+        const std::uint32_t rest = i >> first.bits;
+        const std::uint32_t restBits = LITERAL_TABLE_BITS - first.bits;
+        table[i] = {first.symbol, 0, static_cast<std::uint8_t>(1 + first.bits), 1};
+        if (restBits >= 2 && (rest & 1) == 0) {
+            const CodeEntry second = single[rest >> 1];
+            if (second.bits <= restBits - 1) {
+                table[i] = {first.symbol, second.symbol,
+                            static_cast<std::uint8_t>(2 + first.bits + second.bits), 2};
+            }
+        }
+    }
+    return table;
+}();
 
 constexpr std::uint32_t END_LENGTH = 519;
 
@@ -225,12 +250,13 @@ struct BitBuffer {
     }
 };
 
-// The literal at the front of `bits`, its flag bit included in `bits`.
+// One literal at the front of `bits` (its flag bit 0 first).
 template <bool CODED_LITERALS>
 CodeEntry literalAt(std::uint64_t bits) {
     if constexpr (CODED_LITERALS) {
-        const CodeEntry entry = LITERAL_TABLE[(bits >> 1) & ((1u << LITERAL_TABLE_BITS) - 1)];
-        return {entry.symbol, static_cast<std::uint8_t>(entry.bits + 1)};
+        const std::uint8_t byte =
+            LITERAL_PAIRS[(bits >> 1) & ((1u << LITERAL_TABLE_BITS) - 1)].first;
+        return {byte, static_cast<std::uint8_t>(1 + ASCII_LITERAL_BITS[byte])};
     } else {
         return {static_cast<std::uint8_t>(bits >> 1), 9};
     }
@@ -331,8 +357,9 @@ bool copyMatchExact(unsigned char*& out, unsigned char* limit, std::size_t back,
 
 // ---- Symbols ----
 
-// A run of literals on one refill: 6 of 9 bits or 4 of at most 14 fit in its 56 bits, and a
-// match needs at most 30 (flag 1, length code 7, extra 8, distance code 8, low bits 6).
+// A run of literals on one refill: 6 of 9 bits or 4 lookups of table-coded ones (one or two
+// literals in at most 14 bits) fit in its 56 bits, and a match needs at most 30 (flag 1,
+// length code 7, extra 8, distance code 8, low bits 6).
 constexpr std::uint32_t PLAIN_LITERAL_RUN = 6;
 constexpr std::uint32_t CODED_LITERAL_RUN = 4;
 
@@ -353,7 +380,7 @@ std::uint64_t literalRunBytes(std::uint64_t bits) {
     return (pairs & 0xFFFFu) | ((pairs >> 2) & 0xFFFF0000u) | ((pairs >> 4) & 0xFFFF00000000u);
 }
 
-// The fast loop runs while the output has room for a run of literals.
+// The fast loop runs while the output has room for a run of literals (8 bytes at most).
 constexpr std::size_t FAST_ROOM = 8;
 // A match written 16 bytes at a time may reach 15 bytes past its end.
 constexpr std::size_t COPY_SLACK = 15;
@@ -375,9 +402,12 @@ DecodeResult decodeSymbols(BitBuffer in, unsigned char* const begin, unsigned ch
                 if ((in.bits & 1) == 0) {
                     std::uint32_t run = 0;
                     do {
-                        const CodeEntry literal = literalAt<CODED_LITERALS>(in.bits);
-                        *out++ = literal.symbol;
-                        in.consume(literal.bits);
+                        const LiteralPair pair =
+                            LITERAL_PAIRS[(in.bits >> 1) & ((1u << LITERAL_TABLE_BITS) - 1)];
+                        out[0] = pair.first;
+                        out[1] = pair.second;
+                        out += pair.count;
+                        in.consume(pair.bits);
                     } while (++run < CODED_LITERAL_RUN && (in.bits & 1) == 0);
                     continue;
                 }
