@@ -154,9 +154,10 @@ constexpr auto LENGTH_TABLES = [] {
 static_assert(LENGTH_BASE[0] == 2 && LENGTH_EXTRA_BITS[0] == 0 && LENGTH_BASE[1] == 3);
 
 // The table-coded literals on the 13 bits behind a literal's flag, the longest code: one
-// lookup for every byte, also those above 0x7F, whose codes are all long. Where the code
-// leaves room for the next flag and a second literal's whole code within those 13 bits, as
-// for most pairs of letters of a text, the entry holds both.
+// table of 8192 entries (32 KiB) and one lookup for every byte, also for those above 0x7F,
+// whose codes are all long. Where the code leaves room for the next flag and a second
+// literal's whole code within those 13 bits, as for most pairs of letters of a text, the
+// entry holds both.
 struct LiteralPair {
     std::uint8_t first;
     std::uint8_t second;  // when `count` is 2
