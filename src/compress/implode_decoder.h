@@ -1,6 +1,7 @@
 // A decoder of implode streams (stream to bytes). The tool itself never decompresses; this
 // serves the companion's extract and verify, and the round-trip tests of the compressor.
-// It never reads or writes out of bounds and always ends, whatever the stream holds.
+// It never reads or writes out of bounds and always ends, whatever the stream holds. Within
+// the capacity, the bytes past those it reports written may have been used as scratch.
 #pragma once
 
 #include <cstddef>

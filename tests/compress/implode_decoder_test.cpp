@@ -6,6 +6,7 @@
 
 #include "compress/implode_decoder.h"
 #include "implode_test_support.h"
+#include "reference_decoder.h"
 
 namespace quentar::compress::test {
 namespace {
@@ -134,6 +135,89 @@ TEST(ImplodeDecoder, ArbitraryBytesEndWithAStatusInsideTheBounds) {
     EXPECT_EQ(seen.count(DecodeStatus::Truncated), 1u);
     EXPECT_EQ(seen.count(DecodeStatus::Malformed), 1u);
     EXPECT_EQ(seen.count(DecodeStatus::OutputFull), 1u);
+}
+
+// The decoder against the plain one that reads bit by bit (tests/implode_reference): the same
+// status, count and bytes for whole streams of both literal modes and every dictionary, the
+// same streams cut, with bits changed and with their tails replaced, and random bytes; into
+// capacities from none to more than a stream decodes to.
+TEST(ImplodeDecoder, AgreesWithThePlainDecoderOnAnyStreamAndCapacity) {
+    const Bytes inputs[] = {
+        englishText(5000, 11),
+        randomBytes(2500, 12),
+        concat({runsWithBreaks(3000, 40, 13), repeated(0, 1500), periodic(800, 3, 14)}),
+        concat({randomBytes(700, 15, 4), runsOfSeveralBytes(2000, 9, 16), bytesOf("abc")}),
+        bytesOf("a"),
+    };
+    std::vector<Bytes> streams;
+    for (const Bytes& input : inputs) {
+        for (std::uint32_t mode : {IMPLODE_BINARY, IMPLODE_ASCII}) {
+            for (std::uint32_t dictionary : {1024u, 2048u, 4096u}) {
+                streams.push_back(compress(input, {mode, dictionary}).stream);
+            }
+        }
+    }
+    std::uint32_t seed = 1;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::size_t wholeStreams = streams.size();
+    for (std::size_t i = 0; i < wholeStreams; ++i) {
+        const Bytes whole = streams[i];
+        for (int variant = 0; variant < 24; ++variant) {
+            Bytes changed = whole;
+            switch (variant % 3) {
+                case 0:
+                    changed.resize(next() % whole.size());
+                    break;
+                case 1:
+                    for (std::uint32_t flips = 1 + next() % 3; flips != 0; --flips) {
+                        const std::size_t at = 2 + next() % (whole.size() - 2);
+                        changed[at] =
+                            static_cast<unsigned char>(changed[at] ^ (1u << (next() % 8)));
+                    }
+                    break;
+                default:
+                    for (std::size_t at = 2 + next() % (whole.size() - 2); at < changed.size();
+                         ++at) {
+                        changed[at] = static_cast<unsigned char>(next());
+                    }
+                    break;
+            }
+            streams.push_back(changed);
+        }
+    }
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        Bytes stream = randomBytes(2 + next() % 1200, k);
+        stream[0] = static_cast<unsigned char>(k % 2);
+        stream[1] = static_cast<unsigned char>(4 + k % 3);
+        streams.push_back(stream);
+    }
+
+    std::set<DecodeStatus> seen;
+    for (std::size_t n = 0; n < streams.size(); ++n) {
+        const Bytes& stream = streams[n];
+        Bytes scratch(1u << 16);
+        const std::size_t decodes =
+            referenceDecodeImplode(stream.data(), stream.size(), scratch.data(), scratch.size())
+                .written;
+        std::set<std::size_t> capacities = {0, 1, decodes / 2, decodes, decodes + 20};
+        if (decodes != 0) {
+            capacities.insert(decodes - 1);
+        }
+        for (std::size_t capacity : capacities) {
+            Bytes expected(capacity);
+            const DecodeResult plain =
+                referenceDecodeImplode(stream.data(), stream.size(), expected.data(), capacity);
+            expected.resize(plain.written);
+            const Decoded d = decode(stream, capacity);
+            ASSERT_EQ(d.status, plain.status) << "stream " << n << ", capacity " << capacity;
+            ASSERT_EQ(d.bytes, expected) << "stream " << n << ", capacity " << capacity;
+            seen.insert(plain.status);
+        }
+    }
+    EXPECT_EQ(seen.size(), 4u) << "every status turns up";
 }
 
 TEST(ImplodeDecoder, DescribesEachStatus) {
