@@ -14,4 +14,7 @@ void protectStandardStreams();
 // Windows). Never closed; what the C streams buffer is not ordered with what is written here.
 FileHandle standardOutput();
 
+// Whether standard error is a terminal, where a person may watch a progress bar.
+bool standardErrorIsTerminal();
+
 }  // namespace quentar::platform

@@ -23,4 +23,6 @@ FileHandle standardOutput() {
     return FileHandle{STDOUT_FILENO};
 }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 }  // namespace quentar::platform

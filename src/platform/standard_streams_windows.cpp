@@ -18,4 +18,10 @@ FileHandle standardOutput() {
     return FileHandle{reinterpret_cast<std::intptr_t>(out)};
 }
 
+// A console has a console mode; a pipe or a file has none.
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace quentar::platform

@@ -20,4 +20,8 @@ bool startThread(Thread& thread);
 // Waits for a started thread to end and releases what it held.
 void joinThread(Thread& thread);
 
+// The processors this process may run on (which a container or an affinity mask may limit); at
+// least 1.
+std::uint32_t processorCount();
+
 }  // namespace quentar::platform

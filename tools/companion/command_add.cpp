@@ -18,10 +18,10 @@
 #include "archive/read/listfile.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
+#include "platform/standard_streams.h"
 #include "companion/add_sources.h"
 #include "companion/commands.h"
 #include "companion/options.h"
-#include "companion/terminal.h"
 #include "companion/update_messages.h"
 
 namespace quentar::companion {
@@ -29,8 +29,6 @@ namespace {
 
 using archive::UpdateStatus;
 
-// The listfile's stored name: names reach the hash upper-cased.
-constexpr const char* kListfileName = "(LISTFILE)";
 
 // A file of the batch with the texts its record points at.
 struct Planned {
@@ -196,7 +194,7 @@ int runAdd(const Arguments& arguments) {
     archive::ArchiveEdit edit;
     Progress progress;
     progress.update = &edit.update;
-    progress.terminal = standardErrorIsTerminal();
+    progress.terminal = platform::standardErrorIsTerminal();
     const archive::UpdateEvents events{&progress, nullptr, showSectors, nullptr, showFailure};
     if (const int begun = beginArchiveEdit(edit, archivePath, static_cast<std::uint32_t>(jobs), events);
         begun != EXIT_OK) {
@@ -204,11 +202,13 @@ int runAdd(const Arguments& arguments) {
     }
     for (const archive::FileSource& file : files) archive::addFile(edit, file);
     archive::Bytes listfile;
+    // Names reach the hash upper-cased.
+    const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
     if (withListfile) {
         if (!mergeListfile(edit, archivePath, newNames, listfile)) return EXIT_FAILED;
         if (!listfile.empty()) {
-            archive::addFile(edit, archive::FileSource{.name = kListfileName,
-                                                       .keyName = kListfileName,
+            archive::addFile(edit, archive::FileSource{.name = listfileName.c_str(),
+                                                       .keyName = listfileName.c_str(),
                                                        .mode = mode,
                                                        .size = static_cast<std::uint32_t>(listfile.size()),
                                                        .content = listfile.data()});

@@ -4,6 +4,9 @@
 
 namespace quentar::archive {
 
+// By convention an entry of this name holds the archive's names as text, one a line.
+inline constexpr const char* LISTFILE_NAME = "(listfile)";
+
 // Upper-cases a to z in place; every other byte, 0x80 to 0xFF included, stays.
 void upperCaseInPlace(char* text);
 

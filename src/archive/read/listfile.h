@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/names.h"
 #include "archive/read/archive_reader.h"
 
 namespace quentar::archive {
 
-inline constexpr const char* LISTFILE_NAME = "(listfile)";
 // A listfile larger than this is not read.
 inline constexpr std::uint32_t MAX_LISTFILE_BYTES = 64u << 20;
 

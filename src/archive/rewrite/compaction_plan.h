@@ -33,7 +33,6 @@ struct CompactionPlan {
     std::uint32_t slotsDropped = 0;  // named entries that no lookup reached
 };
 
-inline constexpr std::uint32_t MAX_HASH_ENTRIES = 1u << 24;
 
 // `slotNames` gives each old slot's name, checked by both hashes; empty where none is known.
 // A named slot is kept only when a lookup of its name and locale reaches it. `entries` is the

@@ -1,11 +1,6 @@
 #include "archive/update/sector_pipeline.h"
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include <new>
-#include <thread>
 
 namespace quentar::archive {
 
@@ -116,17 +111,6 @@ void SectorPipeline::wait(SectorBatch& batch) {
     queued_ = kept;
 }
 
-std::uint32_t defaultThreadCount() {
-#ifdef __linux__
-    // The processors this process may run on, which a container or taskset may limit.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<std::uint32_t>(count);
-    }
-#endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
+std::uint32_t defaultThreadCount() { return platform::processorCount(); }
 
 }  // namespace quentar::archive
