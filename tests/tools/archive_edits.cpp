@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/format/names.h"
+#include "archive/read/listfile.h"
 #include "archive/update/update.h"
 #include "tests/archive/builder/archive_builder.h"
 #include "archive/format/text_format.h"
@@ -59,6 +60,20 @@ std::string checkHeld(const archive::Archive& archive, const HeldFiles& held,
         }
     }
     return {};
+}
+
+archive::ReclaimableSpace reclaimable(const archive::Archive& archive,
+                                      const std::vector<std::string>& given) {
+    std::vector<std::string> names = given;
+    names.push_back(archive::LISTFILE_NAME);
+    std::string error;
+    std::vector<std::string> listed;
+    EXPECT_TRUE(archive::readArchiveListfile(archive, listed, error)) << error;
+    names.insert(names.end(), listed.begin(), listed.end());
+    archive::ReclaimableSpace space;
+    EXPECT_TRUE(archive::reclaimableSpaceOf(archive, archive::slotNames(archive, names), space, error))
+        << error;
+    return space;
 }
 
 std::uint32_t usedSlots(const archive::Archive& archive) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/read/archive_reader.h"
+#include "archive/rewrite/compaction.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_files.h"
 #include "tests/tools/companion_runner.h"
@@ -43,6 +44,11 @@ std::string checkHeld(const archive::Archive& archive, const HeldFiles& held,
 
 // The used hash slots of an archive.
 std::uint32_t usedSlots(const archive::Archive& archive);
+
+// What compacting `archive` would reclaim, its slots named by its own listfile and `names`; a
+// failure to plan the compaction fails the test.
+archive::ReclaimableSpace reclaimable(const archive::Archive& archive,
+                                      const std::vector<std::string>& names = {});
 
 std::string upper(const std::string& name);
 

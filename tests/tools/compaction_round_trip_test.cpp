@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/read/archive_verify.h"
-#include "archive/read/reclaimable_space.h"
+#include "archive/rewrite/compaction.h"
 #include "archive/format/text_format.h"
 #include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
@@ -207,8 +207,8 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
     EXPECT_EQ(compacted.blockTable.size(), held.size());
     EXPECT_EQ(compacted.header.hashTableEntries, kEntries);
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + sequence.offset, after.begin()));
-    const archive::ReclaimableSpace space = archive::reclaimableSpaceOf(compacted);
-    EXPECT_EQ(space.unusedBytes, 0u);
+    const archive::ReclaimableSpace space = reclaimable(compacted);
+    EXPECT_EQ(space.bytes, 0u);
     EXPECT_EQ(space.unreachableBlocks, 0u);
     EXPECT_EQ(space.freeBlockEntries, 0u);
     // An entry without a known name keeps its slot, and the slots where its home may lie.

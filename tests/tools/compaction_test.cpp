@@ -10,7 +10,7 @@
 
 #include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_verify.h"
-#include "archive/read/reclaimable_space.h"
+#include "archive/rewrite/compaction.h"
 #include "platform/file_api.h"
 #include "platform/replacement_file.h"
 #include "tests/cli/test_data.h"
@@ -83,8 +83,8 @@ TEST(Compact, KeepsTheBytesBeforeTheArchiveAndBehindIt) {
     EXPECT_EQ(std::uint64_t{archive.archiveStart} + archive.header.archiveSize + 333, after.size());
     EXPECT_EQ(checkHeld(archive, m.held), "");
     EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
-    const archive::ReclaimableSpace space = archive::reclaimableSpaceOf(archive);
-    EXPECT_EQ(space.unusedBytes + space.unreachableBlocks + space.deletedSlots, 0u);
+    const archive::ReclaimableSpace space = reclaimable(archive);
+    EXPECT_EQ(space.bytes + space.unreachableBlocks + space.deletedSlots, 0u);
 }
 
 TEST(Compact, BuildsTheHashTableOfTheSizeGiven) {

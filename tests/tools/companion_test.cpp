@@ -222,7 +222,8 @@ TEST(CompanionVerify, PassesASoundArchiveAndNamesEachProblem) {
               "header: sector shift 0x17 gives no usable sector size\n"
               "layout: the archive size " + std::to_string(built.header.archiveSize + 16) +
                   " is not the block table's end " + std::to_string(built.header.archiveSize) + "\n" +
-                  reclaim);
+                  "compacting is not possible as it stands: sector shift 0x17 gives no usable "
+                  "sector size\n");
 }
 
 // A word that looks like an option but is none, an empty value and a number with a typo in it
@@ -323,6 +324,76 @@ TEST(CompanionAdd, AnArchiveThatMayNotBeWrittenIsNamedSo) {
             << args[0];
     }
     EXPECT_EQ(readAll(dir / "game.mpq"), before);
+}
+
+std::uint64_t reclaimedBytes(const std::string& verifyOut) {
+    const std::string lead = "compacting would reclaim ";
+    const std::size_t at = verifyOut.find(lead);
+    return at == std::string::npos ? UINT64_MAX : std::stoull(verifyOut.substr(at + lead.size()));
+}
+
+// What verify says compacting would reclaim is what compact then wins, byte for byte: both come
+// from one plan. A name's second entry, which no lookup reaches, counts with the rest.
+TEST(CompanionVerify, TellsWhatCompactThenReclaims) {
+    struct Row {
+        const char* label;
+        std::function<void(ArchiveRecipe&)> prepare;
+    };
+    const Row rows[] = {
+        {"a name's entry shadowed by an earlier one",
+         [](ArchiveRecipe& r) {
+             r.files = {fileOf("A.TXT", Bytes(300, 1)), fileOf("A.TXT", Bytes(5000, 2)),
+                        fileOf("(listfile)", Bytes{'A', '.', 'T', 'X', 'T'})};
+         }},
+        {"a block no slot reaches and a deleted slot",
+         [](ArchiveRecipe& r) {
+             r.files = {fileOf("A.TXT", Bytes(300, 1)), fileOf("B.TXT", Bytes(700, 2))};
+             r.files[1].hashed = false;
+             r.deletedSlots = {3};
+         }},
+        {"nothing to reclaim", [](ArchiveRecipe& r) { r.files = {fileOf("A.TXT", Bytes(300, 1))}; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        ArchiveRecipe recipe;
+        row.prepare(recipe);
+        const Bytes bytes = buildArchive(recipe).bytes;
+        writeAll(dir / "game.mpq", bytes);
+        ChildResult verify = companion({"verify", "game.mpq"}, dir);
+        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+        const std::uint64_t told = reclaimedBytes(verify.out);
+        ASSERT_NE(told, UINT64_MAX) << verify.out;
+        ChildResult compact = companion({"compact", "game.mpq"}, dir);
+        ASSERT_EQ(compact.exitCode, 0) << compact.err;
+        EXPECT_EQ(bytes.size() - readAll(dir / "game.mpq").size(), told) << verify.out;
+    }
+}
+
+// Blocks whose data overlap are a problem; a block table that leaves no room for an addition is
+// said, though the archive is sound.
+TEST(CompanionVerify, NamesOverlappingBlocksAndAFullBlockTable) {
+    TempDir dir;
+    ArchiveRecipe overlapping;
+    overlapping.files = {fileOf("A.TXT", Bytes(300, 1)), fileOf("B.TXT", Bytes(300, 2))};
+    overlapping.files[1].blockOverride = archive::BlockEntry{132, 300, 300, archive::BLOCK_EXISTS};
+    writeAll(dir / "overlap.mpq", buildArchive(overlapping).bytes);
+    ChildResult overlap = companion({"verify", "overlap.mpq"}, dir);
+    EXPECT_EQ(overlap.exitCode, 1);
+    EXPECT_NE(overlap.out.find("block 1: data 132..432 overlap block 0's 32..332\n"),
+              std::string::npos)
+        << overlap.out;
+
+    ArchiveRecipe full;
+    full.hashTableEntries = 2;
+    full.files = {fileOf("A.TXT", Bytes(3, 1)), fileOf("B.TXT", Bytes(3, 2))};
+    writeAll(dir / "full.mpq", buildArchive(full).bytes);
+    ChildResult run = companion({"verify", "full.mpq"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("capacity: the block table's 2 entries leave a hash table of 2 no room "
+                           "for an addition\nfull.mpq: ok\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Companion, EveryCommandSurvivesFilesThatAreNoArchives) {

@@ -9,7 +9,7 @@
 
 #include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_verify.h"
-#include "archive/read/reclaimable_space.h"
+#include "archive/rewrite/compaction.h"
 #include "archive/format/text_format.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
@@ -71,8 +71,10 @@ TEST(Remove, ReleasesEveryNameThereAndNamesTheOneThatIsNot) {
         "");
     // The data stays until compact: the same blocks, two of them unreachable now.
     EXPECT_EQ(archive.blockTable.size(), 5u);
-    EXPECT_EQ(archive::reclaimableSpaceOf(archive).unreachableBlocks, 2u);
-    EXPECT_EQ(archive::reclaimableSpaceOf(archive).deletedSlots, 2u);
+    std::vector<std::string> names = made.chain;
+    names.push_back("other.bin");
+    EXPECT_EQ(reclaimable(archive, names).unreachableBlocks, 2u);
+    EXPECT_EQ(reclaimable(archive, names).deletedSlots, 2u);
     EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
 }
 
@@ -149,7 +151,8 @@ TEST_P(RenameInMode, ReadsBackUnderTheNewNameOnly) {
                   {{"units\\old.bin", 0}}),
         "");
     EXPECT_EQ(archive.blockTable.size(), before.blockTable.size() + (encrypted ? 1 : 0));
-    EXPECT_EQ(archive::reclaimableSpaceOf(archive).unreachableBlocks, encrypted ? 1u : 0u);
+    EXPECT_EQ(reclaimable(archive, {"maps\\new.bin", "units\\keep.bin"}).unreachableBlocks,
+              encrypted ? 1u : 0u);
     EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
 
     // The same last part: the key stays, only the entry moves.

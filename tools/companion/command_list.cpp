@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "archive/read/archive_reader.h"
-#include "archive/read/reclaimable_space.h"
 #include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"

@@ -9,6 +9,7 @@
 #include "archive/format/block_key.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/header_search.h"
+#include "archive/format/reachability.h"
 #include "archive/format/table_codec.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
@@ -236,6 +237,11 @@ std::string cutShortText(const char* path, const Archive& archive) {
     }
     return std::string(path) + ": cut short: the archive's tables reach to byte " + decimal(end) +
            ", past the end of the file at " + decimal(archive.source.size);
+}
+
+std::vector<bool> reachedBlocks(const Archive& archive, const std::vector<std::string>& slotNames) {
+    return reachedBlocks(archive.hashTable, reachedSlots(archive.hashTable, slotNames),
+                         archive.blockTable.size());
 }
 
 std::string storedName(const char* name) {

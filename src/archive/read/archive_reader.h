@@ -68,6 +68,11 @@ bool openArchiveFile(const char* path, Archive& archive, std::string& error,
 // does not lie whole in the file (or cannot be read); empty when both do.
 std::string cutShortText(const char* path, const Archive& archive);
 
+// For each block entry read, whether a slot that lookups reach names it (reachability.h);
+// `slotNames` gives the slots' names where known (by slot), without which every used slot counts.
+std::vector<bool> reachedBlocks(const Archive& archive,
+                                const std::vector<std::string>& slotNames = {});
+
 // The name as the archive stores it: a to z upper-cased, every other byte unchanged.
 std::string storedName(const char* name);
 

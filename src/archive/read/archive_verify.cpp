@@ -1,5 +1,8 @@
 #include "archive/read/archive_verify.h"
 
+#include "archive/format/header_checks.h"
+
+#include <algorithm>
 #include <utility>
 
 #include "archive/read/key_recovery.h"
@@ -11,38 +14,15 @@ namespace {
 using archive::BlockEntry;
 
 
-void checkHeader(const Archive& archive, std::vector<std::string>& problems) {
+void checkHeader(const Archive& archive, std::vector<std::string>& problems,
+                 std::vector<std::string>* notes) {
     const archive::ArchiveHeader& h = archive.header;
-    if (archive.sectorSize == 0) {
-        problems.push_back("header: sector shift " + hex(h.sectorShift) +
-                           " gives no usable sector size");
-    }
-    if (h.hashTableEntries == 0) problems.push_back("header: the hash table has no entries");
-    std::uint64_t hashEnd = std::uint64_t{h.hashTablePos} + std::uint64_t{h.hashTableEntries} * 16;
-    std::uint64_t blockEnd =
-        std::uint64_t{h.blockTablePos} + std::uint64_t{h.blockTableEntries} * 16;
-    if (hashEnd > h.archiveSize) {
-        problems.push_back("header: the hash table ends at " + decimal(hashEnd) +
-                           ", past the archive size " + decimal(h.archiveSize));
-    }
-    if (blockEnd > h.archiveSize) {
-        problems.push_back("header: the block table ends at " + decimal(blockEnd) +
-                           ", past the archive size " + decimal(h.archiveSize));
-    }
-    // The tool appends new data where the hash table begins, so the tables must close the
-    // archive: the hash table, the block table right behind it, and nothing after them.
-    if (h.blockTablePos != hashEnd) {
-        problems.push_back("layout: the block table at " + decimal(h.blockTablePos) +
-                           " does not follow the hash table's end at " + decimal(hashEnd));
-    }
-    if (h.archiveSize != blockEnd) {
-        problems.push_back("layout: the archive size " + decimal(h.archiveSize) +
-                           " is not the block table's end " + decimal(blockEnd));
-    }
-    std::uint64_t archiveEnd = std::uint64_t{archive.archiveStart} + h.archiveSize;
-    if (archiveEnd > archive.source.size) {
-        problems.push_back("layout: the archive ends at " + decimal(archiveEnd) +
-                           ", past the end of the file at " + decimal(archive.source.size));
+    for (HeaderFinding& finding : headerFindings(h, archive.archiveStart, archive.source.size)) {
+        if (finding.verdict == HeaderVerdict::Invalid) {
+            problems.push_back(std::move(finding.text));
+        } else if (notes != nullptr) {
+            notes->push_back(std::move(finding.text));
+        }
     }
     if (!archive.hashTableComplete) {
         problems.push_back("hash table: reaches past the end of the file (" +
@@ -117,17 +97,89 @@ void checkBlock(const Archive& archive, std::uint32_t index, const VerifyOptions
     }
 }
 
+// Blocks whose data overlap: no two files can own the same bytes, unless one block entry is a
+// copy of the other (same place, size and flags), which reads the same file and is only noted.
+void checkOverlaps(const Archive& archive, std::vector<std::string>& problems,
+                   std::vector<std::string>* notes) {
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
+        const BlockEntry& block = archive.blockTable[index];
+        if ((block.flags & archive::BLOCK_EXISTS) != 0 && block.compressedSize > 0) {
+            order.push_back(index);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const BlockEntry& x = archive.blockTable[a];
+        const BlockEntry& y = archive.blockTable[b];
+        return x.filePos != y.filePos ? x.filePos < y.filePos : a < b;
+    });
+    const auto range = [](const BlockEntry& block) {
+        return decimal(block.filePos) + ".." +
+               decimal(std::uint64_t{block.filePos} + block.compressedSize);
+    };
+    // The block that reaches furthest among those seen so far.
+    std::uint32_t reaching = 0;
+    std::uint64_t reach = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const BlockEntry& block = archive.blockTable[order[i]];
+        const std::uint64_t end = std::uint64_t{block.filePos} + block.compressedSize;
+        if (i > 0 && block.filePos < reach) {
+            const BlockEntry& other = archive.blockTable[reaching];
+            const bool copy = other.filePos == block.filePos &&
+                              other.compressedSize == block.compressedSize &&
+                              other.fileSize == block.fileSize && other.flags == block.flags;
+            const std::string line = "block " + decimal(order[i]) + ": data " + range(block) +
+                                     (copy ? " are the same as block " : " overlap block ") +
+                                     decimal(reaching) + "'s " + range(other);
+            if (!copy) {
+                problems.push_back(line);
+            } else if (notes != nullptr) {
+                notes->push_back(line);
+            }
+        }
+        if (i == 0 || end > reach) {
+            reach = end;
+            reaching = order[i];
+        }
+    }
+}
+
+// Block entries that repeat an earlier one (same place, size and flags) read the same bytes the
+// same way: their data are checked once, however many entries there are.
+bool sameBlockAs(const BlockEntry& a, const BlockEntry& b) {
+    return a.filePos == b.filePos && a.compressedSize == b.compressedSize &&
+           a.fileSize == b.fileSize && a.flags == b.flags;
+}
+
 }  // namespace
 
-std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options) {
+std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options,
+                                       std::vector<std::string>* notes) {
     std::vector<std::string> problems;
-    checkHeader(archive, problems);
+    checkHeader(archive, problems, notes);
     checkHashEntries(archive, problems);
+    std::vector<std::uint32_t> byPlace(archive.blockTable.size());
+    for (std::uint32_t index = 0; index < byPlace.size(); ++index) byPlace[index] = index;
+    std::sort(byPlace.begin(), byPlace.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const BlockEntry& x = archive.blockTable[a];
+        const BlockEntry& y = archive.blockTable[b];
+        if (x.filePos != y.filePos) return x.filePos < y.filePos;
+        if (x.compressedSize != y.compressedSize) return x.compressedSize < y.compressedSize;
+        if (x.fileSize != y.fileSize) return x.fileSize < y.fileSize;
+        if (x.flags != y.flags) return x.flags < y.flags;
+        return a < b;
+    });
+    std::vector<bool> repeated(archive.blockTable.size(), false);
+    for (std::size_t i = 1; i < byPlace.size(); ++i) {
+        repeated[byPlace[i]] = sameBlockAs(archive.blockTable[byPlace[i]],
+                                           archive.blockTable[byPlace[i - 1]]);
+    }
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
-        if ((archive.blockTable[index].flags & archive::BLOCK_EXISTS) != 0) {
+        if ((archive.blockTable[index].flags & archive::BLOCK_EXISTS) != 0 && !repeated[index]) {
             checkBlock(archive, index, options, problems);
         }
     }
+    checkOverlaps(archive, problems, notes);
     return problems;
 }
 

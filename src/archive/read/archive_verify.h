@@ -17,8 +17,10 @@ struct VerifyOptions {
     ExtractOptions extract{};
 };
 
-// Every problem found; empty when the archive holds.
-std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options = {});
+// Every problem found; empty when the archive holds. `notes`, when given, takes what is sound but
+// worth saying: a block table that leaves no room for an addition.
+std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options = {},
+                                       std::vector<std::string>* notes = nullptr);
 
 // The same for a file's bytes; a file without a header is one problem.
 std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options = {});

@@ -271,6 +271,34 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
     return true;
 }
 
+ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& compaction) {
+    ReclaimableSpace space;
+    space.bytes = compaction.oldFileLength > compaction.newFileLength
+                      ? compaction.oldFileLength - compaction.newFileLength
+                      : 0;
+    std::vector<bool> kept(archive.blockTable.size(), false);
+    for (const KeptBlock& block : compaction.plan.blocks) kept[block.oldIndex] = true;
+    for (std::size_t index = 0; index < archive.blockTable.size(); ++index) {
+        if (kept[index]) continue;
+        const bool holdsFile = (archive.blockTable[index].flags & BLOCK_EXISTS) != 0;
+        ++(holdsFile ? space.unreachableBlocks : space.freeBlockEntries);
+    }
+    std::uint32_t deleted = 0;
+    for (const HashEntry& entry : archive.hashTable) {
+        if (entry.blockIndex == HASH_ENTRY_DELETED) ++deleted;
+    }
+    space.deletedSlots = deleted > compaction.plan.deletedLeft ? deleted - compaction.plan.deletedLeft : 0;
+    return space;
+}
+
+bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
+                        ReclaimableSpace& space, std::string& problem) {
+    Compaction compaction;
+    if (!prepareCompaction(archive, slotNames, 0, compaction, problem)) return false;
+    space = reclaimableSpaceOf(archive, compaction);
+    return true;
+}
+
 CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,
                                  std::string& error) {
     platform::ReplacementFile file;

@@ -44,6 +44,22 @@ struct Compaction {
 bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
                        std::uint32_t entries, Compaction& compaction, std::string& problem);
 
+// What carrying out a compaction wins back; verify tells it, so it comes from the same plan.
+struct ReclaimableSpace {
+    std::uint32_t unreachableBlocks = 0;  // blocks holding a file that no lookup reaches
+    std::uint64_t bytes = 0;              // the file grows shorter by this much
+    std::uint32_t freeBlockEntries = 0;   // block entries holding no file, no longer kept
+    std::uint32_t deletedSlots = 0;       // deleted marks the new hash table does without
+};
+
+// What `compaction`, prepared for `archive`, wins back.
+ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& compaction);
+
+// What compacting `archive` at its table's size would win back, the slots named by `slotNames`
+// (by slot, empty where not known); false, with `problem`, when it could not be compacted.
+bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
+                        ReclaimableSpace& space, std::string& problem);
+
 enum class CompactionStatus { Done, Failed, Interrupted };
 
 // Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it.

@@ -1,6 +1,7 @@
 #include "archive/rewrite/compaction_plan.h"
 
 #include "archive/format/hash_table.h"
+#include "archive/format/reachability.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
 
@@ -39,7 +40,7 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
     const auto oldEntries = static_cast<std::uint32_t>(hashTable.size());
 
     std::vector<KeptSlot> kept;
-    std::vector<bool> reached(blockTable.size(), false);
+    const std::vector<bool> slotReached = reachedSlots(hashTable, slotNames);
     for (std::uint32_t slot = 0; slot < oldEntries; ++slot) {
         const HashEntry& entry = hashTable[slot];
         if (!isUsedSlot(entry)) continue;
@@ -48,17 +49,15 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
                                        decimal(entry.blockIndex) + ", which the block table of " +
                                        decimal(blockTable.size()) + " entries does not have");
         }
-        KeptSlot keptSlot{slot, slot < slotNames.size() ? upperCased(slotNames[slot]) : ""};
-        if (!keptSlot.name.empty() &&
-            archive::findHashEntry(keptSlot.name.c_str(), entry.locale, hashTable.data(),
-                                   oldEntries) != static_cast<std::int32_t>(slot)) {
+        if (!slotReached[slot]) {
             ++plan.slotsDropped;  // a lookup of its name ends elsewhere
             continue;
         }
+        KeptSlot keptSlot{slot, slot < slotNames.size() ? upperCased(slotNames[slot]) : ""};
         if (keptSlot.name.empty()) ++plan.slotsPinned;
-        reached[entry.blockIndex] = true;
         kept.push_back(std::move(keptSlot));
     }
+    const std::vector<bool> reached = reachedBlocks(hashTable, slotReached, blockTable.size());
     plan.slotsKept = static_cast<std::uint32_t>(kept.size());
 
     const std::uint32_t newEntries = entries == 0 ? oldEntries : entries;

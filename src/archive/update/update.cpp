@@ -287,7 +287,7 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     }
     // A block table as large as the hash table leaves no room for any addition; the tables are
     // read only to tell how full they are.
-    if (verdict == HeaderVerdict::OutOfHashSpace) {
+    if (verdict == HeaderVerdict::BlockTableFull) {
         CapacityShortfall shortfall;
         if (tablesRead) {
             shortfall = shortfallOf(update.hashTable, hashEntries, blockEntries);

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       h.blockTableEntries = 16;
                       h.archiveSize = h.blockTablePos + 256;
                   },
-                  0, 2000, HeaderVerdict::OutOfHashSpace},
+                  0, 2000, HeaderVerdict::BlockTableFull},
         CheckCase{"one block entry fewer than hash entries passes",
                   [](ArchiveHeader& h) {
                       h.blockTableEntries = 15;
