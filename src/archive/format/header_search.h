@@ -14,4 +14,9 @@ namespace quentar::archive {
 bool findArchiveHeader(platform::FileHandle archive, std::uint32_t* archiveStart,
                        unsigned char* headerBytes);
 
+// The same search over `count` bytes of a file that begin at its offset `first` (a multiple of
+// 256): the offset of the first candidate whose 32 bytes all lie among them and make a header
+// start, or -1. Both searches are this one.
+std::int64_t findHeaderAmong(const unsigned char* bytes, std::uint64_t count, std::uint64_t first);
+
 }  // namespace quentar::archive

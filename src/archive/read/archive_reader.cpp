@@ -153,11 +153,7 @@ bool extractPlain(const Archive& archive, const BlockEntry& block, std::uint64_t
 }  // namespace
 
 std::int64_t findArchiveHeader(const Bytes& file) {
-    for (std::uint64_t at = 0; at + archive::HEADER_SIZE <= file.size();
-         at += archive::HEADER_ALIGNMENT) {
-        if (archive::isHeaderStart(file.data() + at)) return static_cast<std::int64_t>(at);
-    }
-    return -1;
+    return findHeaderAmong(file.data(), file.size(), 0);
 }
 
 bool openArchiveOver(ArchiveSource source, Archive& archive) {
