@@ -3,6 +3,7 @@
 // imploded, odd table sizes and sector shifts, bytes behind the archive), each behind the three
 // bytes that choose the mode, the file to add and its path.
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,9 +170,11 @@ int main(int argc, char** argv) {
         bytes.insert(bytes.end(), built.begin(), built.end());
         bytes.insert(bytes.end(), seed.trailing.begin(), seed.trailing.end());
         const std::string path = std::string(argv[1]) + "/" + seed.name;
-        std::string error;
-        if (!archive::writeFileBytes(path.c_str(), bytes, error)) {
-            std::fprintf(stderr, "make_add_file_seeds: %s\n", error.c_str());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out.good()) {
+            std::fprintf(stderr, "make_add_file_seeds: cannot write %s\n", path.c_str());
             return 1;
         }
     }

@@ -55,9 +55,4 @@ void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint3
     encryptWithKey(hashString(name, HASH_TYPE_FILE_KEY) + addend, data, length);
 }
 
-void encryptBlockAdjusted(const char* name, void* data, std::uint32_t length, std::uint32_t addend,
-                          std::uint32_t fileSize, std::uint32_t position) {
-    encryptWithKey(adjustedFileKey(fileKeyOf(name), position, fileSize) + addend, data, length);
-}
-
 }  // namespace quentar::cipher

@@ -24,10 +24,6 @@ inline std::uint32_t adjustedFileKey(std::uint32_t baseKey, std::uint32_t positi
 void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend);
 void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend);
 
-// Key: ((hashString(name, HASH_TYPE_FILE_KEY) + position) ^ fileSize) + addend.
-void encryptBlockAdjusted(const char* name, void* data, std::uint32_t length, std::uint32_t addend,
-                          std::uint32_t fileSize, std::uint32_t position);
-
 // The cipher itself under an explicit key, for readers that already know the key.
 void encryptWithKey(std::uint32_t key, void* data, std::uint32_t length);
 void decryptWithKey(std::uint32_t key, void* data, std::uint32_t length);

@@ -24,7 +24,7 @@ void run(Routine routine, void* data, std::uint32_t length) {
         case Routine::Encrypt: encryptBlock("A.MDX", data, length, 5); break;
         case Routine::Decrypt: decryptBlock("A.MDX", data, length, 5); break;
         case Routine::EncryptAdjusted:
-            encryptBlockAdjusted("A.MDX", data, length, 5, 1000, 0x200);
+            encryptWithKey(adjustedFileKey(fileKeyOf("A.MDX"), 0x200, 1000) + 5, data, length);
             break;
     }
 }
@@ -76,7 +76,7 @@ TEST(BlockCipher, KeyFormsAgree) {
     auto b = a;
     auto c = a;
     // Adjusted with size 0 and position 0 is the plain key.
-    encryptBlockAdjusted("X", a.data(), 32, 9, 0, 0);
+    encryptWithKey(adjustedFileKey(fileKeyOf("X"), 0, 0) + 9, a.data(), 32);
     encryptBlock("X", b.data(), 32, 9);
     EXPECT_EQ(a, b);
     // Addend 0xFFFFFFFF is the key less one.
@@ -87,7 +87,7 @@ TEST(BlockCipher, KeyFormsAgree) {
     // Adjusted: position added first, XOR with the size, addend last.
     auto e = pattern(32);
     auto f = pattern(32);
-    encryptBlockAdjusted("X", e.data(), 32, 2, 10000, 512 + 0x20);
+    encryptWithKey(adjustedFileKey(fileKeyOf("X"), 512 + 0x20, 10000) + 2, e.data(), 32);
     encryptWithKey(((hashString("X", HASH_TYPE_FILE_KEY) + 512 + 0x20) ^ 10000) + 2, f.data(), 32);
     EXPECT_EQ(e, f);
 }

@@ -31,6 +31,7 @@
 #include "platform/c_runtime.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 
 namespace quentar::cli_test {
 namespace {
@@ -129,8 +130,7 @@ std::string relativeDiskPathOf(const std::string& typed) {
 void writeFile(const TempDir& dir, const std::string& relative, const Bytes& bytes) {
     std::filesystem::path path = dir / relative;
     std::filesystem::create_directories(path.parent_path());
-    std::string error;
-    ASSERT_TRUE(archive::writeFileBytes(path.c_str(), bytes, error)) << error;
+    testing::writeAll(path.string(), bytes);
 }
 
 Bytes readFile(const TempDir& dir, const std::string& relative) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "archive/read/file_bytes.h"
@@ -18,8 +19,10 @@ inline archive::Bytes readAll(const std::string& path) {
 }
 
 inline void writeAll(const std::string& path, const archive::Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(archive::writeFileBytes(path.c_str(), bytes, error)) << error;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 }  // namespace quentar::testing

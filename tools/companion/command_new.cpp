@@ -4,7 +4,7 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/format/table_codec.h"
-#include "archive/read/file_bytes.h"
+#include "archive/rewrite/new_file.h"
 #include "archive/format/text_format.h"
 #include "companion/commands.h"
 #include "companion/options.h"

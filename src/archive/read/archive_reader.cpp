@@ -434,12 +434,6 @@ bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::
     return done;
 }
 
-bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName, Bytes& out,
-                  std::string& error, const ExtractOptions& options) {
-    return extractBlockWithKey(archive, blockIndex, blockKey(archive, blockIndex, keyName), out,
-                               error, options);
-}
-
 bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
                    const ByteSink& sink, std::string& error, const ExtractOptions& options) {
     const std::string upper = storedName(name);

@@ -111,10 +111,6 @@ bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint3
 bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                          Bytes& out, std::string& error, const ExtractOptions& options = {});
 
-// The same with the key derived from `keyName`.
-bool extractBlock(const Archive& archive, std::uint32_t blockIndex, const char* keyName, Bytes& out,
-                  std::string& error, const ExtractOptions& options = {});
-
 // Looks the name up in `locale` and hands its file to `sink`; the key name is the name's last
 // component.
 bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,

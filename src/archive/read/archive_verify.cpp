@@ -183,12 +183,4 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
     return problems;
 }
 
-std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options) {
-    Archive archive;
-    if (!openArchive(std::move(file), archive)) {
-        return {"no archive header on a 256-byte boundary"};
-    }
-    return verifyArchive(archive, options);
-}
-
 }  // namespace quentar::archive

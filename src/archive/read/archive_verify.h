@@ -22,7 +22,4 @@ struct VerifyOptions {
 std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options = {},
                                        std::vector<std::string>* notes = nullptr);
 
-// The same for a file's bytes; a file without a header is one problem.
-std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options = {});
-
 }  // namespace quentar::archive

@@ -39,10 +39,6 @@ std::vector<std::string> parseListfile(const Bytes& content) {
     return names;
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && storedName(a.c_str()) == storedName(b.c_str());
-}
-
 std::vector<std::string> slotNames(const Archive& archive, const std::vector<std::string>& names) {
     std::vector<std::string> named(archive.hashTable.size());
     // The used slots by their two hashes; a name then finds its slots (one per locale) at once.

@@ -18,9 +18,6 @@ inline constexpr std::uint32_t MAX_LISTFILE_BYTES = 64u << 20;
 // The names of a listfile's content, in order; empty lines give none.
 std::vector<std::string> parseListfile(const Bytes& content);
 
-// Whether two names are the same name in an archive.
-bool sameName(const std::string& a, const std::string& b);
-
 // The name of every hash slot (by index) that one of `names` reaches by both its hashes; an
 // empty text where none does. Of names that reach the same slot the first one given wins.
 std::vector<std::string> slotNames(const Archive& archive, const std::vector<std::string>& names);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive/format/archive_format.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/archive_verify.h"
 #include "archive/read/file_bytes.h"
 
 namespace quentar::archive {
@@ -85,6 +87,13 @@ struct BuiltArchive {
 };
 
 BuiltArchive buildArchive(const ArchiveRecipe& recipe);
+
+// The problems verifyArchive finds in an archive's bytes; a file without a header is one problem.
+inline std::vector<std::string> verifyArchiveBytes(Bytes file, const VerifyOptions& options = {}) {
+    Archive archive;
+    if (!openArchive(std::move(file), archive)) return {"no archive header on a 256-byte boundary"};
+    return verifyArchive(archive, options);
+}
 
 // The name's home slot in a table of `entries` (masked with entries - 1), upper-casing first.
 std::uint32_t homeSlot(const std::string& name, std::uint32_t entries);

@@ -129,8 +129,9 @@ TEST(BuilderCipher, SectorsAndOffsetTableUseTheToolsKeyForms) {
         const bool adjusted = row.flags == ADJUSTED;
         auto encrypt = [&](Bytes data, std::uint32_t addend) {
             if (adjusted) {
-                cipher::encryptBlockAdjusted("KEY.DAT", data.data(), static_cast<std::uint32_t>(data.size()),
-                                             addend, static_cast<std::uint32_t>(content.size()), dataStart);
+                const std::uint32_t key = cipher::adjustedFileKey(
+                    cipher::fileKeyOf("KEY.DAT"), dataStart, static_cast<std::uint32_t>(content.size()));
+                cipher::encryptWithKey(key + addend, data.data(), static_cast<std::uint32_t>(data.size()));
             } else {
                 cipher::encryptBlock("KEY.DAT", data.data(), static_cast<std::uint32_t>(data.size()), addend);
             }
@@ -395,7 +396,7 @@ TEST_P(Hostile, VerifierNamesTheProblem) {
         Bytes out;
         std::string error;
         std::uint32_t key = 0;
-        extractBlock(archive, i, "A.MDX", out, error);
+        extractBlockWithKey(archive, i, blockKey(archive, i, "A.MDX"), out, error);
         recoverFileKey(archive, i, key);
     }
 }

@@ -10,6 +10,7 @@
 #include "archive/read/archive_verify.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 
 namespace quentar::archive {
 namespace {
@@ -63,8 +64,8 @@ TEST(ArchiveSource, AFileReadsAsItsBytesInMemory) {
             bytes.resize(row.cutTo);
         TempDir dir;
         const std::string path = dir / "game.mpq";
+        testing::writeAll(path, bytes);
         std::string error;
-        ASSERT_TRUE(writeFileBytes(path.c_str(), bytes, error)) << error;
 
         Archive fromMemory;
         const bool found = openArchive(bytes, fromMemory);

@@ -38,10 +38,10 @@ TEST(Listfile, EverySeparatorEndsAName) {
 }
 
 TEST(Listfile, NamesCompareWithoutCase) {
-    EXPECT_TRUE(sameName("Units\\Human\\a.mdx", "UNITS\\HUMAN\\A.MDX"));
-    EXPECT_FALSE(sameName("A.MDX", "A.MDY"));
-    EXPECT_FALSE(sameName("A", "A "));
-    EXPECT_FALSE(sameName("\xE9", "\xC9"));  // only a to z have a case
+    EXPECT_EQ(storedName("Units\\Human\\a.mdx"), storedName("UNITS\\HUMAN\\A.MDX"));
+    EXPECT_NE(storedName("A.MDX"), storedName("A.MDY"));
+    EXPECT_NE(storedName("A"), storedName("A "));
+    EXPECT_NE(storedName("\xE9"), storedName("\xC9"));  // only a to z have a case
 }
 
 TEST(Listfile, NamesTheSlotsThatBothHashesReach) {

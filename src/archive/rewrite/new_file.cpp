@@ -1,0 +1,38 @@
+#include "archive/rewrite/new_file.h"
+
+#include "platform/file_api.h"
+#include "platform/replacement_file.h"
+
+namespace quentar::archive {
+
+bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
+    platform::ReplacementFile file;
+    if (!platform::createReplacement(path, platform::Placement::New, file)) {
+        error = file.error;
+        return false;
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t left = bytes.size() - done;
+        const auto step = static_cast<std::uint32_t>(left < (1u << 20) ? left : (1u << 20));
+        if (platform::writeBytes(file.handle, bytes.data() + done, step) != step) {
+            error = "cannot write " + file.temporary + "; " + path + " was not made";
+            platform::discardReplacement(file);
+            return false;
+        }
+        done += step;
+    }
+    switch (platform::finishReplacement(file)) {
+        case platform::Finish::Placed:
+            return true;
+        case platform::Finish::NotDurable:
+            error = file.error;
+            return false;
+        case platform::Finish::Failed:
+        case platform::Finish::Interrupted:
+            break;
+    }
+    error = file.error + "; " + path + " was not made";
+    return false;
+}
+
+}  // namespace quentar::archive
