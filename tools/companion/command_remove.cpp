@@ -1,9 +1,11 @@
-// remove ARCHIVE NAME... [--locale L]: each name's entry released as a replacing addition
-// releases it (its slot stays deleted within its probe chain); the data stays until compact.
-// One in-place update for all names, as crash-safe as an addition.
+// remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]: each name's entry (and that
+// of every name a pattern matches) released as a replacing addition releases it (its slot stays
+// deleted within its probe chain); the data stays until compact. One in-place update for all
+// names, as crash-safe as an addition.
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/format/hash_table.h"
@@ -12,6 +14,7 @@
 #include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
+#include "companion/name_selection.h"
 #include "companion/options.h"
 #include "companion/update_messages.h"
 
@@ -26,16 +29,38 @@ std::string notThere(const std::string& name, const char* path, std::uint32_t lo
     return text;
 }
 
-int removeNames(archive::ArchiveUpdate& update, const std::vector<std::string>& given,
-                std::uint32_t locale) {
+// The names the words reach, through the archive as the update read it; its read handle goes
+// with the view and is closed when the view is, before anything is written.
+bool namesOfWords(archive::ArchiveUpdate& update, const std::vector<NameWord>& given,
+                  const std::vector<const char*>& listfiles, std::uint32_t locale,
+                  std::vector<NameToActOn>& names) {
+    archive::ArchiveSource source;
+    source.file = archive::OpenFile(update.readHandle);
+    source.size = update.archiveFileLength;
+    update.readHandle = platform::kClosedFile;
+    const archive::Archive archive = archive::archiveOfDecodedTables(
+        std::move(source), update.archiveStart, update.header, update.hashTable, update.hashBytes,
+        update.blockTable, update.blockBytes);
+    return namesToActOn(archive, given, listfiles, locale, names);
+}
+
+int removeNames(archive::ArchiveUpdate& update, const std::vector<NameWord>& given,
+                const std::vector<const char*>& listfiles, std::uint32_t locale) {
     const char* path = update.archivePath;
     UpdateStatus status = archive::readArchive(update);
     if (status != UpdateStatus::Ok) return exitStatusOf(update, status);
+    std::vector<NameToActOn> names;
+    if (!namesOfWords(update, given, listfiles, locale, names)) return EXIT_FAILED;
     std::vector<std::string> removed;
     std::vector<std::int32_t> slots;
     int missing = 0;
-    for (const std::string& text : given) {
-        const std::string name = archive::storedName(text.c_str());
+    for (const NameToActOn& item : names) {
+        if (item.unmatchedPattern) {
+            failWith(noMatchText(item.name, path, locale));
+            ++missing;
+            continue;
+        }
+        const std::string name = archive::storedName(item.name.c_str());
         const std::int32_t slot =
             archive::findHashEntry(name.c_str(), locale, update.hashTable, update.hashBytes);
         if (slot < 0) {
@@ -63,20 +88,21 @@ int removeNames(archive::ArchiveUpdate& update, const std::vector<std::string>& 
 int runRemove(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments, {{"--locale", true}}, words, problem)) return usageProblem(problem);
+    if (!parseWords(arguments, {{"--locale", true}, {"--listfile", true}}, words, problem)) {
+        return usageProblem(problem);
+    }
     if (words.positional.size() < 2) {
-        return usageProblem("remove takes an archive path and one or more names");
+        return usageProblem("remove takes an archive path and one or more names or patterns");
     }
     std::uint32_t localeWord = 0;
     if (!hexOption(words, "--locale", 0, localeWord, problem)) return usageProblem(problem);
-    std::vector<std::string> names;
-    for (auto typed = words.positional.begin() + 1; typed != words.positional.end(); ++typed) {
-        std::string name;
-        if (!typedArchiveName(*typed, name, problem)) return failWith(problem);
-        names.push_back(name);
+    std::vector<NameWord> names;
+    if (!nameWordsOf({words.positional.begin() + 1, words.positional.end()}, names, problem)) {
+        return failWith(problem);
     }
+    const std::vector<const char*> listfiles = allValues(words, "--listfile");
     return editInPlace(words.positional[0], [&](archive::ArchiveUpdate& update) {
-        return removeNames(update, names, localeWord);
+        return removeNames(update, names, listfiles, localeWord);
     });
 }
 

@@ -47,6 +47,13 @@ std::string withArchiveSeparators(std::string_view name) {
     return spelled;
 }
 
+std::string comparedName(std::string_view name) {
+    static const std::array<unsigned char, 256> compared = comparedBytes();
+    std::string text(name);
+    for (char& c : text) c = static_cast<char>(compared[static_cast<unsigned char>(c)]);
+    return text;
+}
+
 NamePattern compileNamePattern(std::string_view pattern) {
     std::string positions;
     for (char c : pattern) {

@@ -25,6 +25,11 @@ bool isNamePattern(std::string_view word);
 // hashes tell the two apart, so a lookup that takes `/` for `\` has to spell it so.
 std::string withArchiveSeparators(std::string_view name);
 
+// A name as names compare: a to z upper-cased, every `/` a `\`. Two names compare equal so when
+// the archive takes them for one name and either separator for the folder's; the order of such
+// names is their byte order.
+std::string comparedName(std::string_view name);
+
 // A pattern made ready for matching; built once, matched against any number of names.
 struct NamePattern {
     std::uint32_t states = 0;  // the positions of the pattern, runs of `*` as one, plus its end

@@ -90,6 +90,12 @@ TEST(NamePattern, PlainNamesTakeTheArchivesSeparator) {
     EXPECT_EQ(withArchiveSeparators(""), "");
 }
 
+TEST(NamePattern, NamesCompareAsTheArchiveComparesThem) {
+    EXPECT_EQ(comparedName("Units/Human\\a.mdx"), "UNITS\\HUMAN\\A.MDX");
+    EXPECT_EQ(comparedName("caf\xE9 z"), "CAF\xE9 Z");
+    EXPECT_EQ(comparedName(std::string("a\0b", 3)), std::string("A\0B", 3));
+}
+
 // States beyond the first 64-bit word: the carry between words must not lose a position.
 TEST(NamePattern, PatternsLongerThanOneWordOfStates) {
     for (const std::size_t length : {62u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
