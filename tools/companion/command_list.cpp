@@ -105,8 +105,9 @@ std::string field(const char* name, bool value) {
     return std::string("\"") + name + "\": " + (value ? "true" : "false");
 }
 
-std::string field(const char* name, const std::string& ratio) {
-    return std::string("\"") + name + "\": " + (ratio.empty() ? "null" : ratio);
+// A number given as its text; null where there is none.
+std::string field(const char* name, const std::string& number) {
+    return std::string("\"") + name + "\": " + (number.empty() ? "null" : number);
 }
 
 std::string fileJson(const ListedFile& file) {
