@@ -3,7 +3,8 @@
 // below `units`, however deep), `?` for exactly one byte, and every other byte for itself.
 // Names compare as the archive compares them: a to z without regard to case (no other byte is
 // folded), and `/` the same as `\`, the archive's folder separator. There is no escape and no
-// bracket class: `[` is a byte like any other.
+// bracket class: `[` is a byte like any other. A pattern without `*` or `?` matches the one
+// name it spells.
 //
 // Matching runs the pattern as a set of states, one bit each, over the name byte by byte, so it
 // takes time in proportion to the name's length times the pattern's length in 64-bit words,
