@@ -65,7 +65,7 @@ TEST(CompanionList, NamesSlotsThroughTheArchivesListfileAndGivenOnes) {
         return "slot " + std::to_string(built.fileSlots[file]) + ": ";
     };
 
-    ChildResult own = companion({"list", "game.mpq"}, dir);
+    ChildResult own = companion({"list", "game.mpq", "--slots"}, dir);
     EXPECT_EQ(own.exitCode, 0) << own.err;
     EXPECT_NE(own.out.find(slotLine(0) + "Units\\Human\\Footman.mdx, locale 0x0000, block 0:"),
               std::string::npos)
@@ -75,7 +75,7 @@ TEST(CompanionList, NamesSlotsThroughTheArchivesListfileAndGivenOnes) {
     EXPECT_NE(own.out.find(slotLine(2) + "hashA 0x"), std::string::npos) << own.out;
     EXPECT_NE(own.out.find(slotLine(3) + "(listfile), locale"), std::string::npos) << own.out;
 
-    ChildResult given = companion({"list", "game.mpq", "--listfile", "more.txt"}, dir);
+    ChildResult given = companion({"list", "game.mpq", "--slots", "--listfile", "more.txt"}, dir);
     EXPECT_EQ(given.exitCode, 0) << given.err;
     EXPECT_NE(given.out.find(slotLine(2) + "secret.bin, locale 0x0000, block 2:"),
               std::string::npos)
@@ -255,7 +255,9 @@ TEST(Companion, UsageHelpAndVersion) {
     EXPECT_EQ(help.err, "");
     for (const char* text :
          {"usage: quentar-archive new ARCHIVE",
-          "quentar-archive list ARCHIVE [--listfile FILE]... [--json]",
+          "quentar-archive list ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
+          "quentar-archive remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
+          "A PATTERN holds * (any run of characters, \\ and / included) or ? (one character)",
           "quentar-archive extract ARCHIVE --all DIR", "quentar-archive verify ARCHIVE",
           "0 done, 1 refused or failed, 2 wrong usage"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
@@ -269,8 +271,10 @@ TEST(Companion, UsageHelpAndVersion) {
     EXPECT_EQ(commandHelp.exitCode, 0);
     EXPECT_EQ(
         commandHelp.out,
-        "usage: quentar-archive extract ARCHIVE NAME [OUT] [--locale L]\n"
-        "       quentar-archive extract ARCHIVE --all DIR [--listfile FILE]... [--locale L]\n");
+        "usage: quentar-archive extract ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale "
+        "L]\n"
+        "       quentar-archive extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... "
+        "[--locale L]\n");
 
     struct Row {
         std::vector<std::string> args;
@@ -278,8 +282,12 @@ TEST(Companion, UsageHelpAndVersion) {
         const char* usage;
     };
     const Row rows[] = {
-        {{"list"}, "list takes one archive path", "usage: quentar-archive list ARCHIVE"},
-        {{"list", "a", "b"}, "list takes one archive path", "usage: quentar-archive list ARCHIVE"},
+        {{"list"},
+         "list takes an archive path and optionally names or patterns",
+         "usage: quentar-archive list ARCHIVE"},
+        {{"list", "a", "--json", "--slots"},
+         "--json and --slots are two views; give one",
+         "usage: quentar-archive list ARCHIVE"},
         {{"list", "a", "--listfile"},
          "--listfile needs a value",
          "usage: quentar-archive list ARCHIVE"},
@@ -288,15 +296,15 @@ TEST(Companion, UsageHelpAndVersion) {
          "usage: quentar-archive verify ARCHIVE"},
         {{"extract", "a"},
          "extract takes an archive path, a name and optionally an output path",
-         "usage: quentar-archive extract ARCHIVE NAME"},
+         "usage: quentar-archive extract ARCHIVE NAME|PATTERN"},
         {{"extract", "a", "N", "--locale"},
          "--locale needs a value",
          "usage: quentar-archive extract"},
         {{"extract", "a", "N", "--listfile", "l"},
-         "--listfile goes with --all",
+         "--listfile goes with --all or a pattern",
          "usage: quentar-archive extract"},
-        {{"extract", "a", "b", "--all", "d"},
-         "extract --all takes one archive path",
+        {{"extract", "--all", "d"},
+         "extract --all takes an archive path and optionally names or patterns",
          "usage: quentar-archive extract"},
     };
     for (const Row& row : rows) {

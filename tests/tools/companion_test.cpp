@@ -112,11 +112,11 @@ BuiltArchive sampleArchive() {
     return buildArchive(recipe);
 }
 
-TEST(CompanionList, ShowsTheHeaderAndEveryUsedSlot) {
+TEST(CompanionList, TheSlotViewShowsTheHeaderAndEveryUsedSlot) {
     TempDir dir;
     BuiltArchive built = sampleArchive();
     writeAll(dir / "game.mpq", built.bytes);
-    ChildResult run = companion({"list", "game.mpq"}, dir);
+    ChildResult run = companion({"list", "game.mpq", "--slots"}, dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string& out = run.out;
     auto has = [&](const std::string& text) {
@@ -147,11 +147,14 @@ TEST(CompanionList, TheListfileIsKnownByItsName) {
     recipe.files = {fileOf("A.TXT", Bytes{1}), fileOf("(listfile)", Bytes{'A', '.', 'T', 'X', 'T'})};
     const BuiltArchive built = buildArchive(recipe);
     writeAll(dir / "game.mpq", built.bytes);
-    ChildResult list = companion({"list", "game.mpq"}, dir);
+    ChildResult list = companion({"list", "game.mpq", "--slots"}, dir);
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_NE(list.out.find("slot " + std::to_string(built.fileSlots[1]) + ": (listfile), "),
               std::string::npos)
         << list.out;
+    ChildResult files = companion({"list", "game.mpq"}, dir);
+    EXPECT_EQ(files.exitCode, 0) << files.err;
+    EXPECT_NE(files.out.find("  uncompressed  (listfile)\n"), std::string::npos) << files.out;
     ChildResult all = companion({"extract", "game.mpq", "--all", "out"}, dir);
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_EQ(all.out,
@@ -168,7 +171,7 @@ TEST(CompanionList, ReadsAListfileFromAPipe) {
     ChildResult run = testing::runChild(
         {"bash", "-c",
          std::string("'") + QUENTAR_ARCHIVE_PATH +
-             "' list game.mpq --listfile <(printf 'Units\\\\a.mdx\\r\\n')"},
+             "' list game.mpq --slots --listfile <(printf 'Units\\\\a.mdx\\r\\n')"},
         dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("slot " + std::to_string(built.fileSlots[1]) + ": Units\\a.mdx, "),

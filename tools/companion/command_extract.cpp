@@ -1,6 +1,7 @@
-// extract ARCHIVE NAME [OUT] [--locale L]: one file into OUT or to standard output.
-// extract ARCHIVE --all DIR [--listfile FILE]... [--locale L]: every file a listfile names,
-// below DIR.
+// extract ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale L]: one file into OUT or to
+// standard output; a pattern must match one name.
+// extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L]: every file a
+// listfile names (or those the names and patterns choose), below DIR.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/interrupts.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
+#include "companion/name_selection.h"
 #include "companion/options.h"
 #include "companion/output_files.h"
 #include "companion/output_path.h"
@@ -66,11 +68,21 @@ std::string interruptedText(const OutputFile& out, const std::string& name) {
     return "interrupted; standard output got only part of " + name;
 }
 
-int extractOne(const char* archivePath, const char* name, const char* outPath,
-               std::uint32_t locale) {
+int extractOne(const char* archivePath, const NameWord& word, const char* outPath,
+               const std::vector<const char*>& listfiles, std::uint32_t locale) {
     archive::Archive archive;
     std::string error;
     if (!archive::openArchiveFile(archivePath, archive, error)) return failWith(error);
+    std::vector<NameToActOn> names;
+    if (!namesToActOn(archive, {word}, listfiles, locale, names)) return EXIT_FAILED;
+    if (names.front().unmatchedPattern) {
+        return failWith(noMatchText(word.text, "the archive", locale));
+    }
+    if (names.size() > 1) {
+        return failWith(printableName(word.text) + " matches " + archive::decimal(names.size()) +
+                        " names in the archive; give --all DIR to extract them below a folder");
+    }
+    const char* name = names.front().name.c_str();
     const std::int64_t slot = archive::findFileSlot(archive, name, locale);
     if (slot < 0) return failWith(archive::notInArchiveText(name, locale));
     const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
@@ -110,9 +122,11 @@ bool preferred(const NamedSlot& a, const NamedSlot& b, std::uint32_t locale) {
 // The named entries to extract, one a name, in slot order; `skipped` counts the others. The
 // archive's own listfile is its bookkeeping, not a file of the tree it holds: it is left out, so
 // that the folder extracted compares equal to the tree.
+// Only the slots `selected` selects count, when it is not null.
 std::vector<NamedSlot> entriesToExtract(const archive::Archive& archive,
                                         const std::vector<std::string>& names, std::uint32_t locale,
-                                        std::uint32_t& unnamed, std::uint32_t& skipped) {
+                                        const std::vector<bool>* selected, std::uint32_t& unnamed,
+                                        std::uint32_t& skipped) {
     std::map<std::string, NamedSlot> chosen;
     unnamed = 0;
     skipped = 0;
@@ -126,6 +140,7 @@ std::vector<NamedSlot> entriesToExtract(const archive::Archive& archive,
             ++unnamed;
             continue;
         }
+        if (selected != nullptr && !(*selected)[slot]) continue;
         const std::string stored = archive::storedName(names[slot].c_str());
         if (stored == archive::storedName(archive::LISTFILE_NAME)) continue;
         const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};
@@ -142,13 +157,40 @@ std::vector<NamedSlot> entriesToExtract(const archive::Archive& archive,
     return order;
 }
 
-int extractAll(const char* archivePath, const char* folder,
+// The names and patterns typed choose the slots to extract: every entry of a plain name and
+// every named entry a pattern matches, in any locale (the entry of each name then chosen as for
+// all of them). A word that reaches nothing is a line of its own and counted in `unmatched`.
+std::vector<bool> chosenSlots(const archive::Archive& archive, const std::vector<NameWord>& words,
+                              std::vector<std::string>& names, int& unmatched) {
+    std::vector<bool> selected(archive.hashTable.size(), false);
+    EntryScope scope;
+    scope.patternsReachListfile = false;
+    const std::vector<std::vector<NamedEntry>> reached =
+        entriesOfWords(archive, words, names, scope);
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (reached[w].empty()) {
+            failWith(words[w].pattern ? noMatchText(words[w].text, "the archive", 0)
+                                      : archive::notInArchiveText(words[w].text.c_str(), 0));
+            ++unmatched;
+        }
+        for (const NamedEntry& entry : reached[w]) {
+            if (names[entry.slot].empty()) names[entry.slot] = entry.name;
+            selected[entry.slot] = true;
+        }
+    }
+    return selected;
+}
+
+int extractAll(const char* archivePath, const char* folder, const std::vector<NameWord>& words,
                const std::vector<const char*>& listfiles, std::uint32_t locale) {
     archive::Archive archive;
     std::string error;
     if (!archive::openArchiveFile(archivePath, archive, error)) return failWith(error);
     int failures = 0;
-    const std::vector<std::string> names = namesOfSlots(archive, listfiles, failures);
+    std::vector<std::string> names = namesOfSlots(archive, listfiles, failures);
+    std::vector<bool> chosen;
+    int unmatched = 0;
+    if (!words.empty()) chosen = chosenSlots(archive, words, names, unmatched);
     std::string why;
     if (platform::pathKind(folder) != platform::PathKind::Directory &&
         !platform::createFolder(folder, why)) {
@@ -156,8 +198,8 @@ int extractAll(const char* archivePath, const char* folder,
     }
     std::uint32_t unnamed = 0;
     std::uint32_t skipped = 0;
-    const std::vector<NamedSlot> entries =
-        entriesToExtract(archive, names, locale, unnamed, skipped);
+    const std::vector<NamedSlot> entries = entriesToExtract(
+        archive, names, locale, words.empty() ? nullptr : &chosen, unnamed, skipped);
     const FileIdentity archiveIdentity = identityOfArchive(archive);
     // The files this run wrote, by identity rather than by path: two names that a file system
     // takes for one (case, or `\` and `/`) must not overwrite each other.
@@ -221,7 +263,7 @@ int extractAll(const char* archivePath, const char* folder,
         archive::decimal(extracted).c_str(), archive::decimal(static_cast<std::uint64_t>(refused)).c_str(),
         archive::decimal(static_cast<std::uint64_t>(failures)).c_str(), archive::decimal(skipped).c_str(),
         archive::decimal(unnamed).c_str());
-    return refused == 0 && failures == 0 && !interrupted ? EXIT_OK : EXIT_FAILED;
+    return refused == 0 && failures == 0 && unmatched == 0 && !interrupted ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace
@@ -239,18 +281,29 @@ int runExtract(const Arguments& arguments) {
     // the write fail with its message instead of ending the process.
     platform::installInterruptHandlers();
     if (const char* folder = lastValue(words, "--all")) {
-        if (words.positional.size() != 1)
-            return usageProblem("extract --all takes one archive path");
-        return extractAll(words.positional[0], folder, allValues(words, "--listfile"), locale);
+        if (words.positional.empty()) {
+            return usageProblem(
+                "extract --all takes an archive path and optionally names or patterns");
+        }
+        std::vector<NameWord> typed;
+        if (!nameWordsOf({words.positional.begin() + 1, words.positional.end()}, typed, problem)) {
+            return failWith(problem);
+        }
+        return extractAll(words.positional[0], folder, typed, allValues(words, "--listfile"),
+                          locale);
     }
-    if (given(words, "--listfile")) return usageProblem("--listfile goes with --all");
     if (words.positional.size() < 2 || words.positional.size() > 3) {
         return usageProblem("extract takes an archive path, a name and optionally an output path");
     }
-    std::string name;
-    if (!typedArchiveName(words.positional[1], name, problem)) return failWith(problem);
-    return extractOne(words.positional[0], name.c_str(),
-                      words.positional.size() == 3 ? words.positional[2] : nullptr, locale);
+    std::vector<NameWord> typed;
+    if (!nameWordsOf({words.positional[1]}, typed, problem)) return failWith(problem);
+    // Listfiles name what a pattern may match; a plain name is found without them.
+    if (given(words, "--listfile") && !typed[0].pattern) {
+        return usageProblem("--listfile goes with --all or a pattern");
+    }
+    return extractOne(words.positional[0], typed[0],
+                      words.positional.size() == 3 ? words.positional[2] : nullptr,
+                      allValues(words, "--listfile"), locale);
 }
 
 }  // namespace quentar::companion

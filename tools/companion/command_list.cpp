@@ -1,5 +1,8 @@
-// list ARCHIVE [--listfile FILE]... [--json]: the header, every used hash slot (by name where
-// a listfile names it) and every block that no slot reaches; or all of it as one JSON document.
+// list ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]: every named file
+// with its sizes and mode, sorted by name, with totals, then the unnamed entries and unreached
+// blocks; with --slots the header, every used hash slot (by name where a listfile names it) and
+// every block that no slot reaches; or all of it as one JSON document. Names and patterns choose
+// the files (and slots) shown.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -9,7 +12,9 @@
 #include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
+#include "companion/file_listing.h"
 #include "companion/json_text.h"
+#include "companion/name_selection.h"
 #include "companion/options.h"
 
 namespace quentar::companion {
@@ -53,7 +58,9 @@ std::string describeBlock(const archive::Archive& archive, std::uint32_t index) 
            hex(b.flags, 8) + " (" + flagWords(b.flags) + ")";
 }
 
-void printText(const archive::Archive& archive, const std::vector<std::string>& names) {
+// The slot view; only the slots `selected` selects, and no unreached block, when it is not null.
+void printSlots(const archive::Archive& archive, const std::vector<std::string>& names,
+                const std::vector<bool>* selected) {
     const archive::ArchiveHeader& h = archive.header;
     const std::string sectors = archive.sectorSize == 0
                                     ? "no usable sector size"
@@ -71,6 +78,7 @@ void printText(const archive::Archive& archive, const std::vector<std::string>& 
     for (std::size_t slot = 0; slot < archive.hashTable.size(); ++slot) {
         const archive::HashEntry& e = archive.hashTable[slot];
         if (e.blockIndex == archive::HASH_ENTRY_EMPTY) continue;
+        if (selected != nullptr && !(*selected)[slot]) continue;
         if (e.blockIndex == archive::HASH_ENTRY_DELETED) {
             std::printf("slot %s: deleted\n", decimal(slot).c_str());
             continue;
@@ -81,6 +89,7 @@ void printText(const archive::Archive& archive, const std::vector<std::string>& 
         std::printf("slot %s: %s, locale %s, %s\n", decimal(slot).c_str(), who.c_str(),
                     hex(e.locale, 4).c_str(), describeBlock(archive, e.blockIndex).c_str());
     }
+    if (selected != nullptr) return;
     const std::vector<bool> reached = archive::reachedBlocks(archive);
     for (std::uint32_t index = 0; index < reached.size(); ++index) {
         if (!reached[index]) std::printf("unreached %s\n", describeBlock(archive, index).c_str());
@@ -95,7 +104,30 @@ std::string field(const char* name, bool value) {
     return std::string("\"") + name + "\": " + (value ? "true" : "false");
 }
 
-void printJson(const archive::Archive& archive, const std::vector<std::string>& names) {
+// A number given as its text; null where there is none.
+std::string field(const char* name, const std::string& number) {
+    return std::string("\"") + name + "\": " + (number.empty() ? "null" : number);
+}
+
+std::string fileJson(const ListedFile& file) {
+    std::string line = "{\"name\": " + jsonString(*file.name);
+    for (const auto& [name, value] :
+         {std::pair{"slot", file.slot}, std::pair{"locale", file.locale},
+          std::pair{"block", file.block}}) {
+        line += ", " + field(name, std::uint64_t{value});
+    }
+    if (file.blockKnown) {
+        line += ", " + field("size", std::uint64_t{file.size}) + ", " +
+                field("storedSize", std::uint64_t{file.storedSize}) + ", " +
+                field("ratio", ratioText(file.storedSize, file.size));
+    } else {
+        line += ", \"size\": null, \"storedSize\": null, \"ratio\": null";
+    }
+    return line + ", \"mode\": " + jsonString(file.mode) + "}";
+}
+
+void printJson(const archive::Archive& archive, const std::vector<std::string>& names,
+               const std::vector<ListedFile>& files) {
     const archive::ArchiveHeader& h = archive.header;
     std::printf("{\n  %s,\n  %s,\n", field("fileSize", archive.source.size).c_str(),
                 field("archiveStart", std::uint64_t{archive.archiveStart}).c_str());
@@ -153,7 +185,39 @@ void printJson(const archive::Archive& archive, const std::vector<std::string>& 
                     field("reached", static_cast<bool>(reached[index])).c_str());
         separator = ",\n";
     }
-    std::printf("%s]\n}\n", separator[0] == ',' ? "\n  " : "");
+    std::printf("%s],\n  \"files\": [", separator[0] == ',' ? "\n  " : "");
+    separator = "\n";
+    for (const ListedFile& file : files) {
+        std::printf("%s    %s", separator, fileJson(file).c_str());
+        separator = ",\n";
+    }
+    const FileTotals totals = totalsOf(files);
+    std::printf("%s],\n  \"totals\": {%s, %s, %s, %s}\n}\n", separator[0] == ',' ? "\n  " : "",
+                field("files", totals.files).c_str(), field("size", totals.size).c_str(),
+                field("storedSize", totals.storedSize).c_str(),
+                field("ratio", ratioText(totals.storedSize, totals.size)).c_str());
+}
+
+// The names typed among the words choose the slots shown: every entry of a plain name, in any
+// locale, and every named entry a pattern matches. Each word that reaches nothing is a line.
+bool chooseSlots(const archive::Archive& archive, const std::vector<NameWord>& words,
+                 std::vector<std::string>& names, std::vector<bool>& selected) {
+    selected.assign(archive.hashTable.size(), false);
+    const std::vector<std::vector<NamedEntry>> reached =
+        entriesOfWords(archive, words, names, EntryScope{});
+    bool all = true;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (reached[w].empty()) {
+            failWith(words[w].pattern ? noMatchText(words[w].text, "the archive", 0)
+                                      : archive::notInArchiveText(words[w].text.c_str(), 0));
+            all = false;
+        }
+        for (const NamedEntry& entry : reached[w]) {
+            if (names[entry.slot].empty()) names[entry.slot] = entry.name;
+            selected[entry.slot] = true;
+        }
+    }
+    return all;
 }
 
 }  // namespace
@@ -161,23 +225,42 @@ void printJson(const archive::Archive& archive, const std::vector<std::string>& 
 int runList(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments, {{"--listfile", true}, {"--json", false}}, words, problem)) {
+    if (!parseWords(arguments, {{"--listfile", true}, {"--json", false}, {"--slots", false}}, words,
+                    problem)) {
         return usageProblem(problem);
     }
-    if (words.positional.size() != 1) return usageProblem("list takes one archive path");
+    if (words.positional.empty()) {
+        return usageProblem("list takes an archive path and optionally names or patterns");
+    }
+    if (given(words, "--json") && given(words, "--slots")) {
+        return usageProblem("--json and --slots are two views; give one");
+    }
+    std::vector<NameWord> typed;
+    if (!nameWordsOf({words.positional.begin() + 1, words.positional.end()}, typed, problem)) {
+        return failWith(problem);
+    }
     archive::Archive archive;
     std::string error;
     if (!archive::openArchiveFile(words.positional[0], archive, error)) return failWith(error);
-    int listfileProblems = 0;
-    const std::vector<std::string> names =
-        namesOfSlots(archive, allValues(words, "--listfile"), listfileProblems);
-    if (given(words, "--json")) {
-        printJson(archive, names);
+    int problems = 0;
+    std::vector<std::string> names =
+        namesOfSlots(archive, allValues(words, "--listfile"), problems);
+    std::vector<bool> chosen;
+    const std::vector<bool>* selected = nullptr;
+    if (!typed.empty()) {
+        if (!chooseSlots(archive, typed, names, chosen)) ++problems;
+        selected = &chosen;
+    }
+    if (given(words, "--slots")) {
+        printSlots(archive, names, selected);
+    } else if (given(words, "--json")) {
+        printJson(archive, names, listedFiles(archive, names, selected));
     } else {
-        printText(archive, names);
+        printFileListing(archive, names, listedFiles(archive, names, selected),
+                         selected == nullptr);
     }
     if (std::fflush(stdout) != 0) return failWith("cannot write to standard output");
-    return listfileProblems == 0 ? EXIT_OK : EXIT_FAILED;
+    return problems == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace quentar::companion

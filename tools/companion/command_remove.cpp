@@ -1,9 +1,11 @@
-// remove ARCHIVE NAME... [--locale L]: each name's entry released as a replacing addition
-// releases it (its slot stays deleted within its probe chain); the data stays until compact.
-// One in-place update for all names, as crash-safe as an addition.
+// remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]: each name's entry (and that
+// of every name a pattern matches) released as a replacing addition releases it (its slot stays
+// deleted within its probe chain); the data stays until compact. One in-place update for all
+// names, as crash-safe as an addition.
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/read/archive_reader.h"
@@ -11,6 +13,7 @@
 #include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
+#include "companion/name_selection.h"
 #include "companion/options.h"
 #include "companion/update_messages.h"
 
@@ -23,15 +26,23 @@ std::string notThere(const std::string& name, const char* path, std::uint32_t lo
     return text;
 }
 
-int removeNames(const char* path, const std::vector<std::string>& given, std::uint32_t locale) {
+int removeNames(const char* path, const std::vector<NameWord>& given,
+                const std::vector<const char*>& listfiles, std::uint32_t locale) {
     archive::ArchiveEdit edit;
     const archive::UpdateEvents events = failureEvents(edit.update);
     if (const int begun = beginArchiveEdit(edit, path, 1, events); begun != EXIT_OK) return begun;
+    std::vector<NameToActOn> names;
+    if (!namesToActOn(archive::editView(edit), given, listfiles, locale, names)) return EXIT_FAILED;
     std::vector<std::string> removed;
     std::vector<std::int32_t> slots;
     int missing = 0;
-    for (const std::string& text : given) {
-        const std::string name = archive::storedName(text.c_str());
+    for (const NameToActOn& item : names) {
+        if (item.unmatchedPattern) {
+            failWith(noMatchText(item.name, path, locale));
+            ++missing;
+            continue;
+        }
+        const std::string name = archive::storedName(item.name.c_str());
         const std::int32_t slot = archive::findEntry(edit, name.c_str(), locale);
         if (slot < 0) {
             failWith(notThere(name, path, locale));
@@ -56,19 +67,19 @@ int removeNames(const char* path, const std::vector<std::string>& given, std::ui
 int runRemove(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments, {{"--locale", true}}, words, problem)) return usageProblem(problem);
+    if (!parseWords(arguments, {{"--locale", true}, {"--listfile", true}}, words, problem)) {
+        return usageProblem(problem);
+    }
     if (words.positional.size() < 2) {
-        return usageProblem("remove takes an archive path and one or more names");
+        return usageProblem("remove takes an archive path and one or more names or patterns");
     }
     std::uint32_t localeWord = 0;
     if (!hexOption(words, "--locale", 0, localeWord, problem)) return usageProblem(problem);
-    std::vector<std::string> names;
-    for (auto typed = words.positional.begin() + 1; typed != words.positional.end(); ++typed) {
-        std::string name;
-        if (!typedArchiveName(*typed, name, problem)) return failWith(problem);
-        names.push_back(name);
+    std::vector<NameWord> names;
+    if (!nameWordsOf({words.positional.begin() + 1, words.positional.end()}, names, problem)) {
+        return failWith(problem);
     }
-    return removeNames(words.positional[0], names, localeWord);
+    return removeNames(words.positional[0], names, allValues(words, "--listfile"), localeWord);
 }
 
 }  // namespace quentar::companion

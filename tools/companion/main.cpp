@@ -24,16 +24,17 @@ constexpr Command COMMANDS[] = {
     {"add",
      "ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...",
      "add files and folders in one update, the archive's listfile kept", runAdd},
-    {"list", "ARCHIVE [--listfile FILE]... [--json]",
-     "show the header, every used slot (named where a listfile knows it) and unreached blocks",
+    {"list", "ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
+     "show the named files by name (size, stored size, ratio, mode) with totals; --slots: "
+     "every used slot",
      runList},
-    {"extract", "ARCHIVE NAME [OUT] [--locale L]", "write one file to OUT or to standard output",
-     runExtract},
-    {"extract", "ARCHIVE --all DIR [--listfile FILE]... [--locale L]",
-     "write every file a listfile names below DIR", runExtract},
+    {"extract", "ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale L]",
+     "write one file to OUT or to standard output", runExtract},
+    {"extract", "ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L]",
+     "write every file a listfile names (or the names and patterns give) below DIR", runExtract},
     {"verify", "ARCHIVE", "check the whole archive and tell what compacting would reclaim",
      runVerify},
-    {"remove", "ARCHIVE NAME... [--locale L]",
+    {"remove", "ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
      "release the names' entries in place; their data stays until compact", runRemove},
     {"rename", "ARCHIVE OLD NEW [--locale L]",
      "give an entry another name in place, its data encrypted again where its key needs it",
@@ -62,6 +63,9 @@ void printHelp() {
         std::printf("  %-8s %s\n", command.name, command.summary);
     }
     std::printf(
+        "\nA PATTERN holds * (any run of characters, \\ and / included) or ? (one character) "
+        "and\nmatches the names the listfiles give; a NAME is found without them. Both ignore "
+        "case\n(a to z) and take / for \\.\n"
         "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
         "Reading commands wait a few seconds for a program that is writing the archive.\n");
 }

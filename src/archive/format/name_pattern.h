@@ -1,0 +1,49 @@
+// Patterns over the names an archive stores, for the commands that take names: `*` stands for
+// any run of bytes (none included, folder separators included: `units\*` reaches every file
+// below `units`, however deep), `?` for exactly one byte, and every other byte for itself.
+// Names compare as the archive compares them: a to z without regard to case (no other byte is
+// folded), and `/` the same as `\`, the archive's folder separator. There is no escape and no
+// bracket class: `[` is a byte like any other. A pattern without `*` or `?` matches the one
+// name it spells.
+//
+// Matching runs the pattern as a set of states, one bit each, over the name byte by byte, so it
+// takes time in proportion to the name's length times the pattern's length in 64-bit words,
+// whatever the pattern: there is no backtracking, and no pattern makes it exponential.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quentar::archive {
+
+// A word typed where names are taken is a pattern when it holds `*` or `?`; any other word is a
+// plain name, looked up by its hashes.
+bool isNamePattern(std::string_view word);
+
+// A plain name as typed with the archive's folder separator: every `/` a `\`. The archive's
+// hashes tell the two apart, so a lookup that takes `/` for `\` has to spell it so.
+std::string withArchiveSeparators(std::string_view name);
+
+// A name as names compare: a to z upper-cased, every `/` a `\`. Two names compare equal so when
+// the archive takes them for one name and either separator for the folder's; the order of such
+// names is their byte order.
+std::string comparedName(std::string_view name);
+
+// A pattern made ready for matching; built once, matched against any number of names.
+struct NamePattern {
+    std::uint32_t states = 0;  // the positions of the pattern, runs of `*` as one, plus its end
+    std::uint32_t words = 0;   // 64-bit words of a set of states
+    // For every byte of a name, the states from which that byte moves one position on
+    // (`words` words per byte, 256 bytes).
+    std::vector<std::uint64_t> advanceOn;
+    std::vector<std::uint64_t> stars;  // the states at a `*`, which any byte keeps
+};
+
+NamePattern compileNamePattern(std::string_view pattern);
+
+// Whether the whole of `name` matches the whole pattern.
+bool matchesNamePattern(const NamePattern& pattern, std::string_view name);
+
+}  // namespace quentar::archive

@@ -1,0 +1,172 @@
+// Patterns over stored names: `*` any run (folder separators too), `?` one byte, a to z without
+// regard to case, `/` and `\` alike; a table of cases, patterns longer than one word of states,
+// hostile patterns against long names, and a cross-check against a plain recursive matcher.
+#include "archive/format/name_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace quentar::archive {
+namespace {
+
+bool matches(const std::string& pattern, const std::string& name) {
+    return matchesNamePattern(compileNamePattern(pattern), name);
+}
+
+TEST(NamePattern, MatchesByTheTable) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        // A run of any bytes, none included, across folders.
+        {"*", "", true},
+        {"*", "UNITS\\HUMAN\\FOOTMAN.MDX", true},
+        {"*.mdx", "UNITS\\HUMAN\\FOOTMAN.MDX", true},
+        {"*.mdx", "FOOTMAN.MDX.BAK", false},
+        {"units\\*", "UNITS\\HUMAN\\FOOTMAN.MDX", true},
+        {"units\\*", "UNITS", false},
+        {"units\\*", "UNITSX\\A", false},
+        {"*\\footman.mdx", "UNITS\\HUMAN\\FOOTMAN.MDX", true},
+        {"*\\footman.mdx", "FOOTMAN.MDX", false},
+        {"a*b*c", "ABC", true},
+        {"a*b*c", "AXXBYYC", true},
+        {"a*b*c", "ACB", false},
+        {"a*b*c", "ABCX", false},
+        {"**", "ANYTHING", true},
+        {"a**b", "AB", true},
+        {"*a*", "BAB", true},
+        {"*a*", "BBB", false},
+        // One byte, exactly.
+        {"?", "A", true},
+        {"?", "", false},
+        {"?", "AB", false},
+        {"a?c", "ABC", true},
+        {"a?c", "AC", false},
+        {"?*", "", false},
+        {"*?", "X", true},
+        {"a\\?", "A\\B", true},
+        {"a?b", "A\\B", true},
+        {"caf?", "CAF\xE9", true},
+        {"caf?", "CAF\xC3\xA9", false},  // two bytes in UTF-8
+        // Case as the archive folds it: a to z only.
+        {"war3map.j", "WAR3MAP.J", true},
+        {"WAR3MAP.J", "war3map.j", true},
+        {"caf\xE9", "CAF\xC9", false},
+        {"caf\xE9", "caf\xE9", true},
+        // `/` and `\` alike, either side.
+        {"units/human/*", "UNITS\\HUMAN\\A.MDX", true},
+        {"units\\human\\*", "UNITS/HUMAN/A.MDX", true},
+        {"a/b", "A\\B", true},
+        // No classes and no escapes.
+        {"[a].txt", "[A].TXT", true},
+        {"[a].txt", "A.TXT", false},
+        {"a.txt", "A.TXT", true},
+        {"a.txt", "AXTXT", false},
+        // The whole name, not a part of it.
+        {"a", "AA", false},
+        {"", "", true},
+        {"", "A", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.pattern << " against " << c.name;
+    }
+}
+
+TEST(NamePattern, IsAPatternOnlyWithAStarOrAQuestionMark) {
+    EXPECT_TRUE(isNamePattern("*.txt"));
+    EXPECT_TRUE(isNamePattern("a?c"));
+    EXPECT_FALSE(isNamePattern("units\\a.txt"));
+    EXPECT_FALSE(isNamePattern("[a].txt"));
+    EXPECT_FALSE(isNamePattern(""));
+}
+
+TEST(NamePattern, PlainNamesTakeTheArchivesSeparator) {
+    EXPECT_EQ(withArchiveSeparators("units/human/a.mdx"), "units\\human\\a.mdx");
+    EXPECT_EQ(withArchiveSeparators("units\\a.mdx"), "units\\a.mdx");
+    EXPECT_EQ(withArchiveSeparators("/"), "\\");
+    EXPECT_EQ(withArchiveSeparators(""), "");
+}
+
+TEST(NamePattern, NamesCompareAsTheArchiveComparesThem) {
+    EXPECT_EQ(comparedName("Units/Human\\a.mdx"), "UNITS\\HUMAN\\A.MDX");
+    EXPECT_EQ(comparedName("caf\xE9 z"), "CAF\xE9 Z");
+    EXPECT_EQ(comparedName(std::string("a\0b", 3)), std::string("A\0B", 3));
+}
+
+// States beyond the first 64-bit word: the carry between words must not lose a position.
+TEST(NamePattern, PatternsLongerThanOneWordOfStates) {
+    for (const std::size_t length : {62u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+        const std::string name(length, 'A');
+        EXPECT_TRUE(matches(std::string(length, '?'), name)) << length;
+        EXPECT_FALSE(matches(std::string(length + 1, '?'), name)) << length;
+        EXPECT_FALSE(matches(std::string(length - 1, '?'), name)) << length;
+        EXPECT_TRUE(matches(std::string(length, 'a'), name)) << length;
+        EXPECT_TRUE(matches(std::string(length - 1, 'a') + "*", name + "XYZ")) << length;
+        EXPECT_FALSE(matches(std::string(length - 1, 'a') + "*b", name + "XYZ")) << length;
+        const std::string anyThenB = std::string(1, '*').append(length - 1, '?').append(1, 'b');
+        EXPECT_TRUE(matches(anyThenB, std::string("XY").append(name).append(1, 'B'))) << length;
+        std::string oneOff = name;
+        oneOff[length / 2] = 'B';
+        EXPECT_FALSE(matches(std::string(length, 'a'), oneOff)) << length;
+        EXPECT_TRUE(matches(std::string(length / 2, 'a') + "?*", oneOff)) << length;
+    }
+}
+
+// Patterns that make a backtracking matcher try every way of splitting the name: a million
+// bytes against many stars would not end in any time if the matcher backtracked.
+TEST(NamePattern, HostilePatternsAgainstALongNameEnd) {
+    const std::string name(1'000'000, 'A');
+    std::string stars;
+    for (int i = 0; i < 40; ++i) stars += "*a";
+    EXPECT_FALSE(matches(stars + "*b", name));
+    EXPECT_TRUE(matches(stars + "*", name));
+    EXPECT_TRUE(matches(stars + "*b", name + "B"));
+    EXPECT_FALSE(matches("*?*?*?*?*?*?*?*?*?*?*b", name));
+    EXPECT_TRUE(matches("*a?a?a?a?a?a?a?a?a", name));
+    EXPECT_FALSE(matches(std::string(200, '*') + std::string(100, 'a') + "b*", name));
+}
+
+// An independent second matcher, recursive and plain (exponential, so only for short inputs),
+// against the one under test on random patterns and names over a small alphabet.
+bool referenceMatch(const char* pattern, const char* name) {
+    auto same = [](char p, char n) {
+        auto fold = [](char c) {
+            if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+            return c == '/' ? '\\' : c;
+        };
+        return p == '?' || fold(p) == fold(n);
+    };
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char* rest = name;; ++rest) {
+            if (referenceMatch(pattern + 1, rest)) return true;
+            if (*rest == '\0') return false;
+        }
+    }
+    return *name != '\0' && same(*pattern, *name) && referenceMatch(pattern + 1, name + 1);
+}
+
+TEST(NamePattern, AgreesWithAPlainRecursiveMatcher) {
+    std::mt19937 random(19);
+    const std::string patternBytes = "aAb/\\*?";
+    const std::string nameBytes = "aAbB/\\";
+    int matched = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern;
+        std::string name;
+        for (auto i = random() % 7; i > 0; --i) pattern += patternBytes[random() % 7];
+        for (auto i = random() % 9; i > 0; --i) name += nameBytes[random() % 6];
+        const bool expected = referenceMatch(pattern.c_str(), name.c_str());
+        matched += expected ? 1 : 0;
+        ASSERT_EQ(matches(pattern, name), expected) << pattern << " against " << name;
+    }
+    // Both outcomes are well represented, so the comparison means something.
+    EXPECT_GT(matched, 1000);
+    EXPECT_LT(matched, 18000);
+}
+
+}  // namespace
+}  // namespace quentar::archive
