@@ -15,7 +15,7 @@ enum class DecodeStatus {
     OutputFull,  // the decoded bytes do not fit the output capacity
 };
 
-struct DecodeResult {
+struct [[nodiscard]] DecodeResult {
     DecodeStatus status;
     std::size_t written;  // bytes of output produced (also on failure)
 };

@@ -56,11 +56,11 @@ struct FileStamp {
     std::int64_t modifiedNanoseconds;  // the last write, from 1970-01-01 UTC
     std::uint64_t links;               // the names the file has (hard links)
 };
-bool fileStamp(FileHandle handle, FileStamp* stamp);
+[[nodiscard]] bool fileStamp(FileHandle handle, FileStamp* stamp);
 
 // The stamp of the file a path leads to (a symbolic link followed), without opening it for
 // reading or writing; false when the path leads to nothing.
-bool pathStamp(const char* path, FileStamp* stamp);
+[[nodiscard]] bool pathStamp(const char* path, FileStamp* stamp);
 
 // Moves the position by a 32-bit distance; returns the new position, or UINT32_MAX on failure.
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
@@ -81,26 +81,26 @@ struct CopyOutcome {
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count);
 
 // Makes what was written durable before returning (the ordering points of the update).
-bool flushFile(FileHandle handle);
+[[nodiscard]] bool flushFile(FileHandle handle);
 
 // Starts writing what is buffered to the disk without waiting for it, so that the flush that
 // follows has less left to do. Only a hint: it makes nothing durable and may do nothing.
 void startFlush(FileHandle handle);
 
 // Cuts the file at `size` bytes (only used to shorten a file the tool itself lengthened).
-bool truncateFile(FileHandle handle, std::uint32_t size);
+[[nodiscard]] bool truncateFile(FileHandle handle, std::uint32_t size);
 
 // Gives `to` the permission bits of `from` (POSIX; Windows has none to copy and succeeds).
-bool copyPermissions(FileHandle from, FileHandle to);
+[[nodiscard]] bool copyPermissions(FileHandle from, FileHandle to);
 
 void closeFile(FileHandle handle);
 
 // Puts the file `from` in the place of `to` in one step, replacing what `to` named: a reader
 // opens either the old file or the new one, never neither, and after a crash the disk holds
 // one of them. False when the replacement failed or may not have reached the disk.
-bool replaceFile(const char* from, const char* to);
+[[nodiscard]] bool replaceFile(const char* from, const char* to);
 
-bool removeFile(const char* path);
+[[nodiscard]] bool removeFile(const char* path);
 
 // Opens what is no regular file, a device or a FIFO, for writing through as it is: nothing is
 // created or cut. Waits, as any writer does, for a FIFO's reader; a stop request ends the
@@ -119,12 +119,12 @@ bool isSymbolicLink(const char* path);
 
 // Creates the folder `path` (its parent must exist); false, with the system's reason, when it
 // cannot, also when something is there already.
-bool createFolder(const char* path, std::string& reason);
+[[nodiscard]] bool createFolder(const char* path, std::string& reason);
 
 // The absolute path of what `path` leads to, every link on its way followed (symbolic links;
 // on Windows also junctions) and "." and ".." taken as the system takes them, so that two
 // paths to the same file or folder give the same text. False when it leads nowhere.
-bool resolvedPath(const char* path, std::string& out);
+[[nodiscard]] bool resolvedPath(const char* path, std::string& out);
 
 struct DirectoryEntry {
     std::string name;
@@ -135,6 +135,6 @@ struct DirectoryEntry {
 // The entries of a directory but "." and "..", sorted by name byte for byte. A link is not
 // followed further than to tell what it leads to: a walk that goes on through it sees to it
 // that it does not loop. False when the directory cannot be read.
-bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
+[[nodiscard]] bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
 
 }  // namespace quentar::platform

@@ -71,7 +71,7 @@ void discardReplacement(ReplacementFile& file);
 // `removed` is then its path.
 bool removeLeftoverReplacement(const char* path, std::string* removed);
 
-enum class Finish { Placed, Failed, Interrupted, NotDurable };
+enum class [[nodiscard]] Finish { Placed, Failed, Interrupted, NotDurable };
 
 // The closing steps over a written temporary: the target's attributes, a flush, a last look at
 // a stop request, the placement. Failed or Interrupted: the temporary is discarded and the

@@ -50,7 +50,7 @@ bool openEntryOutput(const std::string& path, OutputFile& out, std::string& erro
 // Takes the next piece; false when a write failed or a stop request came (then `interrupted`).
 bool writeOutput(OutputFile& out, const unsigned char* bytes, std::size_t count);
 
-enum class OutputEnd { Done, Failed, Interrupted };
+enum class [[nodiscard]] OutputEnd { Done, Failed, Interrupted };
 
 // Writes what is pending and, for a replaced file, puts it in place; Failed names why in
 // `error`. Failed or Interrupted leave a replaced output as it was.

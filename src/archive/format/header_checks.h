@@ -10,7 +10,7 @@
 
 namespace quentar::archive {
 
-enum class HeaderVerdict {
+enum class [[nodiscard]] HeaderVerdict {
     Valid,
     Invalid,
     // Sound, but a block table not smaller than the hash table leaves no room for an addition.

@@ -60,7 +60,7 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
 bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
                         ReclaimableSpace& space, std::string& problem);
 
-enum class CompactionStatus { Done, Failed, Interrupted };
+enum class [[nodiscard]] CompactionStatus { Done, Failed, Interrupted };
 
 // Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it.
 CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,

@@ -67,7 +67,7 @@ std::int32_t findEntry(const ArchiveEdit& edit, const char* name, std::uint32_t 
 // within its probe chain, the block and its data stay until a compaction.
 void removeEntry(ArchiveEdit& edit, std::int32_t slot);
 
-enum class MoveOutcome {
+enum class [[nodiscard]] MoveOutcome {
     Moved,          // the entry moved to the new name's slot; the block stays
     Copied,         // the block's key follows from the name: a copy encrypted for the new name
                     // is written behind the data at the commit, the old block left unreached

@@ -7,13 +7,13 @@
 
 namespace quentar::archive {
 
-inline bool readAt(platform::FileHandle handle, std::uint32_t position, unsigned char* bytes,
+[[nodiscard]] inline bool readAt(platform::FileHandle handle, std::uint32_t position, unsigned char* bytes,
                    std::uint32_t count) {
     return platform::setPosition(handle, position, platform::SeekOrigin::Begin) == position &&
            platform::readBytes(handle, bytes, count) == count;
 }
 
-inline bool writeAt(platform::FileHandle handle, std::uint32_t position, const unsigned char* bytes,
+[[nodiscard]] inline bool writeAt(platform::FileHandle handle, std::uint32_t position, const unsigned char* bytes,
                     std::uint32_t count) {
     return platform::setPosition(handle, position, platform::SeekOrigin::Begin) == position &&
            platform::writeBytes(handle, bytes, count) == count;

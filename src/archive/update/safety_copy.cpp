@@ -83,8 +83,9 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update) {
                    trailingCopy, trailingBytes(update));
     if (!durable(update, copied)) {
         // Nothing but bytes beyond the file's old end was written, and the copy may be
-        // incomplete: it is only cut off, never copied back.
-        platform::truncateFile(update.writeHandle, oldLength);
+        // incomplete: it is only cut off, never copied back. A cut that fails leaves bytes that
+        // nothing names.
+        (void)platform::truncateFile(update.writeHandle, oldLength);
         return UpdateStatus::WriteFailed;
     }
     // The same archive, its tables now read from the copy at its end.
@@ -95,7 +96,7 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update) {
         // over whatever part of the new one was written, then the copy is cut off.
         if (durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
                                    HEADER_SIZE))) {
-            platform::truncateFile(update.writeHandle, oldLength);
+            (void)platform::truncateFile(update.writeHandle, oldLength);  // as above
         }
         return UpdateStatus::HeaderWriteFailed;
     }
@@ -130,7 +131,8 @@ void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten) {
     }
     // Whether the cut itself reaches the disk does not matter: the copy behind the archive's
     // end is named by nothing.
-    platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(update.archiveFileLength));
+    (void)platform::truncateFile(update.writeHandle,
+                                 static_cast<std::uint32_t>(update.archiveFileLength));
 }
 
 }  // namespace quentar::archive

@@ -391,10 +391,11 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
         restoreOriginal(update, headerWritten);
         return status;
     }
-    // The new archive is complete; cutting off the safety copy only gives the space back.
+    // The new archive is complete; cutting off the safety copy only gives the space back, and a
+    // cut that fails leaves bytes behind the archive that nothing names.
     const std::uint64_t newEnd = std::uint64_t{update.archiveStart} + update.header.archiveSize;
     const std::uint64_t end = newEnd > update.archiveFileLength ? newEnd : update.archiveFileLength;
-    platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(end));
+    (void)platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(end));
     return UpdateStatus::Ok;
 }
 

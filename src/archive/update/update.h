@@ -18,7 +18,7 @@
 
 namespace quentar::archive {
 
-enum class UpdateStatus {
+enum class [[nodiscard]] UpdateStatus {
     Ok,
     CannotOpenArchive,     // the archive cannot be opened for reading
     NoHeader,              // no header on any 256-byte boundary
