@@ -81,12 +81,19 @@ inline std::uint32_t load32le(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Hashes of the first 3 and 4 bytes, given as a little-endian word.
-inline std::uint32_t tripleHash(std::uint32_t bytes) {
-    return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
+// Hashes of the first 3 and 4 bytes from one product of the first 4, given as a
+// little-endian word: bit k of the product depends on the word's bits 0..k only, so bits
+// 12..23 are a hash of the first 3 bytes. Positions that share all but the last of those
+// bytes never share a hash: the multiplier is odd, so the last byte's share of the bits it
+// moves (b times the multiplier, modulo 256) differs for every b.
+inline std::uint32_t hashProduct(std::uint32_t bytes) {
+    return bytes * 2654435761u;
 }
-inline std::uint32_t quadHash(std::uint32_t bytes) {
-    return (bytes * 2654435761u) >> 18;
+inline std::uint32_t tripleHash(std::uint32_t product) {
+    return (product >> 12) & 0xFFFu;
+}
+inline std::uint32_t quadHash(std::uint32_t product) {
+    return product >> 18;
 }
 static_assert(TRIPLE_HASH_COUNT == 1u << 12 && QUAD_HASH_COUNT == 1u << 14);
 
@@ -206,8 +213,9 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
             std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
             pairLink[i] = static_cast<std::uint16_t>(here - 1 - pairLatest);
             pairLatest = static_cast<std::uint16_t>(here);
-            tripleLink[i] = linkAt(tripleLast[tripleHash(first4)], here);
-            quadLink[i] = linkAt(quadLast[quadHash(first4)], here);
+            const std::uint32_t product = hashProduct(first4);
+            tripleLink[i] = linkAt(tripleLast[tripleHash(product)], here);
+            quadLink[i] = linkAt(quadLast[quadHash(product)], here);
         }
         p += stretch;
         at += stretch;
@@ -339,17 +347,19 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
                                     std::uint32_t pattern, std::uint32_t nearest);
 
 // The longest candidate agreeing in 4 bytes that is longer than `shorter` (at least 3), as
-// findMatch chooses it; 0 if there is none. Sets matchDistance on a result. `lowest` is the
-// offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
+// findMatch chooses it; 0 if there is none. Sets matchDistance on a result. The walk starts
+// at `nearest`, the first position before cur on its 4-byte chain (offset + 1); `lowest` is
+// the offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
 inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
-                                      std::uint32_t pattern, std::uint32_t shorter) {
+                                      std::uint32_t pattern, std::uint32_t shorter,
+                                      std::uint32_t nearest) {
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const unsigned char* pat = w + cur;
     std::uint32_t best = shorter;
     std::uint32_t chosen = 0;
     const Chain quads = chainOf(x, x.quadLink);
-    for (std::uint32_t at = walkStart(quads, cur); at > lowest; at = before(quads, at)) {
+    for (std::uint32_t at = nearest; at > lowest; at = before(quads, at)) {
         // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8,
         // the 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes
         // ending there are checked first.
@@ -392,32 +402,42 @@ std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t low
 
 // The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
 // is the farthest source's offset, `nearestPair` the nearest source of the pair (offset + 1).
+// The chains are exact by their hashes: when the nearest position before cur on one lies out
+// of reach, no position in reach has cur's hash, so none agrees in those bytes, nor in more.
 template <bool exactPairs>
 inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
                                       std::uint32_t pattern, std::uint32_t lowest,
                                       std::uint32_t nearestPair) {
     const MatchIndex& x = state.index;
-    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
-        // A run of one byte value: the runs before it decide (or there is no candidate
-        // agreeing in 4 bytes).
-        const std::uint32_t length = runMatch(state, cur, lowest, need);
-        if (length != NOT_DECIDED) {
-            return length;
-        }
-    }
-    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
-    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
-    if (length != 0 || need > 3) {
-        return length;
-    }
-    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
-    const unsigned char* w = windowBytes(state);
     const Chain triples = chainOf(x, x.tripleLink);
-    const std::uint32_t triple =
-        nearestOnChain(triples, walkStart(triples, cur), w, lowest, pattern, 0xFFFFFFu);
-    if (triple != 0) {
-        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
-        return 3;
+    const std::uint32_t nearestTriple = walkStart(triples, cur);
+    if (nearestTriple > lowest) {
+        const std::uint32_t nearestQuad = walkStart(chainOf(x, x.quadLink), cur);
+        if (nearestQuad > lowest) {
+            if (pattern == (pattern & 0xFFu) * 0x01010101u) {
+                // A run of one byte value: the runs before it decide (or there is no
+                // candidate agreeing in 4 bytes).
+                const std::uint32_t length = runMatch(state, cur, lowest, need);
+                if (length != NOT_DECIDED) {
+                    return length;
+                }
+            }
+            const std::uint32_t shorter = need > 4 ? need - 1 : 3;
+            const std::uint32_t length =
+                longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad);
+            if (length != 0 || need > 3) {
+                return length;
+            }
+        } else if (need > 3) {
+            return 0;
+        }
+        // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
+        const std::uint32_t triple =
+            nearestOnChain(triples, nearestTriple, windowBytes(state), lowest, pattern, 0xFFFFFFu);
+        if (triple != 0) {
+            state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
+            return 3;
+        }
     }
     if (need > 2) {
         return 0;
