@@ -400,6 +400,24 @@ constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
 std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                        std::uint32_t need);
 
+// The result among the candidates agreeing in 4 bytes, given `nearestQuad`, the nearest
+// position before cur on its 4-byte chain (offset + 1), in reach: findMatchAtLeast's result
+// for `need` if one of them agrees, else 0.
+inline std::uint32_t searchQuads(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                                 std::uint32_t pattern, std::uint32_t lowest,
+                                 std::uint32_t nearestQuad) {
+    if (pattern == (pattern & 0xFFu) * 0x01010101u) {
+        // A run of one byte value: the runs before it decide (or there is no candidate
+        // agreeing in 4 bytes).
+        const std::uint32_t length = runMatch(state, cur, lowest, need);
+        if (length != NOT_DECIDED) {
+            return length;
+        }
+    }
+    const std::uint32_t shorter = need > 4 ? need - 1 : 3;
+    return longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad);
+}
+
 // The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
 // is the farthest source's offset, `nearestPair` the nearest source of the pair (offset + 1).
 // The chains are exact by their hashes: when the nearest position before cur on one lies out
@@ -414,17 +432,8 @@ inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, st
     if (nearestTriple > lowest) {
         const std::uint32_t nearestQuad = walkStart(chainOf(x, x.quadLink), cur);
         if (nearestQuad > lowest) {
-            if (pattern == (pattern & 0xFFu) * 0x01010101u) {
-                // A run of one byte value: the runs before it decide (or there is no
-                // candidate agreeing in 4 bytes).
-                const std::uint32_t length = runMatch(state, cur, lowest, need);
-                if (length != NOT_DECIDED) {
-                    return length;
-                }
-            }
-            const std::uint32_t shorter = need > 4 ? need - 1 : 3;
             const std::uint32_t length =
-                longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad);
+                searchQuads(state, cur, need, pattern, lowest, nearestQuad);
             if (length != 0 || need > 3) {
                 return length;
             }
@@ -465,6 +474,12 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // The farthest source's offset: cur - (dictionarySize - 1), but not below sourceStart.
     const std::uint32_t reach = state.dictionarySize - 1;
     const std::uint32_t lowest = cur > x.sourceStart + reach ? cur - reach : x.sourceStart;
+    if (!exactPairs && need > 3) {
+        // Only a candidate agreeing in 4 bytes can be long enough.
+        const std::uint32_t nearestQuad = walkStart(chainOf(x, x.quadLink), cur);
+        return nearestQuad > lowest ? searchQuads(state, cur, need, pattern, lowest, nearestQuad)
+                                    : 0;
+    }
     // Without its pair in reach a position has no candidate. Most positions of data without
     // repeats end here.
     const std::uint32_t nearestPair = nearestOfPair(x, w, cur, lowest, pattern);
