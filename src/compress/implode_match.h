@@ -133,16 +133,15 @@ inline std::uint32_t load16le(const unsigned char* bytes) {
     }
 }
 
-// A chain's links as a walk reads them: by absolute position, base + offset.
+// A chain's links as a walk reads them, by window offset.
 struct Chain {
     const std::uint16_t* links;
-    std::uint32_t base;
 };
-inline Chain chainOf(const MatchIndex& x, const std::uint16_t (&links)[CHAIN_LINK_COUNT]) {
-    return {links, x.base};
+inline Chain chainOf(const std::uint16_t (&links)[WINDOW_SIZE]) {
+    return {links};
 }
 inline std::uint32_t linkOf(Chain chain, std::uint32_t at) {
-    return chain.links[(chain.base + at - 1) % CHAIN_LINK_COUNT];
+    return chain.links[at - 1];
 }
 
 // The position before `at` (offset + 1) on its pair's chain, as offset + 1; 0 once that
@@ -158,7 +157,7 @@ inline std::uint32_t pairBefore(Chain chain, std::uint32_t at) {
 // has the pair (it would have been linked later), so checking the bytes there tells.
 inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, std::uint32_t cur,
                                    std::uint32_t lowest, std::uint32_t pattern) {
-    const Chain pairs = chainOf(x, x.pairLink);
+    const Chain pairs = chainOf(x.pairLink);
     std::uint32_t at = pairBefore(pairs, cur + 1);
     if (at == cur) {
         at = pairBefore(pairs, at);  // the byte just before cur is never a source
@@ -189,38 +188,29 @@ inline void recordRunEnd(MatchIndex& x, std::uint32_t p, std::uint32_t runByte, 
 
 // Links the positions from nextInsert up to `limit` (exclusive). Their first 4 bytes no
 // longer change: they lie in the input, or in the last block at most at its processing end.
-// Positions go as the tables hold them (base + offset + 1), and in stretches whose link slots
-// do not wrap around.
+// Positions go into the tables as the tables hold them (base + offset + 1).
 inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     std::uint16_t* const pairLast = x.pairLast;
     std::uint16_t* const tripleLast = x.tripleLast;
     std::uint16_t* const quadLast = x.quadLast;
-    std::uint32_t p = x.nextInsert;
-    std::uint32_t at = x.base + p + 1;
-    while (p < limit) {
-        const std::uint32_t slot = (at - 1) % CHAIN_LINK_COUNT;
-        const std::uint32_t stretch =
-            limit - p < CHAIN_LINK_COUNT - slot ? limit - p : CHAIN_LINK_COUNT - slot;
-        std::uint16_t* const pairLink = x.pairLink + slot;
-        std::uint16_t* const tripleLink = x.tripleLink + slot;
-        std::uint16_t* const quadLink = x.quadLink + slot;
-        const unsigned char* const bytes = w + p;
-        for (std::uint32_t i = 0; i < stretch; ++i) {
-            const std::uint32_t first4 = load32le(bytes + i);
-            const std::uint32_t here = at + i;
-            std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
-            pairLink[i] = static_cast<std::uint16_t>(here - 1 - pairLatest);
-            pairLatest = static_cast<std::uint16_t>(here);
-            const std::uint32_t product = hashProduct(first4);
-            tripleLink[i] = linkAt(tripleLast[tripleHash(product)], here);
-            quadLink[i] = linkAt(quadLast[quadHash(product)], here);
-        }
-        p += stretch;
-        at += stretch;
+    std::uint16_t* const pairLink = x.pairLink;
+    std::uint16_t* const tripleLink = x.tripleLink;
+    std::uint16_t* const quadLink = x.quadLink;
+    const std::uint32_t first = x.nextInsert;
+    const std::uint32_t base = x.base + 1;
+    for (std::uint32_t p = first; p < limit; ++p) {
+        const std::uint32_t first4 = load32le(w + p);
+        const std::uint32_t here = base + p;
+        std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
+        pairLink[p] = static_cast<std::uint16_t>(here - 1 - pairLatest);
+        pairLatest = static_cast<std::uint16_t>(here);
+        const std::uint32_t product = hashProduct(first4);
+        tripleLink[p] = linkAt(tripleLast[tripleHash(product)], here);
+        quadLink[p] = linkAt(quadLast[quadHash(product)], here);
     }
-    x.nextInsert = p;
+    x.nextInsert = limit > first ? limit : first;
 }
 
 // Follows the runs of equal bytes up to and including p: a byte that differs from the one
@@ -358,7 +348,7 @@ inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, st
     const unsigned char* pat = w + cur;
     std::uint32_t best = shorter;
     std::uint32_t chosen = 0;
-    const Chain quads = chainOf(x, x.quadLink);
+    const Chain quads = chainOf(x.quadLink);
     for (std::uint32_t at = nearest; at > lowest; at = before(quads, at)) {
         // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8,
         // the 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes
@@ -427,10 +417,10 @@ inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, st
                                       std::uint32_t pattern, std::uint32_t lowest,
                                       std::uint32_t nearestPair) {
     const MatchIndex& x = state.index;
-    const Chain triples = chainOf(x, x.tripleLink);
+    const Chain triples = chainOf(x.tripleLink);
     const std::uint32_t nearestTriple = walkStart(triples, cur);
     if (nearestTriple > lowest) {
-        const std::uint32_t nearestQuad = walkStart(chainOf(x, x.quadLink), cur);
+        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur);
         if (nearestQuad > lowest) {
             const std::uint32_t length =
                 searchQuads(state, cur, need, pattern, lowest, nearestQuad);
@@ -476,7 +466,7 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     const std::uint32_t lowest = cur > x.sourceStart + reach ? cur - reach : x.sourceStart;
     if (!exactPairs && need > 3) {
         // Only a candidate agreeing in 4 bytes can be long enough.
-        const std::uint32_t nearestQuad = walkStart(chainOf(x, x.quadLink), cur);
+        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur);
         return nearestQuad > lowest ? searchQuads(state, cur, need, pattern, lowest, nearestQuad)
                                     : 0;
     }
