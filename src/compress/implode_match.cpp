@@ -255,8 +255,9 @@ void sweepIndex(MatchIndex& x) {
 void startIndex(ImplodeState& state, bool keptWorkArea) {
     MatchIndex& x = state.index;
     if (keptWorkArea) {
-        // Past every entry the last stream made (its offsets + 1 are at most 8709).
-        x.base += WINDOW_SIZE + 1;
+        // Past every entry the last stream made: they are at most base + nextInsert (8708 at
+        // the most, so that base moves on by as little as the last stream used of the window).
+        x.base += x.nextInsert;
         if (x.base >= INDEX_REBASE_FROM) {
             rebaseIndex(x);
         }
@@ -275,6 +276,7 @@ void startIndex(ImplodeState& state, bool keptWorkArea) {
         x.base = 0;
         x.swept = 0;
     }
+    x.nextInsert = 0;  // what this stream links is counted from its first block
     x.started = 0;
 }
 
