@@ -81,6 +81,21 @@ inline std::uint32_t load32le(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// 8 bytes as a little-endian number.
+inline std::uint64_t load64le(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        }
+        return value;
+    }
+}
+
 // Hashes of the first 3 and 4 bytes from one product of the first 4, given as a
 // little-endian word: bit k of the product depends on the word's bits 0..k only, so bits
 // 12..23 are a hash of the first 3 bytes. Positions that share all but the last of those
@@ -349,31 +364,40 @@ inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, st
     std::uint32_t best = shorter;
     std::uint32_t chosen = 0;
     const Chain quads = chainOf(x.quadLink);
-    for (std::uint32_t at = nearest; at > lowest; at = before(quads, at)) {
-        // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8,
-        // the 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes
-        // ending there are checked first.
+    // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8, the
+    // 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes ending
+    // there are checked first. The bytes at cur that a candidate must agree with are loaded
+    // once for each best.
+    std::uint32_t at = nearest;
+    std::uint32_t ending = load32le(pat + best - 3);
+    for (; at > lowest && best < 8; at = before(quads, at)) {
         const unsigned char* source = w + at - 1;
-        std::uint32_t length;
-        if (best < 8) {
-            if (load32le(source + best - 3) != load32le(pat + best - 3) ||
-                load32le(source) != pattern) {
-                continue;
-            }
-            length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
-        } else {
-            if (!agreeBefore(source, pat, best) || load32le(source) != pattern) {
-                continue;
-            }
-            length = agreeingBytes(source, pat, 4, MAX_MATCH);
+        if (load32le(source + best - 3) != ending || load32le(source) != pattern) {
+            continue;
         }
+        const std::uint32_t length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
         if (length > best) {
             best = length;
             chosen = at;
-            if (length == MAX_MATCH) {
-                chosen = farthestReachingLimit(state, cur, lowest, pattern, at);
-                break;
+            ending = load32le(pat + best - 3);
+        }
+    }
+    if (best >= 8) {
+        std::uint64_t longEnding = load64le(pat + best - 7);
+        for (; at > lowest && best < MAX_MATCH; at = before(quads, at)) {
+            const unsigned char* source = w + at - 1;
+            if (load64le(source + best - 7) != longEnding || load32le(source) != pattern) {
+                continue;
             }
+            const std::uint32_t length = agreeingBytes(source, pat, 4, MAX_MATCH);
+            if (length > best) {
+                best = length;
+                chosen = at;
+                longEnding = load64le(pat + best - 7);
+            }
+        }
+        if (best == MAX_MATCH) {
+            chosen = farthestReachingLimit(state, cur, lowest, pattern, chosen);
         }
     }
     if (chosen == 0) {
