@@ -125,49 +125,45 @@ bool codeBlock(ImplodeState& state, BitOutput& out, std::uint32_t& position, std
                bool last) {
     const unsigned char* w = windowBytes(state);
     std::uint32_t cur = position;
+    // The match length at cur when the lazy test found it at the position before, else none
+    // (a position is searched again only when this is 0).
+    std::uint32_t weighed = 0;
     while (cur < end) {
         // A length-2 match reaching 256 or more back would be a literal: the search reports
         // it as none.
-        std::uint32_t length = findMatchAtLeast(state, cur, MIN_MATCH);
-        for (;;) {
-            if (length == 0) {
-                writeLiteral(state, out, w[cur]);
-                cur += 1;
-                break;
-            }
+        std::uint32_t length = weighed != 0 ? weighed : findMatchAtLeast(state, cur, MIN_MATCH);
+        weighed = 0;
+        // What is sent for cur: a literal (length 0 or 1) or a match of `length`.
+        if (length != 0) {
             if (last && cur + length > end) {
                 // The match ran past the end of the input: it is cut back, and not weighed
                 // against the next position.
                 length = end - cur;
-                if (length < 2 || (length == 2 && state.matchDistance >= FAR_PAIR_DISTANCE)) {
-                    writeLiteral(state, out, w[cur]);
-                    cur += 1;
-                } else {
-                    writeMatch(state, out, length, state.matchDistance);
-                    cur += length;
+                if (length == 2 && state.matchDistance >= FAR_PAIR_DISTANCE) {
+                    length = 0;
                 }
-                break;
+            } else if (length < TAKE_AT_ONCE && cur + 1 < end) {
+                // One step of lazy matching: a longer match at the next position wins if it
+                // is 2 bytes longer, or 1 byte longer while this one reaches far back. Only a
+                // longer match there matters: the search reports shorter ones as none.
+                const std::uint32_t keptDistance = state.matchDistance;
+                const std::uint32_t nextLength = findMatchAtLeast(state, cur + 1, length + 1);
+                if (nextLength == 0 ||
+                    (nextLength == length + 1 && keptDistance <= LAZY_NEAR_DISTANCE)) {
+                    state.matchDistance = keptDistance;
+                } else {
+                    // A literal, and the next position weighed again without a search.
+                    weighed = nextLength;
+                    length = 0;
+                }
             }
-            if (length >= TAKE_AT_ONCE || cur + 1 >= end) {
-                writeMatch(state, out, length, state.matchDistance);
-                cur += length;
-                break;
-            }
-            // One step of lazy matching: a longer match at the next position wins if it is 2
-            // bytes longer, or 1 byte longer while this one reaches far back. Only a longer
-            // match there matters: the search reports shorter ones as none.
-            const std::uint32_t keptDistance = state.matchDistance;
-            const std::uint32_t nextLength = findMatchAtLeast(state, cur + 1, length + 1);
-            if (nextLength == 0 ||
-                (nextLength == length + 1 && keptDistance <= LAZY_NEAR_DISTANCE)) {
-                state.matchDistance = keptDistance;
-                writeMatch(state, out, length, keptDistance);
-                cur += length;
-                break;
-            }
+        }
+        if (length < 2) {
             writeLiteral(state, out, w[cur]);
             cur += 1;
-            length = nextLength;  // weighed again at the new position, without a search
+        } else {
+            writeMatch(state, out, length, state.matchDistance);
+            cur += length;
         }
         if (out.piecesLeft == 0) {
             return false;
