@@ -229,49 +229,58 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
 }
 
 // Follows the runs of equal bytes up to and including p: a byte that differs from the one
-// before ends a run there. Eight positions are taken at once: the bytes that differ from the
-// one before them are found in one word, and only those are visited.
+// before ends a run there and starts the next. Eight positions are taken at once: the starts
+// among them are found in one word, and only those with no other start in the 3 positions
+// before them, the ends of runs of RUN_MIN bytes or more, are visited.
 inline void followRuns(ImplodeState& state, std::uint32_t p) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
-    std::uint32_t runStart = x.runStart;
-    // The byte at `end` differs from the one before: a run ends there, and one starts.
-    const auto runEndsAt = [&](std::uint32_t end) {
-        const std::uint32_t length = end - runStart;
-        if (length >= RUN_MIN) {
-            recordRunEnd(x, end, w[end - 1], w[end], length);
+    std::uint32_t runStart = x.runStart;  // where the run up to the next position began
+    const auto runEndsAt = [&](std::uint32_t end, std::uint32_t start) {
+        if (end - start >= RUN_MIN) {
+            recordRunEnd(x, end, w[end - 1], w[end], end - start);
         }
-        runStart = end;
+    };
+    // The byte of the highest bit set in a word of top bits.
+    const auto lastByte = [](std::uint64_t tops) {
+        return static_cast<std::uint32_t>(63 - std::countl_zero(tops)) >> 3;
     };
     std::uint32_t q = x.runNext;
+    // The starts of the 8 positions before q, as far as they matter: the last one.
+    std::uint64_t previous =
+        q - runStart <= 8 ? std::uint64_t{0x80} << (8 * (8 - (q - runStart))) : 0;
     for (; q + 7 <= p; q += 8) {
-        std::uint64_t here;
-        std::uint64_t before;
-        std::memcpy(&here, w + q, sizeof here);
-        std::memcpy(&before, w + q - 1, sizeof before);
-        const std::uint64_t differ = here ^ before;
-        // The top bit of each byte that is not 0.
-        std::uint64_t ends = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
-        if (ends == ~LOW7 && q - runStart < RUN_MIN) {
-            runStart = q + 7;  // no run is under way that these could end
+        const std::uint64_t differ = load64le(w + q) ^ load64le(w + q - 1);
+        // The top bit of each byte that is not 0, byte k for position q + k.
+        const std::uint64_t starts = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
+        if (starts == 0) {
+            previous = 0;
             continue;
         }
-        while (ends != 0) {
-            // In increasing order of position: from the low byte up in little-endian order.
-            std::uint32_t k;
-            if constexpr (std::endian::native == std::endian::little) {
-                k = static_cast<std::uint32_t>(std::countr_zero(ends)) >> 3;
-                ends &= ends - 1;
-            } else {
-                k = static_cast<std::uint32_t>(std::countl_zero(ends)) >> 3;
-                ends &= ~(std::uint64_t{0x80} << (8 * (7 - k)));
-            }
-            runEndsAt(q + k);
+        if (starts == ~LOW7 && q - runStart < RUN_MIN) {
+            runStart = q + 7;  // no run is under way that these could end
+            previous = starts;
+            continue;
         }
+        // Starts with none in the 3 positions before them end a run of 4 bytes or more.
+        std::uint64_t longEnds = starts & ~((starts << 8) | (previous >> 56)) &
+                                 ~((starts << 16) | (previous >> 48)) &
+                                 ~((starts << 24) | (previous >> 40));
+        previous = starts;
+        while (longEnds != 0) {
+            const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(longEnds)) >> 3;
+            longEnds &= longEnds - 1;
+            const std::uint64_t before = starts & ((std::uint64_t{1} << (8 * k)) - 1);
+            runEndsAt(q + k, before != 0 ? q + lastByte(before) : runStart);
+        }
+        runStart = q + lastByte(starts);
     }
     for (; q <= p; ++q) {
-        if (w[q] != w[q - 1]) runEndsAt(q);
+        if (w[q] != w[q - 1]) {
+            runEndsAt(q, runStart);
+            runStart = q;
+        }
     }
     x.runStart = runStart;
     x.runNext = p + 1 > x.runNext ? p + 1 : x.runNext;
