@@ -196,8 +196,7 @@ std::uint32_t compressBlocks(ImplodeState& state, StreamTerms terms) {
     // own index is not needed either.
     const bool oneBlock = terms.inputSize == BLOCK_SIZE;
     static_assert(MAX_MATCH + BLOCK_SIZE + READ_PAST_INPUT <= WINDOW_SIZE);
-    // The window offset of the block's input; positions below it are coded in the block, and
-    // with the last, the 516 above it too.
+    // The window offset of the block's input.
     std::uint32_t inputAt = oneBlock ? MAX_MATCH : dictionary + MAX_MATCH;
     // cur is the next position to code. It starts at the first input byte, with the
     // dictionary's reach below it and the lookahead area above the block.
