@@ -44,11 +44,15 @@ namespace {
 // positions at most 2R bytes are matched, and at least size - 2R are 9-bit literals. The
 // stream then has at least 2 header bytes and (9 (size - 2R) + 16) / 8 bytes of symbols.
 // Data without repeats (compressed or random bytes) is told at a cost of a few steps per
-// byte; the scan stops as soon as R is too large to tell.
+// byte; the scan stops as soon as R is too large to tell, or when the first bytes already
+// repeat as only data that shrinks does (a false answer only costs the stream's making).
 bool cannotShrink(CompressWorkspace& workspace, const unsigned char* data, std::uint32_t size) {
     constexpr std::uint64_t HEADER_BITS = 16;
     constexpr std::uint64_t END_BITS = 16;
     constexpr std::uint64_t LITERAL_BITS = 9;
+    // Random bytes repeat about one pair in their first 256 positions.
+    constexpr std::uint32_t FIRST_LOOK = 256;
+    constexpr std::uint64_t REPEATING_AT_FIRST = 32;
     const auto streamBits = [&](std::uint64_t repeated) {
         const std::uint64_t matched = 2 * repeated < size ? 2 * repeated : size;
         return HEADER_BITS + LITERAL_BITS * (size - matched) + END_BITS;
@@ -61,18 +65,26 @@ bool cannotShrink(CompressWorkspace& workspace, const unsigned char* data, std::
         (streamBits(0) - 8 * std::uint64_t{size}) / (2 * LITERAL_BITS);
     std::memset(workspace.pairsSeen, 0, sizeof workspace.pairsSeen);
     std::uint64_t repeated = 0;
-    for (std::uint32_t p = 0; p + 1 < size; ++p) {
-        const std::uint32_t pair = data[p] | std::uint32_t{data[p + 1]} << 8;
-        std::uint64_t& word = workspace.pairsSeen[pair >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
-        if ((word & bit) != 0) {
-            if (++repeated > mostRepeated) {
+    // Counts the positions below `end` whose pair appeared before; false once too many.
+    std::uint32_t p = 0;
+    const auto scanTo = [&](std::uint32_t end) {
+        for (; p < end; ++p) {
+            const std::uint32_t pair = data[p] | std::uint32_t{data[p + 1]} << 8;
+            std::uint64_t& word = workspace.pairsSeen[pair >> 6];
+            repeated += (word >> (pair & 63)) & 1;
+            word |= std::uint64_t{1} << (pair & 63);
+            if (repeated > mostRepeated) {
                 return false;
             }
         }
-        word |= bit;
+        return true;
+    };
+    const std::uint32_t positions = size == 0 ? 0 : size - 1;
+    if (!scanTo(positions < FIRST_LOOK ? positions : FIRST_LOOK) ||
+        repeated >= REPEATING_AT_FIRST) {
+        return false;
     }
-    return true;
+    return scanTo(positions);
 }
 
 }  // namespace

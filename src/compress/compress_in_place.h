@@ -17,7 +17,7 @@ inline constexpr std::uint32_t WORKSPACE_SECTOR_SIZE = 4096;
 // workspace serves one call at a time; threads that compress at once each use their own.
 // However it is made (`new CompressWorkspace`, `std::make_unique<CompressWorkspace>()`, a
 // static one), leave its content to the calls: the streams are then a function of each
-// sector alone, whatever sectors came before. It is large (about 360 KiB): keep it on the
+// sector alone, whatever sectors came before. It is large (about 315 KiB): keep it on the
 // heap or in static storage rather than on a thread's stack.
 struct CompressWorkspace {
     bool prepared = false;  // the first call clears what the index needs cleared

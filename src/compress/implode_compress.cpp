@@ -16,11 +16,10 @@ constexpr std::uint32_t FAR_PAIR_DISTANCE = 256;  // a length-2 match needs a di
 constexpr std::uint32_t TAKE_AT_ONCE = 8;         // matches this long skip the lazy test
 constexpr std::uint32_t LAZY_NEAR_DISTANCE = 128;
 
-// Fills the block's input area at window offset D + 516 with up to 4096 bytes. A reader may
-// deliver fewer bytes than asked for; it is asked again until the block is full or it says
-// the input has ended (and is then never asked again).
-std::uint32_t gatherBlock(ImplodeState& state, bool& ended) {
-    unsigned char* input = windowBytes(state) + state.dictionarySize + MAX_MATCH;
+// Fills up to 4096 bytes of input at `input`. A reader may deliver fewer bytes than asked
+// for; it is asked again until the block is full or it says the input has ended (and is then
+// never asked again).
+std::uint32_t gatherBlock(ImplodeState& state, unsigned char* input, bool& ended) {
     std::uint32_t total = 0;
     while (total < BLOCK_SIZE) {
         const std::uint32_t wanted = BLOCK_SIZE - total;
@@ -35,19 +34,19 @@ std::uint32_t gatherBlock(ImplodeState& state, bool& ended) {
     return total;
 }
 
-// The search reads window bytes that no input has reached (near the end of the input, up
-// to 515 bytes past it) and, with the 4096-byte dictionary, the first bytes of positionList
-// past the window. Zero bytes there make the stream a function of the input alone. The bytes
-// below the first block's input are not read before the slide overwrites them; the rest of
+// How far past the input the search reads: a comparison's 516 bytes and an 8-byte word.
+constexpr std::uint32_t READ_PAST_INPUT = MAX_MATCH + 8;
+
+// The bytes that the search reads past the input in a stream's last block (up to 515 past it,
+// and an 8-byte word beyond those) hold the input of an earlier block where a read reached
+// them. Those that no read has reached start at the end of the first block's input: they are
+// made zero bytes, so the stream is a function of the input alone. With the 4096-byte
+// dictionary they lie past the window, in positionList, as the format reads them. The rest of
 // the work area is written before it is read, or is the index, which startIndex prepares.
-void clearReadArea(ImplodeState& state) {
-    // The window above the first input byte, and positionList as far as a comparison can read
-    // it (516 bytes and an 8-byte word beyond them).
-    constexpr std::size_t POSITION_LIST_READ = 1024;
-    static_assert(POSITION_LIST_READ >= MAX_MATCH + 8 &&
-                  POSITION_LIST_READ <= sizeof(ImplodeState::positionList));
-    const std::uint32_t firstInput = state.dictionarySize + MAX_MATCH;
-    std::memset(windowBytes(state) + firstInput, 0, WINDOW_SIZE - firstInput + POSITION_LIST_READ);
+void clearPastFirstBlock(ImplodeState& state, std::uint32_t firstInputEnd) {
+    // The first block's input ends at WINDOW_SIZE at the most.
+    static_assert(READ_PAST_INPUT <= sizeof(ImplodeState::positionList));
+    std::memset(windowBytes(state) + firstInputEnd, 0, READ_PAST_INPUT);
 }
 
 // A match as one write: the length symbol, the high part of the distance value and its low
@@ -68,6 +67,12 @@ inline void writeMatch(ImplodeState& state, BitOutput& out, std::uint32_t length
 inline void writeLiteral(ImplodeState& state, BitOutput& out, std::uint32_t byte) {
     writeBits(state, out, state.symbolBits[byte], state.symbolCodes[byte]);
 }
+
+// The token choice over the positions from cur below a block's processing end (`last` for
+// the block that ends the input); cur is left after the last token. False once the stream is
+// given up.
+bool codeBlock(ImplodeState& state, BitOutput& out, std::uint32_t& cur, std::uint32_t end,
+               bool last);
 
 // The body of the compressor, once the symbol tables are built: IMPLODE_OK, or
 // IMPLODE_GIVEN_UP when the stream reached terms.mostPieces.
@@ -109,7 +114,6 @@ std::uint32_t implodeCompressUnder(ImplodeReadFn readInput, ImplodeWriteFn write
     state.literalMode = literalMode;
     state.dictionarySize = dictionarySize;
     state.lowDistanceBits = lowDistanceBits;
-    clearReadArea(state);
     startIndex(state, terms.keptWorkArea);
     buildSymbolTables(state);
     return compressBlocks(state, terms);
@@ -117,10 +121,62 @@ std::uint32_t implodeCompressUnder(ImplodeReadFn readInput, ImplodeWriteFn write
 
 namespace {
 
+bool codeBlock(ImplodeState& state, BitOutput& out, std::uint32_t& position, std::uint32_t end,
+               bool last) {
+    const unsigned char* w = windowBytes(state);
+    std::uint32_t cur = position;
+    // The match length at cur when the lazy test found it at the position before, else none
+    // (a position is searched again only when this is 0).
+    std::uint32_t weighed = 0;
+    while (cur < end) {
+        // A length-2 match reaching 256 or more back would be a literal: the search reports
+        // it as none.
+        std::uint32_t length = weighed != 0 ? weighed : findMatchAtLeast(state, cur, MIN_MATCH);
+        weighed = 0;
+        // What is sent for cur: a literal (length 0 or 1) or a match of `length`.
+        if (length != 0) {
+            if (last && cur + length > end) {
+                // The match ran past the end of the input: it is cut back, and not weighed
+                // against the next position.
+                length = end - cur;
+                if (length == 2 && state.matchDistance >= FAR_PAIR_DISTANCE) {
+                    length = 0;
+                }
+            } else if (length < TAKE_AT_ONCE && cur + 1 < end) {
+                // One step of lazy matching: a longer match at the next position wins if it
+                // is 2 bytes longer, or 1 byte longer while this one reaches far back. Only a
+                // longer match there matters: the search reports shorter ones as none.
+                const std::uint32_t keptDistance = state.matchDistance;
+                const std::uint32_t nextLength = findMatchAtLeast(state, cur + 1, length + 1);
+                if (nextLength == 0 ||
+                    (nextLength == length + 1 && keptDistance <= LAZY_NEAR_DISTANCE)) {
+                    state.matchDistance = keptDistance;
+                } else {
+                    // A literal, and the next position weighed again without a search.
+                    weighed = nextLength;
+                    length = 0;
+                }
+            }
+        }
+        if (length < 2) {
+            writeLiteral(state, out, w[cur]);
+            cur += 1;
+        } else {
+            writeMatch(state, out, length, state.matchDistance);
+            cur += length;
+        }
+        if (out.piecesLeft == 0) {
+            return false;
+        }
+    }
+    position = cur;
+    return true;
+}
+
 std::uint32_t compressBlocks(ImplodeState& state, StreamTerms terms) {
     const std::uint64_t mostPieces = terms.mostPieces;
     const std::uint32_t dictionary = state.dictionarySize;
-    const unsigned char* w = windowBytes(state);
+    unsigned char* window = windowBytes(state);
 
     state.outputBuffer[0] = static_cast<std::uint8_t>(state.literalMode);
     state.outputBuffer[1] = static_cast<std::uint8_t>(state.lowDistanceBits);
@@ -129,19 +185,48 @@ std::uint32_t compressBlocks(ImplodeState& state, StreamTerms terms) {
         return IMPLODE_GIVEN_UP;
     }
 
-    // cur is the next position to code. The first input byte lies at D + 516, with the
+    // An input known to be one full block (a sector) is coded without the slide. The format
+    // reads it to D + 516, codes its first 3580 bytes (and a match running on), slides it
+    // down by one block and codes the rest in a second block that gathers nothing; that
+    // block's comparisons read past the input what the slide left there, the input's first
+    // bytes. Here it is read to offset 516, and the next block's input area moves up by a
+    // block instead of the window down: every position keeps its place relative to the input
+    // and to the blocks' ends and index starts, and the input's first bytes are copied past
+    // its end. Nothing else is read: no comparison reaches past the window, so the format's
+    // own index is not needed either.
+    const bool oneBlock = terms.inputSize == BLOCK_SIZE;
+    static_assert(MAX_MATCH + BLOCK_SIZE + READ_PAST_INPUT <= WINDOW_SIZE);
+    // The window offset of the block's input.
+    std::uint32_t inputAt = oneBlock ? MAX_MATCH : dictionary + MAX_MATCH;
+    // cur is the next position to code. It starts at the first input byte, with the
     // dictionary's reach below it and the lookahead area above the block.
-    std::uint32_t cur = dictionary + MAX_MATCH;
+    std::uint32_t cur = inputAt;
     std::uint64_t consumed = 0;  // input bytes gathered
     for (std::uint32_t block = 0;; ++block) {
         bool last = false;
-        const std::uint32_t total = gatherBlock(state, last);
-        if (last && total == 0 && block == 0) {
-            break;  // empty input: only the end symbol
+        std::uint32_t total;
+        if (oneBlock && block == 1) {
+            total = 0;
+            last = true;
+        } else {
+            total = gatherBlock(state, window + inputAt, last);
+        }
+        if (block == 0) {
+            if (oneBlock) {
+                if (total != BLOCK_SIZE) {
+                    return IMPLODE_GIVEN_UP;  // not the input the caller told of
+                }
+                std::memcpy(window + inputAt + BLOCK_SIZE, window + inputAt, READ_PAST_INPUT);
+            } else {
+                if (last && total == 0) {
+                    break;  // empty input: only the end symbol
+                }
+                clearPastFirstBlock(state, inputAt + total);
+            }
         }
         // Positions below end are coded here. In a full block the last 516 bytes are only
-        // lookahead; they are coded in the next block, after the slide.
-        const std::uint32_t end = dictionary + total + (last ? MAX_MATCH : 0);
+        // lookahead; they are coded in the next block.
+        const std::uint32_t end = inputAt - MAX_MATCH + total + (last ? MAX_MATCH : 0);
 
         // Sources lie no lower than the block's index start: not below the first input byte
         // in the first block, and with the 4096-byte dictionary not into the bottom 516 bytes
@@ -158,65 +243,21 @@ std::uint32_t compressBlocks(ImplodeState& state, StreamTerms terms) {
         const std::uint64_t inputLeft =
             terms.inputSize == UINT64_MAX ? UINT64_MAX : terms.inputSize - consumed;
         indexBlock(state, indexStart, end, last, inputLeft);
-
-        while (cur < end) {
-            // A length-2 match reaching 256 or more back would be a literal: the search
-            // reports it as none.
-            std::uint32_t length = findMatchAtLeast(state, cur, MIN_MATCH);
-            for (;;) {
-                if (length == 0) {
-                    writeLiteral(state, out, w[cur]);
-                    cur += 1;
-                    break;
-                }
-                if (last && cur + length > end) {
-                    // The match ran past the end of the input: it is cut back, and not
-                    // weighed against the next position.
-                    length = end - cur;
-                    if (length < 2 || (length == 2 && state.matchDistance >= FAR_PAIR_DISTANCE)) {
-                        writeLiteral(state, out, w[cur]);
-                        cur += 1;
-                    } else {
-                        writeMatch(state, out, length, state.matchDistance);
-                        cur += length;
-                    }
-                    break;
-                }
-                if (length >= TAKE_AT_ONCE || cur + 1 >= end) {
-                    writeMatch(state, out, length, state.matchDistance);
-                    cur += length;
-                    break;
-                }
-                // One step of lazy matching: a longer match at the next position wins if it
-                // is 2 bytes longer, or 1 byte longer while this one reaches far back.
-                // Only a longer match there matters: the search reports shorter ones as none.
-                const std::uint32_t keptDistance = state.matchDistance;
-                const std::uint32_t nextLength = findMatchAtLeast(state, cur + 1, length + 1);
-                if (nextLength == 0 ||
-                    (nextLength == length + 1 && keptDistance <= LAZY_NEAR_DISTANCE)) {
-                    state.matchDistance = keptDistance;
-                    writeMatch(state, out, length, keptDistance);
-                    cur += length;
-                    break;
-                }
-                writeLiteral(state, out, w[cur]);
-                cur += 1;
-                length = nextLength;  // weighed again at the new position, without a search
-            }
-            if (out.piecesLeft == 0) {
-                return IMPLODE_GIVEN_UP;
-            }
+        if (!codeBlock(state, out, cur, end, last)) {
+            return IMPLODE_GIVEN_UP;
         }
-
         if (last) {
             break;
         }
-        // Slide by one block: the end of the block just coded (still in reach) and its
-        // lookahead move down below the next block's input.
-        unsigned char* window = windowBytes(state);
-        copyBytes(window, window + BLOCK_SIZE, dictionary + MAX_MATCH);
-        slideIndex(state);
-        cur -= BLOCK_SIZE;
+        if (oneBlock) {
+            inputAt += BLOCK_SIZE;
+        } else {
+            // Slide by one block: the end of the block just coded (still in reach) and its
+            // lookahead move down below the next block's input.
+            copyBytes(window, window + BLOCK_SIZE, dictionary + MAX_MATCH);
+            slideIndex(state);
+            cur -= BLOCK_SIZE;
+        }
     }
 
     writeBits(state, out, 16, 0xFF01);  // END_OF_STREAM

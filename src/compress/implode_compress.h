@@ -28,7 +28,8 @@ struct StreamTerms {
     std::uint64_t mostPieces;
     // The input's length when the caller knows it (UINT64_MAX: not known); it must then be
     // exactly what readInput delivers. Lets the stream skip work whose trace only a longer
-    // input could show.
+    // input could show, and code an input of one full block without sliding the window (a
+    // reader that then delivers less gives the stream up).
     std::uint64_t inputSize = UINT64_MAX;
 };
 

@@ -16,7 +16,7 @@ std::uint32_t search::farthestReachingLimit(ImplodeState& state, std::uint32_t c
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     std::uint32_t count = 0;
-    const search::Chain quads = search::chainOf(x, x.quadLink);
+    const search::Chain quads = search::chainOf(x.quadLink);
     for (std::uint32_t at = search::before(quads, nearest); at > lowest;
          at = search::before(quads, at)) {
         if (load32le(w + at - 1) == pattern) {
@@ -211,21 +211,9 @@ void rebaseTable(std::uint32_t (&latest)[N], std::uint32_t base, std::uint32_t s
         latest[i] = v > base ? v - shift : 0;
     }
 }
-// The same for 16 bits of each position: distances stay as they were.
-template <std::size_t N>
-void rebaseTable(std::uint16_t (&latest)[N], std::uint32_t shift) {
-    for (std::uint16_t& v : latest) {
-        v = static_cast<std::uint16_t>(v - shift);
-    }
-}
-
-// Base is brought down by a multiple of the chains' link count, so that a link keeps its
-// index (and the chains of a block under way stay whole).
+// Base is brought down by a multiple of 65536, so that the tables of 16 bits stay as they are.
 void rebaseIndex(MatchIndex& x) {
-    const std::uint32_t shift = x.base - x.base % CHAIN_LINK_COUNT;
-    rebaseTable(x.pairLast, shift);
-    rebaseTable(x.tripleLast, shift);
-    rebaseTable(x.quadLast, shift);
+    const std::uint32_t shift = x.base - x.base % 65536;
     rebaseTable(x.runLast, x.base, shift);
     rebaseTable(x.runPairLast, x.base, shift);
     x.swept -= shift;  // only base - swept matters
@@ -267,8 +255,9 @@ void sweepIndex(MatchIndex& x) {
 void startIndex(ImplodeState& state, bool keptWorkArea) {
     MatchIndex& x = state.index;
     if (keptWorkArea) {
-        // Past every entry the last stream made (its offsets + 1 are at most 8709).
-        x.base += WINDOW_SIZE + 1;
+        // Past every entry the last stream made: they are at most base + nextInsert (8708 at
+        // the most, so that base moves on by as little as the last stream used of the window).
+        x.base += x.nextInsert;
         if (x.base >= INDEX_REBASE_FROM) {
             rebaseIndex(x);
         }
@@ -287,6 +276,7 @@ void startIndex(ImplodeState& state, bool keptWorkArea) {
         x.base = 0;
         x.swept = 0;
     }
+    x.nextInsert = 0;  // what this stream links is counted from its first block
     x.started = 0;
 }
 
@@ -300,8 +290,17 @@ void slideIndex(ImplodeState& state) {
     if (x.base - x.swept >= SWEEP_AFTER) {
         sweepIndex(x);
     }
-    // Positions not yet indexed that slid out need no indexing either.
-    x.nextInsert = x.nextInsert > BLOCK_SIZE ? x.nextInsert - BLOCK_SIZE : 0;
+    // The links move down with the window. Positions not yet indexed that slid out need no
+    // indexing either.
+    if (x.nextInsert > BLOCK_SIZE) {
+        const std::size_t moved = (x.nextInsert - BLOCK_SIZE) * sizeof x.pairLink[0];
+        std::memmove(x.pairLink, x.pairLink + BLOCK_SIZE, moved);
+        std::memmove(x.tripleLink, x.tripleLink + BLOCK_SIZE, moved);
+        std::memmove(x.quadLink, x.quadLink + BLOCK_SIZE, moved);
+        x.nextInsert -= BLOCK_SIZE;
+    } else {
+        x.nextInsert = 0;
+    }
     // A run that began in the block leaving the window is cut to what remains of it.
     x.runStart = x.runStart > BLOCK_SIZE ? x.runStart - BLOCK_SIZE : 0;
     // Offset 0 cannot end a run: the byte before it is not in the window.

@@ -81,12 +81,34 @@ inline std::uint32_t load32le(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Hashes of the first 3 and 4 bytes, given as a little-endian word.
-inline std::uint32_t tripleHash(std::uint32_t bytes) {
-    return ((bytes & 0xFFFFFFu) * 2654435761u) >> 20;
+// 8 bytes as a little-endian number.
+inline std::uint64_t load64le(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        }
+        return value;
+    }
 }
-inline std::uint32_t quadHash(std::uint32_t bytes) {
-    return (bytes * 2654435761u) >> 18;
+
+// Hashes of the first 3 and 4 bytes from one product of the first 4, given as a
+// little-endian word: bit k of the product depends on the word's bits 0..k only, so bits
+// 12..23 are a hash of the first 3 bytes. Positions that share all but the last of those
+// bytes never share a hash: the multiplier is odd, so the last byte's share of the bits it
+// moves (b times the multiplier, modulo 256) differs for every b.
+inline std::uint32_t hashProduct(std::uint32_t bytes) {
+    return bytes * 2654435761u;
+}
+inline std::uint32_t tripleHash(std::uint32_t product) {
+    return (product >> 12) & 0xFFFu;
+}
+inline std::uint32_t quadHash(std::uint32_t product) {
+    return product >> 18;
 }
 static_assert(TRIPLE_HASH_COUNT == 1u << 12 && QUAD_HASH_COUNT == 1u << 14);
 
@@ -126,16 +148,15 @@ inline std::uint32_t load16le(const unsigned char* bytes) {
     }
 }
 
-// A chain's links as a walk reads them: by absolute position, base + offset.
+// A chain's links as a walk reads them, by window offset.
 struct Chain {
     const std::uint16_t* links;
-    std::uint32_t base;
 };
-inline Chain chainOf(const MatchIndex& x, const std::uint16_t (&links)[CHAIN_LINK_COUNT]) {
-    return {links, x.base};
+inline Chain chainOf(const std::uint16_t (&links)[WINDOW_SIZE]) {
+    return {links};
 }
 inline std::uint32_t linkOf(Chain chain, std::uint32_t at) {
-    return chain.links[(chain.base + at - 1) % CHAIN_LINK_COUNT];
+    return chain.links[at - 1];
 }
 
 // The position before `at` (offset + 1) on its pair's chain, as offset + 1; 0 once that
@@ -151,7 +172,7 @@ inline std::uint32_t pairBefore(Chain chain, std::uint32_t at) {
 // has the pair (it would have been linked later), so checking the bytes there tells.
 inline std::uint32_t nearestOfPair(const MatchIndex& x, const unsigned char* w, std::uint32_t cur,
                                    std::uint32_t lowest, std::uint32_t pattern) {
-    const Chain pairs = chainOf(x, x.pairLink);
+    const Chain pairs = chainOf(x.pairLink);
     std::uint32_t at = pairBefore(pairs, cur + 1);
     if (at == cur) {
         at = pairBefore(pairs, at);  // the byte just before cur is never a source
@@ -182,83 +203,84 @@ inline void recordRunEnd(MatchIndex& x, std::uint32_t p, std::uint32_t runByte, 
 
 // Links the positions from nextInsert up to `limit` (exclusive). Their first 4 bytes no
 // longer change: they lie in the input, or in the last block at most at its processing end.
-// Positions go as the tables hold them (base + offset + 1), and in stretches whose link slots
-// do not wrap around.
+// Positions go into the tables as the tables hold them (base + offset + 1).
 inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     std::uint16_t* const pairLast = x.pairLast;
     std::uint16_t* const tripleLast = x.tripleLast;
     std::uint16_t* const quadLast = x.quadLast;
-    std::uint32_t p = x.nextInsert;
-    std::uint32_t at = x.base + p + 1;
-    while (p < limit) {
-        const std::uint32_t slot = (at - 1) % CHAIN_LINK_COUNT;
-        const std::uint32_t stretch =
-            limit - p < CHAIN_LINK_COUNT - slot ? limit - p : CHAIN_LINK_COUNT - slot;
-        std::uint16_t* const pairLink = x.pairLink + slot;
-        std::uint16_t* const tripleLink = x.tripleLink + slot;
-        std::uint16_t* const quadLink = x.quadLink + slot;
-        const unsigned char* const bytes = w + p;
-        for (std::uint32_t i = 0; i < stretch; ++i) {
-            const std::uint32_t first4 = load32le(bytes + i);
-            const std::uint32_t here = at + i;
-            std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
-            pairLink[i] = static_cast<std::uint16_t>(here - 1 - pairLatest);
-            pairLatest = static_cast<std::uint16_t>(here);
-            tripleLink[i] = linkAt(tripleLast[tripleHash(first4)], here);
-            quadLink[i] = linkAt(quadLast[quadHash(first4)], here);
-        }
-        p += stretch;
-        at += stretch;
+    std::uint16_t* const pairLink = x.pairLink;
+    std::uint16_t* const tripleLink = x.tripleLink;
+    std::uint16_t* const quadLink = x.quadLink;
+    const std::uint32_t first = x.nextInsert;
+    const std::uint32_t base = x.base + 1;
+    for (std::uint32_t p = first; p < limit; ++p) {
+        const std::uint32_t first4 = load32le(w + p);
+        const std::uint32_t here = base + p;
+        std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
+        pairLink[p] = static_cast<std::uint16_t>(here - 1 - pairLatest);
+        pairLatest = static_cast<std::uint16_t>(here);
+        const std::uint32_t product = hashProduct(first4);
+        tripleLink[p] = linkAt(tripleLast[tripleHash(product)], here);
+        quadLink[p] = linkAt(quadLast[quadHash(product)], here);
     }
-    x.nextInsert = p;
+    x.nextInsert = limit > first ? limit : first;
 }
 
 // Follows the runs of equal bytes up to and including p: a byte that differs from the one
-// before ends a run there. Eight positions are taken at once: the bytes that differ from the
-// one before them are found in one word, and only those are visited.
+// before ends a run there and starts the next. Eight positions are taken at once: the starts
+// among them are found in one word, and only those with no other start in the 3 positions
+// before them, the ends of runs of RUN_MIN bytes or more, are visited.
 inline void followRuns(ImplodeState& state, std::uint32_t p) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
-    std::uint32_t runStart = x.runStart;
-    // The byte at `end` differs from the one before: a run ends there, and one starts.
-    const auto runEndsAt = [&](std::uint32_t end) {
-        const std::uint32_t length = end - runStart;
-        if (length >= RUN_MIN) {
-            recordRunEnd(x, end, w[end - 1], w[end], length);
+    std::uint32_t runStart = x.runStart;  // where the run up to the next position began
+    const auto runEndsAt = [&](std::uint32_t end, std::uint32_t start) {
+        if (end - start >= RUN_MIN) {
+            recordRunEnd(x, end, w[end - 1], w[end], end - start);
         }
-        runStart = end;
+    };
+    // The byte of the highest bit set in a word of top bits.
+    const auto lastByte = [](std::uint64_t tops) {
+        return static_cast<std::uint32_t>(63 - std::countl_zero(tops)) >> 3;
     };
     std::uint32_t q = x.runNext;
+    // The starts of the 8 positions before q, as far as they matter: the last one.
+    std::uint64_t previous =
+        q - runStart <= 8 ? std::uint64_t{0x80} << (8 * (8 - (q - runStart))) : 0;
     for (; q + 7 <= p; q += 8) {
-        std::uint64_t here;
-        std::uint64_t before;
-        std::memcpy(&here, w + q, sizeof here);
-        std::memcpy(&before, w + q - 1, sizeof before);
-        const std::uint64_t differ = here ^ before;
-        // The top bit of each byte that is not 0.
-        std::uint64_t ends = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
-        if (ends == ~LOW7 && q - runStart < RUN_MIN) {
-            runStart = q + 7;  // no run is under way that these could end
+        const std::uint64_t differ = load64le(w + q) ^ load64le(w + q - 1);
+        // The top bit of each byte that is not 0, byte k for position q + k.
+        const std::uint64_t starts = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
+        if (starts == 0) {
+            previous = 0;
             continue;
         }
-        while (ends != 0) {
-            // In increasing order of position: from the low byte up in little-endian order.
-            std::uint32_t k;
-            if constexpr (std::endian::native == std::endian::little) {
-                k = static_cast<std::uint32_t>(std::countr_zero(ends)) >> 3;
-                ends &= ends - 1;
-            } else {
-                k = static_cast<std::uint32_t>(std::countl_zero(ends)) >> 3;
-                ends &= ~(std::uint64_t{0x80} << (8 * (7 - k)));
-            }
-            runEndsAt(q + k);
+        if (starts == ~LOW7 && q - runStart < RUN_MIN) {
+            runStart = q + 7;  // no run is under way that these could end
+            previous = starts;
+            continue;
         }
+        // Starts with none in the 3 positions before them end a run of 4 bytes or more.
+        std::uint64_t longEnds = starts & ~((starts << 8) | (previous >> 56)) &
+                                 ~((starts << 16) | (previous >> 48)) &
+                                 ~((starts << 24) | (previous >> 40));
+        previous = starts;
+        while (longEnds != 0) {
+            const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(longEnds)) >> 3;
+            longEnds &= longEnds - 1;
+            const std::uint64_t before = starts & ((std::uint64_t{1} << (8 * k)) - 1);
+            runEndsAt(q + k, before != 0 ? q + lastByte(before) : runStart);
+        }
+        runStart = q + lastByte(starts);
     }
     for (; q <= p; ++q) {
-        if (w[q] != w[q - 1]) runEndsAt(q);
+        if (w[q] != w[q - 1]) {
+            runEndsAt(q, runStart);
+            runStart = q;
+        }
     }
     x.runStart = runStart;
     x.runNext = p + 1 > x.runNext ? p + 1 : x.runNext;
@@ -339,41 +361,52 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
                                     std::uint32_t pattern, std::uint32_t nearest);
 
 // The longest candidate agreeing in 4 bytes that is longer than `shorter` (at least 3), as
-// findMatch chooses it; 0 if there is none. Sets matchDistance on a result. `lowest` is the
-// offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
+// findMatch chooses it; 0 if there is none. Sets matchDistance on a result. The walk starts
+// at `nearest`, the first position before cur on its 4-byte chain (offset + 1); `lowest` is
+// the offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
 inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
-                                      std::uint32_t pattern, std::uint32_t shorter) {
+                                      std::uint32_t pattern, std::uint32_t shorter,
+                                      std::uint32_t nearest) {
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const unsigned char* pat = w + cur;
     std::uint32_t best = shorter;
     std::uint32_t chosen = 0;
-    const Chain quads = chainOf(x, x.quadLink);
-    for (std::uint32_t at = walkStart(quads, cur); at > lowest; at = before(quads, at)) {
-        // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8,
-        // the 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes
-        // ending there are checked first.
+    const Chain quads = chainOf(x.quadLink);
+    // Nearest first: only a longer candidate counts, so it must agree up to best. Below 8, the
+    // 4 bytes ending there and the first 4 cover all of them; from 8 on, the 8 bytes ending
+    // there are checked first. The bytes at cur that a candidate must agree with are loaded
+    // once for each best.
+    std::uint32_t at = nearest;
+    std::uint32_t ending = load32le(pat + best - 3);
+    for (; at > lowest && best < 8; at = before(quads, at)) {
         const unsigned char* source = w + at - 1;
-        std::uint32_t length;
-        if (best < 8) {
-            if (load32le(source + best - 3) != load32le(pat + best - 3) ||
-                load32le(source) != pattern) {
-                continue;
-            }
-            length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
-        } else {
-            if (!agreeBefore(source, pat, best) || load32le(source) != pattern) {
-                continue;
-            }
-            length = agreeingBytes(source, pat, 4, MAX_MATCH);
+        if (load32le(source + best - 3) != ending || load32le(source) != pattern) {
+            continue;
         }
+        const std::uint32_t length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
         if (length > best) {
             best = length;
             chosen = at;
-            if (length == MAX_MATCH) {
-                chosen = farthestReachingLimit(state, cur, lowest, pattern, at);
-                break;
+            ending = load32le(pat + best - 3);
+        }
+    }
+    if (best >= 8) {
+        std::uint64_t longEnding = load64le(pat + best - 7);
+        for (; at > lowest && best < MAX_MATCH; at = before(quads, at)) {
+            const unsigned char* source = w + at - 1;
+            if (load64le(source + best - 7) != longEnding || load32le(source) != pattern) {
+                continue;
             }
+            const std::uint32_t length = agreeingBytes(source, pat, 4, MAX_MATCH);
+            if (length > best) {
+                best = length;
+                chosen = at;
+                longEnding = load64le(pat + best - 7);
+            }
+        }
+        if (best == MAX_MATCH) {
+            chosen = farthestReachingLimit(state, cur, lowest, pattern, chosen);
         }
     }
     if (chosen == 0) {
@@ -390,13 +423,12 @@ constexpr std::uint32_t NOT_DECIDED = UINT32_MAX;
 std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                        std::uint32_t need);
 
-// The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
-// is the farthest source's offset, `nearestPair` the nearest source of the pair (offset + 1).
-template <bool exactPairs>
-inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
-                                      std::uint32_t pattern, std::uint32_t lowest,
-                                      std::uint32_t nearestPair) {
-    const MatchIndex& x = state.index;
+// The result among the candidates agreeing in 4 bytes, given `nearestQuad`, the nearest
+// position before cur on its 4-byte chain (offset + 1), in reach: findMatchAtLeast's result
+// for `need` if one of them agrees, else 0.
+inline std::uint32_t searchQuads(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                                 std::uint32_t pattern, std::uint32_t lowest,
+                                 std::uint32_t nearestQuad) {
     if (pattern == (pattern & 0xFFu) * 0x01010101u) {
         // A run of one byte value: the runs before it decide (or there is no candidate
         // agreeing in 4 bytes).
@@ -406,18 +438,38 @@ inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, st
         }
     }
     const std::uint32_t shorter = need > 4 ? need - 1 : 3;
-    const std::uint32_t length = longestQuadMatch(state, cur, lowest, pattern, shorter);
-    if (length != 0 || need > 3) {
-        return length;
-    }
-    // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
-    const unsigned char* w = windowBytes(state);
-    const Chain triples = chainOf(x, x.tripleLink);
-    const std::uint32_t triple =
-        nearestOnChain(triples, walkStart(triples, cur), w, lowest, pattern, 0xFFFFFFu);
-    if (triple != 0) {
-        state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
-        return 3;
+    return longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad);
+}
+
+// The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
+// is the farthest source's offset, `nearestPair` the nearest source of the pair (offset + 1).
+// The chains are exact by their hashes: when the nearest position before cur on one lies out
+// of reach, no position in reach has cur's hash, so none agrees in those bytes, nor in more.
+template <bool exactPairs>
+inline std::uint32_t searchCandidates(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
+                                      std::uint32_t pattern, std::uint32_t lowest,
+                                      std::uint32_t nearestPair) {
+    const MatchIndex& x = state.index;
+    const Chain triples = chainOf(x.tripleLink);
+    const std::uint32_t nearestTriple = walkStart(triples, cur);
+    if (nearestTriple > lowest) {
+        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur);
+        if (nearestQuad > lowest) {
+            const std::uint32_t length =
+                searchQuads(state, cur, need, pattern, lowest, nearestQuad);
+            if (length != 0 || need > 3) {
+                return length;
+            }
+        } else if (need > 3) {
+            return 0;
+        }
+        // No candidate agrees in 4 bytes: the nearest agreeing in 3, else the nearest in 2.
+        const std::uint32_t triple =
+            nearestOnChain(triples, nearestTriple, windowBytes(state), lowest, pattern, 0xFFFFFFu);
+        if (triple != 0) {
+            state.matchDistance = cur - triple;  // cur - (triple - 1) - 1
+            return 3;
+        }
     }
     if (need > 2) {
         return 0;
@@ -445,6 +497,12 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     // The farthest source's offset: cur - (dictionarySize - 1), but not below sourceStart.
     const std::uint32_t reach = state.dictionarySize - 1;
     const std::uint32_t lowest = cur > x.sourceStart + reach ? cur - reach : x.sourceStart;
+    if (!exactPairs && need > 3) {
+        // Only a candidate agreeing in 4 bytes can be long enough.
+        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur);
+        return nearestQuad > lowest ? searchQuads(state, cur, need, pattern, lowest, nearestQuad)
+                                    : 0;
+    }
     // Without its pair in reach a position has no candidate. Most positions of data without
     // repeats end here.
     const std::uint32_t nearestPair = nearestOfPair(x, w, cur, lowest, pattern);

@@ -42,30 +42,28 @@ using ImplodeWriteFn = void (*)(const unsigned char* buffer, std::uint32_t* coun
 // The match finder's own index (see implode_match.h). It follows the format's fields, so that
 // positionList stays directly behind window, and it is no part of any stream's bytes. Each
 // position is linked to the one before it with the same first 2 bytes (exactly), and with the
-// same hash of its first 3 and of its first 4 bytes; the links hold the distance back and are
-// indexed by the absolute position (below) modulo 16384, so their index is the same before
-// and after a slide. A block's positions are all linked when it starts: a search only walks
-// back from its own position, and the positions linked at any time span less than 16384, so
-// the links of positions after it do no harm. The tables that make the links hold the latest
-// position of each pair and hash as an absolute position: window offset + 1 + `base` (0 or
-// anything up to `base`: none), by its low 16 bits. A slide raises `base` by 4096 instead of
-// lowering every entry, and a new stream on a kept work area raises it past everything the
-// last stream stored, so nothing has to be cleared for each stream. The 3- and 4-byte tables
-// are kept within 65536 of every position linked with them: entries at or below `base` are
-// set to `base` itself once base has moved 32768 past `swept` (see sweepIndex). A 3- or
-// 4-byte link too long for 16 bits is stored as 0xFFFF, past any source; a walk stops once it
-// passes the farthest possible source. The pair table is not swept: its links may be wrong
-// once their entry is old, and a walk checks the bytes where a pair link leads. The runs of
-// equal bytes are followed only up to the position a search needs them for, and their table
-// keeps whole positions, with links indexed by offset modulo 4096: a run's end is recorded
-// only once a search has reached it. `candidates` is a search's scratch.
+// same hash of its first 3 and of its first 4 bytes. The links hold the distance back and are
+// indexed by window offset, so that a walk's step is one load and a subtraction; a slide moves
+// them down with the window. A block's positions are all linked when it starts: a search only
+// walks back from its own position, so the links of positions after it do no harm. The tables
+// that make the links hold the latest position of each pair and hash as an absolute position:
+// window offset + 1 + `base` (0 or anything up to `base`: none), by its low 16 bits. A slide
+// raises `base` by 4096 instead of lowering every entry, and a new stream on a kept work area
+// raises it past everything the last stream stored, so nothing has to be cleared for each
+// stream. The 3- and 4-byte tables are kept within 65536 of every position linked with them:
+// entries at or below `base` are set to `base` itself once base has moved 32768 past `swept`
+// (see sweepIndex), so their links are exact; a walk stops once it passes the farthest
+// possible source. The pair table is not swept: its links may be wrong once their entry is
+// old, and a walk checks the bytes where a pair link leads. The runs of equal bytes are
+// followed only up to the position a search needs them for, and their table keeps whole
+// positions, with links indexed by offset modulo 4096: a run's end is recorded only once a
+// search has reached it. `candidates` is a search's scratch.
 inline constexpr std::uint32_t TRIPLE_HASH_COUNT = 4096;
 inline constexpr std::uint32_t QUAD_HASH_COUNT = 16384;
-inline constexpr std::uint32_t CHAIN_LINK_COUNT = 16384;
 inline constexpr std::uint32_t LINK_COUNT = 4096;
 inline constexpr std::uint32_t RUN_PAIR_HASH_COUNT = 4096;
 
-// The tables' positions are brought back down (below 16384) once base reaches this, long
+// The tables' positions are brought back down (below 65536) once base reaches this, long
 // before base + 8709 could pass 32 bits.
 inline constexpr std::uint32_t INDEX_REBASE_FROM = 0x80000000u;
 
@@ -85,9 +83,9 @@ struct MatchIndex {
     // latest by the run's byte, and by that byte and the one ending the run.
     std::uint32_t runLast[256];
     std::uint32_t runPairLast[RUN_PAIR_HASH_COUNT];
-    std::uint16_t pairLink[CHAIN_LINK_COUNT];  // the distance back less 1: 1..65536
-    std::uint16_t tripleLink[CHAIN_LINK_COUNT];
-    std::uint16_t quadLink[CHAIN_LINK_COUNT];
+    std::uint16_t pairLink[WINDOW_SIZE];  // the distance back less 1: 1..65536
+    std::uint16_t tripleLink[WINDOW_SIZE];
+    std::uint16_t quadLink[WINDOW_SIZE];
     std::uint16_t runLink[LINK_COUNT];  // by run end, along runLast and runPairLast
     std::uint16_t runPairLink[LINK_COUNT];
     std::uint16_t runLength[LINK_COUNT];

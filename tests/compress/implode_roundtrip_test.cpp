@@ -15,7 +15,8 @@ struct Input {
 };
 
 // Random bytes without zeros and without the given marker bytes.
-Bytes fillerWithout(std::size_t size, std::uint32_t seed, std::initializer_list<unsigned char> avoid) {
+Bytes fillerWithout(std::size_t size, std::uint32_t seed,
+                    std::initializer_list<unsigned char> avoid) {
     Bytes bytes = randomBytes(size, seed);
     for (auto& b : bytes) {
         for (unsigned char a : avoid) {
@@ -33,8 +34,8 @@ Bytes fillerWithout(std::size_t size, std::uint32_t seed, std::initializer_list<
 // the index's first entry (the first zero pair, 4612: bytes 04 12). Sources at the start of
 // the long zero run then agree in 508 bytes only, and the nearest of them is taken.
 Bytes pastTheWindowAfter3600() {
-    Bytes input = concat({repeated(0, 900), fillerWithout(3587 - 900, 70, {0x77}), {0x77},
-                          repeated(0, 12)});
+    Bytes input =
+        concat({repeated(0, 900), fillerWithout(3587 - 900, 70, {0x77}), {0x77}, repeated(0, 12)});
     return input;
 }
 
@@ -87,8 +88,8 @@ Bytes lastPositionReadsThePreviousIndex() {
 // the block logic turns.
 std::vector<Input> inputs() {
     std::vector<Input> all;
-    const std::size_t sizes[] = {1, 2, 3, 5, 517, 3579, 3580, 3581, 3582, 4095, 4096, 4097,
-                                 4612, 8191, 8192, 8193, 12288, 12805};
+    const std::size_t sizes[] = {1,    2,    3,    5,    517,  3579, 3580, 3581,  3582,
+                                 4095, 4096, 4097, 4612, 8191, 8192, 8193, 12288, 12805};
     for (std::size_t size : sizes) {
         const std::string n = std::to_string(size);
         all.push_back({"random " + n, randomBytes(size, static_cast<std::uint32_t>(size))});
@@ -97,7 +98,8 @@ std::vector<Input> inputs() {
         all.push_back({"period 3 " + n, periodic(size, 3, 3)});
     }
     for (std::size_t period = 1; period <= 8; ++period) {
-        all.push_back({"period " + std::to_string(period), periodic(9000, period, 40 + static_cast<std::uint32_t>(period))});
+        all.push_back({"period " + std::to_string(period),
+                       periodic(9000, period, 40 + static_cast<std::uint32_t>(period))});
     }
     all.push_back({"period 300", periodic(20000, 300, 50)});
     all.push_back({"period 5000, beyond the dictionary", periodic(24000, 5000, 51)});
@@ -110,12 +112,18 @@ std::vector<Input> inputs() {
     all.push_back({"blocks of random, zeros, text, period 7",
                    concat({randomBytes(4096, 55), repeated(0, 4096), englishText(4096, 56),
                            periodic(4096, 7, 57), randomBytes(1000, 58)})});
-    all.push_back({"zeros to 3580, then random",
-                   concat({repeated(0, 3580), randomBytes(5000, 59)})});
+    // A match running past 3580 moves the second block's index start up by as much: the
+    // sector's end repeats its first 200 bytes, which lie below that start.
+    all.push_back({"a sector repeating its start below the second block's sources", [] {
+                       const Bytes start = randomBytes(200, 67);
+                       return concat({start, randomBytes(3100, 68), repeated(0, 600),
+                                      Bytes(start.begin(), start.begin() + 196)});
+                   }()});
+    all.push_back(
+        {"zeros to 3580, then random", concat({repeated(0, 3580), randomBytes(5000, 59)})});
     all.push_back({"random to 3580, then zeros past the next block",
                    concat({randomBytes(3580, 60), repeated(0, 9000)})});
-    all.push_back({"text to 4096 - 1, then a copy of it",
-                   [] {
+    all.push_back({"text to 4096 - 1, then a copy of it", [] {
                        const Bytes t = englishText(4095, 61);
                        return concat({t, t, t});
                    }()});
@@ -123,7 +131,8 @@ std::vector<Input> inputs() {
     all.push_back({"past the window after 3600 bytes", pastTheWindowAfter3600()});
     all.push_back({"past the window after 4096 + 3600 bytes",
                    concat({englishText(4096, 63), pastTheWindowAfter3600()})});
-    all.push_back({"the last position reads the previous index", lastPositionReadsThePreviousIndex()});
+    all.push_back(
+        {"the last position reads the previous index", lastPositionReadsThePreviousIndex()});
     return all;
 }
 

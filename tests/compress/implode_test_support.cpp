@@ -53,18 +53,26 @@ CompressRun compress(const Bytes& input, Settings settings, std::uint32_t chunk,
 }
 
 CompressRun compressKnowingLength(const Bytes& input, Settings settings) {
+    return compressToldLength(input, settings, input.size());
+}
+
+CompressRun compressToldLength(const Bytes& input, Settings settings, std::uint64_t toldLength) {
     CompressRun run;
     auto work = std::make_unique<ImplodeState>();
     std::memset(static_cast<void*>(work.get()), 0xA5, sizeof(ImplodeState));
     MemoryReader reader{&input, 0, 0, &run};
     run.status = implodeCompressUnder(readMemory, writeMemory, *work, &reader, settings.literalMode,
-                                      settings.dictionarySize, {false, UINT64_MAX, input.size()});
+                                      settings.dictionarySize, {false, UINT64_MAX, toldLength});
     return run;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
-Bytes repeated(unsigned char value, std::size_t count) { return Bytes(count, value); }
+Bytes repeated(unsigned char value, std::size_t count) {
+    return Bytes(count, value);
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -99,12 +107,12 @@ Bytes randomBytes(std::size_t count, std::uint32_t seed, std::uint32_t alphabet)
 
 Bytes englishText(std::size_t count, std::uint32_t seed) {
     static const char* const words[] = {
-        "the",    "of",      "and",     "to",       "in",     "a",       "is",      "that",
-        "for",    "it",      "as",      "was",      "with",   "be",      "by",      "on",
-        "not",    "he",      "this",    "are",      "or",     "his",     "from",    "at",
-        "which",  "but",     "have",    "an",       "had",    "they",    "you",     "were",
-        "archive", "sector", "compress", "window",  "match",  "length",  "distance", "block",
-        "License", "Program", "software", "freedom", "copy",  "modify",  "GNU",     "General"};
+        "the",     "of",      "and",      "to",      "in",    "a",      "is",       "that",
+        "for",     "it",      "as",       "was",     "with",  "be",     "by",       "on",
+        "not",     "he",      "this",     "are",     "or",    "his",    "from",     "at",
+        "which",   "but",     "have",     "an",      "had",   "they",   "you",      "were",
+        "archive", "sector",  "compress", "window",  "match", "length", "distance", "block",
+        "License", "Program", "software", "freedom", "copy",  "modify", "GNU",      "General"};
     Rng rng(seed);
     std::string text;
     while (text.size() < count) {

@@ -27,6 +27,8 @@ CompressRun compress(const Bytes& input, Settings settings, std::uint32_t chunk 
 
 // The same through implodeCompressUnder, told the input's length.
 CompressRun compressKnowingLength(const Bytes& input, Settings settings);
+// The same told a length of `toldLength` bytes, whatever the input holds.
+CompressRun compressToldLength(const Bytes& input, Settings settings, std::uint64_t toldLength);
 
 Bytes bytesOf(const std::string& text);
 Bytes repeated(unsigned char value, std::size_t count);
