@@ -54,6 +54,18 @@ ArchiveHeader headerWithTablesAt(const ArchiveHeader& base, std::uint32_t hashTa
     return header;
 }
 
+std::uint64_t archiveEndOf(const ArchiveHeader& header, std::uint32_t archiveStart) {
+    const std::uint64_t start = archiveStart;
+    std::uint64_t end = start + header.archiveSize;
+    const std::uint64_t hashEnd =
+        start + header.hashTablePos + std::uint64_t{header.hashTableEntries} * TABLE_ENTRY_SIZE;
+    const std::uint64_t blockEnd =
+        start + header.blockTablePos + std::uint64_t{header.blockTableEntries} * TABLE_ENTRY_SIZE;
+    if (hashEnd > end) end = hashEnd;
+    if (blockEnd > end) end = blockEnd;
+    return end;
+}
+
 Bytes newArchiveBytes(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset) {
     Bytes bytes(std::size_t{offset} + HEADER_SIZE + std::size_t{entries} * TABLE_ENTRY_SIZE, 0);
     const HashEntry empty{HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY, HASH_ENTRY_EMPTY};

@@ -26,6 +26,10 @@ void encodeBlockTable(const BlockEntry* entries, std::uint32_t count, unsigned c
 ArchiveHeader headerWithTablesAt(const ArchiveHeader& base, std::uint32_t hashTablePos,
                                  std::uint32_t hashEntries, std::uint32_t blockEntries);
 
+// Where an archive found at `archiveStart` ends in its file, in 64 bits: at its size, or at the
+// end of a table that its header puts further.
+std::uint64_t archiveEndOf(const ArchiveHeader& header, std::uint32_t archiveStart);
+
 // A whole archive with no files: `offset` zero bytes, the header, `entries` empty hash slots
 // and an empty block table, with 512 << `sectorShift` byte sectors.
 Bytes newArchiveBytes(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset);

@@ -4,6 +4,7 @@
 
 #include "archive/format/block_key.h"
 #include "archive/format/names.h"
+#include "archive/format/table_codec.h"
 #include "archive/read/key_recovery.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
@@ -71,17 +72,8 @@ bool copyRange(const Archive& archive, std::uint64_t position, std::uint64_t cou
     return true;
 }
 
-// The end of the old archive: its size, or the end of a table that lies further.
 std::uint64_t oldArchiveEnd(const Archive& archive) {
-    const archive::ArchiveHeader& h = archive.header;
-    std::uint64_t end = std::uint64_t{archive.archiveStart} + h.archiveSize;
-    const std::uint64_t hashEnd = archive.archiveStart + std::uint64_t{h.hashTablePos} +
-                                  std::uint64_t{h.hashTableEntries} * 16;
-    const std::uint64_t blockEnd = archive.archiveStart + std::uint64_t{h.blockTablePos} +
-                                   std::uint64_t{h.blockTableEntries} * 16;
-    if (hashEnd > end) end = hashEnd;
-    if (blockEnd > end) end = blockEnd;
-    return end;
+    return archiveEndOf(archive.header, archive.archiveStart);
 }
 
 std::uint64_t trailingBytes(const Archive& archive) {
@@ -135,36 +127,23 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     return true;
 }
 
-Bytes encryptedHashTable(const CompactionPlan& plan) {
-    Bytes bytes(plan.hashTable.size() * TABLE_ENTRY_SIZE);
-    for (std::uint32_t slot = 0; slot < plan.hashTable.size(); ++slot) {
-        archive::storeHashEntry(bytes.data(), slot, plan.hashTable[slot]);
-    }
-    cipher::encryptBlock(cipher::HASH_TABLE_NAME, bytes.data(),
-                         static_cast<std::uint32_t>(bytes.size()), 0);
-    return bytes;
-}
-
-Bytes encryptedBlockTable(const CompactionPlan& plan) {
-    Bytes bytes(plan.blocks.size() * TABLE_ENTRY_SIZE);
-    for (std::uint32_t index = 0; index < plan.blocks.size(); ++index) {
-        archive::storeBlockEntry(bytes.data(), index, plan.blocks[index].entry);
-    }
-    cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, bytes.data(),
-                         static_cast<std::uint32_t>(bytes.size()), 0);
+Bytes encodedTables(const CompactionPlan& plan) {
+    const auto hashEntries = static_cast<std::uint32_t>(plan.hashTable.size());
+    const auto blockEntries = static_cast<std::uint32_t>(plan.blocks.size());
+    Bytes bytes((std::size_t{hashEntries} + blockEntries) * TABLE_ENTRY_SIZE);
+    std::vector<BlockEntry> blocks;
+    blocks.reserve(blockEntries);
+    for (const KeptBlock& block : plan.blocks) blocks.push_back(block.entry);
+    encodeHashTable(plan.hashTable.data(), hashEntries, bytes.data());
+    encodeBlockTable(blocks.data(), blockEntries, bytes.data() + std::size_t{hashEntries} * TABLE_ENTRY_SIZE);
     return bytes;
 }
 
 void newHeader(const Archive& archive, const CompactionPlan& plan, unsigned char* bytes) {
-    archive::ArchiveHeader header = archive.header;
-    const auto hashBytes = static_cast<std::uint32_t>(plan.hashTable.size() * TABLE_ENTRY_SIZE);
-    const auto blockBytes = static_cast<std::uint32_t>(plan.blocks.size() * TABLE_ENTRY_SIZE);
-    header.hashTablePos = plan.dataEnd;
-    header.blockTablePos = plan.dataEnd + hashBytes;
-    header.archiveSize = plan.dataEnd + hashBytes + blockBytes;
-    header.hashTableEntries = static_cast<std::uint32_t>(plan.hashTable.size());
-    header.blockTableEntries = static_cast<std::uint32_t>(plan.blocks.size());
-    archive::encodeHeader(header, bytes);
+    encodeHeader(headerWithTablesAt(archive.header, plan.dataEnd,
+                                    static_cast<std::uint32_t>(plan.hashTable.size()),
+                                    static_cast<std::uint32_t>(plan.blocks.size())),
+                 bytes);
 }
 
 // Everything of the new file, front to back.
@@ -183,10 +162,8 @@ bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
             return false;
         }
     }
-    const Bytes hashTable = encryptedHashTable(plan);
-    const Bytes blockTable = encryptedBlockTable(plan);
-    return put(out, hashTable.data(), hashTable.size()) &&
-           put(out, blockTable.data(), blockTable.size()) &&
+    const Bytes tables = encodedTables(plan);
+    return put(out, tables.data(), tables.size()) &&
            copyRange(archive, oldArchiveEnd(archive), trailingBytes(archive), out) && drain(out);
 }
 
