@@ -10,6 +10,11 @@ namespace quentar::testing {
 
 enum class Content { Pattern, Random, Compressible };
 
+// The bytes of a text, as a file of the tests holds it.
+inline std::vector<unsigned char> textBytes(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
 inline const char* contentName(Content content) {
     switch (content) {
         case Content::Pattern: return "pattern";

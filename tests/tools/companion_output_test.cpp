@@ -30,11 +30,8 @@ using testing::companion;
 using testing::Content;
 using testing::readAll;
 using testing::TempDir;
+using testing::textBytes;
 using testing::writeAll;
-
-Bytes textBytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
 
 // Files under their names, with a listfile that names them all.
 BuiltArchive archiveOf(const std::vector<FileRecipe>& files) {

@@ -29,14 +29,8 @@ using testing::Content;
 using testing::JsonValue;
 using testing::readAll;
 using testing::TempDir;
+using testing::textBytes;
 using testing::writeAll;
-
-constexpr std::uint32_t PACKED = archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED |
-                                 archive::BLOCK_KEY_ADJUSTED | archive::BLOCK_COMPRESSED;
-
-Bytes textBytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
 
 Bytes contentOf(std::size_t size, std::uint32_t seed) {
     return testing::makeContent(Content::Pattern, size, seed);

@@ -17,6 +17,10 @@
 
 namespace quentar::archive {
 
+// The flags the tool's mode 23 gives: compressed with a type byte, encrypted with the adjusted key.
+inline constexpr std::uint32_t PACKED = archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED |
+                                        archive::BLOCK_KEY_ADJUSTED | archive::BLOCK_COMPRESSED;
+
 struct FileRecipe {
     std::string name;  // upper-cased for its hashes and its key, as the format stores names
     Bytes content;

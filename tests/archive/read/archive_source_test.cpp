@@ -19,9 +19,6 @@ using testing::Content;
 using testing::makeContent;
 using testing::TempDir;
 
-constexpr std::uint32_t PACKED = archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED |
-                                 archive::BLOCK_KEY_ADJUSTED | archive::BLOCK_COMPRESSED;
-
 void expectSameArchive(const Archive& fromFile, const Archive& fromMemory,
                        const std::string& label) {
     EXPECT_EQ(fromFile.archiveStart, fromMemory.archiveStart) << label;
