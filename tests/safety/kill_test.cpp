@@ -292,7 +292,7 @@ TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
     TempDir dir;
     std::filesystem::copy_file(*archiveDir_ / "game.mpq", dir / "game.mpq");
     const std::string folder = c.all ? dir / "out" : dir.path;
-    const std::string output = c.all ? dir / "out/BIG.BIN" : dir / "out.bin";
+    const std::string output = c.all ? dir / "out/big.bin" : dir / "out.bin";
     std::filesystem::create_directories(folder);
     const Bytes old = {'o', 'l', 'd'};
     writeBytes(output, old);
@@ -317,7 +317,7 @@ TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
     EXPECT_EQ(result.exitCode, 1);
     const Bytes err = readBytes(dir / "err.txt");
     const std::string message(err.begin(), err.end());
-    EXPECT_EQ(message, c.all ? "quentar-archive: interrupted; BIG.BIN and the names after it were "
+    EXPECT_EQ(message, c.all ? "quentar-archive: interrupted; big.bin and the names after it were "
                                "not written\n"
                              : "quentar-archive: interrupted; out.bin is unchanged\n");
     EXPECT_EQ(readBytes(output), old);

@@ -113,15 +113,9 @@ TEST_P(AddAgainstTheTool, TheSameArchiveAsOneRunPerFile) {
         ASSERT_EQ(run.exitCode, 0) << name << ": " << run.out;
     }
     if (c.listfile) {
-        // The listfile names every new file once, whatever its case, each line ending in CR LF.
+        // The listfile names every new file once, spelled as on disk, each line ending in CR LF.
         std::string text;
-        std::vector<std::string> seen;
-        for (std::string name : names) {
-            for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-            seen.push_back(name);
-            text += name + "\r\n";
-        }
+        for (const std::string& name : names) text += name + "\r\n";
         writeAll(loop / "mod/(listfile)", Bytes(text.begin(), text.end()));
         const ChildResult run = tool({"../game.mpq", "(listfile)", c.mode}, loop / "mod");
         ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -163,7 +157,7 @@ TEST(CompanionAdd, KeepsTheOldListfileAndAddsOnlyNewNames) {
     Bytes listfile;
     std::string error;
     ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
-    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "A\\X.TXT\r\nA\\Y.TXT\r\n");
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "a\\x.txt\r\na\\y.txt\r\n");
     Bytes y;
     ASSERT_TRUE(extractFile(archive, "a\\y.txt", 0, y, error)) << error;
     EXPECT_EQ(y, Bytes{3});
@@ -325,7 +319,7 @@ TEST(CompanionAdd, LinksInsideTheRootAreStoredUnderTheirOwnNames) {
     std::string error;
     ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
     EXPECT_EQ(std::string(listfile.begin(), listfile.end()),
-              "DATA\\A.TXT\r\nDATA\\SUB\\B.TXT\r\nTO-A.TXT\r\nTO-SUB\\B.TXT\r\n");
+              "data\\a.txt\r\ndata\\sub\\b.txt\r\nto-a.txt\r\nto-sub\\b.txt\r\n");
 }
 
 TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
@@ -336,10 +330,9 @@ TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
     ASSERT_EQ(companion({"add", "game.mpq", "--root", "mod", "--mode", "23", "mod"}, dir.path).exitCode, 0);
     const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir.path);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Every name as the tree spells it: the listfile keeps the case of the paths.
     for (const TreeFile& file : tree) {
-        std::string upper = file.path;
-        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        EXPECT_EQ(readAll(dir / ("out/" + upper)), file.content) << file.path;
+        EXPECT_EQ(readAll(dir / ("out/" + file.path)), file.content) << file.path;
     }
 }
 
