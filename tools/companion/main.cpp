@@ -22,8 +22,13 @@ constexpr Command COMMANDS[] = {
     {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K]",
      "make an empty archive in a new file", runNew},
     {"add",
-     "ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...",
+     "ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--root DIR] [--locale L] "
+     "[--files-from FILE [--null]] [--no-listfile] [--jobs N] [--quiet] PATH...",
      "add files and folders in one update, the archive's listfile kept", runAdd},
+    {"sync",
+     "ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--locale L] "
+     "[--entries N] [--jobs N] [--dry-run] [--quiet] [--listfile FILE]...",
+     "make the archive hold exactly the files below DIR, unchanged ones left alone", runSync},
     {"list", "ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
      "show the named files by name (size, stored size, ratio, mode) with totals; --slots: "
      "every used slot",
