@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
-#include "archive/read/archive_verify.h"
-#include "archive/rewrite/compaction.h"
+#include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/listfile.h"
+#include "archive/rewrite/compaction.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -184,6 +186,82 @@ TEST(Rename, MovesTheEntryOfTheLocaleGiven) {
                          {{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}},
                         {{made.chain[0], 0x407}, {"moved.bin", 0}}),
               "");
+}
+
+// ---- the listfile through remove and rename ---------------------------------------------------
+
+std::string listfileOf(const TempDir& dir) {
+    const archive::Archive archive = opened(dir);
+    Bytes content;
+    std::string error;
+    EXPECT_TRUE(archive::readArchiveListfileBytes(archive, content, error)) << error;
+    return std::string(content.begin(), content.end());
+}
+
+// An archive of the companion with its listfile, in `mode`.
+void addedTree(const TempDir& dir, const char* mode) {
+    ASSERT_EQ(companion({"new", kArchive, "--entries", "64"}, dir).exitCode, 0);
+    std::filesystem::create_directories(dir / "mod/units");
+    writeAll(dir / "mod/units/Old.bin", makeContent(Content::Compressible, 2000, 1));
+    writeAll(dir / "mod/keep.txt", makeContent(Content::Random, 700, 2));
+    writeAll(dir / "mod/gone.txt", makeContent(Content::Random, 300, 3));
+    ASSERT_EQ(companion({"add", kArchive, "--root", "mod", "--mode", mode, "--quiet", "mod"}, dir)
+                  .exitCode,
+              0);
+    ASSERT_EQ(listfileOf(dir), "gone.txt\r\nkeep.txt\r\nunits\\Old.bin\r\n");
+}
+
+// A rename records the new name as typed and a removal drops the name, in the same update; so
+// extract --all gives back every file under its name, and compact of an encrypted archive needs
+// no listfile of its own.
+TEST(RemoveAndRename, KeepTheListfileExact) {
+    for (const char* mode : {"0", "3", "23"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        addedTree(dir, mode);
+        ChildResult run = companion({"rename", kArchive, "units\\Old.bin", "Maps\\New.bin"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(listfileOf(dir), "gone.txt\r\nkeep.txt\r\nMaps\\New.bin\r\n");
+        run = companion({"remove", kArchive, "gone.txt"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(listfileOf(dir), "keep.txt\r\nMaps\\New.bin\r\n");
+        // The listfile keeps the mode it had.
+        const archive::Archive archive = opened(dir);
+        const std::int64_t slot = archive::findFileSlot(archive, "(listfile)", 0);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(
+            archive.blockTable[archive.hashTable[static_cast<std::size_t>(slot)].blockIndex].flags,
+            archive::decodeMode(static_cast<std::uint32_t>(std::stoul(mode, nullptr, 16)))
+                .blockFlags);
+        run = companion({"extract", kArchive, "--all", "out"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readAll(dir / "out/Maps/New.bin"), makeContent(Content::Compressible, 2000, 1));
+        EXPECT_EQ(readAll(dir / "out/keep.txt"), makeContent(Content::Random, 700, 2));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/gone.txt"));
+        run = companion({"compact", kArchive}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(checkHeld(opened(dir),
+                            {{{"MAPS\\NEW.BIN", 0}, makeContent(Content::Compressible, 2000, 1)},
+                             {{"KEEP.TXT", 0}, makeContent(Content::Random, 700, 2)}}),
+                  "");
+        EXPECT_EQ(listfileOf(dir), "keep.txt\r\nMaps\\New.bin\r\n");
+    }
+}
+
+// Without a listfile neither writes one; a name the listfile could not carry is refused.
+TEST(RemoveAndRename, AnArchiveWithoutAListfileGetsNone) {
+    TempDir dir;
+    const ChainArchive made = chainArchive(dir);
+    ASSERT_EQ(companion({"rename", kArchive, "other.bin", "moved.bin"}, dir).exitCode, 0);
+    ASSERT_EQ(companion({"remove", kArchive, made.chain[0]}, dir).exitCode, 0);
+    EXPECT_LT(archive::findFileSlot(opened(dir), "(listfile)", 0), 0);
+    const Bytes before = readAll(dir / kArchive);
+    const ChildResult run = companion({"rename", kArchive, "moved.bin", "a;b.bin"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "quentar-archive: a;b.bin: a name the listfile cannot carry (it holds a ; or a line "
+              "break)\n");
+    EXPECT_EQ(readAll(dir / kArchive), before);
 }
 
 }  // namespace
