@@ -229,6 +229,11 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     if (const int begun = beginArchiveEdit(edit, path, settings.jobs, events); begun != EXIT_OK) {
         return begun;
     }
+    // A rewrite that a crash stopped left its file beside the archive: it goes now.
+    if (std::string leftover;
+        !settings.dryRun && archive::removeLeftoverTemporary(path, leftover)) {
+        std::printf("removed %s, left behind by a rewrite that did not finish\n", leftover.c_str());
+    }
     ListfileUpkeep listfile;
     if (!readListfiles(edit, settings.listfiles, path, "", listfile)) return EXIT_FAILED;
     const archive::Archive& view = archive::editView(edit);
@@ -354,11 +359,6 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         std::string error;
         if (!archive::holdEditedArchive(edit, held, error)) {
             return failWith(error + "; " + path + " is unchanged");
-        }
-        std::string leftover;
-        if (archive::removeLeftoverTemporary(path, leftover)) {
-            std::printf("removed %s, left behind by a rewrite that did not finish\n",
-                        leftover.c_str());
         }
         const int status =
             compactionExit(archive::writeCompaction(held, path, compaction, error), path, error);

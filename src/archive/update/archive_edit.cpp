@@ -25,6 +25,8 @@ bool makeMovedBlock(void* context, platform::FileHandle handle, std::uint32_t da
     Archive source;
     source.source.file = OpenFile(handle, true);
     source.source.size = platform::fileSize(handle);
+    // Without the file's size no read can be bounded: the copy fails, and the update with it.
+    if (source.source.size == UINT64_MAX) return false;
     source.archiveStart = moved.archiveStart;
     source.sectorSize = moved.sectorSize;
     source.blockTable = {moved.block};

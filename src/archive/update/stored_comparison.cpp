@@ -12,6 +12,7 @@
 #include "archive/format/block_key.h"
 #include "archive/update/archive_edit.h"
 #include "archive/update/sector_pipeline.h"
+#include "cipher/block_cipher.h"
 #include "platform/interrupts.h"
 
 namespace quentar::archive {
@@ -56,8 +57,10 @@ struct Batch {
 
 class Comparison {
   public:
-    Comparison(const Archive& view, std::vector<Compared>& compared, SectorPipeline& pipeline)
+    Comparison(const Archive& view, const char* archivePath, std::vector<Compared>& compared,
+               SectorPipeline& pipeline)
         : view_(view),
+          archivePath_(archivePath),
           compared_(compared),
           pipeline_(pipeline),
           slots_(pipeline.threads() > 1 ? kBatchesInFlight : 1),
@@ -190,9 +193,11 @@ class Comparison {
             for (const SectorJob& job : batch.jobs) to += job.stored.length;
         }
         batch.block.resize(to - from);
+        // The block lies within the file (checked first): a read that fails is the archive's.
         if (!readAt(view_.source, c.dataStart + from, batch.block.data(),
                     static_cast<std::uint32_t>(to - from))) {
-            c.different = true;
+            c.unreadable = true;
+            c.problem = std::string("error while reading from ") + archivePath_;
             return;
         }
         std::uint64_t at = 0;
@@ -206,6 +211,7 @@ class Comparison {
     }
 
     const Archive& view_;
+    const char* archivePath_;
     std::vector<Compared>& compared_;
     SectorPipeline& pipeline_;
     std::uint32_t slots_;
@@ -214,8 +220,9 @@ class Comparison {
 };
 
 // What can be told from the block entry and its offset table alone; false when the block
-// cannot hold what the file would give.
-bool blockCanMatch(const Archive& view, std::int32_t slot, Compared& c) {
+// cannot hold what the file would give. A block whose offset table does not read back as one is
+// stored again; one that cannot be read at all makes the candidate unreadable.
+bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t slot, Compared& c) {
     if (slot < 0 || static_cast<std::size_t>(slot) >= view.hashTable.size()) return false;
     const std::uint32_t index = view.hashTable[static_cast<std::size_t>(slot)].blockIndex;
     if (index >= view.blockTable.size() || view.sectorSize == 0) return false;
@@ -229,8 +236,22 @@ bool blockCanMatch(const Archive& view, std::int32_t slot, Compared& c) {
     c.key = blockKeyOf(file.keyName, block.flags, view.archiveStart + block.filePos, file.size);
     c.sectors = sectorCount(file.size, view.sectorSize);
     if (!hasOffsetTable(c.mode)) return block.compressedSize == file.size;
+    if ((std::uint64_t{c.sectors} + 1) * 4 > block.compressedSize) return false;
+    Bytes stored;
     std::string error;
-    return readOffsetTable(view, index, c.key, c.offsets, error);
+    if (!readStoredOffsetTable(view, index, stored, error)) {
+        c.unreadable = true;
+        c.problem = std::string("error while reading from ") + archivePath;
+        return false;
+    }
+    if ((block.flags & BLOCK_ENCRYPTED) != 0) {
+        cipher::decryptWithKey(c.key - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
+    }
+    c.offsets.resize(stored.size() / 4);
+    for (std::size_t k = 0; k < c.offsets.size(); ++k)
+        c.offsets[k] = loadU32(stored.data() + 4 * k);
+    return checkOffsetTable(c.offsets, block.fileSize, view.sectorSize, block.compressedSize)
+        .empty();
 }
 
 }  // namespace
@@ -244,7 +265,8 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Compared& c = compared[i];
         c.file = candidates[i].file;
-        c.different = c.file == nullptr || !blockCanMatch(view, candidates[i].slot, c);
+        c.different = c.file == nullptr ||
+                      !blockCanMatch(view, edit.update.archivePath, candidates[i].slot, c);
         compressing = compressing || (!c.different && hasOffsetTable(c.mode));
     }
     SectorPipeline pipeline;
@@ -252,10 +274,12 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
     if (!pipeline.start(threads, compressing)) return true;
     bool finished = true;
     {
-        Comparison comparison(view, compared, pipeline);
+        Comparison comparison(view, edit.update.archivePath, compared, pipeline);
         if (!comparison.ready()) return true;
         for (std::size_t i = 0; i < compared.size() && finished; ++i) {
-            if (!compared[i].different) finished = comparison.feed(i);
+            if (!compared[i].different && !compared[i].unreadable) {
+                finished = comparison.feed(i);
+            }
         }
         comparison.finishAll();
     }
