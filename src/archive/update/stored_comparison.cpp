@@ -2,8 +2,9 @@
 // compareStored): each file read once, its sectors compressed and encrypted on the pipeline's
 // threads exactly as the update stores them (sector_pipeline.h's storeJob), at the key its block
 // has where it lies, and compared with the block's bytes as read through the edit's view. Files
-// of one run are compared one behind the other, several batches of sectors in flight, so that
-// the threads have work also when every file is small.
+// are read one behind the other into batches of sectors that small files share, several batches
+// in flight, so that the threads have work in pieces worth handing over also when every file is
+// small.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,8 +19,10 @@
 namespace quentar::archive {
 namespace {
 
-// Sectors are read and compared this many bytes at a time, or one sector when it is larger.
+// Sectors are read and compared this many bytes at a time (or one sector, when it is larger),
+// at most this many sectors in one batch.
 constexpr std::uint32_t kBatchBytes = 256 * 1024;
+constexpr std::uint32_t kSectorsPerBatch = 256;
 // Batches handed to the threads ahead of the one compared, when there are threads.
 constexpr std::uint32_t kBatchesInFlight = 12;
 static_assert(kBatchesInFlight <= SectorPipeline::MOST_BATCHES);
@@ -43,15 +46,21 @@ struct Compared {
     std::string problem;
 };
 
-// One batch of a file's sectors with its buffers, stored by the pipeline and then compared.
+// Sectors of one or more files of one mode, stored by the pipeline and then compared. Files of
+// a few sectors share a batch, so that the threads get work in pieces worth handing over: the
+// batch's key base is 0 and each job's addend is its file's key plus its sector's index, which
+// is the key the update encrypts that sector with.
 struct Batch {
-    std::vector<unsigned char> read;
-    std::vector<unsigned char> compressed;
+    std::vector<unsigned char> read;        // the sectors as read, back to back
+    std::vector<unsigned char> compressed;  // each job's room for its compressed form
     std::vector<SectorJob> jobs;
-    std::vector<unsigned char> block;  // the block's bytes of the same sectors
+    std::vector<std::size_t> owners;     // each job's candidate
+    std::vector<std::uint32_t> sectors;  // each job's sector in its file
+    std::vector<unsigned char> block;    // a candidate's block bytes of the same sectors
+    std::uint32_t readUsed = 0;
+    std::uint32_t compressedUsed = 0;
+    StorageMode mode{};
     SectorBatch batch{};
-    std::size_t candidate = 0;
-    std::uint32_t first = 0;
     bool submitted = false;
 };
 
@@ -63,6 +72,7 @@ class Comparison {
           archivePath_(archivePath),
           compared_(compared),
           pipeline_(pipeline),
+          capacity_(view.sectorSize > kBatchBytes ? view.sectorSize : kBatchBytes),
           slots_(pipeline.threads() > 1 ? kBatchesInFlight : 1),
           batches_(new (std::nothrow) Batch[slots_]) {}
     Comparison(const Comparison&) = delete;
@@ -76,8 +86,8 @@ class Comparison {
 
     bool ready() const { return batches_ != nullptr; }
 
-    // Reads the candidate's file a batch at a time and hands each batch to the threads; false
-    // when a stop was requested.
+    // Reads the candidate's file, as many sectors at a time as the batch being filled takes,
+    // and hands each full batch to the threads; false when a stop was requested.
     bool feed(std::size_t index) {
         Compared& c = compared_[index];
         const platform::FileHandle handle = platform::openForReading(c.file->openPath);
@@ -89,21 +99,52 @@ class Comparison {
             return true;
         }
         const std::uint32_t sectorSize = view_.sectorSize;
-        const std::uint32_t perBatch = sectorSize >= kBatchBytes ? 1 : kBatchBytes / sectorSize;
         bool stopped = false;
-        for (std::uint32_t first = 0; first < c.sectors && !c.different && !c.unreadable;
-             first += perBatch) {
+        for (std::uint32_t first = 0; first < c.sectors && !c.different && !c.unreadable;) {
             if (platform::interruptRequested()) {
                 stopped = true;
                 break;
             }
-            Batch& batch = batches_[next_];
-            if (batch.submitted) finish(batch);
-            if (!fill(batch, index, handle, first, perBatch)) {
+            const auto sectorLength = [&](std::uint32_t k) {
+                const std::uint64_t start = std::uint64_t{k} * sectorSize;
+                const std::uint64_t left = c.file->size - start;
+                return static_cast<std::uint32_t>(left < sectorSize ? left : sectorSize);
+            };
+            Batch* batch = current_;
+            if (batch == nullptr || batch->mode.compression != c.mode.compression ||
+                batch->mode.encryption != c.mode.encryption ||
+                batch->readUsed + sectorLength(first) > capacity_ ||
+                batch->jobs.size() == kSectorsPerBatch) {
+                batch = startBatch(c.mode);
+            }
+            // As many whole sectors as the batch has room for, in one read.
+            std::uint32_t count = 0;
+            std::uint32_t bytes = 0;
+            while (first + count < c.sectors && batch->jobs.size() + count < kSectorsPerBatch &&
+                   batch->readUsed + bytes + sectorLength(first + count) <= capacity_) {
+                bytes += sectorLength(first + count);
+                ++count;
+            }
+            unsigned char* at = batch->read.data() + batch->readUsed;
+            if (platform::readBytes(handle, at, bytes) != bytes) {
                 unreadable(c, true);
                 break;
             }
-            next_ = (next_ + 1) % slots_;
+            for (std::uint32_t j = 0, done = 0; j < count; ++j) {
+                const std::uint32_t length = sectorLength(first + j);
+                unsigned char* buffer = nullptr;
+                if (hasOffsetTable(c.mode)) {
+                    buffer = batch->compressed.data() + batch->compressedUsed;
+                    batch->compressedUsed += length + 1;
+                }
+                batch->jobs.push_back(SectorJob{at + done, length, c.key + first + j, buffer,
+                                                StoredSector{at + done, length}});
+                batch->owners.push_back(index);
+                batch->sectors.push_back(first + j);
+                done += length;
+            }
+            batch->readUsed += bytes;
+            first += count;
         }
         // What was compared is the file as its size was taken only if it did not change while
         // it was read.
@@ -116,6 +157,8 @@ class Comparison {
     }
 
     void finishAll() {
+        if (current_ != nullptr) submit(*current_);
+        current_ = nullptr;
         for (std::uint32_t i = 0; i < slots_; ++i) {
             Batch& batch = batches_[(next_ + i) % slots_];
             if (batch.submitted) finish(batch);
@@ -130,67 +173,67 @@ class Comparison {
                            : std::string("cannot open ") + c.file->openPath + " again";
     }
 
-    bool fill(Batch& batch, std::size_t index, platform::FileHandle handle, std::uint32_t first,
-              std::uint32_t perBatch) {
-        Compared& c = compared_[index];
-        const std::uint32_t sectorSize = view_.sectorSize;
-        const std::uint64_t chunkStart = std::uint64_t{first} * sectorSize;
-        const std::uint64_t left = c.file->size - chunkStart;
-        const auto chunkBytes = static_cast<std::uint32_t>(
-            left < std::uint64_t{perBatch} * sectorSize ? left
-                                                        : std::uint64_t{perBatch} * sectorSize);
-        const std::uint32_t sectorBytes = sectorSize < c.file->size ? sectorSize : c.file->size;
-        batch.read.resize(chunkBytes);
-        if (platform::readBytes(handle, batch.read.data(), chunkBytes) != chunkBytes) return false;
-        const bool compressing = hasOffsetTable(c.mode);
-        batch.jobs.clear();
-        if (compressing) batch.compressed.resize(std::uint64_t{perBatch} * (sectorBytes + 1));
-        for (std::uint32_t done = 0; done < chunkBytes;) {
-            const std::uint32_t length =
-                chunkBytes - done < sectorSize ? chunkBytes - done : sectorSize;
-            const auto count = static_cast<std::uint32_t>(batch.jobs.size());
-            unsigned char* buffer =
-                compressing ? batch.compressed.data() + std::uint64_t{count} * (sectorBytes + 1)
-                            : nullptr;
-            batch.jobs.push_back(SectorJob{batch.read.data() + done, length, first + count, buffer,
-                                           StoredSector{batch.read.data() + done, length}});
-            done += length;
-        }
-        batch.candidate = index;
-        batch.first = first;
-        batch.batch = SectorBatch{c.mode.compression,
-                                  c.mode.encryption,
-                                  c.key,
+    void submit(Batch& batch) {
+        batch.batch = SectorBatch{batch.mode.compression,
+                                  batch.mode.encryption,
+                                  0,
                                   batch.jobs.data(),
                                   static_cast<std::uint32_t>(batch.jobs.size()),
                                   0,
                                   0};
         pipeline_.submit(batch.batch);
         batch.submitted = true;
-        return true;
     }
 
-    // The batch's stored sectors against the block's bytes of the same sectors.
+    // The batch filled next: the one being filled handed over, the oldest in flight compared.
+    Batch* startBatch(const StorageMode& mode) {
+        if (current_ != nullptr) submit(*current_);
+        Batch& batch = batches_[next_];
+        next_ = (next_ + 1) % slots_;
+        if (batch.submitted) finish(batch);
+        // Sized once: the jobs point into the buffers.
+        batch.read.resize(capacity_);
+        if (hasOffsetTable(mode))
+            batch.compressed.resize(std::uint64_t{capacity_} + kSectorsPerBatch);
+        batch.jobs.clear();
+        batch.owners.clear();
+        batch.sectors.clear();
+        batch.readUsed = batch.compressedUsed = 0;
+        batch.mode = mode;
+        current_ = &batch;
+        return current_;
+    }
+
+    // Each candidate's stored sectors of the batch against its block's bytes of the same sectors.
     void finish(Batch& batch) {
         pipeline_.wait(batch.batch);
         batch.submitted = false;
-        Compared& c = compared_[batch.candidate];
+        for (std::size_t first = 0; first < batch.jobs.size();) {
+            std::size_t last = first + 1;
+            while (last < batch.jobs.size() && batch.owners[last] == batch.owners[first]) ++last;
+            compareRun(batch, first, last);
+            first = last;
+        }
+    }
+
+    void compareRun(Batch& batch, std::size_t first, std::size_t last) {
+        Compared& c = compared_[batch.owners[first]];
         if (c.different || c.unreadable) return;
-        const auto count = static_cast<std::uint32_t>(batch.jobs.size());
-        std::uint64_t from = std::uint64_t{batch.first} * view_.sectorSize;
+        const std::uint32_t k0 = batch.sectors[first];
+        std::uint64_t from = std::uint64_t{k0} * view_.sectorSize;
         std::uint64_t to = from;
-        if (hasOffsetTable(c.mode)) {
-            from = c.offsets[batch.first];
-            to = c.offsets[batch.first + count];
-            for (std::uint32_t j = 0; j < count; ++j) {
-                const std::uint32_t k = batch.first + j;
-                if (batch.jobs[j].stored.length != c.offsets[k + 1] - c.offsets[k]) {
-                    c.different = true;
-                    return;
-                }
+        for (std::size_t j = first; j < last; ++j) {
+            const std::uint32_t k = batch.sectors[j];
+            if (hasOffsetTable(c.mode) &&
+                batch.jobs[j].stored.length != c.offsets[k + 1] - c.offsets[k]) {
+                c.different = true;
+                return;
             }
-        } else {
-            for (const SectorJob& job : batch.jobs) to += job.stored.length;
+            to += batch.jobs[j].stored.length;
+        }
+        if (hasOffsetTable(c.mode)) {
+            from = c.offsets[k0];
+            to = c.offsets[batch.sectors[last - 1] + 1];
         }
         batch.block.resize(to - from);
         // The block lies within the file (checked first): a read that fails is the archive's.
@@ -201,12 +244,13 @@ class Comparison {
             return;
         }
         std::uint64_t at = 0;
-        for (const SectorJob& job : batch.jobs) {
-            if (std::memcmp(batch.block.data() + at, job.stored.bytes, job.stored.length) != 0) {
+        for (std::size_t j = first; j < last; ++j) {
+            const StoredSector& stored = batch.jobs[j].stored;
+            if (std::memcmp(batch.block.data() + at, stored.bytes, stored.length) != 0) {
                 c.different = true;
                 return;
             }
-            at += job.stored.length;
+            at += stored.length;
         }
     }
 
@@ -214,8 +258,10 @@ class Comparison {
     const char* archivePath_;
     std::vector<Compared>& compared_;
     SectorPipeline& pipeline_;
+    std::uint32_t capacity_;
     std::uint32_t slots_;
     std::unique_ptr<Batch[]> batches_;
+    Batch* current_ = nullptr;  // being filled, not handed over yet
     std::uint32_t next_ = 0;
 };
 
