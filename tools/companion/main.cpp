@@ -24,7 +24,7 @@ constexpr Command COMMANDS[] = {
     {"add",
      "ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--root DIR] [--locale L] "
      "[--files-from FILE [--null]] [--no-listfile] [--jobs N] [--quiet] PATH...",
-     "add files and folders in one update, the archive's listfile kept", runAdd},
+     "add files and folders in one update, the archive's listfile kept exact", runAdd},
     {"sync",
      "ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--locale L] "
      "[--entries N] [--jobs N] [--dry-run] [--quiet] [--listfile FILE]...",
@@ -70,7 +70,8 @@ void printHelp() {
     std::printf(
         "\nA PATTERN holds * (any run of characters, \\ and / included) or ? (one character) "
         "and\nmatches the names the listfiles give; a NAME is found without them. Both ignore "
-        "case\n(a to z) and take / for \\.\n"
+        "case\n(a to z) and take / for \\. --rule and --exclude of add and sync match the names "
+        "the\nfiles get so.\n"
         "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
         "Reading commands wait a few seconds for a program that is writing the archive.\n");
 }
