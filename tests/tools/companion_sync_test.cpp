@@ -432,6 +432,36 @@ TEST(Sync, EntriesWithoutAKnownNameAreKeptAndCounted) {
     expectHolds(dir, "game.mpq", {{"a.txt", makeContent(Content::Random, 100, 1)}});
 }
 
+// A table can only grow when every name is known: with an entry no listfile names, a sync that
+// would fill the table more than three quarters is done in place where that fits, and says so.
+TEST(Sync, WithoutEveryNameTheTableCannotGrowAndTheUpdateGoesInPlace) {
+    TempDir dir;
+    archive::ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    recipe.files = {archive::fileOf("GHOST.BIN", makeContent(Content::Random, 200, 1))};
+    writeAll(dir / "game.mpq", archive::buildArchive(recipe).bytes);
+    Tree tree;
+    for (std::uint32_t i = 0; i < 11; ++i) {
+        std::string name = "a";
+        name += std::to_string(i);
+        tree[name] = makeContent(Content::Compressible, 50 + i, i);
+    }
+    layOut(dir / "mod", tree);
+    const ChildResult run = sync(dir, "game.mpq", {"--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(hasLine(run.out,
+                        "game.mpq is updated in place: it cannot be written anew (1 used slots "
+                        "have no known name, and only names let entries move to a table of "
+                        "another size: give a listfile)"))
+        << run.out;
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 11 added, 0 replaced, 0 removed, 0 kept; updated in place");
+    const archive::Archive archive = opened(dir / "game.mpq");
+    EXPECT_EQ(archive.header.hashTableEntries, 16u);
+    EXPECT_GE(archive::findFileSlot(archive, "GHOST.BIN", 0), 0);
+    expectHolds(dir, "game.mpq", tree);
+}
+
 TEST(Sync, ALocaleOfItsOwnLeavesTheOthersAlone) {
     TempDir dir;
     layOut(dir / "mod", {{"text.txt", makeContent(Content::Compressible, 500, 1)},

@@ -343,8 +343,8 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
                 return failWith(std::string("cannot sync ") + path + ": " + why + ", and it " +
                                 "cannot be written anew: " + problem);
             } else {
-                std::printf("%s is updated in place: it cannot be written anew (%s)\n", path,
-                            problem.c_str());
+                std::printf("%s %s in place: it cannot be written anew (%s)\n", path,
+                            settings.dryRun ? "would be updated" : "is updated", problem.c_str());
             }
         }
     }
