@@ -325,6 +325,14 @@ TEST(Sync, DryRunTellsAndChangesNothing) {
               "would remove art\\icon.png\n"
               "would add new.txt\n"
               "would replace readme.txt\n"
+              "would keep Maps\\one.w3m\n"
+              "would keep sounds\\horn.gz\n"
+              "would keep tiny\\a.txt\n"
+              "would keep tiny\\bb.txt\n"
+              "would keep tiny\\ccc.txt\n"
+              "would keep units\\human\\Footman.txt\n"
+              "would keep units\\human\\peasant.mdx\n"
+              "would keep units\\orc\\grunt.mdx\n"
               "would sync game.mpq: 1 added, 1 replaced, 1 removed, 8 kept, 1 empty file "
               "skipped; would update it in place\n");
     EXPECT_EQ(readAll(dir / "game.mpq"), before);

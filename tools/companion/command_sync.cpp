@@ -61,6 +61,7 @@ struct Outcome {
     std::uint32_t replaced = 0;
     std::uint32_t removed = 0;
     std::uint32_t kept = 0;
+    std::vector<std::string> keptNames;  // as the tree spells them
     std::uint32_t unnamed = 0;
     Way way = Way::Nothing;
     std::string why;            // of a rewrite
@@ -93,6 +94,10 @@ void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan,
             } else {
                 std::printf("%s %s\n", pastTense(change.verb), printableName(change.name).c_str());
             }
+        }
+        // What a run would leave alone is part of what it would do.
+        for (const std::string& name : dryRun ? outcome.keptNames : std::vector<std::string>{}) {
+            std::printf("would keep %s\n", printableName(name).c_str());
         }
     }
     if (outcome.unnamed > 0) {
@@ -269,6 +274,7 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         switch (compared[c].match) {
             case archive::StoredMatch::Same:
                 ++outcome.kept;
+                outcome.keptNames.push_back(plan.planned[candidateFiles[c]].source.name);
                 break;
             case archive::StoredMatch::Different:
                 stored[candidateFiles[c]] = true;
