@@ -14,6 +14,7 @@
 #include "archive/rewrite/compaction.h"
 #include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {
@@ -246,6 +247,48 @@ TEST(RemoveAndRename, KeepTheListfileExact) {
                   "");
         EXPECT_EQ(listfileOf(dir), "keep.txt\r\nMaps\\New.bin\r\n");
     }
+}
+
+// A listfile that cannot be read cannot be kept exact: the commands that keep it refuse before
+// anything is written, and say how to take it out, which then works.
+TEST(RemoveAndRename, AListfileThatCannotBeReadRefusesUntilItIsTakenOut) {
+    TempDir dir;
+    archive::ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    archive::FileRecipe listfile =
+        archive::fileOf("(listfile)", archive::listfileBytes({"a.bin", "b.bin"}),
+                        archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED);
+    listfile.offsetTable = {8, 4, 12};  // entries that run backwards
+    recipe.files = {archive::fileOf("a.bin", Bytes{1}), archive::fileOf("b.bin", Bytes{2}),
+                    listfile};
+    const Bytes start = archive::buildArchive(recipe).bytes;
+    writeAll(dir / kArchive, start);
+    std::filesystem::create_directories(dir / "mod");
+    writeAll(dir / "mod/a.bin", Bytes{1});
+    const std::vector<std::vector<std::string>> refused = {
+        {"remove", kArchive, "a.bin"},
+        {"rename", kArchive, "a.bin", "c.bin"},
+        {"sync", kArchive, "mod"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        SCOPED_TRACE(args[0]);
+        const ChildResult run = companion(args, dir);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("game.mpq: its listfile cannot be read ("), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("); take it out first with: quentar-archive remove game.mpq "
+                               "(listfile)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(readAll(dir / kArchive), start);
+    }
+    ASSERT_EQ(companion({"remove", kArchive, "(listfile)"}, dir).exitCode, 0);
+    const ChildResult run = companion({"sync", kArchive, "mod", "--listfile", "names.txt"}, dir);
+    EXPECT_EQ(run.exitCode, 1);  // no such listfile given
+    writeAll(dir / "names.txt", archive::listfileBytes({"a.bin", "b.bin"}));
+    ASSERT_EQ(companion({"sync", kArchive, "mod", "--listfile", "names.txt"}, dir).exitCode, 0);
+    EXPECT_EQ(listfileOf(dir), "a.bin\r\n");
+    EXPECT_EQ(checkHeld(opened(dir), {{{"A.BIN", 0}, Bytes{1}}}, {{"b.bin", 0}}), "");
 }
 
 // Without a listfile neither writes one; a name the listfile could not carry is refused.

@@ -60,9 +60,7 @@ int removeNames(const char* path, const std::vector<NameWord>& given,
     const std::int32_t listfileSlot = archive::findEntry(edit, listfile.storedName.c_str(), 0);
     const bool upkeep =
         listfileSlot >= 0 && std::find(slots.begin(), slots.end(), listfileSlot) == slots.end();
-    if (upkeep &&
-        !readListfiles(edit, listfiles, path,
-                       std::string("; remove it by its name to remove anything else"), listfile)) {
+    if (upkeep && !readListfiles(edit, listfiles, path, takeOutAdvice(path), listfile)) {
         return EXIT_FAILED;
     }
     for (const std::int32_t slot : slots) archive::removeEntry(edit, slot);

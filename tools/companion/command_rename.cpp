@@ -44,7 +44,7 @@ int renameEntry(const char* path, const Rename& rename) {
     ListfileUpkeep listfile;
     const bool upkeep = archive::findEntry(edit, listfile.storedName.c_str(), 0) >= 0 &&
                         rename.oldName != listfile.storedName;
-    if (upkeep && !readListfiles(edit, {}, path, "", listfile)) return EXIT_FAILED;
+    if (upkeep && !readListfiles(edit, {}, path, takeOutAdvice(path), listfile)) return EXIT_FAILED;
     const archive::MoveOutcome moved =
         archive::moveEntry(edit, oldSlot, rename.oldName, rename.newName);
     switch (moved) {

@@ -240,7 +240,8 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         std::printf("removed %s, left behind by a rewrite that did not finish\n", leftover.c_str());
     }
     ListfileUpkeep listfile;
-    if (!readListfiles(edit, settings.listfiles, path, "", listfile)) return EXIT_FAILED;
+    if (!readListfiles(edit, settings.listfiles, path, takeOutAdvice(path), listfile))
+        return EXIT_FAILED;
     const archive::Archive& view = archive::editView(edit);
     const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
 

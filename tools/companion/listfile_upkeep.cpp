@@ -31,6 +31,10 @@ bool readListfiles(const archive::ArchiveEdit& edit, const std::vector<const cha
     return true;
 }
 
+std::string takeOutAdvice(const char* path) {
+    return std::string("; take it out first with: quentar-archive remove ") + path + " (listfile)";
+}
+
 bool makeExactListfile(const archive::ArchiveEdit& edit, const std::vector<std::string>& spelled,
                        const char* path, ListfileUpkeep& upkeep) {
     upkeep.content = archive::exactEditListfile(edit, upkeep.known.texts(), spelled);

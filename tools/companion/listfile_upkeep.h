@@ -27,6 +27,10 @@ struct ListfileUpkeep {
 bool readListfiles(const archive::ArchiveEdit& edit, const std::vector<const char*>& listfiles,
                    const char* path, const std::string& advice, ListfileUpkeep& upkeep);
 
+// "; take it out first with: quentar-archive remove PATH (listfile)": what to do about a listfile
+// that cannot be read, for the commands that keep it.
+std::string takeOutAdvice(const char* path);
+
 // The listfile that the edit's changes so far leave exact, `spelled` the names the edit adds in
 // the spelling the listfile keeps; false, with a line, when it would be larger than the readers
 // take (nothing is written then).
