@@ -14,6 +14,10 @@ void protectStandardStreams();
 // Windows). Never closed; what the C streams buffer is not ordered with what is written here.
 FileHandle standardOutput();
 
+// Standard input as a file of the file API, read byte for byte; never closed. kClosedFile when
+// the process has none.
+FileHandle standardInput();
+
 // Whether standard error is a terminal, where a person may watch a progress bar.
 bool standardErrorIsTerminal();
 

@@ -23,6 +23,10 @@ FileHandle standardOutput() {
     return FileHandle{STDOUT_FILENO};
 }
 
+FileHandle standardInput() {
+    return FileHandle{STDIN_FILENO};
+}
+
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 }  // namespace quentar::platform

@@ -18,6 +18,12 @@ FileHandle standardOutput() {
     return FileHandle{reinterpret_cast<std::intptr_t>(out)};
 }
 
+FileHandle standardInput() {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return kClosedFile;
+    return FileHandle{reinterpret_cast<std::intptr_t>(in)};
+}
+
 // A console has a console mode; a pipe or a file has none.
 bool standardErrorIsTerminal() {
     DWORD mode = 0;

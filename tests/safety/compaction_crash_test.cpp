@@ -4,22 +4,26 @@
 // is stopped removes its temporary file, the next compact removes the one a killed run left,
 // and no temporary is ever readable by others. A killed remove or rename leaves an archive
 // that reads as before or as after. extract leaves its output as it was or complete, never
-// part of it, whatever signal or failure meets it; new leaves no file or the whole archive.
+// part of it, whatever signal or failure meets it; new leaves no file or the whole archive. sync
+// writing the archive anew leaves the old archive or the new one, each reading back whole with
+// its listfile, and sync making a missing one leaves none or all of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
 #include "platform/replacement_file.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
 #include "tests/platform/fault_log.h"
+#include "tests/safety/safety_support.h"
 
 namespace quentar::testing {
 namespace {
@@ -405,6 +409,108 @@ TEST(NewCrash, LeavesNoFileOrTheWholeArchiveAndNeverAPartOfIt) {
             EXPECT_EQ(result.exitCode == 0, exists) << result.err;
             EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
         }
+    }
+}
+
+// ---- sync written anew, and sync making the archive --------------------------------------------
+
+// sync over the fault-injecting backend, killed before or behind every operation, failing at it or
+// sent a stop request ahead of it: the archive is the old one or the new one, byte for byte, and
+// reads back whole with its listfile either way; a run that ends removes its temporary file, one
+// a kill left is private, and the next sync finishes the job and removes it.
+TEST(SyncCrash, WrittenAnewItLeavesTheOldOrTheNewArchive) {
+    for (const char* mode : {"0", "23"}) {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        const std::unique_ptr<Addition> sync =
+            companionCommand("sync", mode, QUENTAR_COMPANION_PATH, true);
+        TempDir counted;
+        sync->prepare(counted.path);
+        const ChildResult clean =
+            sync->run(counted.path, QUENTAR_COMPANION_FAULTY_PATH, "log=" + counted / "log");
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        ASSERT_EQ(readAll(counted / kArchive), sync->completed());
+        const std::vector<LoggedOp> log = readFaultLog(counted / "log");
+        const auto operations = static_cast<std::uint32_t>(log.size());
+        // The new archive is written beside the old one and put in its place.
+        ASSERT_TRUE(std::any_of(log.begin(), log.end(),
+                                [](const LoggedOp& op) { return op.op() == FaultOp::Replace; }));
+        std::uint32_t outcomes[2] = {0, 0};
+        for (std::uint32_t run = 0; run < 4 * operations; ++run) {
+            const std::uint32_t at = run / 4;
+            const char* kinds[] = {"stop=", "tear=", "fail=", "signal="};
+            std::string faults = kinds[run % 4] + std::to_string(at);
+            if (run % 4 == 3) faults += at % 2 == 0 ? ":2" : ":15";
+            SCOPED_TRACE(faults);
+            TempDir dir;
+            sync->prepare(dir.path);
+            // A private archive: nothing of it may be readable by others at any moment.
+            ASSERT_EQ(::chmod((dir / kArchive).c_str(), 0600), 0);
+            const ChildResult result = sync->run(dir.path, QUENTAR_COMPANION_FAULTY_PATH, faults);
+            const Bytes image = readAll(dir / kArchive);
+            const bool done = image == sync->completed();
+            EXPECT_TRUE(done || image == sync->fixture().bytes);
+            std::string why;
+            EXPECT_NE(sync->judge(image, &why), Verdict::Lost) << why;
+            ++outcomes[done ? 1 : 0];
+            const bool leftover = std::filesystem::exists(dir / kTemporary);
+            if (result.exited) {
+                EXPECT_EQ(result.exitCode == 0, done) << result.err;
+                EXPECT_FALSE(leftover);
+                continue;
+            }
+            if (leftover) {
+                EXPECT_EQ(modeOf(dir / kTemporary) & 077, 0u);
+            }
+            const ChildResult again = sync->run(dir.path, QUENTAR_COMPANION_PATH);
+            ASSERT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(again.out.find("left behind by a rewrite") != std::string::npos, leftover)
+                << again.out;
+            EXPECT_EQ(readAll(dir / kArchive), sync->completed());
+            EXPECT_FALSE(std::filesystem::exists(dir / kTemporary));
+        }
+        EXPECT_GT(outcomes[0], 0u);
+        EXPECT_GT(outcomes[1], 0u);
+    }
+}
+
+TEST(SyncCrash, MakingTheArchiveLeavesNoneOrAllOfIt) {
+    const std::vector<AddedFile> tree = syncTree();
+    const auto layOut = [&](const TempDir& dir) {
+        for (const AddedFile& file : tree) {
+            std::string onDisk = file.path;
+            for (char& c : onDisk) c = c == '\\' ? '/' : c;
+            std::filesystem::create_directories(std::filesystem::path(dir / onDisk).parent_path());
+            writeAll(dir / onDisk, file.content);
+        }
+    };
+    const std::vector<std::string> args = {"sync", kArchive, "mod", "--mode", "23"};
+    TempDir counted;
+    layOut(counted);
+    ASSERT_EQ(faultyCompanion(args, "log=" + counted / "log", counted).exitCode, 0);
+    const Bytes made = readAll(counted / kArchive);
+    const auto operations = static_cast<std::uint32_t>(readFaultLog(counted / "log").size());
+    ASSERT_GT(operations, 10u);
+    for (std::uint32_t run = 0; run < 4 * operations; ++run) {
+        const char* kinds[] = {"stop=", "tear=", "fail=", "signal="};
+        std::string faults = kinds[run % 4] + std::to_string(run / 4);
+        if (run % 4 == 3) faults += ":2";
+        SCOPED_TRACE(faults);
+        TempDir dir;
+        layOut(dir);
+        const ChildResult result = faultyCompanion(args, faults, dir);
+        const bool exists = std::filesystem::exists(dir / kArchive);
+        if (exists) {
+            EXPECT_EQ(readAll(dir / kArchive), made);
+        }
+        if (result.exited) {
+            EXPECT_EQ(result.exitCode == 0, exists) << result.err;
+            EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
+            continue;
+        }
+        // What a kill left stands not in the way of the next run.
+        ASSERT_EQ(faultyCompanion(args, "", dir).exitCode, 0);
+        EXPECT_EQ(readAll(dir / kArchive), made);
+        EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
     }
 }
 

@@ -4,7 +4,9 @@
 // the original archive or the completed one, which a later addition can still grow; a stop
 // request must cancel the update without a message of its own. The runs that fail are logged,
 // and every crash image of their way back is judged too. The same holds for the companion's
-// add of several files in one update: the archive holds none of them or all.
+// add of several files in one update (the archive holds none of them or all), and for its sync
+// in place, remove and rename, each with the listfile it keeps exact: every image is the old
+// archive or the complete new one, both reading back whole with their listfile.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/cli/test_data.h"
 #include "tests/safety/power_loss.h"
 #include "tests/safety/safety_support.h"
 
@@ -51,14 +54,20 @@ struct Case {
     const char* fixture;
     const char* mode;
     bool batch = false;  // three files in one add of the companion
+    // A command of the companion on the synced fixture: "sync" (a changed tree, in place),
+    // "remove" or "rename"; null for an addition.
+    const char* command = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.fixture << " mode " << c.mode << (c.batch ? " batch" : "");
+    *os << c.fixture << " mode " << c.mode << (c.batch ? " batch" : "")
+        << (c.command != nullptr ? std::string(" ") + c.command : "");
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return std::string(info.param.fixture) + "_mode" + info.param.mode + (info.param.batch ? "_batch" : "");
+    return std::string(info.param.fixture) + "_mode" + info.param.mode +
+           (info.param.batch ? "_batch" : "") +
+           (info.param.command != nullptr ? std::string("_") + info.param.command : "");
 }
 
 Fixture fixtureNamed(const std::string& name) {
@@ -123,15 +132,17 @@ std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
 class FaultSweep : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        if (GetParam().batch) {
+        if (GetParam().command != nullptr) {
+            addition_ = companionCommand(GetParam().command, GetParam().mode, kCompanion);
+        } else if (GetParam().batch) {
             addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
                                                    batchFiles(), kCompanion);
         } else {
             addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
                                                    additionContent(), kTool);
         }
-        tool_ = GetParam().batch ? kCompanion : kTool;
-        faulty_ = GetParam().batch ? kCompanionFaulty : kFaulty;
+        tool_ = addition_->isBatch() ? kCompanion : kTool;
+        faulty_ = addition_->isBatch() ? kCompanionFaulty : kFaulty;
         TempDir dir;
         addition_->prepare(dir.path);
         const ChildResult clean = addition_->run(dir.path, faulty_, "log=" + dir / "log");
@@ -177,8 +188,10 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
             // The companion's first look at the archive (open and stamp) only tells it apart
             // from the files to add.
             const bool identityLook = addition.isBatch() && n <= 1;
+            // sync's look for what a rewrite that crashed left beside the archive: nothing there.
+            const bool leftoverLook = op == FaultOp::Remove && paths_[n] == kArchivePath;
             EXPECT_TRUE(op == FaultOp::StartFlush || n > phases_.headerFlush ||
-                        n == phases_.headerRead || identityLook)
+                        n == phases_.headerRead || identityLook || leftoverLook)
                 << result.out;
             std::string why;
             EXPECT_EQ(addition.judge(image, &why), Verdict::Completed) << why;
@@ -237,9 +250,11 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
             if (n < phases_.firstWrite) {
                 EXPECT_EQ(image, addition.fixture().bytes);
             }
-            // Whatever the stop left is an archive the tool can add to again.
+            // Whatever the stop left is an archive the tool can add to again (a removal or a
+            // rename that completed has nothing left to do).
+            if (verdict == Verdict::Completed && !addition.repeatable()) continue;
             const ChildResult again = addition.run(dir.path, tool_);
-            EXPECT_TRUE(again.exited && again.exitCode == 0) << again.out;
+            EXPECT_TRUE(again.exited && again.exitCode == 0) << again.out << again.err;
             EXPECT_TRUE(addition.holdsCompletedFiles(readBytes(dir / kArchivePath), &why)) << why;
         }
     }
@@ -275,15 +290,17 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FaultSweep,
-                         ::testing::Values(Case{"builder", "0"}, Case{"builder", "3"},
-                                           Case{"builder", "20"}, Case{"builder", "23"},
-                                           Case{"offset", "0"}, Case{"offset", "3"},
-                                           Case{"offset", "20"}, Case{"offset", "23"},
-                                           Case{"grown", "0"}, Case{"grown", "23"},
-                                           Case{"builder", "0", true}, Case{"builder", "23", true},
-                                           Case{"offset", "3", true}, Case{"offset", "20", true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    , FaultSweep,
+    ::testing::Values(Case{"builder", "0"}, Case{"builder", "3"}, Case{"builder", "20"},
+                      Case{"builder", "23"}, Case{"offset", "0"}, Case{"offset", "3"},
+                      Case{"offset", "20"}, Case{"offset", "23"}, Case{"grown", "0"},
+                      Case{"grown", "23"}, Case{"builder", "0", true}, Case{"builder", "23", true},
+                      Case{"offset", "3", true}, Case{"offset", "20", true},
+                      Case{"synced", "0", false, "sync"}, Case{"synced", "23", false, "sync"},
+                      Case{"synced", "3", false, "remove"}, Case{"synced", "0", false, "rename"},
+                      Case{"synced", "23", false, "rename"}),
+    caseName);
 
 }  // namespace
 }  // namespace quentar::testing

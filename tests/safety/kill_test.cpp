@@ -1,6 +1,7 @@
 // The real tool on large files: killed at moments spread over a whole addition, sent a stop
-// request in the middle of one, and run twice at once against one archive; the companion's
-// extract sent each stop signal while it writes.
+// request in the middle of one, and run twice at once against one archive; the companion's add
+// and sync (in place and written anew) killed the same way; the companion's extract sent each
+// stop signal while it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,11 +11,13 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_verify.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
 #include "tests/safety/safety_support.h"
 
@@ -57,24 +60,59 @@ struct KillCase {
     const char* mode;
     std::size_t bytes;
     bool batch = false;  // three files of that size in one add of the companion
+    // A sync of five files of that size on an archive sync made of them: "sync" with one of
+    // them changed (in place), "sync-anew" with two (written anew).
+    const char* sync = nullptr;
 };
 
-void PrintTo(const KillCase& c, std::ostream* os) { *os << "mode " << c.mode << ", " << c.bytes << " bytes"; }
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << "mode " << c.mode << ", " << c.bytes << " bytes" << (c.sync != nullptr ? c.sync : "");
+}
 
 class RealKill : public ::testing::TestWithParam<KillCase> {};
 
-Addition killedAddition(const KillCase& c) {
-    if (!c.batch) return Addition(builderFixture(), c.mode, largeContent(c.bytes, 21), kTool);
+std::unique_ptr<Addition> killedSync(const KillCase& c) {
+    std::vector<AddedFile> tree;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        std::string name = "BIG";
+        name += std::to_string(i);
+        name += ".BIN";
+        tree.push_back({"mod\\" + name, name, largeContent(c.bytes, 61 + i)});
+    }
+    Fixture fixture = syncedFixture(kCompanion, c.mode, tree);
+    const bool anew = std::string(c.sync) == "sync-anew";
+    tree[0].content = largeContent(c.bytes, 71);
+    if (anew) tree[1].content = largeContent(c.bytes, 72);
+    std::vector<HeldFile> held;
+    for (const AddedFile& file : tree) held.push_back(HeldFile{file.name, 0, file.content});
+    auto sync = std::make_unique<Addition>(
+        std::move(fixture), std::vector<std::string>{"sync", kArchivePath, "mod", "--mode", c.mode},
+        tree, held, kCompanion);
+    if (sync->cleanOutput().find(anew ? "; written anew" : "; updated in place") ==
+        std::string::npos) {
+        throw std::runtime_error("not the sync asked for: " + sync->cleanOutput());
+    }
+    return sync;
+}
+
+std::unique_ptr<Addition> killedAddition(const KillCase& c) {
+    if (c.sync != nullptr) return killedSync(c);
+    if (!c.batch) {
+        return std::make_unique<Addition>(builderFixture(), c.mode, largeContent(c.bytes, 21),
+                                          kTool);
+    }
     std::vector<AddedFile> files = batchFiles();
     for (std::size_t i = 0; i < files.size(); ++i) {
         files[i].content = largeContent(c.bytes, 31 + static_cast<std::uint32_t>(i));
     }
-    return Addition(builderFixture(), c.mode, std::move(files), kCompanion);
+    return std::make_unique<Addition>(builderFixture(), c.mode, std::move(files), kCompanion);
 }
 
 TEST_P(RealKill, EveryKillLeavesTheOriginalOrTheCompletedArchive) {
-    const Addition addition = killedAddition(GetParam());
-    const std::vector<std::string> command = addition.command(GetParam().batch ? kCompanion : kTool);
+    const std::unique_ptr<Addition> made = killedAddition(GetParam());
+    const Addition& addition = *made;
+    const std::vector<std::string> command =
+        addition.command(addition.isBatch() ? kCompanion : kTool);
     TempDir dir;
     addition.prepare(dir.path);
     // How long a whole addition takes here; the kills are spread over it and a little beyond.
@@ -110,10 +148,17 @@ INSTANTIATE_TEST_SUITE_P(, RealKill,
                          ::testing::Values(KillCase{"0", 64u << 20}, KillCase{"3", 16u << 20},
                                            KillCase{"20", 4u << 20}, KillCase{"23", 4u << 20},
                                            KillCase{"0", 16u << 20, true},
-                                           KillCase{"23", 4u << 20, true}),
+                                           KillCase{"23", 4u << 20, true},
+                                           KillCase{"23", 2u << 20, false, "sync"},
+                                           KillCase{"0", 8u << 20, false, "sync-anew"}),
                          [](const auto& param) {
-                             return std::string("mode") + param.param.mode +
-                                    (param.param.batch ? "_batch" : "");
+                             std::string name = std::string("mode") + param.param.mode +
+                                                (param.param.batch ? "_batch" : "");
+                             if (param.param.sync != nullptr) {
+                                 name += "_";
+                                 name += param.param.sync[4] == '\0' ? "sync" : "sync_anew";
+                             }
+                             return name;
                          });
 
 struct SignalCase {
@@ -292,7 +337,7 @@ TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
     TempDir dir;
     std::filesystem::copy_file(*archiveDir_ / "game.mpq", dir / "game.mpq");
     const std::string folder = c.all ? dir / "out" : dir.path;
-    const std::string output = c.all ? dir / "out/BIG.BIN" : dir / "out.bin";
+    const std::string output = c.all ? dir / "out/big.bin" : dir / "out.bin";
     std::filesystem::create_directories(folder);
     const Bytes old = {'o', 'l', 'd'};
     writeBytes(output, old);
@@ -317,7 +362,7 @@ TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
     EXPECT_EQ(result.exitCode, 1);
     const Bytes err = readBytes(dir / "err.txt");
     const std::string message(err.begin(), err.end());
-    EXPECT_EQ(message, c.all ? "quentar-archive: interrupted; BIG.BIN and the names after it were "
+    EXPECT_EQ(message, c.all ? "quentar-archive: interrupted; big.bin and the names after it were "
                                "not written\n"
                              : "quentar-archive: interrupted; out.bin is unchanged\n");
     EXPECT_EQ(readBytes(output), old);

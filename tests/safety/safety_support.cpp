@@ -4,13 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_verify.h"
+#include "archive/read/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
 
 namespace quentar::testing {
@@ -181,6 +183,112 @@ Addition::Addition(Fixture fixture, std::string mode, std::vector<AddedFile> bat
     complete(companion);
 }
 
+Addition::Addition(Fixture fixture, std::vector<std::string> arguments,
+                   std::vector<AddedFile> files, std::vector<HeldFile> held,
+                   const std::string& companion)
+    : fixture_(std::move(fixture)),
+      batch_(std::move(files)),
+      arguments_(std::move(arguments)),
+      completedFiles_(std::move(held)) {
+    complete(companion);
+}
+
+std::vector<AddedFile> syncTree() {
+    return {
+        {"mod\\units\\Footman.txt", "UNITS\\FOOTMAN.TXT",
+         makeContent(Content::Compressible, 3000, 41)},
+        {"mod\\units\\peasant.mdx", "UNITS\\PEASANT.MDX", makeContent(Content::Random, 2500, 42)},
+        {"mod\\maps\\one.w3m", "MAPS\\ONE.W3M", makeContent(Content::Compressible, 4000, 43)},
+        {"mod\\readme.txt", "README.TXT", makeContent(Content::Compressible, 10, 44)},
+        {"mod\\data\\big.bin", "DATA\\BIG.BIN", makeContent(Content::Random, 6000, 45)},
+    };
+}
+
+std::vector<AddedFile> changedSyncTree(bool rewritten) {
+    std::vector<AddedFile> tree;
+    for (AddedFile file : syncTree()) {
+        if (file.name == "README.TXT") continue;
+        if (file.name == "UNITS\\FOOTMAN.TXT") {
+            file.content = makeContent(Content::Compressible, 3000, 51);
+        }
+        if (rewritten && file.name == "DATA\\BIG.BIN") {
+            file.content = makeContent(Content::Random, 6000, 53);
+        }
+        tree.push_back(std::move(file));
+    }
+    tree.push_back({"mod\\units\\knight.txt", "UNITS\\KNIGHT.TXT",
+                    makeContent(Content::Compressible, 1500, 52)});
+    return tree;
+}
+
+namespace {
+
+std::vector<HeldFile> heldOf(const std::vector<AddedFile>& files) {
+    std::vector<HeldFile> held;
+    for (const AddedFile& file : files) held.push_back(HeldFile{file.name, 0, file.content});
+    return held;
+}
+
+}  // namespace
+
+std::unique_ptr<Addition> companionCommand(const std::string& command, const std::string& mode,
+                                           const std::string& companion, bool rewritten) {
+    Fixture fixture = syncedFixture(companion, mode, syncTree());
+    if (command == "sync") {
+        const std::vector<AddedFile> tree = changedSyncTree(rewritten);
+        auto run = std::make_unique<Addition>(
+            std::move(fixture),
+            std::vector<std::string>{"sync", kArchivePath, "mod", "--mode", mode, "--jobs", "3"},
+            tree, heldOf(tree), companion);
+        const char* way = rewritten ? "; written anew" : "; updated in place";
+        if (run->cleanOutput().find(way) == std::string::npos) {
+            throw std::runtime_error("the sync is not the one asked for: " + run->cleanOutput());
+        }
+        return run;
+    }
+    std::vector<AddedFile> held = syncTree();
+    std::vector<std::string> arguments;
+    if (command == "remove") {
+        held.erase(held.begin() + 3);  // readme.txt
+        arguments = {"remove", kArchivePath, "readme.txt"};
+    } else {
+        held[1].name = "MAPS\\KNIGHT.MDX";
+        arguments = {"rename", kArchivePath, "units\\peasant.mdx", "maps\\Knight.mdx"};
+    }
+    return std::make_unique<Addition>(std::move(fixture), arguments, std::vector<AddedFile>{},
+                                      heldOf(held), companion);
+}
+
+Fixture syncedFixture(const std::string& companion, const std::string& mode,
+                      const std::vector<AddedFile>& tree) {
+    TempDir dir;
+    const auto made = [&](const std::vector<std::string>& argv) {
+        const ChildResult result = runChild(argv, dir.path);
+        if (!result.exited || result.exitCode != 0) {
+            throw std::runtime_error("synced fixture: " + result.out + result.err);
+        }
+    };
+    made({companion, "new", kArchivePath, "--entries", "64", "--sector-shift", "0"});
+    Fixture fixture{"synced", {}, {}};
+    for (const AddedFile& file : tree) {
+        std::string onDisk = file.path;
+        for (char& c : onDisk) c = c == '\\' ? '/' : c;
+        std::filesystem::create_directories(std::filesystem::path(dir / onDisk).parent_path());
+        writeBytes(dir / onDisk, file.content);
+        fixture.files.push_back(HeldFile{file.name, 0, file.content});
+    }
+    made({companion, "sync", kArchivePath, "mod", "--mode", mode, "--quiet"});
+    fixture.bytes = readBytes(dir / kArchivePath);
+    archive::Archive archive = openOrThrow(fixture.bytes);
+    Bytes listfile;
+    std::string error;
+    if (!archive::readArchiveListfileBytes(archive, listfile, error) || listfile.empty()) {
+        throw std::runtime_error("synced fixture without a listfile: " + error);
+    }
+    fixture.files.push_back(HeldFile{"(LISTFILE)", 0, listfile});
+    return fixture;
+}
+
 void Addition::complete(const std::string& tool) {
     TempDir dir;
     prepare(dir.path);
@@ -188,16 +296,36 @@ void Addition::complete(const std::string& tool) {
     if (!result.exited || result.exitCode != 0) {
         throw std::runtime_error("clean addition failed: " + result.out + result.err);
     }
+    cleanOutput_ = result.out;
     completed_ = readBytes(dir / kArchivePath);
     originalArchive_ = openOrThrow(fixture_.bytes);
     completedArchive_ = openOrThrow(completed_);
     std::vector<HeldFile> added;
-    if (batch_.empty()) {
+    if (!arguments_.empty()) {
+        // The listfile names exactly the files held, each once.
+        Bytes listfile;
+        std::string error;
+        if (!archive::readArchiveListfileBytes(completedArchive_, listfile, error)) {
+            throw std::runtime_error("the completed archive's listfile: " + error);
+        }
+        std::vector<std::string> listed;
+        for (const std::string& name : archive::parseListfile(listfile)) {
+            listed.push_back(archive::storedName(name.c_str()));
+        }
+        std::vector<std::string> names;
+        for (const HeldFile& file : completedFiles_) names.push_back(file.name);
+        std::sort(listed.begin(), listed.end());
+        std::sort(names.begin(), names.end());
+        if (listed != names)
+            throw std::runtime_error("the completed archive's listfile is not exact");
+        completedFiles_.push_back(HeldFile{"(LISTFILE)", 0, listfile});
+    } else if (batch_.empty()) {
         added.push_back(HeldFile{kFileName, 0, content_});
     } else {
         for (const AddedFile& file : batch_) added.push_back(HeldFile{file.name, 0, file.content});
     }
     for (const HeldFile& file : fixture_.files) {
+        if (!arguments_.empty()) break;
         bool replaced = false;
         for (const HeldFile& add : added) replaced = replaced || (file.name == add.name && file.locale == 0);
         if (!replaced) completedFiles_.push_back(file);
@@ -215,7 +343,7 @@ void Addition::complete(const std::string& tool) {
 void Addition::prepare(const std::string& dir) const {
     writeBytes(dir + "/" + kArchivePath, fixture_.bytes);
     std::filesystem::create_directories(dir + "/units");
-    if (batch_.empty()) {
+    if (batch_.empty() && arguments_.empty()) {
         writeBytes(dir + "/units/new.txt", content_);
         return;
     }
@@ -228,6 +356,11 @@ void Addition::prepare(const std::string& dir) const {
 }
 
 std::vector<std::string> Addition::command(const std::string& tool) const {
+    if (!arguments_.empty()) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+        return argv;
+    }
     if (batch_.empty()) return {tool, kArchivePath, kFilePath, mode_};
     // Several threads: the files' operations must come in the same order whatever they do.
     std::vector<std::string> argv{tool,      "add",   kArchivePath,   "--mode", mode_,

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,21 +61,53 @@ struct AddedFile {
 // name in the fixtures), compressible and not, in two folders.
 std::vector<AddedFile> batchFiles();
 
+// A tree below "mod" for sync (paths with backslashes, as batchFiles'): text, a file of several
+// sectors that does not compress, one that does, a few bytes, in folders.
+std::vector<AddedFile> syncTree();
+
+// The archive the companion's sync made of `tree` in `mode` (512-byte sectors, 64 entries), with
+// its files and its exact listfile: "synced".
+Fixture syncedFixture(const std::string& companion, const std::string& mode,
+                      const std::vector<AddedFile>& tree);
+
+class Addition;
+
+// The synced fixture's tree changed in every way sync knows: a file changed, one gone, one new.
+// `rewritten`: a large file changed too, so that sync writes the archive anew instead.
+std::vector<AddedFile> changedSyncTree(bool rewritten = false);
+
+// A command of the companion on the synced fixture of `mode`: "sync" (the changed tree, in place
+// or, `rewritten`, anew), "remove" (readme.txt) or "rename" (units\peasant.mdx to a new last
+// part, which under encryption copies the block), with the files the archive then holds.
+std::unique_ptr<Addition> companionCommand(const std::string& command, const std::string& mode,
+                                           const std::string& companion, bool rewritten = false);
+
 enum class Verdict { Original, Completed, Lost };
 const char* verdictName(Verdict verdict);
 
-// One addition to a fixture in one mode, with the archive a clean run leaves: kFilePath by the
-// tool, or a batch of files in one run of the companion's add.
+// One update of a fixture, with the archive a clean run leaves: kFilePath added by the tool, a
+// batch of files in one run of the companion's add, or any command of the companion that updates
+// the archive (sync, remove, rename) with the files it is given.
 class Addition {
 public:
     Addition(Fixture fixture, std::string mode, Bytes content, const std::string& tool);
     Addition(Fixture fixture, std::string mode, std::vector<AddedFile> batch,
              const std::string& companion);
+    // `arguments` behind the companion's name; `files` laid out beside the archive; `held` the
+    // files the archive holds once it completed, but its listfile, which must name exactly them
+    // and is held too.
+    Addition(Fixture fixture, std::vector<std::string> arguments, std::vector<AddedFile> files,
+             std::vector<HeldFile> held, const std::string& companion);
 
     const Fixture& fixture() const { return fixture_; }
     const std::string& mode() const { return mode_; }
     const Bytes& content() const { return content_; }
-    bool isBatch() const { return !batch_.empty(); }
+    // Run by the companion rather than the tool.
+    bool isBatch() const { return !batch_.empty() || !arguments_.empty(); }
+    // Run again on the completed archive it succeeds (an addition, a sync; not a removal).
+    bool repeatable() const { return arguments_.empty() || arguments_[0] == "sync"; }
+    // What the clean run printed.
+    const std::string& cleanOutput() const { return cleanOutput_; }
     const Bytes& completed() const { return completed_; }
 
     // Lays the archive and the file to add out in `dir`.
@@ -101,6 +134,8 @@ private:
     std::string mode_;
     Bytes content_;
     std::vector<AddedFile> batch_;
+    std::vector<std::string> arguments_;
+    std::string cleanOutput_;
     Bytes completed_;
     archive::Archive originalArchive_;
     archive::Archive completedArchive_;

@@ -197,6 +197,17 @@ TEST_P(CompactAfter, KeepsWhatLookupsReachAndNothingElse) {
         return;
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (sequence.ownListfile) {
+        // The listfile made exact: the names of what is still there, in its order, not itself.
+        std::string exact;
+        for (const std::string& name : names) {
+            const bool there = std::any_of(held.begin(), held.end(), [&](const auto& file) {
+                return file.first.first == upper(name);
+            });
+            if (there) exact += name + "\r\n";
+        }
+        held[{"(LISTFILE)", 0}] = Bytes(exact.begin(), exact.end());
+    }
     const Bytes after = readAll(dir / kArchive);
     EXPECT_LT(after.size(), before.size());
     archive::Archive compacted;

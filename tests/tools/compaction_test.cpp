@@ -1,5 +1,7 @@
 // The companion's compact on archives made by the builder: what it keeps around the archive,
 // the hash table sizes it takes, the file's permission bits, and what it refuses.
+#include "archive/rewrite/compaction.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_verify.h"
-#include "archive/rewrite/compaction.h"
+#include "archive/read/listfile.h"
 #include "platform/file_api.h"
 #include "platform/replacement_file.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -254,6 +256,47 @@ TEST(Compact, WaitsForNobodyWhoHoldsTheArchive) {
               "quentar-archive: cannot open game.mpq for write access (another program holds "
               "it); game.mpq is unchanged\n");
     EXPECT_EQ(readAll(dir / kArchive), m.bytes);
+}
+
+// A listfile that names what no lookup reaches, names an entry twice or leaves out what a
+// --listfile names is written anew behind the kept blocks, in its own mode; an exact one is
+// kept as it is.
+TEST(Compact, MakesTheListfileExact) {
+    TempDir dir;
+    archive::ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    recipe.files = {
+        archive::fileOf("A.TXT", makeContent(Content::Random, 300, 1)),
+        archive::fileOf("B.TXT", makeContent(Content::Random, 400, 2)),
+        archive::fileOf("(listfile)", archive::listfileBytes({"a.txt", "GONE.TXT", "A.TXT"}),
+                        BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED)};
+    writeAll(dir / kArchive, archive::buildArchive(recipe).bytes);
+    writeAll(dir / "more.txt", archive::listfileBytes({"b.txt"}));
+    ChildResult run = companion({"compact", kArchive, "--listfile", "more.txt"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(", its listfile made exact"), std::string::npos) << run.out;
+    archive::Archive archive;
+    ASSERT_TRUE(archive::openArchive(readAll(dir / kArchive), archive));
+    EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
+    Bytes listfile;
+    std::string error;
+    ASSERT_TRUE(archive::readArchiveListfileBytes(archive, listfile, error)) << error;
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "a.txt\r\nb.txt\r\n");
+    const std::int64_t slot = archive::findFileSlot(archive, "(listfile)", 0);
+    ASSERT_GE(slot, 0);
+    const archive::BlockEntry& block =
+        archive.blockTable[archive.hashTable[static_cast<std::size_t>(slot)].blockIndex];
+    EXPECT_EQ(block.flags, BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED);
+    // Behind the kept blocks, the last block of the table.
+    EXPECT_EQ(archive.hashTable[static_cast<std::size_t>(slot)].blockIndex, 2u);
+    EXPECT_EQ(checkHeld(archive, {{{"A.TXT", 0}, makeContent(Content::Random, 300, 1)},
+                                  {{"B.TXT", 0}, makeContent(Content::Random, 400, 2)}}),
+              "");
+    const Bytes compacted = readAll(dir / kArchive);
+    run = companion({"compact", kArchive}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("listfile"), std::string::npos) << run.out;
+    EXPECT_EQ(readAll(dir / kArchive), compacted);
 }
 
 }  // namespace

@@ -113,15 +113,9 @@ TEST_P(AddAgainstTheTool, TheSameArchiveAsOneRunPerFile) {
         ASSERT_EQ(run.exitCode, 0) << name << ": " << run.out;
     }
     if (c.listfile) {
-        // The listfile names every new file once, whatever its case, each line ending in CR LF.
+        // The listfile names every new file once, spelled as on disk, each line ending in CR LF.
         std::string text;
-        std::vector<std::string> seen;
-        for (std::string name : names) {
-            for (char& ch : name) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-            seen.push_back(name);
-            text += name + "\r\n";
-        }
+        for (const std::string& name : names) text += name + "\r\n";
         writeAll(loop / "mod/(listfile)", Bytes(text.begin(), text.end()));
         const ChildResult run = tool({"../game.mpq", "(listfile)", c.mode}, loop / "mod");
         ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -163,7 +157,7 @@ TEST(CompanionAdd, KeepsTheOldListfileAndAddsOnlyNewNames) {
     Bytes listfile;
     std::string error;
     ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
-    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "A\\X.TXT\r\nA\\Y.TXT\r\n");
+    EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "a\\x.txt\r\na\\y.txt\r\n");
     Bytes y;
     ASSERT_TRUE(extractFile(archive, "a\\y.txt", 0, y, error)) << error;
     EXPECT_EQ(y, Bytes{3});
@@ -325,7 +319,7 @@ TEST(CompanionAdd, LinksInsideTheRootAreStoredUnderTheirOwnNames) {
     std::string error;
     ASSERT_TRUE(extractFile(archive, "(listfile)", 0, listfile, error)) << error;
     EXPECT_EQ(std::string(listfile.begin(), listfile.end()),
-              "DATA\\A.TXT\r\nDATA\\SUB\\B.TXT\r\nTO-A.TXT\r\nTO-SUB\\B.TXT\r\n");
+              "data\\a.txt\r\ndata\\sub\\b.txt\r\nto-a.txt\r\nto-sub\\b.txt\r\n");
 }
 
 TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
@@ -336,11 +330,158 @@ TEST(CompanionAdd, TheTreeReadsBackThroughExtractAll) {
     ASSERT_EQ(companion({"add", "game.mpq", "--root", "mod", "--mode", "23", "mod"}, dir.path).exitCode, 0);
     const ChildResult run = companion({"extract", "game.mpq", "--all", "out"}, dir.path);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Every name as the tree spells it: the listfile keeps the case of the paths.
     for (const TreeFile& file : tree) {
-        std::string upper = file.path;
-        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        EXPECT_EQ(readAll(dir / ("out/" + upper)), file.content) << file.path;
+        EXPECT_EQ(readAll(dir / ("out/" + file.path)), file.content) << file.path;
     }
+}
+
+}  // namespace
+}  // namespace quentar::archive
+
+namespace quentar::archive {
+namespace {
+
+std::string listfileOf(const std::string& path) {
+    Archive archive;
+    EXPECT_TRUE(openArchive(readAll(path), archive));
+    Bytes content;
+    std::string error;
+    EXPECT_TRUE(readArchiveListfileBytes(archive, content, error)) << error;
+    return std::string(content.begin(), content.end());
+}
+
+// A list of paths in a file (lines, or NUL-separated), or on standard input, goes into the same
+// single update as the paths on the command line would.
+TEST(CompanionAdd, TakesAListOfPathsIntoOneUpdate) {
+    TempDir dir;
+    writeAll(dir / "mod/a.txt", makeContent(Content::Compressible, 3000, 1));
+    writeAll(dir / "mod/sub/b.bin", makeContent(Content::Random, 900, 2));
+    writeAll(dir / "mod/c d.txt", makeContent(Content::Compressible, 40, 3));
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    ASSERT_EQ(companion({"add", "game.mpq", "--root", "mod", "--quiet", "mod/a.txt", "mod/sub",
+                         "mod/c d.txt"},
+                        dir.path)
+                  .exitCode,
+              0);
+    const Bytes expected = readAll(dir / "game.mpq");
+    const std::string lines = "mod/a.txt\r\n\nmod/sub\nmod/c d.txt";
+    writeAll(dir / "list.txt", Bytes(lines.begin(), lines.end()));
+    const std::string nul =
+        std::string("mod/a.txt") + '\0' + "mod/sub" + '\0' + '\0' + "mod/c d.txt" + '\0';
+    writeAll(dir / "list0.txt", Bytes(nul.begin(), nul.end()));
+    const std::vector<std::vector<std::string>> runs = {
+        {QUENTAR_ARCHIVE_PATH, "add", "game.mpq", "--root", "mod", "--quiet", "--files-from",
+         "list.txt"},
+        {QUENTAR_ARCHIVE_PATH, "add", "game.mpq", "--root", "mod", "--quiet", "mod/a.txt",
+         "--files-from", "list1.txt"},
+        {QUENTAR_ARCHIVE_PATH, "add", "game.mpq", "--root", "mod", "--quiet", "--null",
+         "--files-from", "list0.txt"},
+        {"sh", "-c", "exec \"$0\" add game.mpq --root mod --quiet --files-from - < list.txt",
+         QUENTAR_ARCHIVE_PATH},
+    };
+    const std::string rest = "mod/sub\nmod/c d.txt\n";
+    writeAll(dir / "list1.txt", Bytes(rest.begin(), rest.end()));
+    for (const std::vector<std::string>& argv : runs) {
+        SCOPED_TRACE(argv.back());
+        writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+        const ChildResult run = testing::runChild(argv, dir.path);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readAll(dir / "game.mpq"), expected);
+    }
+    EXPECT_EQ(companion({"add", "game.mpq", "--null", "mod"}, dir.path).exitCode, 2);
+    EXPECT_EQ(companion({"add", "game.mpq", "--files-from", "missing.txt"}, dir.path).exitCode, 1);
+}
+
+// An empty file met in a walk is skipped with a line and counted; given by name it is refused.
+TEST(CompanionAdd, SkipsAnEmptyFileInAFolder) {
+    TempDir dir;
+    writeAll(dir / "mod/a.txt", Bytes{1});
+    writeAll(dir / "mod/units/.gitkeep", Bytes{});
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    const ChildResult run = companion({"add", "game.mpq", "--root", "mod", "mod"}, dir.path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("units/.gitkeep: an empty file, which the archive cannot hold: skipped"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("1 empty file skipped"), std::string::npos) << run.err;
+    EXPECT_EQ(listfileOf(dir / "game.mpq"), "a.txt\r\n");
+    const Bytes before = readAll(dir / "game.mpq");
+    const ChildResult given =
+        companion({"add", "game.mpq", "--root", "mod", "mod/units/.gitkeep"}, dir.path);
+    EXPECT_EQ(given.exitCode, 1);
+    EXPECT_NE(given.err.find("an empty file, which the archive cannot hold\n"), std::string::npos)
+        << given.err;
+    EXPECT_EQ(readAll(dir / "game.mpq"), before);
+}
+
+// A name the listfile could not read back is refused where it would be added, and so is the
+// listfile's own; without the listfile the archive holds them as the tool would.
+TEST(CompanionAdd, RefusesNamesTheListfileCannotCarry) {
+    for (const char* name : {"a;b.txt", "(listfile)", "(LISTFILE)"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeAll(dir / ("mod/" + std::string(name)), Bytes{7});
+        writeAll(dir / "mod/ok.txt", Bytes{8});
+        const Bytes start = emptyArchive(64, 3, 0);
+        writeAll(dir / "game.mpq", start);
+        const ChildResult run = companion({"add", "game.mpq", "--root", "mod", "mod"}, dir.path);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+        EXPECT_EQ(readAll(dir / "game.mpq"), start);
+    }
+    TempDir dir;
+    writeAll(dir / "mod/a;b.txt", Bytes{7});
+    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+    ASSERT_EQ(
+        companion({"add", "game.mpq", "--root", "mod", "--no-listfile", "mod"}, dir.path).exitCode,
+        0);
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(dir / "game.mpq"), archive));
+    EXPECT_GE(findFileSlot(archive, "a;b.txt", 0), 0);
+}
+
+// The listfile add stores names what the archive holds: names of nothing and copies of a name
+// go, the names kept in their order, the new ones behind them as spelled on disk.
+TEST(CompanionAdd, LeavesTheListfileExact) {
+    TempDir dir;
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 64;
+    recipe.files = {
+        fileOf("A.TXT", Bytes{1}), fileOf("B.TXT", Bytes{2}),
+        fileOf("(listfile)", listfileBytes({"b.txt", "GONE.TXT", "A.TXT", "B.TXT", "(listfile)"}))};
+    writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
+    writeAll(dir / "mod/New.txt", Bytes{3});
+    writeAll(dir / "mod/a.txt", Bytes{4});
+    ASSERT_EQ(companion({"add", "game.mpq", "--root", "mod", "mod", "--quiet"}, dir.path).exitCode,
+              0);
+    EXPECT_EQ(listfileOf(dir / "game.mpq"), "b.txt\r\na.txt\r\nNew.txt\r\n");
+}
+
+// A listfile beyond what the commands read is refused before anything is written.
+TEST(CompanionAdd, RefusesAListfileTheCommandsCouldNotRead) {
+    TempDir dir;
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 64;
+    std::vector<std::string> names;
+    // Sixteen long names: their listfile just below 64 MiB.
+    for (char c = 'a'; c < 'a' + 16; ++c) {
+        names.push_back(std::string(4194000, c));
+        recipe.files.push_back(fileOf(names.back(), Bytes{1}));
+    }
+    recipe.files.push_back(fileOf("(listfile)", listfileBytes(names)));
+    const Bytes start = buildArchive(recipe).bytes;
+    writeAll(dir / "game.mpq", start);
+    for (int i = 0; i < 30; ++i) {
+        writeAll(dir / ("mod/" + std::string(200, 'x') + std::to_string(i)), Bytes{1});
+    }
+    const ChildResult run = companion({"add", "game.mpq", "--root", "mod", "mod"}, dir.path);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("game.mpq: its listfile would take 67110142 bytes, more than the "
+                           "67108864 that the commands read; nothing was written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readAll(dir / "game.mpq"), start);
 }
 
 }  // namespace

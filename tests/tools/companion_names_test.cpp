@@ -37,7 +37,7 @@ BuiltArchive namedArchive(const std::vector<FileRecipe>& files,
     ArchiveRecipe recipe;
     recipe.hashTableEntries = 64;
     recipe.files = files;
-    recipe.files.push_back(fileOf(LISTFILE_NAME, mergedListfile({}, listed), PACKED));
+    recipe.files.push_back(fileOf(LISTFILE_NAME, listfileBytes(listed), PACKED));
     return buildArchive(recipe);
 }
 

@@ -40,7 +40,7 @@ BuiltArchive archiveOf(const std::vector<FileRecipe>& files) {
     recipe.files = files;
     std::vector<std::string> names;
     for (const FileRecipe& file : files) names.push_back(file.name);
-    recipe.files.push_back(fileOf(LISTFILE_NAME, mergedListfile({}, names)));
+    recipe.files.push_back(fileOf(LISTFILE_NAME, listfileBytes(names)));
     return buildArchive(recipe);
 }
 

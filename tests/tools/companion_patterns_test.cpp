@@ -54,7 +54,7 @@ BuiltArchive sampleArchive() {
         fileOf("empty.txt", Bytes{}),
         fileOf("SECRET.BIN", contentOf(700, 5), archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED),
         fileOf("gone.bin", contentOf(50, 6)),
-        fileOf(LISTFILE_NAME, mergedListfile({}, LISTED), PACKED),
+        fileOf(LISTFILE_NAME, listfileBytes(LISTED), PACKED),
     };
     recipe.files[MAP_ENGLISH].locale = 0x409;
     recipe.files[GONE].hashed = false;
@@ -246,7 +246,7 @@ TEST(CompanionExtract, APatternOrANameWithSlashesFindsOneFile) {
         // A name no listfile gives is found by a pattern through --listfile.
         {{"secret.*", "--listfile", "more.txt"}, contentOf(700, 5)},
         // A plain name reaches the archive's listfile; patterns pass over it.
-        {{"(listfile)"}, mergedListfile({}, LISTED)},
+        {{"(listfile)"}, listfileBytes(LISTED)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);
@@ -390,7 +390,8 @@ TEST(Remove, APatternTakesTheLocaleGivenAndPassesOverTheListfile) {
     EXPECT_LT(findFileSlot(archive, "WAR3MAP.J", 0x409), 0);
     EXPECT_GE(findFileSlot(archive, "WAR3MAP.J", 0), 0);
 
-    // Every named file goes, the archive's listfile stays; --listfile names one more.
+    // Every named file goes and the listfile with them, since it would name nothing; --listfile
+    // names one more.
     ChildResult all = companion({"remove", "game.mpq", "*", "--listfile", "more.txt"}, sample.dir);
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_EQ(all.out,
@@ -404,8 +405,8 @@ TEST(Remove, APatternTakesTheLocaleGivenAndPassesOverTheListfile) {
     for (const HashEntry& entry : archive.hashTable) {
         used += entry.blockIndex < archive.blockTable.size() ? 1u : 0u;
     }
-    EXPECT_EQ(used, 1u);
-    EXPECT_GE(findFileSlot(archive, LISTFILE_NAME, 0), 0);
+    EXPECT_EQ(used, 0u);
+    EXPECT_LT(findFileSlot(archive, LISTFILE_NAME, 0), 0);
 }
 
 // Nothing to remove, or names that cannot all be known: nothing is written.

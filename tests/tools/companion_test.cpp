@@ -345,8 +345,9 @@ TEST(CompanionVerify, TellsWhatCompactThenReclaims) {
     const Row rows[] = {
         {"a name's entry shadowed by an earlier one",
          [](ArchiveRecipe& r) {
+             // An exact listfile, which compact keeps as it is.
              r.files = {fileOf("A.TXT", Bytes(300, 1)), fileOf("A.TXT", Bytes(5000, 2)),
-                        fileOf("(listfile)", Bytes{'A', '.', 'T', 'X', 'T'})};
+                        fileOf("(listfile)", Bytes{'A', '.', 'T', 'X', 'T', '\r', '\n'})};
          }},
         {"a block no slot reaches and a deleted slot",
          [](ArchiveRecipe& r) {
@@ -354,7 +355,8 @@ TEST(CompanionVerify, TellsWhatCompactThenReclaims) {
              r.files[1].hashed = false;
              r.deletedSlots = {3};
          }},
-        {"nothing to reclaim", [](ArchiveRecipe& r) { r.files = {fileOf("A.TXT", Bytes(300, 1))}; }},
+        {"nothing to reclaim",
+         [](ArchiveRecipe& r) { r.files = {fileOf("A.TXT", Bytes(300, 1))}; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

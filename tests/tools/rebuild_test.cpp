@@ -8,6 +8,7 @@
 
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/archive_edits.h"
 
@@ -32,7 +33,7 @@ std::vector<EngineFile> tree(std::uint32_t round) {
         names.push_back(name);
     }
     names.push_back(archive::LISTFILE_NAME);
-    files.push_back({archive::LISTFILE_NAME, archive::mergedListfile({}, names), 0, 0});
+    files.push_back({archive::LISTFILE_NAME, archive::listfileBytes(names), 0, 0});
     return files;
 }
 
@@ -61,6 +62,12 @@ TEST(Rebuild, FiveRoundsWithCompactBetweenEndNearAFreshBuild) {
     ASSERT_TRUE(archive::openArchive(rebuilt, archive));
     HeldFiles held;
     for (const EngineFile& file : last) held[{upper(file.name), 0}] = file.content;
+    // compact keeps the listfile exact: it does not name itself.
+    std::vector<std::string> named;
+    for (const EngineFile& file : last) {
+        if (file.name != archive::LISTFILE_NAME) named.push_back(file.name);
+    }
+    held[{"(LISTFILE)", 0}] = archive::listfileBytes(named);
     EXPECT_EQ(checkHeld(archive, held), "");
     EXPECT_EQ(archive::verifyArchive(archive), std::vector<std::string>{});
     EXPECT_EQ(archive.blockTable.size(), kFiles + 1);

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
-#include "archive/read/archive_verify.h"
-#include "archive/rewrite/compaction.h"
+#include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/listfile.h"
+#include "archive/rewrite/compaction.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
+#include "tests/cli/test_files.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {
@@ -184,6 +187,124 @@ TEST(Rename, MovesTheEntryOfTheLocaleGiven) {
                          {{upper(made.chain[0]), 0}, makeContent(Content::Pattern, 900, 0)}},
                         {{made.chain[0], 0x407}, {"moved.bin", 0}}),
               "");
+}
+
+// ---- the listfile through remove and rename ---------------------------------------------------
+
+std::string listfileOf(const TempDir& dir) {
+    const archive::Archive archive = opened(dir);
+    Bytes content;
+    std::string error;
+    EXPECT_TRUE(archive::readArchiveListfileBytes(archive, content, error)) << error;
+    return std::string(content.begin(), content.end());
+}
+
+// An archive of the companion with its listfile, in `mode`.
+void addedTree(const TempDir& dir, const char* mode) {
+    ASSERT_EQ(companion({"new", kArchive, "--entries", "64"}, dir).exitCode, 0);
+    std::filesystem::create_directories(dir / "mod/units");
+    writeAll(dir / "mod/units/Old.bin", makeContent(Content::Compressible, 2000, 1));
+    writeAll(dir / "mod/keep.txt", makeContent(Content::Random, 700, 2));
+    writeAll(dir / "mod/gone.txt", makeContent(Content::Random, 300, 3));
+    ASSERT_EQ(companion({"add", kArchive, "--root", "mod", "--mode", mode, "--quiet", "mod"}, dir)
+                  .exitCode,
+              0);
+    ASSERT_EQ(listfileOf(dir), "gone.txt\r\nkeep.txt\r\nunits\\Old.bin\r\n");
+}
+
+// A rename records the new name as typed and a removal drops the name, in the same update; so
+// extract --all gives back every file under its name, and compact of an encrypted archive needs
+// no listfile of its own.
+TEST(RemoveAndRename, KeepTheListfileExact) {
+    for (const char* mode : {"0", "3", "23"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        addedTree(dir, mode);
+        ChildResult run = companion({"rename", kArchive, "units\\Old.bin", "Maps\\New.bin"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(listfileOf(dir), "gone.txt\r\nkeep.txt\r\nMaps\\New.bin\r\n");
+        run = companion({"remove", kArchive, "gone.txt"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(listfileOf(dir), "keep.txt\r\nMaps\\New.bin\r\n");
+        // The listfile keeps the mode it had.
+        const archive::Archive archive = opened(dir);
+        const std::int64_t slot = archive::findFileSlot(archive, "(listfile)", 0);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(
+            archive.blockTable[archive.hashTable[static_cast<std::size_t>(slot)].blockIndex].flags,
+            archive::decodeMode(static_cast<std::uint32_t>(std::stoul(mode, nullptr, 16)))
+                .blockFlags);
+        run = companion({"extract", kArchive, "--all", "out"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readAll(dir / "out/Maps/New.bin"), makeContent(Content::Compressible, 2000, 1));
+        EXPECT_EQ(readAll(dir / "out/keep.txt"), makeContent(Content::Random, 700, 2));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/gone.txt"));
+        run = companion({"compact", kArchive}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(checkHeld(opened(dir),
+                            {{{"MAPS\\NEW.BIN", 0}, makeContent(Content::Compressible, 2000, 1)},
+                             {{"KEEP.TXT", 0}, makeContent(Content::Random, 700, 2)}}),
+                  "");
+        EXPECT_EQ(listfileOf(dir), "keep.txt\r\nMaps\\New.bin\r\n");
+    }
+}
+
+// A listfile that cannot be read cannot be kept exact: the commands that keep it refuse before
+// anything is written, and say how to take it out, which then works.
+TEST(RemoveAndRename, AListfileThatCannotBeReadRefusesUntilItIsTakenOut) {
+    TempDir dir;
+    archive::ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    archive::FileRecipe listfile =
+        archive::fileOf("(listfile)", archive::listfileBytes({"a.bin", "b.bin"}),
+                        archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED);
+    listfile.offsetTable = {8, 4, 12};  // entries that run backwards
+    recipe.files = {archive::fileOf("a.bin", Bytes{1}), archive::fileOf("b.bin", Bytes{2}),
+                    listfile};
+    const Bytes start = archive::buildArchive(recipe).bytes;
+    writeAll(dir / kArchive, start);
+    std::filesystem::create_directories(dir / "mod");
+    writeAll(dir / "mod/a.bin", Bytes{1});
+    const std::vector<std::vector<std::string>> refused = {
+        {"remove", kArchive, "a.bin"},
+        {"rename", kArchive, "a.bin", "c.bin"},
+        {"sync", kArchive, "mod"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        SCOPED_TRACE(args[0]);
+        const ChildResult run = companion(args, dir);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("game.mpq: its listfile cannot be read ("), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("); take it out first with: quentar-archive remove game.mpq "
+                               "(listfile)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(readAll(dir / kArchive), start);
+    }
+    ASSERT_EQ(companion({"remove", kArchive, "(listfile)"}, dir).exitCode, 0);
+    const ChildResult run = companion({"sync", kArchive, "mod", "--listfile", "names.txt"}, dir);
+    EXPECT_EQ(run.exitCode, 1);  // no such listfile given
+    writeAll(dir / "names.txt", archive::listfileBytes({"a.bin", "b.bin"}));
+    ASSERT_EQ(companion({"sync", kArchive, "mod", "--listfile", "names.txt"}, dir).exitCode, 0);
+    EXPECT_EQ(listfileOf(dir), "a.bin\r\n");
+    EXPECT_EQ(checkHeld(opened(dir), {{{"A.BIN", 0}, Bytes{1}}}, {{"b.bin", 0}}), "");
+}
+
+// Without a listfile neither writes one; a name the listfile could not carry is refused.
+TEST(RemoveAndRename, AnArchiveWithoutAListfileGetsNone) {
+    TempDir dir;
+    const ChainArchive made = chainArchive(dir);
+    ASSERT_EQ(companion({"rename", kArchive, "other.bin", "moved.bin"}, dir).exitCode, 0);
+    ASSERT_EQ(companion({"remove", kArchive, made.chain[0]}, dir).exitCode, 0);
+    EXPECT_LT(archive::findFileSlot(opened(dir), "(listfile)", 0), 0);
+    const Bytes before = readAll(dir / kArchive);
+    const ChildResult run = companion({"rename", kArchive, "moved.bin", "a;b.bin"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "quentar-archive: a;b.bin: a name the listfile cannot carry (it holds a ; or a line "
+              "break)\n");
+    EXPECT_EQ(readAll(dir / kArchive), before);
 }
 
 }  // namespace

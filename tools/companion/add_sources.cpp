@@ -120,6 +120,7 @@ struct Walk {
     const Root& root;
     std::vector<AddSource>& out;
     std::vector<std::string>& refusals;
+    const SourceFilter& leftOut;
     std::vector<fs::path> folders;  // the folders being walked, links followed, outermost first
 };
 
@@ -165,7 +166,8 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
         }
         const std::string name = prefix.empty() ? component : prefix + '\\' + component;
         if (entry.kind == platform::PathKind::Regular) {
-            walk.out.push_back(AddSource{textOf(path), name});
+            if (walk.leftOut && walk.leftOut(name)) continue;
+            walk.out.push_back(AddSource{textOf(path), name, true});
         } else if (beingWalked(walk, leadsTo)) {
             walk.refusals.push_back(textOf(path) + ": leads to " + textOf(leadsTo) +
                                     ", a folder that holds it (a loop through a link)");
@@ -180,7 +182,8 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
 
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
-                                      std::vector<std::string>& refusals) {
+                                      std::vector<std::string>& refusals,
+                                      const SourceFilter& leftOut) {
     Root rootPaths;
     rootPaths.written = absoluteNormal(typedPath(root));
     rootPaths.resolved = resolved(rootPaths.written);
@@ -216,13 +219,13 @@ std::vector<AddSource> collectSources(const std::string& root,
             case platform::PathKind::Regular:
                 if (isRoot) {
                     refusals.push_back(typed + ": the root itself is no file to store");
-                } else {
+                } else if (!leftOut || !leftOut(name)) {
                     sources.push_back(AddSource{textOf(path), name});
                 }
                 break;
             case platform::PathKind::Directory: {
                 std::vector<AddSource> below;
-                Walk walk{rootPaths, below, refusals, {}};
+                Walk walk{rootPaths, below, refusals, leftOut, {}};
                 walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on
                 // how the folders nest.

@@ -11,6 +11,7 @@
 // sockets and links that lead nowhere.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,22 @@ namespace quentar::companion {
 struct AddSource {
     std::string openPath;  // the file as it is opened
     std::string name;      // its name relative to the root, joined by backslashes, case kept
+    bool walked = false;   // found in the walk of a folder given, not given itself
 };
+
+// Whether a file of this stored name (case kept) is left out; met before anything else is
+// checked of it.
+using SourceFilter = std::function<bool(const std::string& name)>;
 
 // The files of `paths` in order, a folder's files in byte order of their names. Every path
 // that lies outside `root` (as written or through a link), names nothing or nothing but other
 // kinds of files, or gives a name the archive cannot hold is a line of `refusals`; so is every
 // pair of files whose names differ only in case, which the archive would hold as one entry.
+// Files that `leftOut` names (given or walked) are not taken.
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
-                                      std::vector<std::string>& refusals);
+                                      std::vector<std::string>& refusals,
+                                      const SourceFilter& leftOut = {});
 
 // The lines refusing each pair of `sources` whose names the archive stores alike (upper-cased)
 // but that are spelled differently, both paths named; the same name spelled the same is the

@@ -8,18 +8,24 @@
 
 namespace quentar::companion {
 
-std::vector<std::string> namesOfSlots(const archive::Archive& archive,
-                                      const std::vector<const char*>& listfiles, int& problems) {
+std::vector<const archive::Bytes*> KnownNames::texts() const {
+    std::vector<const archive::Bytes*> all;
+    if (hasOwn) all.push_back(&own);
+    for (const archive::Bytes& text : given) all.push_back(&text);
+    return all;
+}
+
+KnownNames readKnownNames(const archive::Archive& archive,
+                          const std::vector<const char*>& listfiles, int& problems) {
     problems = 0;
-    // The listfile is always known by its own name, whether or not it lists itself.
-    std::vector<std::string> names{archive::LISTFILE_NAME};
+    KnownNames known;
     std::string error;
-    std::vector<std::string> own;
-    if (archive::readArchiveListfile(archive, own, error)) {
-        names.insert(names.end(), own.begin(), own.end());
-    } else {
+    known.hasOwn = archive::findFileSlot(archive, archive::LISTFILE_NAME, 0) >= 0;
+    if (!archive::readArchiveListfileBytes(archive, known.own, error)) {
         failWith(std::string("the archive's ") + archive::LISTFILE_NAME + " cannot be read: " + error);
         ++problems;
+        known.hasOwn = false;
+        known.own.clear();
     }
     for (const char* path : listfiles) {
         archive::Bytes content;
@@ -28,10 +34,23 @@ std::vector<std::string> namesOfSlots(const archive::Archive& archive,
             ++problems;
             continue;
         }
-        std::vector<std::string> more = archive::parseListfile(content);
-        names.insert(names.end(), more.begin(), more.end());
+        known.given.push_back(std::move(content));
     }
-    return archive::slotNames(archive, names);
+    return known;
+}
+
+std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known) {
+    // The listfile is always known by its own name, whether or not it lists itself.
+    static const std::string kOwnName = archive::LISTFILE_NAME;
+    static const archive::Bytes kOwn(kOwnName.begin(), kOwnName.end());
+    std::vector<const archive::Bytes*> texts{&kOwn};
+    for (const archive::Bytes* text : known.texts()) texts.push_back(text);
+    return archive::slotNamesOfTexts(archive, texts);
+}
+
+std::vector<std::string> namesOfSlots(const archive::Archive& archive,
+                                      const std::vector<const char*>& listfiles, int& problems) {
+    return namesOfSlots(archive, readKnownNames(archive, listfiles, problems));
 }
 
 bool typedArchiveName(const char* typed, std::string& name, std::string& problem) {

@@ -9,9 +9,26 @@
 
 namespace quentar::companion {
 
+// The listfile texts a command takes names from: the archive's own (listfile) and each listfile
+// given on the command line, held whole (a listfile's names are read where they lie in them).
+struct KnownNames {
+    bool hasOwn = false;  // the archive has a (listfile) entry, read into `own`
+    archive::Bytes own;
+    std::vector<archive::Bytes> given;
+    // Every text, the archive's own first.
+    std::vector<const archive::Bytes*> texts() const;
+};
+
+// Reads the archive's listfile and `listfiles`. Every one that cannot be read is named on
+// standard error and counted in `problems`; the others still count.
+KnownNames readKnownNames(const archive::Archive& archive,
+                          const std::vector<const char*>& listfiles, int& problems);
+
 // The name of every hash slot, empty where no listfile names it; the listfile's own slot is
-// always named. Every listfile that cannot be
-// read is named on standard error and counted in `problems`; the others still count.
+// always named.
+std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known);
+
+// The same from the listfiles read here, each that cannot be read named and counted.
 std::vector<std::string> namesOfSlots(const archive::Archive& archive,
                                       const std::vector<const char*>& listfiles, int& problems);
 

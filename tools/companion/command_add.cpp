@@ -1,7 +1,8 @@
-// add ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...:
-// every file given, and every regular file below every folder given, in one update, followed by
-// the archive's listfile with the new names. The archive afterwards is the one that adding the
-// files one by one with the tool, in the same order, would leave, and then the listfile.
+// add ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--root DIR] [--locale L]
+// [--files-from FILE [--null]] [--no-listfile] [--jobs N] [--quiet] PATH...: every file given,
+// and every regular file below every folder given, in one update, followed by the archive's
+// listfile kept exact. The archive afterwards is the one that adding the files one by one with
+// the tool, in the same order, would leave, and then the listfile.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,30 +12,28 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/format/names.h"
-#include "archive/update/sector_pipeline.h"
-#include "archive/update/archive_edit.h"
-#include "archive/update/update.h"
 #include "archive/read/archive_reader.h"
+#include "archive/read/file_bytes.h"
 #include "archive/read/listfile.h"
+#include "archive/update/archive_edit.h"
+#include "archive/update/sector_pipeline.h"
+#include "archive/update/update.h"
+#include "companion/add_plan.h"
+#include "companion/add_sources.h"
+#include "companion/archive_names.h"
+#include "companion/commands.h"
+#include "companion/file_rules.h"
+#include "companion/listfile_upkeep.h"
+#include "companion/options.h"
+#include "companion/update_messages.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
 #include "platform/standard_streams.h"
-#include "companion/add_sources.h"
-#include "companion/commands.h"
-#include "companion/options.h"
-#include "companion/update_messages.h"
 
 namespace quentar::companion {
 namespace {
 
 using archive::UpdateStatus;
-
-
-// A file of the batch with the texts its record points at.
-struct Planned {
-    AddSource source;
-    std::string storedName;
-};
 
 // A bar on standard error for runs that take over a second, when it is a terminal.
 struct Progress {
@@ -92,7 +91,7 @@ bool takeSizes(const std::vector<Planned>& planned, std::vector<archive::FileSou
         const std::uint64_t size = platform::fileSize(handle);
         const bool stamped = platform::fileStamp(handle, &file.stamp);
         platform::closeFile(handle);
-        if (size == 0) {
+        if (size == 0 && !planned[i].source.walked) {
             failWith(path + ": an empty file, which the archive cannot hold");
             ok = false;
         } else if (size > UINT32_MAX) {
@@ -119,77 +118,137 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
     return ok;
 }
 
-// The listfile to store: the archive's own, read through the edit's view (so that what is
-// merged is what the update will replace), with the new names behind its own.
-bool mergeListfile(const archive::ArchiveEdit& edit, const char* path,
-                   const std::vector<std::string>& newNames, archive::Bytes& merged) {
-    archive::Bytes old;
+// The paths of --files-from: one a line (LF or CR LF), or NUL-separated; empty ones give none.
+// `-` reads standard input.
+bool pathsFrom(const char* list, bool nulSeparated, std::vector<std::string>& paths) {
+    archive::Bytes content;
     std::string error;
-    if (!archive::readArchiveListfileBytes(archive::editView(edit), old, error)) {
-        failWith(std::string(path) + ": its listfile cannot be read (" + error +
-                 "); give --no-listfile to add without it");
+    if (std::string(list) == "-") {
+        const platform::FileHandle in = platform::standardInput();
+        unsigned char piece[1 << 16];
+        for (std::uint32_t got = 1; platform::isOpen(in) && got != 0;) {
+            got = platform::readBytes(in, piece, sizeof piece);
+            content.insert(content.end(), piece, piece + got);
+        }
+    } else if (!archive::readFileBytes(list, content, error)) {
+        failWith(error);
         return false;
     }
-    merged = archive::mergedListfile(old, newNames);
+    std::string path;
+    for (std::size_t at = 0; at <= content.size(); ++at) {
+        const bool end = at == content.size() || content[at] == (nulSeparated ? '\0' : '\n');
+        if (!end) {
+            path += static_cast<char>(content[at]);
+            continue;
+        }
+        if (!nulSeparated && !path.empty() && path.back() == '\r') path.pop_back();
+        if (!path.empty()) paths.push_back(std::move(path));
+        path.clear();
+    }
     return true;
 }
 
 }  // namespace
 
+bool planAddition(const AddSettings& settings, AddPlan& plan) {
+    std::vector<std::string> refusals;
+    const FileRules& rules = *settings.rules;
+    const std::vector<AddSource> sources =
+        collectSources(settings.root, settings.paths, refusals,
+                       [&](const std::string& name) { return isExcluded(rules, name); });
+    const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
+    plan.planned.resize(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        plan.planned[i].source = sources[i];
+        plan.planned[i].storedName = archive::storedName(sources[i].name.c_str());
+        if (!settings.listfileKept) continue;
+        // Today's listfile could not read such a name back, nor tell the file from itself.
+        if (!archive::listfileCanCarry(sources[i].name)) {
+            refusals.push_back(sources[i].openPath +
+                               ": a name the listfile cannot carry (it holds a ; or a line break)");
+        } else if (plan.planned[i].storedName == listfileName) {
+            refusals.push_back(sources[i].openPath + ": the name of the archive's own listfile");
+        }
+    }
+    for (const std::string& refusal : refusals) failWith(refusal);
+    if (!refusals.empty()) return false;
+    std::vector<archive::FileSource> files(plan.planned.size());
+    platform::FileStamp archiveStamp{};
+    const bool haveArchiveStamp = stampOf(settings.archivePath, archiveStamp);
+    if (!takeSizes(plan.planned, files, haveArchiveStamp ? &archiveStamp : nullptr)) return false;
+    // An empty file met in a walk is left out; one given by name was refused above.
+    std::vector<Planned> kept;
+    for (std::size_t i = 0; i < plan.planned.size(); ++i) {
+        if (files[i].size == 0) {
+            plan.skippedEmpty.push_back(plan.planned[i].source.openPath);
+            continue;
+        }
+        kept.push_back(std::move(plan.planned[i]));
+        plan.files.push_back(files[i]);
+    }
+    // The records point at the texts where they stay from now on.
+    plan.planned = std::move(kept);
+    for (std::size_t i = 0; i < plan.planned.size(); ++i) {
+        archive::FileSource& file = plan.files[i];
+        file.openPath = plan.planned[i].source.openPath.c_str();
+        file.name = plan.planned[i].storedName.c_str();
+        file.keyName = archive::fileNamePart(file.name);
+        file.mode = modeFor(rules, plan.planned[i].source.name);
+        file.locale = settings.locale;
+    }
+    return true;
+}
+
+void reportSkippedEmpty(const AddPlan& plan) {
+    for (const std::string& path : plan.skippedEmpty) {
+        failWith(path + ": an empty file, which the archive cannot hold: skipped");
+    }
+}
+
 int runAdd(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    const std::vector<KnownOption> known = {{"--mode", true},        {"--root", true},
-                                           {"--locale", true},      {"--jobs", true},
-                                           {"--no-listfile", false}, {"--quiet", false}};
+    const std::vector<KnownOption> known = {
+        {"--mode", true},         {"--rule", true},  {"--exclude", true},    {"--root", true},
+        {"--locale", true},       {"--jobs", true},  {"--files-from", true}, {"--null", false},
+        {"--no-listfile", false}, {"--quiet", false}};
     if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
-    if (words.positional.size() < 2) return usageProblem("add takes an archive and files or folders");
+    const bool listed = given(words, "--files-from");
+    if (words.positional.empty() || (words.positional.size() < 2 && !listed)) {
+        return usageProblem("add takes an archive and files or folders");
+    }
+    if (given(words, "--null") && !listed) return usageProblem("--null goes with --files-from");
     const char* archivePath = words.positional[0];
-    // The mode and the locale are read exactly as the tool reads its mode word; only the
-    // mode's lowest byte counts.
-    std::uint32_t mode = 0;
+    // The modes and the locale are read exactly as the tool reads its mode word; only a mode's
+    // lowest byte counts.
+    FileRules rules;
     std::uint32_t locale = 0;
     std::uint64_t jobs = 0;
-    if (!hexOption(words, "--mode", 0, mode, problem) ||
-        !hexOption(words, "--locale", 0, locale, problem) ||
+    if (!fileRulesOf(words, rules, problem) || !hexOption(words, "--locale", 0, locale, problem) ||
         !decimalOption(words, "--jobs", 1, 1024, archive::defaultThreadCount(), jobs, problem)) {
         return usageProblem(problem);
     }
-    mode &= 0xFF;
     const bool withListfile = !given(words, "--no-listfile");
     const bool quiet = given(words, "--quiet");
-    const std::string root = given(words, "--root") ? lastValue(words, "--root") : ".";
-    const std::vector<std::string> paths(words.positional.begin() + 1, words.positional.end());
+    AddSettings settings;
+    settings.root = given(words, "--root") ? lastValue(words, "--root") : ".";
+    settings.paths.assign(words.positional.begin() + 1, words.positional.end());
+    settings.rules = &rules;
+    settings.locale = locale;
+    settings.listfileKept = withListfile;
+    settings.archivePath = archivePath;
 
     // A stop request during the update puts the archive back.
     platform::installInterruptHandlers();
+    if (listed &&
+        !pathsFrom(lastValue(words, "--files-from"), given(words, "--null"), settings.paths)) {
+        return EXIT_FAILED;
+    }
     // Everything that can be refused is refused before the archive is touched.
-    std::vector<std::string> refusals;
-    const std::vector<AddSource> sources = collectSources(root, paths, refusals);
-    for (const std::string& refusal : refusals) failWith(refusal);
-    if (!refusals.empty()) return EXIT_FAILED;
-    if (sources.empty()) return failWith("no files to add");
-
-    std::vector<Planned> planned(sources.size());
-    std::vector<std::string> newNames;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        planned[i].source = sources[i];
-        planned[i].storedName = sources[i].name;
-        archive::upperCaseInPlace(planned[i].storedName.data());
-        newNames.push_back(planned[i].storedName);
-    }
-    std::vector<archive::FileSource> files(planned.size());
-    platform::FileStamp archiveStamp{};
-    const bool haveArchiveStamp = stampOf(archivePath, archiveStamp);
-    if (!takeSizes(planned, files, haveArchiveStamp ? &archiveStamp : nullptr)) return EXIT_FAILED;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        archive::FileSource& file = files[i];
-        file.openPath = planned[i].source.openPath.c_str();
-        file.name = planned[i].storedName.c_str();
-        file.keyName = archive::fileNamePart(file.name);
-        file.mode = mode;
-        file.locale = locale;
-    }
+    AddPlan plan;
+    if (!planAddition(settings, plan)) return EXIT_FAILED;
+    reportSkippedEmpty(plan);
+    if (plan.files.empty()) return failWith("no files to add");
 
     archive::ArchiveEdit edit;
     Progress progress;
@@ -200,19 +259,18 @@ int runAdd(const Arguments& arguments) {
         begun != EXIT_OK) {
         return begun;
     }
-    for (const archive::FileSource& file : files) archive::addFile(edit, file);
-    archive::Bytes listfile;
-    // Names reach the hash upper-cased.
-    const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
+    for (const archive::FileSource& file : plan.files) archive::addFile(edit, file);
+    ListfileUpkeep listfile;
     if (withListfile) {
-        if (!mergeListfile(edit, archivePath, newNames, listfile)) return EXIT_FAILED;
-        if (!listfile.empty()) {
-            archive::addFile(edit, archive::FileSource{.name = listfileName.c_str(),
-                                                       .keyName = listfileName.c_str(),
-                                                       .mode = mode,
-                                                       .size = static_cast<std::uint32_t>(listfile.size()),
-                                                       .content = listfile.data()});
+        std::vector<std::string> spelled;
+        for (const Planned& file : plan.planned) spelled.push_back(file.source.name);
+        if (!readListfiles(edit, {}, archivePath, "; give --no-listfile to add without it",
+                           listfile) ||
+            !makeExactListfile(edit, spelled, archivePath, listfile)) {
+            return EXIT_FAILED;
         }
+        // add stores the listfile every time, in the mode the files get.
+        storeListfile(edit, listfile, rules.mode);
     }
     progress.totalSectors = archive::sectorsToWrite(edit);
     const int committed = commitArchiveEdit(edit);
@@ -223,6 +281,10 @@ int runAdd(const Arguments& arguments) {
             std::printf("%s  %u -> %u\n", edit.files[i].name, edit.files[i].size,
                         archive::addedFile(edit, i).compressedSize);
         }
+    }
+    if (!plan.skippedEmpty.empty()) {
+        failWith(std::to_string(plan.skippedEmpty.size()) +
+                 (plan.skippedEmpty.size() == 1 ? " empty file" : " empty files") + " skipped");
     }
     return EXIT_OK;
 }

@@ -1,18 +1,19 @@
 // remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]: each name's entry (and that
 // of every name a pattern matches) released as a replacing addition releases it (its slot stays
-// deleted within its probe chain); the data stays until compact. One in-place update for all
-// names, as crash-safe as an addition.
+// deleted within its probe chain); the data stays until compact. The archive's listfile, kept
+// exact, goes in the same in-place update, as crash-safe as an addition.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/format/text_format.h"
 #include "archive/read/archive_reader.h"
 #include "archive/update/archive_edit.h"
-#include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
+#include "companion/listfile_upkeep.h"
 #include "companion/name_selection.h"
 #include "companion/options.h"
 #include "companion/update_messages.h"
@@ -54,7 +55,19 @@ int removeNames(const char* path, const std::vector<NameWord>& given,
         removed.push_back(name);
     }
     if (slots.empty()) return EXIT_FAILED;
+    // The listfile no longer names what goes, unless it goes itself.
+    ListfileUpkeep listfile;
+    const std::int32_t listfileSlot = archive::findEntry(edit, listfile.storedName.c_str(), 0);
+    const bool upkeep =
+        listfileSlot >= 0 && std::find(slots.begin(), slots.end(), listfileSlot) == slots.end();
+    if (upkeep && !readListfiles(edit, listfiles, path, takeOutAdvice(path), listfile)) {
+        return EXIT_FAILED;
+    }
     for (const std::int32_t slot : slots) archive::removeEntry(edit, slot);
+    if (upkeep) {
+        if (!makeExactListfile(edit, {}, path, listfile)) return EXIT_FAILED;
+        if (listfileChanged(listfile)) storeListfile(edit, listfile, listfile.ownMode);
+    }
     if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
     for (const std::string& name : removed) {
         std::printf("removed %s from %s\n", printableName(name).c_str(), path);

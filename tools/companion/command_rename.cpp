@@ -2,14 +2,17 @@
 // from the name's last part, when that part changes, is encrypted again for the new name (and,
 // under an adjusted key, for its new position) and written as a new block behind the data: its
 // old bytes are not overwritten, so the update stays crash-safe, and they stay unreachable
-// until compact. Any other file only moves its hash entry. One in-place update either way.
+// until compact. Any other file only moves its hash entry. The archive's listfile names NEW as
+// typed instead of OLD; one in-place update either way.
 #include <cstdio>
 #include <string>
 
 #include "archive/format/text_format.h"
+#include "archive/read/listfile.h"
 #include "archive/update/archive_edit.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
+#include "companion/listfile_upkeep.h"
 #include "companion/options.h"
 #include "companion/update_messages.h"
 
@@ -17,8 +20,9 @@ namespace quentar::companion {
 namespace {
 
 struct Rename {
-    std::string oldName;
+    std::string oldName;  // stored, upper-cased
     std::string newName;
+    std::string spelled;  // the new name as typed: the listfile's spelling of it
     std::uint32_t locale;
 };
 
@@ -36,6 +40,11 @@ int renameEntry(const char* path, const Rename& rename) {
         return failWith(printableName(rename.newName) + " is in " + path + inLocale +
                         " already; nothing was renamed");
     }
+    // The listfile follows, unless the listfile itself is what moves.
+    ListfileUpkeep listfile;
+    const bool upkeep = archive::findEntry(edit, listfile.storedName.c_str(), 0) >= 0 &&
+                        rename.oldName != listfile.storedName;
+    if (upkeep && !readListfiles(edit, {}, path, takeOutAdvice(path), listfile)) return EXIT_FAILED;
     const archive::MoveOutcome moved =
         archive::moveEntry(edit, oldSlot, rename.oldName, rename.newName);
     switch (moved) {
@@ -50,6 +59,10 @@ int renameEntry(const char* path, const Rename& rename) {
         case archive::MoveOutcome::Moved:
         case archive::MoveOutcome::Copied:
             break;
+    }
+    if (upkeep) {
+        if (!makeExactListfile(edit, {rename.spelled}, path, listfile)) return EXIT_FAILED;
+        if (listfileChanged(listfile)) storeListfile(edit, listfile, listfile.ownMode);
     }
     if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
     std::printf("renamed %s to %s in %s%s\n", printableName(rename.oldName).c_str(),
@@ -77,8 +90,14 @@ int runRename(const Arguments& arguments) {
         !typedArchiveName(words.positional[2], newName, problem)) {
         return failWith(problem);
     }
-    const Rename rename{archive::storedName(oldName.c_str()), archive::storedName(newName.c_str()), locale};
+    const Rename rename{archive::storedName(oldName.c_str()), archive::storedName(newName.c_str()),
+                        newName, locale};
     if (rename.newName.empty()) return usageProblem("the new name is empty");
+    // A listfile could not read such a name back.
+    if (!archive::listfileCanCarry(newName)) {
+        return failWith(printableName(newName) +
+                        ": a name the listfile cannot carry (it holds a ; or a line break)");
+    }
     return renameEntry(words.positional[0], rename);
 }
 

@@ -28,6 +28,7 @@ int runList(const Arguments& arguments);
 int runExtract(const Arguments& arguments);
 int runVerify(const Arguments& arguments);
 int runAdd(const Arguments& arguments);
+int runSync(const Arguments& arguments);
 int runRemove(const Arguments& arguments);
 int runRename(const Arguments& arguments);
 int runCompact(const Arguments& arguments);

@@ -22,8 +22,13 @@ constexpr Command COMMANDS[] = {
     {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K]",
      "make an empty archive in a new file", runNew},
     {"add",
-     "ARCHIVE [--mode M] [--root DIR] [--locale L] [--no-listfile] [--jobs N] [--quiet] PATH...",
-     "add files and folders in one update, the archive's listfile kept", runAdd},
+     "ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--root DIR] [--locale L] "
+     "[--files-from FILE [--null]] [--no-listfile] [--jobs N] [--quiet] PATH...",
+     "add files and folders in one update, the archive's listfile kept exact", runAdd},
+    {"sync",
+     "ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--locale L] "
+     "[--entries N] [--jobs N] [--dry-run] [--quiet] [--listfile FILE]...",
+     "make the archive hold exactly the files below DIR, unchanged ones left alone", runSync},
     {"list", "ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
      "show the named files by name (size, stored size, ratio, mode) with totals; --slots: "
      "every used slot",
@@ -65,7 +70,8 @@ void printHelp() {
     std::printf(
         "\nA PATTERN holds * (any run of characters, \\ and / included) or ? (one character) "
         "and\nmatches the names the listfiles give; a NAME is found without them. Both ignore "
-        "case\n(a to z) and take / for \\.\n"
+        "case\n(a to z) and take / for \\. --rule and --exclude of add and sync match the names "
+        "the\nfiles get so.\n"
         "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
         "Reading commands wait a few seconds for a program that is writing the archive.\n");
 }

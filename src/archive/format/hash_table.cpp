@@ -67,6 +67,16 @@ std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale, const Hash
     return -1;
 }
 
+std::int32_t placeAddition(const char* name, std::uint32_t locale, std::uint32_t blockIndex,
+                           HashEntry* table, std::uint32_t entries, std::uint32_t* hashA,
+                           std::uint32_t* hashB) {
+    const std::int32_t existing = findHashEntry(name, locale, table, entries);
+    if (existing >= 0) releaseHashEntry(table, existing);
+    const std::int32_t slot = findFreeHashSlot(name, locale, table, entries, hashA, hashB);
+    if (slot >= 0) table[slot] = HashEntry{*hashA, *hashB, locale, blockIndex};
+    return slot;
+}
+
 std::uint32_t fillTableEntries(HashEntry* hashTable, BlockEntry* blockTable, std::int32_t slot,
                                std::uint32_t hashA, std::uint32_t hashB, std::uint32_t locale,
                                std::uint32_t blockIndex, std::uint32_t compressedSize,

@@ -34,6 +34,13 @@ void releaseHashEntry(HashEntry* table, std::int32_t slot);
 std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale, const HashEntry* table,
                               std::uint32_t entries, std::uint32_t* hashA, std::uint32_t* hashB);
 
+// One replacing addition of `name` in `locale` pointing at `blockIndex`: the name's entry there
+// released, the first free slot of its chain taken. Returns that slot, or -1 (nothing changed
+// but the release) when the chain has no free slot; writes the name's hashA and hashB.
+std::int32_t placeAddition(const char* name, std::uint32_t locale, std::uint32_t blockIndex,
+                           HashEntry* table, std::uint32_t entries, std::uint32_t* hashA,
+                           std::uint32_t* hashB);
+
 // Writes the new hash entry (in `locale`) and block entry; returns filePos + compressedSize
 // (wrapping).
 std::uint32_t fillTableEntries(HashEntry* hashTable, BlockEntry* blockTable, std::int32_t slot,

@@ -25,4 +25,18 @@ StorageMode decodeMode(std::uint32_t mode) {
     return decoded;
 }
 
+std::uint32_t modeOfBlockFlags(std::uint32_t flags) {
+    std::uint32_t mode = 0;
+    if ((flags & BLOCK_ENCRYPTED) != 0) {
+        mode |=
+            (flags & BLOCK_KEY_ADJUSTED) != 0 ? MODE_ENCRYPT | MODE_ENCRYPT_ADJUSTED : MODE_ENCRYPT;
+    }
+    if ((flags & BLOCK_COMPRESSED) != 0) {
+        mode |= MODE_COMPRESS;
+    } else if ((flags & BLOCK_IMPLODED) != 0) {
+        mode |= MODE_IMPLODE;
+    }
+    return mode;
+}
+
 }  // namespace quentar::archive

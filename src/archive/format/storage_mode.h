@@ -33,6 +33,11 @@ struct StorageMode {
 
 StorageMode decodeMode(std::uint32_t mode);
 
+// The mode word that stores a file as a block of `flags` is stored: the inverse of decodeMode's
+// flags, for a file written again as its block was (the listfile kept in its own mode). Flags
+// that no mode gives are left out.
+std::uint32_t modeOfBlockFlags(std::uint32_t flags);
+
 inline bool hasOffsetTable(const StorageMode& mode) {
     return mode.compression != SectorCompression::None;
 }

@@ -13,6 +13,7 @@ template <typename Entry, typename Load>
 void decodeTable(const unsigned char* stored, std::uint32_t count, const char* tableName,
                  Entry* out, Load load) {
     static_assert(sizeof(Entry) == TABLE_ENTRY_SIZE);
+    // An empty table may come as no memory at all, which no copy may be handed.
     if (count == 0) return;
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     std::memcpy(bytes, stored, std::size_t{count} * TABLE_ENTRY_SIZE);

@@ -1,64 +1,108 @@
 #include "archive/read/listfile.h"
 
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
+#include "archive/format/hash_table.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::archive {
 namespace {
 
-bool isSeparator(unsigned char c) {
-    return c == '\r' || c == '\n' || c == ';';
-}
+// A name upper-cased into a buffer that is used again for the next one, so that taking the
+// names of a listfile allocates nothing per name.
+struct StoredSpelling {
+    std::string text;
+    const std::string& of(std::string_view name) {
+        text.assign(name);
+        upperCaseInPlace(text.data());
+        return text;
+    }
+};
 
-std::uint64_t nameHashes(const std::string& name) {
-    const std::string upper = storedName(name.c_str());
+std::uint64_t hashesOf(const std::string& upper) {
     return std::uint64_t{cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_A)} << 32 |
            cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B);
 }
 
-void appendLine(Bytes& content, const std::string& name) {
+std::uint64_t hashesOf(const HashEntry& entry) {
+    return std::uint64_t{entry.hashA} << 32 | entry.hashB;
+}
+
+// The used slots of a table by their two hashes, sorted: a name finds its slots (one per
+// locale) by a search, at a few words per used slot.
+struct SlotsByHashes {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> slots;
+
+    SlotsByHashes(const HashEntry* table, std::uint32_t entries) {
+        for (std::uint32_t slot = 0; slot < entries; ++slot) {
+            if (isUsedSlot(table[slot])) slots.emplace_back(hashesOf(table[slot]), slot);
+        }
+        std::sort(slots.begin(), slots.end());
+    }
+
+    // The slots whose hashes are `hashes`, as a range of `slots`.
+    std::pair<std::size_t, std::size_t> of(std::uint64_t hashes) const {
+        const auto first =
+            std::lower_bound(slots.begin(), slots.end(), std::make_pair(hashes, std::uint32_t{0}));
+        auto last = first;
+        while (last != slots.end() && last->first == hashes) ++last;
+        return {static_cast<std::size_t>(first - slots.begin()),
+                static_cast<std::size_t>(last - slots.begin())};
+    }
+};
+
+void appendLine(Bytes& content, std::string_view name) {
     content.insert(content.end(), name.begin(), name.end());
     content.push_back('\r');
     content.push_back('\n');
 }
 
+// Names slots from the names `forEachName` hands over, each with its spelling: the first name
+// that reaches a slot names it.
+template <typename ForEachName>
+std::vector<std::string> nameSlots(const Archive& archive, ForEachName forEachName) {
+    std::vector<std::string> named(archive.hashTable.size());
+    const SlotsByHashes slots(archive.hashTable.data(),
+                              static_cast<std::uint32_t>(archive.hashTable.size()));
+    if (slots.slots.empty()) return named;
+    StoredSpelling upper;
+    forEachName([&](std::string_view name) {
+        const auto [first, last] = slots.of(hashesOf(upper.of(name)));
+        for (std::size_t i = first; i < last; ++i) {
+            std::string& slotName = named[slots.slots[i].second];
+            if (slotName.empty()) slotName.assign(name);
+        }
+    });
+    return named;
+}
+
 }  // namespace
+
+bool listfileCanCarry(std::string_view name) {
+    if (name.empty()) return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return isListfileSeparator(static_cast<unsigned char>(c)); });
+}
 
 std::vector<std::string> parseListfile(const Bytes& content) {
     std::vector<std::string> names;
-    std::size_t start = 0;
-    for (std::size_t at = 0; at <= content.size(); ++at) {
-        if (at < content.size() && !isSeparator(content[at])) continue;
-        if (at > start)
-            names.emplace_back(content.begin() + static_cast<std::ptrdiff_t>(start),
-                               content.begin() + static_cast<std::ptrdiff_t>(at));
-        start = at + 1;
-    }
+    forEachListfileName(content, [&](std::string_view name) { names.emplace_back(name); });
     return names;
 }
 
 std::vector<std::string> slotNames(const Archive& archive, const std::vector<std::string>& names) {
-    std::vector<std::string> named(archive.hashTable.size());
-    // The used slots by their two hashes; a name then finds its slots (one per locale) at once.
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> slotsByHashes;
-    for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        const archive::HashEntry& entry = archive.hashTable[slot];
-        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY ||
-            entry.blockIndex == archive::HASH_ENTRY_DELETED) {
-            continue;
-        }
-        slotsByHashes[std::uint64_t{entry.hashA} << 32 | entry.hashB].push_back(slot);
-    }
-    for (const std::string& name : names) {
-        auto found = slotsByHashes.find(nameHashes(name));
-        if (found == slotsByHashes.end()) continue;
-        for (std::uint32_t slot : found->second) {
-            if (named[slot].empty()) named[slot] = name;
-        }
-    }
-    return named;
+    return nameSlots(archive, [&](auto&& take) {
+        for (const std::string& name : names) take(name);
+    });
+}
+
+std::vector<std::string> slotNamesOfTexts(const Archive& archive,
+                                          const std::vector<const Bytes*>& texts) {
+    return nameSlots(archive, [&](auto&& take) {
+        for (const Bytes* text : texts) forEachListfileName(*text, take);
+    });
 }
 
 bool readArchiveListfileBytes(const Archive& archive, Bytes& content, std::string& error) {
@@ -78,20 +122,56 @@ bool readArchiveListfile(const Archive& archive, std::vector<std::string>& names
     return true;
 }
 
-Bytes mergedListfile(const Bytes& oldContent, const std::vector<std::string>& newNames) {
-    Bytes merged;
-    std::unordered_set<std::string> present;
-    for (const std::string& name : parseListfile(oldContent)) {
-        appendLine(merged, name);
-        present.insert(storedName(name.c_str()));
+Bytes exactListfile(const HashEntry* table, std::uint32_t entries,
+                    const std::vector<const Bytes*>& known,
+                    const std::vector<std::string>& spelled) {
+    const std::string listfileName = storedName(LISTFILE_NAME);
+    StoredSpelling upper;
+    // The spelling each name stored by this update keeps: the first one given of it.
+    std::unordered_map<std::string, std::size_t> spelledAt;
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+        if (!listfileCanCarry(spelled[i])) continue;
+        const std::string& stored = upper.of(spelled[i]);
+        if (stored != listfileName) spelledAt.emplace(stored, i);
     }
-    for (const std::string& name : newNames) {
-        bool readable = !name.empty();
-        for (char c : name) readable = readable && !isSeparator(static_cast<unsigned char>(c));
-        if (!readable || !present.insert(storedName(name.c_str())).second) continue;
-        appendLine(merged, name);
+    std::vector<bool> spelledListed(spelled.size(), false);
+
+    Bytes content;
+    const SlotsByHashes slots(table, entries);
+    // Slots a listed name reaches: a later copy of that name (in any case) is left out.
+    std::vector<bool> listed(entries, false);
+    for (const Bytes* text : known) {
+        forEachListfileName(*text, [&](std::string_view name) {
+            const std::string& stored = upper.of(name);
+            if (stored == listfileName) return;
+            const auto [first, last] = slots.of(hashesOf(stored));
+            bool reached = false;
+            for (std::size_t i = first; i < last; ++i) {
+                const std::uint32_t slot = slots.slots[i].second;
+                if (listed[slot]) return;
+                reached = reached ||
+                          findHashEntry(stored.c_str(), table[slot].locale, table, entries) >= 0;
+            }
+            if (!reached) return;
+            for (std::size_t i = first; i < last; ++i) listed[slots.slots[i].second] = true;
+            const auto spelling = spelledAt.find(stored);
+            if (spelling == spelledAt.end()) {
+                appendLine(content, name);
+                return;
+            }
+            if (spelledListed[spelling->second]) return;
+            spelledListed[spelling->second] = true;
+            appendLine(content, spelled[spelling->second]);
+        });
     }
-    return merged;
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+        if (spelledListed[i] || !listfileCanCarry(spelled[i])) continue;
+        const auto spelling = spelledAt.find(upper.of(spelled[i]));
+        if (spelling == spelledAt.end() || spelling->second != i) continue;
+        spelledListed[i] = true;
+        appendLine(content, spelled[i]);
+    }
+    return content;
 }
 
 }  // namespace quentar::archive

@@ -5,8 +5,10 @@
 #include "archive/format/block_key.h"
 #include "archive/format/names.h"
 #include "archive/format/table_codec.h"
-#include "archive/read/key_recovery.h"
 #include "archive/format/text_format.h"
+#include "archive/read/key_recovery.h"
+#include "archive/update/file_data.h"
+#include "archive/update/sector_pipeline.h"
 #include "cipher/block_cipher.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
@@ -127,32 +129,84 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     return true;
 }
 
-Bytes encodedTables(const CompactionPlan& plan) {
+// Both tables as stored: the plan's hash table, then `blocks`.
+Bytes encodedTables(const CompactionPlan& plan, const std::vector<BlockEntry>& blocks) {
     const auto hashEntries = static_cast<std::uint32_t>(plan.hashTable.size());
-    const auto blockEntries = static_cast<std::uint32_t>(plan.blocks.size());
+    const auto blockEntries = static_cast<std::uint32_t>(blocks.size());
     Bytes bytes((std::size_t{hashEntries} + blockEntries) * TABLE_ENTRY_SIZE);
-    std::vector<BlockEntry> blocks;
-    blocks.reserve(blockEntries);
-    for (const KeptBlock& block : plan.blocks) blocks.push_back(block.entry);
     encodeHashTable(plan.hashTable.data(), hashEntries, bytes.data());
-    encodeBlockTable(blocks.data(), blockEntries, bytes.data() + std::size_t{hashEntries} * TABLE_ENTRY_SIZE);
+    encodeBlockTable(blocks.data(), blockEntries,
+                     bytes.data() + std::size_t{hashEntries} * TABLE_ENTRY_SIZE);
     return bytes;
 }
 
-void newHeader(const Archive& archive, const CompactionPlan& plan, unsigned char* bytes) {
-    encodeHeader(headerWithTablesAt(archive.header, plan.dataEnd,
+// The header of the new archive, its data ending at `dataEnd`.
+void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t dataEnd,
+               std::size_t blockCount, unsigned char* bytes) {
+    encodeHeader(headerWithTablesAt(archive.header, dataEnd,
                                     static_cast<std::uint32_t>(plan.hashTable.size()),
-                                    static_cast<std::uint32_t>(plan.blocks.size())),
+                                    static_cast<std::uint32_t>(blockCount)),
                  bytes);
 }
 
-// Everything of the new file, front to back.
-bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
-              std::string& error) {
+// The most bytes a file to add takes, as the update bounds it (update.cpp's worstEndOf): its
+// offset table and every sector stored as read.
+std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
+    if (file.maker != nullptr) return file.maker->storedLength;
+    std::uint64_t length = file.size;
+    if (hasOffsetTable(decodeMode(file.mode))) {
+        length += (std::uint64_t{sectorCount(file.size, sectorSize)} + 1) * 4;
+    }
+    return length;
+}
+
+// The additions, one behind the other from `dataEnd` on, written by the update's own writer of a
+// file's data straight into the new file (whose buffer is drained); `dataEnd` then lies behind
+// them, and so does the file's position. Failures are told through the changes' events.
+bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
+                    const std::string& temporary, std::uint32_t& dataEnd) {
+    const CompactionChanges& changes = compaction.changes;
+    // Only what the writer of a file's data takes: the handles, the sector size, the names for
+    // its messages and the events.
+    ArchiveUpdate update;
+    update.archivePath = temporary.c_str();
+    update.archiveStart = archive.archiveStart;
+    update.sectorSize = archive.sectorSize;
+    update.events = changes.events;
+    update.writeHandle = out.handle;
+    bool compressing = false;
+    for (const FileSource& file : changes.additions) {
+        compressing =
+            compressing || (file.maker == nullptr && hasOffsetTable(decodeMode(file.mode)));
+    }
+    SectorPipeline pipeline;
+    UpdateStatus status =
+        pipeline.start(changes.threads, compressing) ? UpdateStatus::Ok : UpdateStatus::OutOfMemory;
+    std::uint32_t position = archive.archiveStart + dataEnd;
+    compaction.added.assign(changes.additions.size(), AddedFile{});
+    for (std::size_t i = 0; i < changes.additions.size() && status == UpdateStatus::Ok; ++i) {
+        status =
+            writeFileData(update, changes.additions[i], position, pipeline, compaction.added[i]);
+        position += compaction.added[i].compressedSize;
+    }
+    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
+    update.readHandle = update.writeHandle = platform::kClosedFile;
+    out.interrupted = status == UpdateStatus::Interrupted;
+    if (status != UpdateStatus::Ok) return false;
+    dataEnd = position - archive.archiveStart;
+    // The writer puts each offset table in place last: the tables follow behind the data.
+    return platform::setPosition(out.handle, position, platform::SeekOrigin::Begin) == position;
+}
+
+// Everything of the new file, front to back; with additions the header, whose tables lie behind
+// them, is written last once more.
+bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
+              const std::string& temporary, std::string& error) {
     const CompactionPlan& plan = compaction.plan;
     if (!copyRange(archive, 0, archive.archiveStart, out)) return false;
+    const std::size_t blockCount = plan.blocks.size() + plan.additions.size();
     unsigned char header[archive::HEADER_SIZE];
-    newHeader(archive, plan, header);
+    newHeader(archive, plan, plan.dataEnd, blockCount, header);
     if (!put(out, header, sizeof header)) return false;
     const ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
         return put(out, bytes, count);
@@ -162,9 +216,37 @@ bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
             return false;
         }
     }
-    const Bytes tables = encodedTables(plan);
-    return put(out, tables.data(), tables.size()) &&
-           copyRange(archive, oldArchiveEnd(archive), trailingBytes(archive), out) && drain(out);
+    std::vector<BlockEntry> blocks;
+    blocks.reserve(blockCount);
+    for (const KeptBlock& block : plan.blocks) blocks.push_back(block.entry);
+    std::uint32_t dataEnd = plan.dataEnd;
+    const std::vector<FileSource>& additions = compaction.changes.additions;
+    if (!additions.empty()) {
+        if (!drain(out)) return false;
+        if (!writeAdditions(archive, compaction, out, temporary, dataEnd)) {
+            if (!out.interrupted) error = "the new archive " + temporary + " was not finished";
+            return false;
+        }
+        for (std::size_t i = 0; i < additions.size(); ++i) {
+            const FileSource& file = additions[i];
+            const AddedFile& added = compaction.added[i];
+            blocks.push_back(BlockEntry{
+                added.dataStart - archive.archiveStart, added.compressedSize, file.size,
+                file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags});
+        }
+    }
+    const Bytes tables = encodedTables(plan, blocks);
+    if (!put(out, tables.data(), tables.size()) ||
+        !copyRange(archive, oldArchiveEnd(archive), trailingBytes(archive), out) || !drain(out)) {
+        return false;
+    }
+    compaction.newFileLength =
+        std::uint64_t{archive.archiveStart} + dataEnd + tables.size() + trailingBytes(archive);
+    if (additions.empty()) return true;
+    newHeader(archive, plan, dataEnd, blockCount, header);
+    return platform::setPosition(out.handle, archive.archiveStart, platform::SeekOrigin::Begin) ==
+               archive.archiveStart &&
+           platform::writeBytes(out.handle, header, sizeof header) == sizeof header;
 }
 
 }  // namespace
@@ -203,8 +285,12 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
 }
 
 bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem) {
+                       std::uint32_t entries, Compaction& compaction, std::string& problem,
+                       CompactionChanges changes) {
     compaction = Compaction{};
+    compaction.changes = std::move(changes);
+    const std::vector<HashEntry>& hashTable =
+        compaction.changes.hashTable.empty() ? archive.hashTable : compaction.changes.hashTable;
     if (archive.sectorSize == 0) {
         return refuse(problem, "sector shift " + hex(archive.header.sectorShift) +
                                    " gives no usable sector size");
@@ -216,10 +302,20 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
                                    ? "the archive's tables reach past the end of the file"
                                    : "the archive's tables cannot be read");
     }
-    if (!planCompaction(archive.hashTable, archive.blockTable, slotNames, entries, compaction.plan,
+    if (hashTable.size() != archive.hashTable.size()) {
+        return refuse(problem, "the hash table to compact is not the archive's");
+    }
+    if (!planCompaction(hashTable, archive.blockTable, slotNames, entries, compaction.plan,
                         problem)) {
         return false;
     }
+    std::vector<NameInLocale> added;
+    std::uint64_t addedBytes = 0;
+    for (const FileSource& file : compaction.changes.additions) {
+        added.push_back(NameInLocale{file.name, file.locale});
+        addedBytes += worstStoredLength(file, archive.sectorSize);
+    }
+    if (!added.empty() && !planAdditions(compaction.plan, added, problem)) return false;
     const CompactionPlan& plan = compaction.plan;
     for (const KeptBlock& block : plan.blocks) {
         const BlockEntry& old = archive.blockTable[block.oldIndex];
@@ -238,8 +334,8 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
         }
     }
     const std::uint64_t archiveBytes =
-        std::uint64_t{plan.dataEnd} +
-        (plan.hashTable.size() + plan.blocks.size()) * TABLE_ENTRY_SIZE;
+        std::uint64_t{plan.dataEnd} + addedBytes +
+        (plan.hashTable.size() + plan.blocks.size() + plan.additions.size()) * TABLE_ENTRY_SIZE;
     compaction.oldFileLength = archive.source.size;
     compaction.newFileLength = archive.archiveStart + archiveBytes + trailingBytes(archive);
     if (compaction.newFileLength > UINT32_MAX) {
@@ -276,11 +372,13 @@ bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& 
     return true;
 }
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,
-                                 std::string& error) {
+CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                                 std::string& error, platform::Placement placement) {
     platform::ReplacementFile file;
-    const std::string unchanged = std::string("; ") + path + " is unchanged";
-    if (!platform::createReplacement(path, platform::Placement::Replace, file)) {
+    const std::string unchanged =
+        std::string("; ") + path +
+        (placement == platform::Placement::New ? " was not made" : " is unchanged");
+    if (!platform::createReplacement(path, placement, file)) {
         error = file.error + unchanged;
         return CompactionStatus::Failed;
     }
@@ -288,7 +386,7 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, const Compa
     out.handle = file.handle;
     out.pending.reserve(OUTPUT_BUFFER_BYTES);
     std::string failure;
-    if (!writeAll(archive, compaction, out, failure)) {
+    if (!writeAll(archive, compaction, out, file.temporary, failure)) {
         platform::discardReplacement(file);
         if (out.interrupted) return CompactionStatus::Interrupted;
         error = (failure.empty() ? "cannot write " + file.temporary : failure) + unchanged;
@@ -304,9 +402,11 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, const Compa
             error = file.error + unchanged;
             return CompactionStatus::Failed;
         case platform::Finish::NotDurable:
-            error = std::string(path) +
-                    " was replaced by the compacted archive, but that may not have reached the "
-                    "disk yet";
+            error =
+                std::string(path) +
+                (placement == platform::Placement::New ? " was made"
+                                                       : " was replaced by the compacted archive") +
+                ", but that may not have reached the disk yet";
             return CompactionStatus::Failed;
     }
     return CompactionStatus::Failed;

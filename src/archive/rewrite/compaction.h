@@ -17,6 +17,8 @@
 #include "archive/read/archive_reader.h"
 #include "archive/read/block_transfer.h"
 #include "archive/rewrite/compaction_plan.h"
+#include "archive/update/update.h"
+#include "platform/replacement_file.h"
 
 namespace quentar::archive {
 
@@ -29,20 +31,38 @@ bool holdArchive(const char* path, Archive& archive, std::string& error);
 // the archive is held. True when there was one, `removed` then naming it.
 bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
 
+// What a rewrite changes besides leaving out what no lookup reaches: the entries it releases
+// first, and the files it writes behind the kept blocks (the new listfile of a compaction, the
+// new and changed files of a sync), stored by the update's own writer of a file's data.
+struct CompactionChanges {
+    // The hash table to compact in place of the archive's own: the same with the entries the
+    // caller releases (those the additions replace among them). Empty: the archive's own.
+    std::vector<HashEntry> hashTable;
+    // Written behind the kept blocks in order; their texts and bytes stay in place until then.
+    std::vector<FileSource> additions;
+    std::uint32_t threads = 1;             // compression threads for the additions
+    const UpdateEvents* events = nullptr;  // told of the additions' failures and progress
+};
+
 struct Compaction {
     CompactionPlan plan;
     std::vector<BlockKeys> keys;      // for each kept block
     std::uint32_t keysRecovered = 0;  // adjusted keys found without a name
     std::uint64_t oldFileLength = 0;
+    // At most this with additions (every sector as read); exactly this once written.
     std::uint64_t newFileLength = 0;
+    CompactionChanges changes;
+    std::vector<AddedFile> added;  // what each addition became, once written
 };
 
 // Plans the compaction and finds the key of every block that must be encrypted again for its
 // new position: from its name (`slotNames`, as planCompaction takes them) or, for a compressed
-// block, from its offset table. False, with `problem` naming what is missing, when the archive
-// cannot be compacted; nothing has been written then.
+// block, from its offset table. The additions of `changes` are planned behind the kept entries
+// and blocks. False, with `problem` naming what is missing, when the archive cannot be
+// compacted; nothing has been written then.
 bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem);
+                       std::uint32_t entries, Compaction& compaction, std::string& problem,
+                       CompactionChanges changes = {});
 
 // What carrying out a compaction wins back; verify tells it, so it comes from the same plan.
 struct ReclaimableSpace {
@@ -62,8 +82,11 @@ bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& 
 
 enum class [[nodiscard]] CompactionStatus { Done, Failed, Interrupted };
 
-// Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it.
-CompactionStatus writeCompaction(Archive& archive, const char* path, const Compaction& compaction,
-                                 std::string& error);
+// Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it;
+// with Placement::New it makes the file at `path`, which must not exist (`archive` then an empty
+// one in memory, from which the new archive takes its header's fields).
+CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                                 std::string& error,
+                                 platform::Placement placement = platform::Placement::Replace);
 
 }  // namespace quentar::archive

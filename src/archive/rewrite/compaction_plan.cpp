@@ -139,4 +139,28 @@ bool planCompaction(const std::vector<HashEntry>& hashTable,
     return true;
 }
 
+bool planAdditions(CompactionPlan& plan, const std::vector<NameInLocale>& names,
+                   std::string& problem) {
+    std::vector<HashEntry>& table = plan.hashTable;
+    const auto entries = static_cast<std::uint32_t>(table.size());
+    const std::uint64_t blocks = plan.blocks.size() + plan.additions.size() + names.size();
+    // The tool takes a block table only when it is smaller than the hash table.
+    if (entries <= blocks) {
+        return refuse(problem, "a hash table of " + decimal(entries) + " entries cannot hold " +
+                                   decimal(blocks) + " blocks");
+    }
+    for (const NameInLocale& file : names) {
+        HashEntry entry{0, 0, file.locale,
+                        static_cast<std::uint32_t>(plan.blocks.size() + plan.additions.size())};
+        const std::int32_t free = archive::findFreeHashSlot(
+            file.name.c_str(), file.locale, table.data(), entries, &entry.hashA, &entry.hashB);
+        if (free < 0) {
+            return refuse(problem, "no slot for " + file.name + " in the new hash table");
+        }
+        table[static_cast<std::size_t>(free)] = entry;
+        plan.additions.push_back(PlannedAddition{static_cast<std::uint32_t>(free), entry});
+    }
+    return true;
+}
+
 }  // namespace quentar::archive

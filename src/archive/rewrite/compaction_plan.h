@@ -23,8 +23,16 @@ struct KeptBlock {
     std::string name;           // a checked name that reaches it; empty when none is known
 };
 
+// A file the compacted archive gains: its entry in the new hash table, and a block of its own
+// behind the kept blocks (in the block table behind theirs, in the order planned).
+struct PlannedAddition {
+    std::uint32_t slot;
+    archive::HashEntry entry;  // its blockIndex counts in the new block table
+};
+
 struct CompactionPlan {
     std::vector<KeptBlock> blocks;              // new block table, in order
+    std::vector<PlannedAddition> additions;     // behind the kept blocks, in order
     std::vector<archive::HashEntry> hashTable;  // new hash table
     std::uint32_t dataEnd = 0;                  // behind the last block, from archiveStart
     std::uint32_t slotsKept = 0;
@@ -43,5 +51,19 @@ bool planCompaction(const std::vector<archive::HashEntry>& hashTable,
                     const std::vector<archive::BlockEntry>& blockTable,
                     const std::vector<std::string>& slotNames, std::uint32_t entries,
                     CompactionPlan& plan, std::string& problem);
+
+// A name (stored, upper-cased) and the locale of a file to add.
+struct NameInLocale {
+    std::string name;
+    std::uint32_t locale;
+};
+
+// Places the files to add in the planned hash table, in order, behind every kept entry, each in
+// the first free slot of its probe chain, as additions to the compacted archive would place
+// them. False, with `problem` saying why, when the hash table would no longer be larger than the
+// block table, or a name is kept already (the caller releases an entry it replaces) or finds no
+// free slot.
+bool planAdditions(CompactionPlan& plan, const std::vector<NameInLocale>& names,
+                   std::string& problem);
 
 }  // namespace quentar::archive

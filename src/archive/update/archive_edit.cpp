@@ -7,6 +7,7 @@
 #include "archive/format/hash_table.h"
 #include "archive/format/names.h"
 #include "archive/read/block_transfer.h"
+#include "archive/read/listfile.h"
 
 namespace quentar::archive {
 namespace {
@@ -24,6 +25,8 @@ bool makeMovedBlock(void* context, platform::FileHandle handle, std::uint32_t da
     Archive source;
     source.source.file = OpenFile(handle, true);
     source.source.size = platform::fileSize(handle);
+    // Without the file's size no read can be bounded: the copy fails, and the update with it.
+    if (source.source.size == UINT64_MAX) return false;
     source.archiveStart = moved.archiveStart;
     source.sectorSize = moved.sectorSize;
     source.blockTable = {moved.block};
@@ -127,6 +130,65 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
 }
 
 void addFile(ArchiveEdit& edit, const FileSource& file) { edit.files.push_back(file); }
+
+const BlockEntry* entryBlock(const ArchiveEdit& edit, std::int32_t slot) {
+    const ArchiveUpdate& update = edit.update;
+    if (slot < 0 || static_cast<std::uint32_t>(slot) >= hashEntriesOf(update)) return nullptr;
+    const std::uint32_t index = update.hashTable[slot].blockIndex;
+    if (index >= update.blockBytes / TABLE_ENTRY_SIZE) return nullptr;
+    return &update.blockTable[index];
+}
+
+Bytes exactEditListfile(const ArchiveEdit& edit, const std::vector<const Bytes*>& known,
+                        const std::vector<std::string>& spelled) {
+    return exactListfile(edit.update.hashTable, hashEntriesOf(edit.update), known, spelled);
+}
+
+EditFootprint footprintOf(const ArchiveEdit& edit) {
+    const ArchiveUpdate& update = edit.update;
+    EditFootprint footprint;
+    footprint.hashEntries = hashEntriesOf(update);
+    const std::uint32_t oldBlocks = update.blockBytes / TABLE_ENTRY_SIZE;
+    const auto count = static_cast<std::uint32_t>(edit.files.size());
+    footprint.blockEntries = oldBlocks + count;
+    // The files placed on a copy of the table, as the update places them (update.cpp's
+    // placeFiles): each a replacing addition of its own block.
+    std::vector<HashEntry> table(update.hashTable, update.hashTable + footprint.hashEntries);
+    bool placed = true;
+    std::uint32_t unplaced = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t hashA = 0;
+        std::uint32_t hashB = 0;
+        if (placed && placeAddition(edit.files[i].name, edit.files[i].locale, oldBlocks + i,
+                                    table.data(), footprint.hashEntries, &hashA, &hashB) < 0) {
+            placed = false;
+        }
+        if (!placed) ++unplaced;
+    }
+    // Each addition needs a block table smaller than the hash table before it.
+    footprint.fits = placed && std::uint64_t{oldBlocks} + count <= footprint.hashEntries;
+    std::vector<bool> reached(footprint.blockEntries, false);
+    for (const HashEntry& entry : table) {
+        if (!isUsedSlot(entry)) continue;
+        ++footprint.usedSlots;
+        if (entry.blockIndex < reached.size()) reached[entry.blockIndex] = true;
+    }
+    footprint.usedSlots += unplaced;
+    for (std::uint32_t index = 0; index < footprint.blockEntries; ++index) {
+        const bool added = index >= oldBlocks;
+        const FileSource* file = added ? &edit.files[index - oldBlocks] : nullptr;
+        const std::uint64_t bytes = !added ? update.blockTable[index].compressedSize
+                                    : file->maker != nullptr ? file->maker->storedLength
+                                                             : file->size;
+        if (reached[index] || (added && !placed)) {
+            ++footprint.reachedBlocks;
+            footprint.reachedBytes += bytes;
+        } else {
+            footprint.deadBytes += bytes;
+        }
+    }
+    return footprint;
+}
 
 std::uint64_t sectorsToWrite(const ArchiveEdit& edit) {
     std::uint64_t sectors = 0;

@@ -6,7 +6,11 @@
 //
 // A command that writes: beginEdit, then any of findEntry / removeEntry / moveEntry / addFile
 // (and editView to read what it needs, such as the listfile), then commitEdit. The edit closes
-// and frees everything when it goes.
+// and frees everything when it goes. What a command decides with before the commit: the
+// listfile that the edit leaves exact (exactEditListfile), how the archive would stand after
+// it (footprintOf), and whether an entry already holds what a file would be stored as
+// (compareStored). An edit may also be carried out as a rewrite of the whole archive instead
+// (rewrite/edit_rewrite.h).
 #pragma once
 
 #include <cstdint>
@@ -83,6 +87,51 @@ enum class [[nodiscard]] MoveOutcome {
 
 // A file to add behind the others; its texts and bytes must stay in place until the commit.
 void addFile(ArchiveEdit& edit, const FileSource& file);
+
+// The block of the entry at `slot` as the edit read it; null when the table has no such block.
+const BlockEntry* entryBlock(const ArchiveEdit& edit, std::int32_t slot);
+
+// The listfile that the commit leaves exact (listfile.h's exactListfile): the names of the
+// listfile texts `known` that reach an entry of the table as the edit has changed it so far, then
+// `spelled`, the names the edit adds in the spelling the listfile keeps.
+Bytes exactEditListfile(const ArchiveEdit& edit, const std::vector<const Bytes*>& known,
+                        const std::vector<std::string>& spelled);
+
+// How the archive would stand once the edit is committed in place, each file placed as the
+// update places it. Bytes are stored bytes; a file to add counts at its size (it may shrink).
+struct EditFootprint {
+    bool fits = false;  // both tables take the update (the hash slots and the block entries)
+    std::uint32_t hashEntries = 0;
+    std::uint32_t usedSlots = 0;      // slots that name a file afterwards
+    std::uint32_t blockEntries = 0;   // block entries afterwards, those no slot names included
+    std::uint32_t reachedBlocks = 0;  // block entries a used slot names afterwards
+    std::uint64_t reachedBytes = 0;   // the data of those blocks
+    std::uint64_t deadBytes = 0;      // the data of the blocks no used slot names
+};
+EditFootprint footprintOf(const ArchiveEdit& edit);
+
+// Whether an entry already holds what the update would store for a file: its block has the
+// flags of the file's mode and its size, and every sector (and the offset table) is the bytes
+// that the file, compressed and encrypted as the update does it at the block's own place, gives.
+struct StoredCandidate {
+    std::int32_t slot = -1;            // the entry
+    const FileSource* file = nullptr;  // a file on disk, its size and identity taken
+};
+enum class StoredMatch {
+    Same,
+    Different,
+    Unreadable,  // the file cannot be opened again, read, or changed meanwhile (see `problem`)
+};
+struct StoredComparison {
+    StoredMatch match = StoredMatch::Different;
+    std::string problem;  // of Unreadable: the file, and what happened
+};
+
+// Compares every candidate without writing anything: the files are read once, their sectors
+// compressed on `threads` threads, the blocks read through the edit's view. False when a stop
+// was requested meanwhile (the results are then incomplete).
+bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
+                   std::uint32_t threads, std::vector<StoredComparison>& results);
 
 // The sectors of the update's files: the files added and the blocks copied.
 std::uint64_t sectorsToWrite(const ArchiveEdit& edit);

@@ -217,4 +217,14 @@ Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32
     return buildArchive(recipe).bytes;
 }
 
+Bytes listfileBytes(const std::vector<std::string>& names) {
+    Bytes text;
+    for (const std::string& name : names) {
+        text.insert(text.end(), name.begin(), name.end());
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    return text;
+}
+
 }  // namespace quentar::archive

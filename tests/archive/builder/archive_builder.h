@@ -105,4 +105,8 @@ std::uint32_t homeSlot(const std::string& name, std::uint32_t entries);
 // An archive with no files: `entries` empty hash slots behind `offset` zero bytes.
 Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset);
 
+// A listfile's text: each name a line ending in CR LF, as the companion writes it (a fixture,
+// written here by hand rather than by the code under test).
+Bytes listfileBytes(const std::vector<std::string>& names);
+
 }  // namespace quentar::archive

@@ -1,4 +1,5 @@
-// The listfile: its separators, names found by both hashes, and the content `add` stores.
+// The listfile: its separators, names found by both hashes, and the exact listfile the writing
+// commands store.
 #include "archive/read/listfile.h"
 
 #include <gtest/gtest.h>
@@ -98,24 +99,103 @@ TEST(Listfile, TheArchivesOwnListfileIsRead) {
     EXPECT_TRUE(names.empty());
 }
 
-TEST(Listfile, MergedKeepsTheOldNamesAndAddsTheNewOnesOnce) {
+TEST(Listfile, CarriesANameWithoutItsSeparators) {
+    EXPECT_TRUE(listfileCanCarry("units\\a b.txt"));
+    EXPECT_TRUE(listfileCanCarry("(listfile)"));
+    for (const char* name : {"", "a;b.txt", "a\nb", "a\rb", ";"}) {
+        EXPECT_FALSE(listfileCanCarry(name)) << name;
+    }
+}
+
+TEST(Listfile, NamesOfSeveralTextsNameTheSlotsWithoutAStringEach) {
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    recipe.files = {fileOf("A", Bytes{1}), fileOf("B.TXT", Bytes{2})};
+    const BuiltArchive built = buildArchive(recipe);
+    Archive archive;
+    ASSERT_TRUE(openArchive(built.bytes, archive));
+    // Four million copies of one name, then the other in a second text.
+    Bytes many;
+    for (int i = 0; i < 4 << 20; ++i) many.insert(many.end(), {'a', ';'});
+    const Bytes other = bytesOf("b.txt\r\n");
+    const std::vector<std::string> named = slotNamesOfTexts(archive, {&many, &other});
+    EXPECT_EQ(named[static_cast<std::size_t>(built.fileSlots[0])], "a");
+    EXPECT_EQ(named[static_cast<std::size_t>(built.fileSlots[1])], "b.txt");
+    const Bytes exact = exactListfile(archive.hashTable.data(), 16, {&many, &other}, {});
+    EXPECT_EQ(std::string(exact.begin(), exact.end()), "a\r\nb.txt\r\n");
+}
+
+// The listfile a writing command leaves: every reachable named entry once, nothing else, the
+// spelling of what the command stores kept.
+TEST(Listfile, ExactNamesEachReachableEntryOnce) {
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    recipe.files = {fileOf("A.TXT", Bytes{1}), fileOf("UNITS\\FOO.TXT", Bytes{2}),
+                    fileOf("LOCAL.TXT", Bytes{3}), fileOf("(listfile)", Bytes{4})};
+    recipe.files[2].locale = 0x409;  // a name reached in another locale only
+    BuiltArchive first = buildArchive(recipe);
+    // A slot whose name's lookup never reaches it: behind an empty slot, off its probe chain.
+    const auto taken = [&](std::uint32_t slot) {
+        for (std::int64_t used : first.fileSlots) {
+            if (used == slot) return true;
+        }
+        return false;
+    };
+    std::uint32_t ends = homeSlot("STRAY.TXT", 16);  // the empty slot its lookup stops at
+    while (taken(ends)) ends = (ends + 1) % 16;
+    std::uint32_t off = (ends + 1) % 16;
+    while (taken(off)) off = (off + 1) % 16;
+    recipe.rawHashEntries = {{off,
+                              {cipher::hashString("STRAY.TXT", cipher::HASH_TYPE_NAME_A),
+                               cipher::hashString("STRAY.TXT", cipher::HASH_TYPE_NAME_B), 0, 0}}};
+    for (std::size_t i = 0; i < recipe.files.size(); ++i) recipe.files[i].slot = first.fileSlots[i];
+    Archive archive;
+    ASSERT_TRUE(openArchive(buildArchive(recipe).bytes, archive));
+    ASSERT_LT(findFileSlot(archive, "STRAY.TXT", 0), 0);
     struct Row {
-        const char* old;
-        Names added;
-        const char* merged;
+        const char* label;
+        std::vector<std::string> known;
+        Names spelled;
+        const char* exact;
     };
     const Row rows[] = {
-        {"", {"A.TXT"}, "A.TXT\r\n"},
-        {"B.TXT\nA.TXT", {"a.txt", "C.TXT"}, "B.TXT\r\nA.TXT\r\nC.TXT\r\n"},
-        {"x;y\rz", {}, "x\r\ny\r\nz\r\n"},
-        {"Units\\A.MDX\r\n",
-         {"UNITS\\A.MDX", "units\\b.mdx", "UNITS\\B.MDX"},
-         "Units\\A.MDX\r\nunits\\b.mdx\r\n"},
-        {"", {"", "bad;name", "bad\nname", "good"}, "good\r\n"},
+        {"names of nothing dropped", {"A.TXT\nGONE.TXT\nSTRAY.TXT"}, {}, "A.TXT\r\n"},
+        {"a name once, whatever its case", {"a.txt\nA.TXT;a.TXT"}, {}, "a.txt\r\n"},
+        {"the listfile's own name left out",
+         {"(listfile)\r\n(LISTFILE)\r\nA.TXT"},
+         {},
+         "A.TXT\r\n"},
+        {"a name of another locale kept", {"local.txt\r\n"}, {}, "local.txt\r\n"},
+        {"names of every text, in order",
+         {"units\\foo.txt", "a.txt;units\\FOO.TXT"},
+         {},
+         "units\\foo.txt\r\na.txt\r\n"},
+        {"a stored name takes its spelling in its own place",
+         {"UNITS\\FOO.TXT\r\nA.TXT\r\n"},
+         {"Units\\Foo.txt"},
+         "Units\\Foo.txt\r\nA.TXT\r\n"},
+        {"a new name behind the known ones, once; an old one stored again in its place",
+         {"A.TXT"},
+         {"New.txt", "a.txt", "NEW.TXT"},
+         "a.txt\r\nNew.txt\r\n"},
+        {"a new spelling of an old name that reached nothing goes behind",
+         {"GONE.TXT\r\nA.TXT"},
+         {"Gone.txt"},
+         "A.TXT\r\nGone.txt\r\n"},
+        {"no name the listfile cannot carry",
+         {},
+         {"a;b.txt", "", "c\nd", "(listfile)", "ok"},
+         "ok\r\n"},
+        {"nothing known, nothing stored", {}, {}, ""},
     };
     for (const Row& row : rows) {
-        const Bytes merged = mergedListfile(bytesOf(row.old), row.added);
-        EXPECT_EQ(std::string(merged.begin(), merged.end()), row.merged) << row.old;
+        SCOPED_TRACE(row.label);
+        std::vector<Bytes> texts;
+        for (const std::string& text : row.known) texts.push_back(bytesOf(text));
+        std::vector<const Bytes*> known;
+        for (const Bytes& text : texts) known.push_back(&text);
+        const Bytes exact = exactListfile(archive.hashTable.data(), 16, known, row.spelled);
+        EXPECT_EQ(std::string(exact.begin(), exact.end()), row.exact);
     }
 }
 

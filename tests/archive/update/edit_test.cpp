@@ -1,0 +1,306 @@
+// What the edit tells before its commit: compareStored tells an entry that holds what a file
+// would be stored as from one that does not, in every mode, for files that share a batch and
+// files that span several, on one thread and on many, and names a file it cannot read;
+// footprintOf tells what the tables would hold. An edit carried out as a rewrite leaves the
+// archive a compaction of the edited table with the edit's files behind the kept blocks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/format/names.h"
+#include "archive/format/table_codec.h"
+#include "archive/read/archive_reader.h"
+#include "archive/read/archive_verify.h"
+#include "archive/read/listfile.h"
+#include "archive/rewrite/edit_rewrite.h"
+#include "archive/update/archive_edit.h"
+#include "tests/cli/child_process.h"
+#include "tests/cli/test_data.h"
+
+namespace quentar::archive {
+namespace {
+
+using testing::Content;
+using testing::makeContent;
+using testing::TempDir;
+
+void writeAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file on disk as an edit takes it, with the texts its record points at.
+struct DiskFile {
+    std::string path;
+    std::string name;  // stored, upper-cased
+    FileSource source{};
+};
+
+// Writes `content` to `path` and makes the record of the file, its size and identity taken.
+void onDisk(DiskFile& file, const std::string& path, const std::string& name, const Bytes& content,
+            std::uint32_t mode) {
+    file.path = path;
+    file.name = storedName(name.c_str());
+    writeAll(path, content);
+    const platform::FileHandle handle = platform::openForReading(path.c_str());
+    ASSERT_TRUE(platform::isOpen(handle));
+    ASSERT_TRUE(platform::fileStamp(handle, &file.source.stamp));
+    platform::closeFile(handle);
+    file.source.openPath = file.path.c_str();
+    file.source.name = file.name.c_str();
+    file.source.keyName = fileNamePart(file.name.c_str());
+    file.source.mode = mode;
+    file.source.size = static_cast<std::uint32_t>(content.size());
+}
+
+UpdateStatus begin(ArchiveEdit& edit, const std::string& path) {
+    return beginEdit(edit, EditSettings{.openPath = path.c_str(), .path = path.c_str()});
+}
+
+// `prefix` and the number (built by appending, which GCC 12's overlap warning leaves alone).
+std::string numbered(const char* prefix, std::size_t number, const char* suffix = "") {
+    std::string text = prefix;
+    text += std::to_string(number);
+    text += suffix;
+    return text;
+}
+
+constexpr std::uint32_t kModes[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x20, 0x21, 0x23};
+
+struct Stored {
+    std::string name;
+    Bytes content;
+    std::uint32_t mode;
+};
+
+// Three files in every mode, with 512-byte sectors: one sector, several (the last one short,
+// stretches that shrink and ones that do not), and one byte.
+std::vector<Stored> storedFiles() {
+    std::vector<Stored> files;
+    for (const std::uint32_t mode : kModes) {
+        const std::string folder = numbered("m", mode, "\\");
+        Bytes mixed = makeContent(Content::Compressible, 2600, mode + 1);
+        const Bytes noise = makeContent(Content::Random, 2403, mode + 2);
+        mixed.insert(mixed.end(), noise.begin(), noise.end());
+        files.push_back(
+            {folder + "one.txt", makeContent(Content::Compressible, 300, mode + 3), mode});
+        files.push_back({folder + "many.bin", mixed, mode});
+        files.push_back({folder + "b", {'x'}, mode});
+    }
+    return files;
+}
+
+// An archive holding `files`, added by one edit from disk in `dir`.
+std::string archiveOf(const TempDir& dir, const std::vector<Stored>& files) {
+    const std::string path = dir / "game.mpq";
+    writeAll(path, newArchiveBytes(128, 0, 0));
+    std::vector<DiskFile> disk(files.size());
+    ArchiveEdit edit;
+    EXPECT_EQ(begin(edit, path), UpdateStatus::Ok);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        onDisk(disk[i], dir / numbered("in", i), files[i].name, files[i].content, files[i].mode);
+        addFile(edit, disk[i].source);
+    }
+    EXPECT_EQ(commitEdit(edit), UpdateStatus::Ok);
+    return path;
+}
+
+TEST(CompareStored, TellsTheSameFileFromAChangedOneInEveryMode) {
+    TempDir dir;
+    const std::vector<Stored> files = storedFiles();
+    const std::string path = archiveOf(dir, files);
+    for (const std::uint32_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(numbered("threads ", threads));
+        ArchiveEdit edit;
+        ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+        // The same files, a byte changed in their last sector, their mode changed, or one byte
+        // longer: every candidate of the four kinds in one run, so that they share batches.
+        std::vector<DiskFile> disk(4 * files.size());
+        std::vector<StoredCandidate> candidates;
+        std::vector<StoredMatch> expected;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Stored& file = files[i];
+            const std::int32_t slot = findEntry(edit, storedName(file.name.c_str()).c_str(), 0);
+            ASSERT_GE(slot, 0) << file.name;
+            Bytes changed = file.content;
+            changed.back() = static_cast<unsigned char>(changed.back() ^ 0x40);
+            Bytes longer = file.content;
+            longer.push_back('y');
+            const std::string stem = dir / numbered("t", i);
+            onDisk(disk[4 * i], stem + "a", file.name, file.content, file.mode);
+            onDisk(disk[4 * i + 1], stem + "b", file.name, changed, file.mode);
+            // Another compression: other block flags, whatever the encryption.
+            onDisk(disk[4 * i + 2], stem + "c", file.name, file.content, file.mode ^ 0x20);
+            onDisk(disk[4 * i + 3], stem + "d", file.name, longer, file.mode);
+            for (std::size_t k = 0; k < 4; ++k) {
+                candidates.push_back(StoredCandidate{slot, &disk[4 * i + k].source});
+                expected.push_back(k == 0 ? StoredMatch::Same : StoredMatch::Different);
+            }
+        }
+        std::vector<StoredComparison> results;
+        ASSERT_TRUE(compareStored(edit, candidates, threads, results));
+        ASSERT_EQ(results.size(), expected.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].match, expected[i])
+                << files[i / 4].name << " kind " << i % 4 << ": " << results[i].problem;
+        }
+    }
+}
+
+TEST(CompareStored, NamesAFileItCannotReadAsItsSizeWasTaken) {
+    TempDir dir;
+    const std::vector<Stored> files = storedFiles();
+    const std::string path = archiveOf(dir, files);
+    ArchiveEdit edit;
+    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+    const std::int32_t slot = findEntry(edit, storedName(files[1].name.c_str()).c_str(), 0);
+    std::vector<DiskFile> disk(3);
+    onDisk(disk[0], dir / "gone", files[1].name, files[1].content, files[1].mode);
+    onDisk(disk[1], dir / "grown", files[1].name, files[1].content, files[1].mode);
+    onDisk(disk[2], dir / "same", files[1].name, files[1].content, files[1].mode);
+    std::remove((dir / "gone").c_str());
+    Bytes grown = files[1].content;
+    grown.push_back(1);
+    writeAll(dir / "grown", grown);
+    std::vector<StoredComparison> results;
+    ASSERT_TRUE(compareStored(
+        edit, {{slot, &disk[0].source}, {slot, &disk[1].source}, {slot, &disk[2].source}}, 2,
+        results));
+    EXPECT_EQ(results[0].match, StoredMatch::Unreadable);
+    EXPECT_EQ(results[0].problem, "cannot open " + disk[0].path + " again");
+    EXPECT_EQ(results[1].match, StoredMatch::Unreadable);
+    EXPECT_EQ(results[1].problem,
+              "error while reading from " + disk[1].path + " (or it changed while it was read)");
+    EXPECT_EQ(results[2].match, StoredMatch::Same);
+}
+
+TEST(Footprint, TellsWhatTheTablesWouldHold) {
+    TempDir dir;
+    const std::vector<Stored> files = storedFiles();
+    const std::string path = archiveOf(dir, files);
+    ArchiveEdit edit;
+    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+    const Archive& view = editView(edit);
+    std::uint64_t stored = 0;
+    for (const BlockEntry& block : view.blockTable) stored += block.compressedSize;
+    EditFootprint footprint = footprintOf(edit);
+    EXPECT_TRUE(footprint.fits);
+    EXPECT_EQ(footprint.hashEntries, 128u);
+    EXPECT_EQ(footprint.usedSlots, 24u);
+    EXPECT_EQ(footprint.blockEntries, 24u);
+    EXPECT_EQ(footprint.reachedBytes, stored);
+    EXPECT_EQ(footprint.deadBytes, 0u);
+    // One removed, one replaced (counted at its size until it is stored), one new.
+    const std::int32_t removed = findEntry(edit, storedName(files[0].name.c_str()).c_str(), 0);
+    const std::int32_t replaced = findEntry(edit, storedName(files[1].name.c_str()).c_str(), 0);
+    const std::uint32_t removedBytes = entryBlock(edit, removed)->compressedSize;
+    const std::uint32_t replacedBytes = entryBlock(edit, replaced)->compressedSize;
+    removeEntry(edit, removed);
+    std::vector<DiskFile> disk(2);
+    onDisk(disk[0], dir / "r", files[1].name, makeContent(Content::Random, 1000, 9), 0);
+    onDisk(disk[1], dir / "n", "new.bin", makeContent(Content::Random, 700, 10), 0);
+    addFile(edit, disk[0].source);
+    addFile(edit, disk[1].source);
+    footprint = footprintOf(edit);
+    EXPECT_TRUE(footprint.fits);
+    EXPECT_EQ(footprint.usedSlots, 24u);
+    EXPECT_EQ(footprint.blockEntries, 26u);
+    EXPECT_EQ(footprint.reachedBlocks, 24u);
+    EXPECT_EQ(footprint.deadBytes, removedBytes + replacedBytes);
+    EXPECT_EQ(footprint.reachedBytes, stored - removedBytes - replacedBytes + 1700);
+    // A table too small for what is added.
+    const std::string small = dir / "small.mpq";
+    writeAll(small, newArchiveBytes(1, 0, 0));
+    ArchiveEdit full;
+    ASSERT_EQ(begin(full, small), UpdateStatus::Ok);
+    addFile(full, disk[0].source);
+    addFile(full, disk[1].source);
+    footprint = footprintOf(full);
+    EXPECT_FALSE(footprint.fits);
+    EXPECT_EQ(footprint.usedSlots, 2u);
+}
+
+TEST(EditRewrite, LeavesTheEditedTableCompactedWithTheFilesBehindIt) {
+    TempDir dir;
+    const std::vector<Stored> files = storedFiles();
+    const std::string path = archiveOf(dir, files);
+    ArchiveEdit edit;
+    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+    removeEntry(edit, findEntry(edit, storedName(files[0].name.c_str()).c_str(), 0));
+    std::vector<DiskFile> disk(2);
+    const Bytes replaced = makeContent(Content::Compressible, 4000, 21);
+    const Bytes added = makeContent(Content::Random, 900, 22);
+    onDisk(disk[0], dir / "r", files[4].name, replaced, 0x23);
+    onDisk(disk[1], dir / "n", "units\\new.bin", added, 0x03);
+    addFile(edit, disk[0].source);
+    addFile(edit, disk[1].source);
+    CompactionChanges changes;
+    std::string problem;
+    ASSERT_TRUE(rewriteChanges(edit, 2, nullptr, changes, problem)) << problem;
+    Compaction compaction;
+    // A table of another size takes every name.
+    std::vector<std::string> names;
+    for (const Stored& file : files) names.push_back(file.name);
+    ASSERT_TRUE(prepareCompaction(editView(edit), slotNames(editView(edit), names), 256, compaction,
+                                  problem, std::move(changes)))
+        << problem;
+    Archive held;
+    std::string error;
+    ASSERT_TRUE(holdEditedArchive(edit, held, error)) << error;
+    ASSERT_EQ(writeCompaction(held, path.c_str(), compaction, error), CompactionStatus::Done)
+        << error;
+    held = Archive{};
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(path), archive));
+    EXPECT_EQ(verifyArchive(archive), std::vector<std::string>{});
+    EXPECT_EQ(archive.header.hashTableEntries, 256u);
+    // Every block reached: 24 files, one removed, one replaced, one new.
+    EXPECT_EQ(archive.blockTable.size(), 24u);
+    for (const bool reached : reachedBlocks(archive)) EXPECT_TRUE(reached);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        Bytes out;
+        ASSERT_TRUE(extractFile(archive, files[i].name.c_str(), 0, out, error)) << error;
+        EXPECT_EQ(out, i == 4 ? replaced : files[i].content) << files[i].name;
+    }
+    Bytes out;
+    EXPECT_FALSE(extractFile(archive, files[0].name.c_str(), 0, out, error));
+    ASSERT_TRUE(extractFile(archive, "units\\new.bin", 0, out, error)) << error;
+    EXPECT_EQ(out, added);
+    EXPECT_EQ(compaction.newFileLength, readAll(path).size());
+}
+
+TEST(EditRewrite, RefusesAnArchiveChangedSinceTheEditReadIt) {
+    TempDir dir;
+    const std::string path = archiveOf(dir, storedFiles());
+    ArchiveEdit edit;
+    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+    // Another program adds a file meanwhile, while the first edit holds nothing.
+    {
+        ArchiveEdit other;
+        DiskFile file;
+        onDisk(file, dir / "x", "x.bin", {1, 2, 3}, 0);
+        ASSERT_EQ(begin(other, path), UpdateStatus::Ok);
+        addFile(other, file.source);
+        edit.view.source = ArchiveSource{};
+        releaseUpdate(edit.update);
+        ASSERT_EQ(commitEdit(other), UpdateStatus::Ok);
+    }
+    const Bytes after = readAll(path);
+    Archive held;
+    std::string error;
+    EXPECT_FALSE(holdEditedArchive(edit, held, error));
+    EXPECT_EQ(error, path + " was changed by another program");
+    EXPECT_EQ(readAll(path), after);
+}
+
+}  // namespace
+}  // namespace quentar::archive

@@ -1,0 +1,38 @@
+// The mode each file is stored in and the files left out, for add and sync: `--mode M` for every
+// file, `--rule PATTERN=M` (repeatable) giving its mode to the files whose stored name the
+// pattern matches, the first rule that matches winning, and `--exclude PATTERN` (repeatable)
+// leaving out the files it matches. Patterns are archive/format/name_pattern.h's: over the stored
+// name, case ignored, `/` and `\` alike, `*` any run of characters and `?` one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format/name_pattern.h"
+#include "companion/options.h"
+
+namespace quentar::companion {
+
+struct ModeRule {
+    archive::NamePattern pattern;
+    std::uint32_t mode = 0;  // the mode word's lowest byte
+};
+
+struct FileRules {
+    std::uint32_t mode = 0;  // of every file no rule matches; the mode word's lowest byte
+    std::vector<ModeRule> rules;
+    std::vector<archive::NamePattern> excludes;
+};
+
+// The rules of --mode, --rule and --exclude; false, with `problem` naming the word, for a mode
+// that is no hexadecimal word (see parseHexWord) or a rule without `=` or without a pattern.
+bool fileRulesOf(const ParsedWords& words, FileRules& rules, std::string& problem);
+
+// The mode of the file stored as `name`.
+std::uint32_t modeFor(const FileRules& rules, const std::string& name);
+
+// Whether an --exclude pattern leaves the file stored as `name` out.
+bool isExcluded(const FileRules& rules, const std::string& name);
+
+}  // namespace quentar::companion
