@@ -55,6 +55,10 @@ std::uint32_t sectorsPerBatch(std::uint32_t sectorSize, std::uint32_t threads) {
     return count;
 }
 
+std::uint32_t threadsOf(const SectorPipeline& pipeline) {
+    return platform::highestJobThread(pipeline.pool) + 1;
+}
+
 struct FileLayout {
     StorageMode mode;
     std::uint32_t sectors;
@@ -109,7 +113,6 @@ struct BatchSlot {
 constexpr std::uint32_t kBatchesInFlight = 10;
 constexpr std::uint32_t kFewestBatchesInFlight = 3;
 constexpr std::uint32_t kReadAheadBytes = 8 * 1024 * 1024;
-static_assert(kBatchesInFlight <= SectorPipeline::MOST_BATCHES);
 
 // Every batch handed to the threads is waited for before its buffers go, whatever way the
 // writer leaves.
@@ -119,7 +122,7 @@ struct BatchesInFlight {
     std::uint32_t count;
     ~BatchesInFlight() {
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (slots[i]->submitted) pipeline.wait(slots[i]->batch);
+            if (slots[i]->submitted) waitForSectors(pipeline, slots[i]->batch);
         }
     }
 };
@@ -134,7 +137,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileSource& file, const F
                           std::uint32_t* written) {
     const std::uint32_t sectorSize = update.sectorSize;
     const bool compressing = hasOffsetTable(layout.mode);
-    const std::uint32_t perBatch = sectorsPerBatch(sectorSize, pipeline.threads());
+    const std::uint32_t perBatch = sectorsPerBatch(sectorSize, threadsOf(pipeline));
     // No buffer needs more than the file: a huge sector size costs no memory of its own.
     const std::uint32_t batchBytes = smaller(std::uint64_t{perBatch} * sectorSize, file.size);
     const std::uint32_t sectorBytes = smaller(sectorSize, file.size);
@@ -143,7 +146,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileSource& file, const F
     const std::uint32_t batches = (layout.sectors + perBatch - 1) / perBatch;
     // More than one batch in flight only with threads to work on them meanwhile.
     std::uint32_t slotCount = 1;
-    if (pipeline.threads() > 1) {
+    if (threadsOf(pipeline) > 1) {
         slotCount = kReadAheadBytes / (batchBytes == 0 ? 1 : batchBytes);
         slotCount = slotCount < kFewestBatchesInFlight ? kFewestBatchesInFlight : slotCount;
         slotCount = slotCount > kBatchesInFlight ? kBatchesInFlight : slotCount;
@@ -181,8 +184,8 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileSource& file, const F
         }
         slot.first = from;
         slot.batch = SectorBatch{layout.mode.compression, layout.mode.encryption, layout.keyBase,
-                                 jobs, count, 0, 0};
-        pipeline.submit(slot.batch);
+                                 true, jobs, count, {}, nullptr};
+        submitSectors(pipeline, slot.batch);
         slot.submitted = true;
         return true;
     };
@@ -209,7 +212,7 @@ UpdateStatus storeSectors(ArchiveUpdate& update, const FileSource& file, const F
         if (status != UpdateStatus::Ok) return status;
         if (held == 0) break;
         BatchSlot& current = *slots[oldest];
-        pipeline.wait(current.batch);
+        waitForSectors(pipeline, current.batch);
         current.submitted = false;
 
         std::uint32_t packed = 0;  // bytes of stored sectors at the start of the read buffer

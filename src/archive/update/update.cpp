@@ -371,7 +371,7 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
 
     SectorPipeline pipeline;
     std::uint32_t position = update.dataStart;
-    UpdateStatus status = pipeline.start(usefulThreads(update), compressesAny(update))
+    UpdateStatus status = startSectorPipeline(pipeline, usefulThreads(update), compressesAny(update))
                               ? UpdateStatus::Ok
                               : UpdateStatus::OutOfMemory;
     for (std::uint32_t i = 0; i < update.fileCount && status == UpdateStatus::Ok; ++i) {
