@@ -83,8 +83,8 @@ OpenProblem problemOf(int error) {
 
 // Opens without waiting for anything: O_NONBLOCK keeps the open of a FIFO without a writer,
 // or of a device, from blocking. Only a regular file is kept, and it is made blocking again
-// (none of the other flags F_SETFL sets is used). `path` is in POSIX form; `info` is what the
-// open descriptor is on.
+// (none of the other flags F_SETFL sets is used, so they need not be read first). `path` is in
+// POSIX form; `info` is what the open descriptor is on.
 int openRegular(const char* path, int flags, struct stat& info) {
     int fd = -1;
     do {

@@ -15,18 +15,23 @@ JobBatch* nextWithJobs(JobBatch* batch) {
     return batch;
 }
 
-// Takes the next job of the oldest batch that has one; the pool's mutex is held.
-JobBatch* takeJob(JobPool& pool, std::uint32_t* job) {
+// A worker takes at most this many jobs of a batch at once: fewer turns of the lock when a
+// batch has many, and still a share for every thread.
+constexpr std::uint32_t kMostJobsTaken = 8;
+
+// Takes the next jobs of the oldest batch that has any, `*taken` of them from `*job` on; the
+// pool's mutex is held. `share`: the threads that may be taking jobs meanwhile.
+JobBatch* takeJobs(JobPool& pool, std::uint32_t share, std::uint32_t* job, std::uint32_t* taken) {
     JobBatch* batch = pool.taking;
-    *job = batch->next++;
-    --pool.untaken;
+    const std::uint32_t left = batch->count - batch->next;
+    std::uint32_t count = left / (2 * share);
+    count = count < 1 ? 1 : (count > kMostJobsTaken ? kMostJobsTaken : count);
+    *job = batch->next;
+    *taken = count;
+    batch->next += count;
+    pool.untaken -= count;
     if (batch->next == batch->count) pool.taking = nextWithJobs(batch->later);
     return batch;
-}
-
-// The worker is done with a job of `batch`; the mutex is held.
-void finishJob(JobPool& pool, JobBatch& batch) {
-    if (++batch.finished == batch.count) pool.done.notify_one();
 }
 
 void runWorker(void* record) {
@@ -36,11 +41,19 @@ void runWorker(void* record) {
     for (;;) {
         if (pool.taking != nullptr) {
             std::uint32_t job = 0;
-            JobBatch* batch = takeJob(pool, &job);
+            std::uint32_t taken = 0;
+            JobBatch* batch = takeJobs(pool, pool.started + 1, &job, &taken);
             lock.unlock();
-            batch->run(batch->context, job, self.number);
+            for (std::uint32_t i = 0; i < taken; ++i)
+                batch->run(batch->context, job + i, self.number);
             lock.lock();
-            finishJob(pool, *batch);
+            batch->finished += taken;
+            if (batch->finished == batch->count && pool.waitingFor == batch) {
+                // Woken once the lock is given up, so that the waiter does not wake to wait for it.
+                lock.unlock();
+                pool.done.notify_one();
+                lock.lock();
+            }
             continue;
         }
         if (pool.stopping) return;
@@ -75,6 +88,7 @@ void submitJobs(JobPool& pool, JobBatch& batch) {
     batch.finished = 0;
     batch.later = nullptr;
     std::uint32_t toStart = 0;
+    std::uint32_t woken = 0;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         if (pool.newest != nullptr) {
@@ -85,18 +99,21 @@ void submitJobs(JobPool& pool, JobBatch& batch) {
         pool.newest = &batch;
         if (pool.taking == nullptr && batch.count > 0) pool.taking = &batch;
         pool.untaken += batch.count;
-        // One sleeping worker woken for each job, no more.
-        const std::uint32_t woken = batch.count < pool.sleeping ? batch.count : pool.sleeping;
-        for (std::uint32_t i = 0; i < woken; ++i) pool.wake.notify_one();
-        // Work that the sleeping workers and the waiter will not take soon gets a worker more.
-        const std::uint32_t covered = pool.sleeping + kWaiterShare;
-        if (pool.growing && pool.untaken > covered) {
-            toStart = pool.untaken - covered;
+        // Jobs that the workers awake (they take a job as they finish one) and the waiter will
+        // not take soon wake a sleeping worker each, and beyond those start one each: waking a
+        // thread costs about as much as a small job.
+        const std::uint32_t awake = pool.started - pool.sleeping;
+        const std::uint32_t covered = awake + kWaiterShare;
+        const std::uint32_t needed = pool.untaken > covered ? pool.untaken - covered : 0;
+        woken = needed < pool.sleeping ? needed : pool.sleeping;
+        if (pool.growing && needed > woken) {
+            toStart = needed - woken;
             const std::uint32_t room = pool.mostWorkers - pool.started;
             if (toStart > room) toStart = room;
         }
     }
-    // Started outside the lock: the running workers go on taking jobs meanwhile.
+    // Woken and started outside the lock, which the workers then find free.
+    for (std::uint32_t i = 0; i < woken; ++i) pool.wake.notify_one();
     for (std::uint32_t i = 0; i < toStart; ++i) {
         const std::uint32_t number = pool.started + 1;
         JobPool::Worker& worker = pool.workers[pool.started];
@@ -120,13 +137,16 @@ void waitForJobs(JobPool& pool, JobBatch& batch) {
     // Batches are waited for in order: the jobs not taken yet are this batch's.
     while (batch.next < batch.count) {
         std::uint32_t job = 0;
-        JobBatch* taken = takeJob(pool, &job);
+        std::uint32_t taken = 0;
+        JobBatch* own = takeJobs(pool, pool.started + 1, &job, &taken);
         lock.unlock();
-        taken->run(taken->context, job, 0);
+        for (std::uint32_t i = 0; i < taken; ++i) own->run(own->context, job + i, 0);
         lock.lock();
-        ++taken->finished;
+        own->finished += taken;
     }
+    pool.waitingFor = &batch;
     pool.done.wait(lock, [&] { return batch.finished == batch.count; });
+    pool.waitingFor = nullptr;
     pool.oldest = batch.later;
     if (pool.oldest == nullptr) pool.newest = nullptr;
 }

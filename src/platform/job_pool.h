@@ -67,8 +67,9 @@ struct JobPool {
     std::condition_variable done;  // the waiter waits here for the batch's last job
     JobBatch* oldest = nullptr;    // handed over and not yet waited for
     JobBatch* newest = nullptr;
-    JobBatch* taking = nullptr;  // the oldest batch with a job not taken; null: none
-    std::uint32_t untaken = 0;   // jobs handed over and not taken, over all batches
+    JobBatch* taking = nullptr;      // the oldest batch with a job not taken; null: none
+    std::uint32_t untaken = 0;       // jobs handed over and not taken, over all batches
+    JobBatch* waitingFor = nullptr;  // the batch the waiter sleeps on, if it does
 };
 
 // Prepares a pool of at most `mostWorkers` workers (0: the waiter does every job); no thread is

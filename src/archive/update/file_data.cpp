@@ -149,6 +149,7 @@ struct Handoff {
     std::uint64_t consumed = 0;     // pieces given back
     bool finished = false;          // the reader has handed over its last piece
     bool canceled = false;          // the writer stops
+    bool writerWaiting = false;     // the writer sleeps until `ready` is signalled
 
     // Files whose data start the writer knows (the AddedFile's dataStart): the first this many.
     std::atomic<std::uint32_t> startsKnown{1};
@@ -368,6 +369,11 @@ bool readPiece(Handoff& handoff, ReadState& state) {
     return true;
 }
 
+// A writer that waits is woken once this many pieces are ready, or a piece of this many bytes,
+// or when the reader has to wait itself: waking a thread costs about as much as a small file.
+constexpr std::uint64_t kPiecesToWakeWriter = 32;
+constexpr std::uint64_t kAreaToWakeWriter = 256 * 1024;
+
 void runReader(void* context) {
     auto& handoff = *static_cast<Handoff*>(context);
     ReadState state;
@@ -376,13 +382,24 @@ void runReader(void* context) {
         if (!nextArea(handoff, state, &area)) break;
         {
             std::unique_lock<std::mutex> lock(handoff.mutex);
+            if (!fits(handoff, area) && handoff.writerWaiting) {
+                lock.unlock();
+                handoff.ready.notify_one();
+                lock.lock();
+            }
             handoff.room.wait(lock, [&] { return handoff.canceled || fits(handoff, area); });
             if (handoff.canceled) break;
         }
         readPiece(handoff, state);
-        std::lock_guard<std::mutex> lock(handoff.mutex);
-        ++handoff.produced;
-        handoff.ready.notify_one();
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(handoff.mutex);
+            ++handoff.produced;
+            wake = handoff.writerWaiting &&
+                   (handoff.produced - handoff.consumed >= kPiecesToWakeWriter ||
+                    area >= kAreaToWakeWriter || state.done);
+        }
+        if (wake) handoff.ready.notify_one();
     }
     closeReadHandle(state);
     std::lock_guard<std::mutex> lock(handoff.mutex);
@@ -595,8 +612,10 @@ Piece* takePiece(Handoff& handoff, ReadState& inlineReader) {
                                                    : nullptr;
     }
     std::unique_lock<std::mutex> lock(handoff.mutex);
+    handoff.writerWaiting = true;
     handoff.ready.wait(lock,
                        [&] { return handoff.produced > handoff.consumed || handoff.finished; });
+    handoff.writerWaiting = false;
     return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
                                                : nullptr;
 }
@@ -607,9 +626,11 @@ void givePieceBack(Handoff& handoff, Piece& piece) {
         ++handoff.consumed;
         return;
     }
-    std::lock_guard<std::mutex> lock(handoff.mutex);
-    handoff.released = piece.releasedAt;
-    ++handoff.consumed;
+    {
+        std::lock_guard<std::mutex> lock(handoff.mutex);
+        handoff.released = piece.releasedAt;
+        ++handoff.consumed;
+    }
     handoff.room.notify_one();
 }
 

@@ -344,16 +344,13 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
     if (!archiveUnchanged(update)) {
         return reportFailure(update, UpdateStatus::ArchiveChanged, update.archivePath);
     }
-    // Every file opens again as the file whose size was taken. A single file stays open for
-    // its data; the files of a batch are opened again one at a time as they are written.
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (files[i].content != nullptr || files[i].maker != nullptr) continue;
-        const UpdateStatus reopened = reopenFileToAdd(update, files[i]);
+    // The single file of an update opens again as the file whose size was taken, and stays
+    // open for its data. The files of a batch are opened once more each, when their data are
+    // read, and checked behind their last sector: opening thousands of files twice here would
+    // cost as much as the update, for a failure that restores the archive all the same.
+    if (count == 1 && files[0].content == nullptr && files[0].maker == nullptr) {
+        const UpdateStatus reopened = reopenFileToAdd(update, files[0]);
         if (reopened != UpdateStatus::Ok) return reopened;
-        if (count > 1) {
-            platform::closeFile(update.readHandle);
-            update.readHandle = platform::kClosedFile;
-        }
     }
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     return UpdateStatus::Ok;
