@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/read/archive_reader.h"
+#include "platform/job_pool.h"
 
 namespace quentar::archive {
 
@@ -16,10 +17,17 @@ struct BlockKeys {
     std::uint32_t to = 0;
 };
 
-// Hands block `blockIndex`'s compressedSize stored bytes to `sink`, a piece at a time. A
-// compressed block's offset table is decrypted and checked first; an uncompressed block is
-// cut into sectors of the archive's sector size. On failure `error` names the block.
+// Hands block `blockIndex`'s compressedSize stored bytes to `sink`, in pieces of up to
+// TRANSFER_PIECE_BYTES read at once. A compressed block's offset table is decrypted and checked
+// first; an uncompressed block is cut into sectors of the archive's sector size. With `pool`,
+// the sectors of a piece are encrypted again on its threads while the next pieces are read (up
+// to TRANSFER_PIECES at once), else on the calling thread. On failure `error` names the block.
 bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
-                   const ByteSink& sink, std::string& error);
+                   const ByteSink& sink, std::string& error, platform::JobPool* pool = nullptr);
+
+// What a block handed on holds in memory at most: this many pieces of this many bytes (or of
+// one stream, when that is longer).
+inline constexpr std::uint32_t TRANSFER_PIECE_BYTES = 2u << 20;
+inline constexpr std::uint32_t TRANSFER_PIECES = 4;
 
 }  // namespace quentar::archive
