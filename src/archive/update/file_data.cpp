@@ -25,8 +25,10 @@ constexpr std::uint32_t kReadChunkBytes = 256 * 1024;
 // With several threads a piece gives each of them this many sectors, within a byte bound.
 constexpr std::uint32_t kSectorsPerThread = 16;
 constexpr std::uint32_t kPieceBytesBound = 16 * 1024 * 1024;
-// Sectors stored as read and not encrypted are copied file to file, in larger steps.
+// Sectors stored as read and not encrypted are copied file to file, in larger steps, from files
+// of this size on.
 constexpr std::uint32_t kCopyChunkBytes = 8 * 1024 * 1024;
+constexpr std::uint32_t kCopyFromBytes = 1024 * 1024;
 // Written data is handed to the disk every so often, so the flush before the header is short.
 constexpr std::uint32_t kStartFlushBytes = 8 * 1024 * 1024;
 // What the reader may hold ahead of the writer: the bytes of the pieces read and not written
@@ -84,7 +86,7 @@ struct FileLayout {
     std::uint32_t sectors;
     std::uint32_t offsetTableBytes;  // 0 when the mode does not compress
     bool onDisk;
-    bool copied;  // stored as read from a file on disk: copied file to file
+    bool copied;  // stored as read from a large file on disk: copied file to file
 };
 
 FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
@@ -93,7 +95,9 @@ FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
     layout.sectors = sectorCount(file.size, update.sectorSize);
     if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
     layout.onDisk = file.content == nullptr;
-    layout.copied = storedAsRead(layout.mode) && layout.onDisk;
+    // A small file is read and gathered with others like any: a copy inside the system pays
+    // only for many bytes.
+    layout.copied = storedAsRead(layout.mode) && layout.onDisk && file.size >= kCopyFromBytes;
     return layout;
 }
 
@@ -319,7 +323,12 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         count,
         {},
         nullptr};
-    submitSectors(handoff.pipeline, piece.batch);
+    // Sectors stored as read need no thread: they are what was read.
+    if (storedAsRead(layout.mode)) {
+        piece.waited = true;
+    } else {
+        submitSectors(handoff.pipeline, piece.batch);
+    }
     state.nextSector += count;
     if (!piece.last) return;
     // What was read is the file as it was when its size was taken only if it has not changed
@@ -495,7 +504,7 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
         const platform::CopyOutcome copy =
             platform::copyFileBytesFrom(source, chunkStart, update.writeHandle, chunkBytes);
         // The data must be durable before the header names it: let the disk work meanwhile.
-        startMakingDurable(update);
+        noteWritten(writer, copy.copied);
         std::uint32_t whole = 0;
         for (std::uint32_t done = 0; done < chunkBytes; ++whole) {
             const std::uint32_t length = smaller(sectorSize, chunkBytes - done);
@@ -638,7 +647,7 @@ void givePieceBack(Handoff& handoff, Piece& piece) {
 UpdateStatus writePiece(Writer& writer, Piece& piece) {
     ArchiveUpdate& update = writer.update;
     const FileSource& file = update.files[piece.file];
-    if (piece.kind == PieceKind::Sectors) {
+    if (piece.kind == PieceKind::Sectors && !piece.waited) {
         waitForSectors(writer.handoff.pipeline, piece.batch);
         piece.waited = true;
     }
