@@ -58,7 +58,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return std::string(info.param.fixture) + "_mode" + info.param.mode + (info.param.batch ? "_batch" : "");
+    return std::string(info.param.fixture) + "_mode" + info.param.mode +
+           (info.param.batch ? "_batch" : "");
 }
 
 Fixture fixtureNamed(const std::string& name) {
@@ -87,21 +88,23 @@ Phases phasesOf(std::vector<LoggedOp> log, std::uint32_t archiveStart) {
     for (std::size_t i = 0; i < phases.log.size(); ++i) {
         const LoggedOp& op = phases.log[i];
         if (op.record.handle != phases.writeHandle) continue;
-        const bool changes = op.op() == FaultOp::Write || op.op() == FaultOp::Copy ||
-                             op.op() == FaultOp::Truncate;
+        const bool changes =
+            op.op() == FaultOp::Write || op.op() == FaultOp::Copy || op.op() == FaultOp::Truncate;
         if (changes && !seenWrite) {
             phases.firstWrite = i;
             phases.updateStart = phases.log[i - 1].op() == FaultOp::Seek ? i - 1 : i;
             seenWrite = true;
         }
-        if (op.op() == FaultOp::Write && op.record.position == archiveStart && op.record.requested == 32) {
+        if (op.op() == FaultOp::Write && op.record.position == archiveStart &&
+            op.record.requested == 32) {
             lastHeaderWrite = i;
         }
     }
     phases.headerSeek = lastHeaderWrite - 1;
     while (phases.log[phases.headerRead].op() != FaultOp::Read) ++phases.headerRead;
-    for (phases.headerFlush = lastHeaderWrite; phases.headerFlush < phases.log.size() &&
-                                               phases.log[phases.headerFlush].op() != FaultOp::Flush;
+    for (phases.headerFlush = lastHeaderWrite;
+         phases.headerFlush < phases.log.size() &&
+         phases.log[phases.headerFlush].op() != FaultOp::Flush;
          ++phases.headerFlush) {
     }
     return phases;
@@ -112,7 +115,8 @@ std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
     std::map<std::int64_t, std::string> open;
     std::vector<std::string> paths;
     for (const LoggedOp& op : log) {
-        if ((op.op() == FaultOp::OpenRead || op.op() == FaultOp::OpenWrite) && op.record.result == 1) {
+        if ((op.op() == FaultOp::OpenRead || op.op() == FaultOp::OpenWrite) &&
+            op.record.result == 1) {
             open[op.record.handle] = op.data;
         }
         paths.push_back(open.count(op.record.handle) ? open[op.record.handle] : op.data);
@@ -121,14 +125,14 @@ std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
 }
 
 class FaultSweep : public ::testing::TestWithParam<Case> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam().batch) {
-            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
-                                                   batchFiles(), kCompanion);
+            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture),
+                                                   GetParam().mode, batchFiles(), kCompanion);
         } else {
-            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
-                                                   additionContent(), kTool);
+            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture),
+                                                   GetParam().mode, additionContent(), kTool);
         }
         tool_ = GetParam().batch ? kCompanion : kTool;
         faulty_ = GetParam().batch ? kCompanionFaulty : kFaulty;
@@ -218,9 +222,10 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         }
     }
     for (const std::string& lost : tally.lost) ADD_FAILURE() << "lost after a failure: " << lost;
-    std::printf("faults injected: %zu; crash images of the restores judged: %zu (%zu original, %zu "
-                "completed, %zu lost)\n",
-                phases_.log.size(), tally.judged, tally.original, tally.completed, tally.lost.size());
+    std::printf(
+        "faults injected: %zu; crash images of the restores judged: %zu (%zu original, %zu "
+        "completed, %zu lost)\n",
+        phases_.log.size(), tally.judged, tally.original, tally.completed, tally.lost.size());
 }
 
 TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
@@ -262,8 +267,8 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
         SCOPED_TRACE("signal " + std::to_string(signal) + " ahead of " + where(n));
         TempDir dir;
         addition.prepare(dir.path);
-        const ChildResult result = addition.run(
-            dir.path, faulty_, at(n, "signal=") + ":" + std::to_string(signal));
+        const ChildResult result =
+            addition.run(dir.path, faulty_, at(n, "signal=") + ":" + std::to_string(signal));
         ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
         const Bytes image = readBytes(dir / kArchivePath);
         if (n >= phases_.headerSeek) {

@@ -1,11 +1,14 @@
 #include "archive/read/block_transfer.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
+#include "platform/threads.h"
 
 namespace quentar::archive {
 namespace {
@@ -31,6 +34,174 @@ void rekeySector(void* context, std::uint32_t job, std::uint32_t) {
     const std::uint32_t sector = piece.first + job;
     cipher::decryptWithKey(piece.keys.from + sector, at, length);
     cipher::encryptWithKey(piece.keys.to + sector, at, length);
+}
+
+struct Slot {
+    std::unique_ptr<unsigned char[]> buffer;
+    RekeyPiece piece{};
+    platform::JobBatch batch{};
+    std::uint32_t length = 0;
+    bool submitted = false;
+};
+
+// The pieces of a block encrypted again, read one behind the other into a ring of slots, handed
+// to the pool and handed on in order. With more than one piece and a pool, a thread of its own
+// reads, so that the reading goes on while the pieces are handed on (written).
+struct Pieces {
+    const Archive& archive;
+    std::uint64_t start;
+    const std::vector<std::uint32_t>& bounds;
+    std::uint32_t room;
+    BlockKeys keys;
+    platform::JobPool* pool;
+    const std::string& label;
+    Slot* slots;
+    std::uint32_t slotCount;
+
+    std::size_t nextStream = 0;  // the first stream not read yet, the reader's
+    std::mutex mutex;
+    std::condition_variable ready;  // a piece was read, or the reader stopped
+    std::condition_variable freed;  // a slot was handed on, or the reading is called off
+    std::uint64_t read = 0;         // pieces read
+    std::uint64_t handed = 0;       // pieces handed on
+    bool readerDone = false;
+    bool canceled = false;
+    bool failed = false;
+    std::uint64_t failedAt = 0;
+
+    Pieces(const Archive& a, std::uint64_t s, const std::vector<std::uint32_t>& b, std::uint32_t r,
+           BlockKeys k, platform::JobPool* p, const std::string& l, Slot* slotsIn,
+           std::uint32_t count)
+        : archive(a),
+          start(s),
+          bounds(b),
+          room(r),
+          keys(k),
+          pool(p),
+          label(l),
+          slots(slotsIn),
+          slotCount(count) {}
+};
+
+std::size_t streamsOf(const Pieces& pieces) {
+    return pieces.bounds.size() - 1;
+}
+
+// Reads the next piece into its slot and hands its sectors to the pool; false when the read
+// failed.
+bool readPiece(Pieces& pieces, std::uint64_t index) {
+    Slot& slot = pieces.slots[index % pieces.slotCount];
+    const std::vector<std::uint32_t>& bounds = pieces.bounds;
+    const std::size_t k = pieces.nextStream;
+    std::size_t m = k + 1;
+    while (m < streamsOf(pieces) && bounds[m + 1] - bounds[k] <= pieces.room) ++m;
+    slot.length = bounds[m] - bounds[k];
+    if (!readAt(pieces.archive.source, pieces.start + bounds[k], slot.buffer.get(), slot.length)) {
+        pieces.failedAt = pieces.start + bounds[k];
+        return false;
+    }
+    slot.piece = RekeyPiece{slot.buffer.get(), bounds.data() + k, static_cast<std::uint32_t>(k),
+                            pieces.keys};
+    const auto count = static_cast<std::uint32_t>(m - k);
+    if (pieces.pool != nullptr) {
+        slot.batch = platform::JobBatch{rekeySector, &slot.piece, count};
+        platform::submitJobs(*pieces.pool, slot.batch);
+        slot.submitted = true;
+    } else {
+        for (std::uint32_t j = 0; j < count; ++j) rekeySector(&slot.piece, j, 0);
+    }
+    pieces.nextStream = m;
+    return true;
+}
+
+void runPieceReader(void* context) {
+    auto& pieces = *static_cast<Pieces*>(context);
+    std::uint64_t index = 0;
+    while (pieces.nextStream < streamsOf(pieces)) {
+        {
+            std::unique_lock<std::mutex> lock(pieces.mutex);
+            pieces.freed.wait(
+                lock, [&] { return pieces.canceled || index - pieces.handed < pieces.slotCount; });
+            if (pieces.canceled) break;
+        }
+        const bool ok = readPiece(pieces, index);
+        std::lock_guard<std::mutex> lock(pieces.mutex);
+        if (!ok) {
+            pieces.failed = true;
+            break;
+        }
+        pieces.read = ++index;
+        pieces.ready.notify_one();
+    }
+    std::lock_guard<std::mutex> lock(pieces.mutex);
+    pieces.readerDone = true;
+    pieces.ready.notify_one();
+}
+
+bool handPiecesOn(Pieces& pieces, const ByteSink& sink, std::string& error) {
+    const bool threaded =
+        pieces.pool != nullptr && pieces.bounds[streamsOf(pieces)] - pieces.bounds[0] > pieces.room;
+    platform::Thread reader;
+    bool started = false;
+    if (threaded) {
+        reader.run = runPieceReader;
+        reader.argument = &pieces;
+        started = platform::startThread(reader);
+    }
+    bool ok = true;
+    for (std::uint64_t index = 0;; ++index) {
+        if (started) {
+            std::unique_lock<std::mutex> lock(pieces.mutex);
+            pieces.ready.wait(lock, [&] { return pieces.read > index || pieces.readerDone; });
+            if (pieces.read <= index) {
+                if (pieces.failed) {
+                    ok = fail(error, pieces.label + ": cannot read the data at " +
+                                         decimal(pieces.failedAt));
+                }
+                break;
+            }
+        } else {
+            // The pieces after the one handed on next are read while the threads work.
+            while (pieces.read - pieces.handed < pieces.slotCount &&
+                   pieces.nextStream < streamsOf(pieces)) {
+                if (!readPiece(pieces, pieces.read)) {
+                    ok = fail(error, pieces.label + ": cannot read the data at " +
+                                         decimal(pieces.failedAt));
+                    break;
+                }
+                ++pieces.read;
+            }
+            if (!ok || pieces.read <= index) break;
+        }
+        Slot& slot = pieces.slots[index % pieces.slotCount];
+        if (slot.submitted) {
+            platform::waitForJobs(*pieces.pool, slot.batch);
+            slot.submitted = false;
+        }
+        if (!sink(slot.buffer.get(), slot.length)) {
+            ok = fail(error, pieces.label + ": the output took no more");
+            break;
+        }
+        std::lock_guard<std::mutex> lock(pieces.mutex);
+        pieces.handed = index + 1;
+        pieces.freed.notify_one();
+    }
+    if (started) {
+        {
+            std::lock_guard<std::mutex> lock(pieces.mutex);
+            pieces.canceled = true;
+        }
+        pieces.freed.notify_one();
+        platform::joinThread(reader);
+    }
+    // Every piece handed to the threads is waited for, in the order handed over, before its
+    // buffer goes.
+    for (std::uint64_t index = pieces.handed; index < pieces.read; ++index) {
+        Slot& slot = pieces.slots[index % pieces.slotCount];
+        if (slot.submitted) platform::waitForJobs(*pieces.pool, slot.batch);
+        slot.submitted = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -87,13 +258,6 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
     std::uint32_t room = total < TRANSFER_PIECE_BYTES ? total : TRANSFER_PIECE_BYTES;
     if (room < largest) room = largest;
     const std::uint32_t slotCount = keys.rekey && pool != nullptr ? TRANSFER_PIECES : 1;
-    struct Slot {
-        std::unique_ptr<unsigned char[]> buffer;
-        RekeyPiece piece{};
-        platform::JobBatch batch{};
-        std::uint32_t length = 0;
-        bool submitted = false;
-    };
     Slot slots[TRANSFER_PIECES];
     for (std::uint32_t i = 0; i < slotCount; ++i) {
         slots[i].buffer.reset(new (std::nothrow) unsigned char[room + 1]);
@@ -113,60 +277,8 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
         }
         return true;
     }
-    std::size_t nextStream = 0;  // the first stream not read yet
-    std::uint32_t oldest = 0;    // the slot handed on next
-    // Every piece handed to the threads is waited for, in the order handed over, before its
-    // buffer goes.
-    struct Waiter {
-        platform::JobPool* pool;
-        Slot* slots;
-        std::uint32_t count;
-        const std::uint32_t& oldest;
-        ~Waiter() {
-            for (std::uint32_t i = 0; i < count; ++i) {
-                Slot& slot = slots[(oldest + i) % count];
-                if (slot.submitted) platform::waitForJobs(*pool, slot.batch);
-            }
-        }
-    } waiter{pool, slots, slotCount, oldest};
-    std::uint32_t held = 0;  // slots read and not handed on yet
-    while (nextStream < streams || held > 0) {
-        // The pieces after the one handed on next are read while the threads work.
-        while (held < slotCount && nextStream < streams) {
-            Slot& slot = slots[(oldest + held) % slotCount];
-            const std::size_t k = nextStream;
-            std::size_t m = k + 1;
-            while (m < streams && bounds[m + 1] - bounds[k] <= room) ++m;
-            slot.length = bounds[m] - bounds[k];
-            if (!readAt(archive.source, start + bounds[k], slot.buffer.get(), slot.length)) {
-                return fail(error,
-                            label + ": cannot read the data at " + decimal(start + bounds[k]));
-            }
-            slot.piece = RekeyPiece{slot.buffer.get(), bounds.data() + k,
-                                    static_cast<std::uint32_t>(k), keys};
-            const auto count = static_cast<std::uint32_t>(m - k);
-            if (pool != nullptr) {
-                slot.batch = platform::JobBatch{rekeySector, &slot.piece, count};
-                platform::submitJobs(*pool, slot.batch);
-                slot.submitted = true;
-            } else {
-                for (std::uint32_t j = 0; j < count; ++j) rekeySector(&slot.piece, j, 0);
-            }
-            nextStream = m;
-            ++held;
-        }
-        Slot& slot = slots[oldest];
-        if (slot.submitted) {
-            platform::waitForJobs(*pool, slot.batch);
-            slot.submitted = false;
-        }
-        if (!sink(slot.buffer.get(), slot.length)) {
-            return fail(error, label + ": the output took no more");
-        }
-        oldest = (oldest + 1) % slotCount;
-        --held;
-    }
-    return true;
+    Pieces pieces(archive, start, bounds, room, keys, pool, label, slots, slotCount);
+    return handPiecesOn(pieces, sink, error);
 }
 
 }  // namespace quentar::archive
