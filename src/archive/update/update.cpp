@@ -1,5 +1,6 @@
 #include "archive/update/update.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,17 +96,29 @@ UpdateStatus reportShortfall(ArchiveUpdate& update, const CapacityShortfall& sho
 
 // Names of the batch that take a slot of their own: neither in the archive already (in their
 // locale) nor the same as an earlier file of the batch.
+// The names not in the archive are sorted, so that each is counted once: thousands of files
+// cost no more than their sort.
 std::uint32_t newNames(const HashEntry* originalTable, std::uint32_t hashEntries,
                        const FileSource* files, std::uint32_t count) {
-    std::uint32_t fresh = 0;
+    auto* unknown =
+        static_cast<std::uint32_t*>(allocate(std::uint64_t{count} * sizeof(std::uint32_t)));
+    if (unknown == nullptr) return count;
+    std::uint32_t unknownCount = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        bool known = findHashEntry(files[i].name, files[i].locale, originalTable, hashEntries) >= 0;
-        for (std::uint32_t j = 0; j < i && !known; ++j) {
-            known = files[j].locale == files[i].locale &&
-                    std::strcmp(files[j].name, files[i].name) == 0;
+        if (findHashEntry(files[i].name, files[i].locale, originalTable, hashEntries) < 0) {
+            unknown[unknownCount++] = i;
         }
-        if (!known) ++fresh;
     }
+    const auto before = [files](std::uint32_t a, std::uint32_t b) {
+        if (files[a].locale != files[b].locale) return files[a].locale < files[b].locale;
+        return std::strcmp(files[a].name, files[b].name) < 0;
+    };
+    std::sort(unknown, unknown + unknownCount, before);
+    std::uint32_t fresh = 0;
+    for (std::uint32_t i = 0; i < unknownCount; ++i) {
+        if (i == 0 || before(unknown[i - 1], unknown[i])) ++fresh;
+    }
+    std::free(unknown);
     return fresh;
 }
 
