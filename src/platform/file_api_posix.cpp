@@ -71,13 +71,19 @@ int fdOf(FileHandle handle) {
 OpenProblem problemOf(int error) {
     switch (error) {
         case ENOENT:
-        case ENOTDIR: return OpenProblem::Missing;
-        case EISDIR: return OpenProblem::NotRegular;
+        case ENOTDIR:
+            return OpenProblem::Missing;
+        case EISDIR:
+            return OpenProblem::NotRegular;
         case EACCES:
-        case EPERM: return OpenProblem::Denied;
-        case EROFS: return OpenProblem::ReadOnlyFileSystem;
-        case ETXTBSY: return OpenProblem::Held;
-        default: return OpenProblem::Other;
+        case EPERM:
+            return OpenProblem::Denied;
+        case EROFS:
+            return OpenProblem::ReadOnlyFileSystem;
+        case ETXTBSY:
+            return OpenProblem::Held;
+        default:
+            return OpenProblem::Other;
     }
 }
 
@@ -283,11 +289,20 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     return done;
 }
 
+namespace {
+
+// A write hands the system at most this much at once: Linux fills its cache for a larger one
+// with large pages that it clears first, several times slower than the write itself.
+constexpr std::uint32_t kWritePiece = 128u << 10;
+
+}  // namespace
+
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        ssize_t put = ::write(fdOf(handle), bytes + done, count - done);
+        const std::uint32_t step = count - done < kWritePiece ? count - done : kWritePiece;
+        ssize_t put = ::write(fdOf(handle), bytes + done, step);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         done += static_cast<std::uint32_t>(put);
@@ -335,7 +350,8 @@ CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
     if (buffer == nullptr) return CopyOutcome{done, false};
     CopyOutcome outcome{done, false};
     while (outcome.copied < count) {
-        const std::uint32_t wanted = count - outcome.copied < piece ? count - outcome.copied : piece;
+        const std::uint32_t wanted =
+            count - outcome.copied < piece ? count - outcome.copied : piece;
         const std::uint32_t got =
             posix::readBytesAt(source, sourcePosition + outcome.copied, buffer, wanted);
         const std::uint32_t put = posix::writeBytes(destination, buffer, got);
@@ -437,9 +453,13 @@ FileHandle openThrough(const char* path, int flags) {
 
 }  // namespace
 
-FileHandle openForWritingThrough(const char* path) { return openThrough(path, O_WRONLY); }
+FileHandle openForWritingThrough(const char* path) {
+    return openThrough(path, O_WRONLY);
+}
 
-FileHandle openForReadingThrough(const char* path) { return openThrough(path, O_RDONLY); }
+FileHandle openForReadingThrough(const char* path) {
+    return openThrough(path, O_RDONLY);
+}
 
 bool removeFile(const char* path) {
     char* converted = posixPath(path);

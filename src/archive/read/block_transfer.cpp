@@ -37,7 +37,7 @@ void rekeySector(void* context, std::uint32_t job, std::uint32_t) {
 }
 
 struct Slot {
-    std::unique_ptr<unsigned char[]> buffer;
+    unsigned char* buffer = nullptr;
     RekeyPiece piece{};
     platform::JobBatch batch{};
     std::uint32_t length = 0;
@@ -96,12 +96,12 @@ bool readPiece(Pieces& pieces, std::uint64_t index) {
     std::size_t m = k + 1;
     while (m < streamsOf(pieces) && bounds[m + 1] - bounds[k] <= pieces.room) ++m;
     slot.length = bounds[m] - bounds[k];
-    if (!readAt(pieces.archive.source, pieces.start + bounds[k], slot.buffer.get(), slot.length)) {
+    if (!readAt(pieces.archive.source, pieces.start + bounds[k], slot.buffer, slot.length)) {
         pieces.failedAt = pieces.start + bounds[k];
         return false;
     }
-    slot.piece = RekeyPiece{slot.buffer.get(), bounds.data() + k, static_cast<std::uint32_t>(k),
-                            pieces.keys};
+    slot.piece =
+        RekeyPiece{slot.buffer, bounds.data() + k, static_cast<std::uint32_t>(k), pieces.keys};
     const auto count = static_cast<std::uint32_t>(m - k);
     if (pieces.pool != nullptr) {
         slot.batch = platform::JobBatch{rekeySector, &slot.piece, count};
@@ -178,7 +178,7 @@ bool handPiecesOn(Pieces& pieces, const ByteSink& sink, std::string& error) {
             platform::waitForJobs(*pieces.pool, slot.batch);
             slot.submitted = false;
         }
-        if (!sink(slot.buffer.get(), slot.length)) {
+        if (!sink(slot.buffer, slot.length)) {
             ok = fail(error, pieces.label + ": the output took no more");
             break;
         }
@@ -207,7 +207,10 @@ bool handPiecesOn(Pieces& pieces, const ByteSink& sink, std::string& error) {
 }  // namespace
 
 bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
-                   const ByteSink& sink, std::string& error, platform::JobPool* pool) {
+                   const ByteSink& sink, std::string& error, platform::JobPool* pool,
+                   TransferRoom* kept) {
+    TransferRoom own;
+    TransferRoom& memoryRoom = kept != nullptr ? *kept : own;
     const std::string label = "block " + decimal(blockIndex);
     if (blockIndex >= archive.blockTable.size()) {
         return fail(error, label + " is not in the block table");
@@ -260,13 +263,18 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
     const std::uint32_t slotCount = keys.rekey && pool != nullptr ? TRANSFER_PIECES : 1;
     Slot slots[TRANSFER_PIECES];
     for (std::uint32_t i = 0; i < slotCount; ++i) {
-        slots[i].buffer.reset(new (std::nothrow) unsigned char[room + 1]);
+        std::unique_ptr<unsigned char[]>& memory = memoryRoom.slots[i];
+        if (memoryRoom.bytes[i] < room + 1) {
+            memory.reset(new (std::nothrow) unsigned char[room + 1]);
+            memoryRoom.bytes[i] = memory != nullptr ? room + 1 : 0;
+        }
+        slots[i].buffer = memory.get();
         if (slots[i].buffer == nullptr)
             return fail(error, label + ": no memory for " + decimal(room));
     }
     if (!keys.rekey) {
         // One stream of plain bytes, handed on a piece at a time.
-        unsigned char* buffer = slots[0].buffer.get();
+        unsigned char* buffer = slots[0].buffer;
         for (std::uint32_t done = 0; done < total;) {
             const std::uint32_t length = total - done < room ? total - done : room;
             if (!readAt(archive.source, start + done, buffer, length)) {

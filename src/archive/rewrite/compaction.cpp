@@ -6,14 +6,14 @@
 
 #include "archive/format/block_key.h"
 #include "archive/format/names.h"
-#include "archive/read/key_recovery.h"
 #include "archive/format/text_format.h"
+#include "archive/read/key_recovery.h"
 #include "cipher/block_cipher.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
-#include "platform/threads.h"
 #include "platform/replacement_file.h"
+#include "platform/threads.h"
 
 namespace quentar::archive {
 namespace {
@@ -88,7 +88,8 @@ bool put(Output& out, const unsigned char* bytes, std::size_t count) {
 bool copyRange(const Archive& archive, std::uint64_t position, std::uint64_t count, Output& out) {
     if (count == 0) return true;
     if (!platform::isOpen(archive.source.file.handle)) {
-        if (position > archive.source.memory.size() || count > archive.source.memory.size() - position) {
+        if (position > archive.source.memory.size() ||
+            count > archive.source.memory.size() - position) {
             return false;
         }
         return put(out, archive.source.memory.data() + position, static_cast<std::size_t>(count));
@@ -146,8 +147,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
         keys.to = blockKeyOf(keyName, old.flags, newPosition, old.fileSize);
         return true;
     }
-    const bool compressed =
-        (old.flags & COMPRESSION_FLAGS) != 0;
+    const bool compressed = (old.flags & COMPRESSION_FLAGS) != 0;
     if (!compressed) {
         return refuse(problem, blockLabel(block) +
                                    " is encrypted with a key adjusted to its position and stored "
@@ -222,17 +222,19 @@ bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
     // sectors on every processor; the others are copied as they are, runs of blocks that lie
     // behind each other in the old file with one copy.
     std::unique_ptr<platform::JobPool> pool;
+    TransferRoom room;
     for (std::size_t i = 0; i < plan.blocks.size();) {
         const BlockEntry& old = archive.blockTable[plan.blocks[i].oldIndex];
         if (compaction.keys[i].rekey) {
             if (pool == nullptr) {
                 pool.reset(new (std::nothrow) platform::JobPool);
-                if (pool != nullptr && !platform::openJobPool(*pool, platform::processorCount() - 1)) {
+                if (pool != nullptr &&
+                    !platform::openJobPool(*pool, platform::processorCount() - 1)) {
                     pool.reset();
                 }
             }
             if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error,
-                               pool.get())) {
+                               pool.get(), &room)) {
                 return false;
             }
             ++i;
@@ -251,8 +253,9 @@ bool writeAll(const Archive& archive, const Compaction& compaction, Output& out,
             // Told as the block's own transfer tells it.
             const std::string label = "block " + decimal(plan.blocks[i].oldIndex);
             if (!out.interrupted) {
-                error = out.readFailed ? label + ": cannot read the data at " + decimal(out.failedAt)
-                                       : label + ": the output took no more";
+                error = out.readFailed
+                            ? label + ": cannot read the data at " + decimal(out.failedAt)
+                            : label + ": the output took no more";
             }
             return false;
         }
@@ -362,7 +365,8 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
     for (const HashEntry& entry : archive.hashTable) {
         if (entry.blockIndex == HASH_ENTRY_DELETED) ++deleted;
     }
-    space.deletedSlots = deleted > compaction.plan.deletedLeft ? deleted - compaction.plan.deletedLeft : 0;
+    space.deletedSlots =
+        deleted > compaction.plan.deletedLeft ? deleted - compaction.plan.deletedLeft : 0;
     return space;
 }
 
