@@ -30,6 +30,10 @@ void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint3
 void encryptWithKey(std::uint32_t key, void* data, std::uint32_t length);
 void decryptWithKey(std::uint32_t key, void* data, std::uint32_t length);
 
+// Decrypts under `from` and encrypts again under `to` in one pass: the same bytes as
+// decryptWithKey(from) then encryptWithKey(to), the two streams run side by side.
+void reencryptWithKeys(std::uint32_t from, std::uint32_t to, void* data, std::uint32_t length);
+
 // One cipher stream taken a word at a time, for codecs that turn each word into something else
 // on the way (the tables' entries): word for word what encryptWithKey and decryptWithKey give.
 struct CipherStream {

@@ -137,5 +137,19 @@ TEST(BlockCipher, AStreamWordByWordIsTheBlockCipher) {
     EXPECT_EQ(cipheredWords(0x40000000u + 8), 2u);
 }
 
+// Encrypting again in one pass gives the bytes of a decryption followed by an encryption, at
+// every length (the tail behind the last whole word left alone).
+TEST(BlockCipher, ReencryptingIsDecryptingThenEncrypting) {
+    for (const std::uint32_t length : {0u, 3u, 4u, 7u, 512u, 4097u}) {
+        const std::vector<unsigned char> original = pattern(length, 11);
+        std::vector<unsigned char> twoPasses = original;
+        decryptWithKey(0x1234u, twoPasses.data(), length);
+        encryptWithKey(0xBEEFu, twoPasses.data(), length);
+        std::vector<unsigned char> onePass = original;
+        reencryptWithKeys(0x1234u, 0xBEEFu, onePass.data(), length);
+        EXPECT_EQ(onePass, twoPasses) << length;
+    }
+}
+
 }  // namespace
 }  // namespace quentar::cipher

@@ -32,8 +32,7 @@ void rekeySector(void* context, std::uint32_t job, std::uint32_t) {
     unsigned char* at = piece.bytes + (piece.bounds[job] - piece.bounds[0]);
     const std::uint32_t length = piece.bounds[job + 1] - piece.bounds[job];
     const std::uint32_t sector = piece.first + job;
-    cipher::decryptWithKey(piece.keys.from + sector, at, length);
-    cipher::encryptWithKey(piece.keys.to + sector, at, length);
+    cipher::reencryptWithKeys(piece.keys.from + sector, piece.keys.to + sector, at, length);
 }
 
 struct Slot {
