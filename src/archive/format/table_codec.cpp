@@ -55,10 +55,11 @@ void decodeTable(const unsigned char* stored, std::uint32_t count, const char* t
     }
 }
 
-// `words(entry, w)` gives an entry's four words in the order they are stored.
-template <typename Entry, typename Store, typename Words>
+// An entry's record holds its four words in the order they are stored.
+template <typename Entry, typename Store>
 void encodeTable(const Entry* entries, std::uint32_t count, const char* tableName,
-                 unsigned char* out, Store store, Words words) {
+                 unsigned char* out, Store store) {
+    static_assert(sizeof(Entry) == TABLE_ENTRY_SIZE);
     if (cipher::cipheredWords(count * TABLE_ENTRY_SIZE) != std::uint64_t{count} * 4) {
         for (std::uint32_t i = 0; i < count; ++i) store(out, i, entries[i]);
         cipher::encryptBlock(tableName, out, count * TABLE_ENTRY_SIZE, 0);
@@ -67,7 +68,7 @@ void encodeTable(const Entry* entries, std::uint32_t count, const char* tableNam
     cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
     for (std::uint32_t i = 0; i < count; ++i, out += TABLE_ENTRY_SIZE) {
         std::uint32_t w[4];
-        words(entries[i], w);
+        std::memcpy(w, &entries[i], TABLE_ENTRY_SIZE);
         putWord(out, cipher::encryptWord(stream, w[0]));
         putWord(out + 4, cipher::encryptWord(stream, w[1]));
         putWord(out + 8, cipher::encryptWord(stream, w[2]));
@@ -86,23 +87,11 @@ void decodeBlockTable(const unsigned char* stored, std::uint32_t count, BlockEnt
 }
 
 void encodeHashTable(const HashEntry* entries, std::uint32_t count, unsigned char* out) {
-    encodeTable(entries, count, cipher::HASH_TABLE_NAME, out, storeHashEntry,
-                [](const HashEntry& e, std::uint32_t* w) {
-                    w[0] = e.hashA;
-                    w[1] = e.hashB;
-                    w[2] = e.locale;
-                    w[3] = e.blockIndex;
-                });
+    encodeTable(entries, count, cipher::HASH_TABLE_NAME, out, storeHashEntry);
 }
 
 void encodeBlockTable(const BlockEntry* entries, std::uint32_t count, unsigned char* out) {
-    encodeTable(entries, count, cipher::BLOCK_TABLE_NAME, out, storeBlockEntry,
-                [](const BlockEntry& e, std::uint32_t* w) {
-                    w[0] = e.filePos;
-                    w[1] = e.compressedSize;
-                    w[2] = e.fileSize;
-                    w[3] = e.flags;
-                });
+    encodeTable(entries, count, cipher::BLOCK_TABLE_NAME, out, storeBlockEntry);
 }
 
 ArchiveHeader headerWithTablesAt(const ArchiveHeader& base, std::uint32_t hashTablePos,
