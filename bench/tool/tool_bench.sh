@@ -9,7 +9,12 @@
 #   300 small files in one companion `add`  vs  a loop of 300 quentar runs
 #   `add` of 256 MiB mixed data in mode 23  vs  quentar on the same file
 #   `extract` of a small file from a 1 GiB archive: peak memory
-# and the peak memory of the tool for small and large files.
+# and the peak memory of the tool for small and large files; then, each as ratios of paired runs
+# (A and B in turn, the ratio taken pair by pair; median, lowest and highest):
+#   mode 23 against mode 0, 256 MiB of mixed data, all processors
+#   `add` of 30,000 and of 300 small files  vs  `tar -cf` of the same tree, then sync
+#   `compact` of 1 GiB, half of it dead, in mode 0 and in mode 23  vs  cp of the 512 MiB kept, then sync
+#   a 100-byte addition to 65,536 entries  vs  to 4,096 entries
 # Usage: bench/tool/tool_bench.sh BUILD_DIR [WORK_DIR]   (BUILD_DIR configured with -DQUENTAR_BENCH=ON)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -157,3 +162,100 @@ cp base.mpq big.mpq
 "$quentar" big.mpq small100.bin 0 > /dev/null
 read -r extractTime extractMemory < <(measure ":" "$companion" extract big.mpq SMALL100.BIN out.bin)
 echo "  extract            ${extractTime} s   peak ${extractMemory} KB"
+
+# ---- Paired ratios -----------------------------------------------------------------------------
+pairs=${PAIRS:-7}
+
+# Seconds of one run of a command, its setup untimed.
+timed() {
+    local setup=$1
+    shift
+    eval "$setup"
+    local start end
+    start=$(date +%s%N)
+    "$@" > /dev/null 2>&1 || true
+    end=$(date +%s%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.5f", (b - a) / 1e9 }'
+}
+
+# A and B in turn, $pairs times: the median, lowest and highest of the ratio A/B, and both medians.
+# Usage: pair LABEL SETUP_A "COMMAND A" SETUP_B "COMMAND B"
+pair() {
+    local label=$1 setupA=$2 commandA=$3 setupB=$4 commandB=$5
+    local count=${PAIR_COUNT:-$pairs}
+    local ratios=() as=() bs=()
+    for ((i = 0; i < count; i++)); do
+        local a b
+        a=$(timed "$setupA" bash -c "$commandA")
+        b=$(timed "$setupB" bash -c "$commandB")
+        as+=("$a")
+        bs+=("$b")
+        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
+    done
+    local mid=$((count / 2 + 1))
+    local sorted
+    sorted=$(printf '%s\n' "${ratios[@]}" | sort -g)
+    printf '  %-44s %s  (%s to %s)   A %s s, B %s s\n' "$label" \
+        "$(sed -n "${mid}p" <<< "$sorted")" "$(head -n 1 <<< "$sorted")" "$(tail -n 1 <<< "$sorted")" \
+        "$(printf '%s\n' "${as[@]}" | sort -g | sed -n "${mid}p")" \
+        "$(printf '%s\n' "${bs[@]}" | sort -g | sed -n "${mid}p")"
+}
+
+echo
+echo "paired ratios, $pairs pairs each: median (lowest to highest)"
+pair "mode 23 / mode 0, 256 MiB mixed, all cores" \
+    "cp base.mpq a.mpq" "$quentar a.mpq mixed256.bin 23" \
+    "cp base.mpq b.mpq" "$quentar b.mpq mixed256.bin 0"
+
+# Small files: 100 to 4,099 bytes of the mixed data, in 30 folders.
+smallTree() {
+    local dir=$1 count=$2
+    [[ -d $dir ]] && return
+    mkdir -p "$dir"
+    python3 - "$dir" "$count" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+data = open("mixed8.bin", "rb").read()
+for i in range(count):
+    folder = f"{root}/dir{i % 30:02d}"
+    os.makedirs(folder, exist_ok=True)
+    size = 100 + (i * 137) % 4000
+    at = (i * 7919) % (len(data) - size)
+    with open(f"{folder}/file{i}.txt", "wb") as out:
+        out.write(data[at:at + size])
+PY
+}
+smallTree small30000 30000
+smallTree small300 300
+rm -f base64k.mpq && "$companion" new base64k.mpq --entries 65536 > /dev/null
+for mode in 23 0; do
+    pair "add of 30,000 small files, mode $mode / tar + sync" \
+        "rm -f a.mpq && cp base64k.mpq a.mpq" "$companion add a.mpq --root small30000 --mode $mode --quiet small30000" \
+        "rm -f t.tar" "tar -cf t.tar small30000 && sync t.tar"
+    pair "add of 300 small files, mode $mode / tar + sync" \
+        "rm -f a.mpq && cp base.mpq a.mpq" "$companion add a.mpq --root small300 --mode $mode --quiet small300" \
+        "rm -f t.tar" "tar -cf t.tar small300 && sync t.tar"
+done
+
+# 64 files of 16 MiB of random bytes (they do not compress: the kept data are 512 MiB in every
+# mode), every other one removed.
+mkdir -p dead
+for ((i = 0; i < 64; i++)); do [[ -f dead/r$i.bin ]] || head -c $((16 << 20)) /dev/urandom > dead/r$i.bin; done
+[[ -f kept512.bin ]] || head -c $((512 << 20)) /dev/urandom > kept512.bin
+for mode in 0 23; do
+    rm -f "dead$mode.mpq" && "$companion" new "dead$mode.mpq" --entries 1024 > /dev/null
+    "$companion" add "dead$mode.mpq" --root dead --mode "$mode" --quiet dead
+    # shellcheck disable=SC2046
+    "$companion" remove "dead$mode.mpq" $(for ((i = 0; i < 64; i += 2)); do echo "R$i.BIN"; done) > /dev/null
+    pair "compact of 1 GiB half dead, mode $mode / cp + sync" \
+        "cp --reflink=never dead$mode.mpq c.mpq && sync" "$companion compact c.mpq" \
+        "rm -f k.bin && sync" "cp kept512.bin k.bin && sync k.bin"
+done
+
+rm -f table4096.mpq table65536.mpq
+"$companion" new table4096.mpq --entries 4096 > /dev/null
+"$companion" new table65536.mpq --entries 65536 > /dev/null
+PAIR_COUNT=$((pairs * 3)) pair "100 bytes added, 65,536 / 4,096 entries" \
+    "cp table65536.mpq a.mpq && sync" "$quentar a.mpq small100.bin 0" \
+    "cp table4096.mpq b.mpq && sync" "$quentar b.mpq small100.bin 0"
+

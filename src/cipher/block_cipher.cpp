@@ -45,7 +45,19 @@ void decryptWithKey(std::uint32_t key, void* data, std::uint32_t length) {
     runCipher<false>(key, data, length);
 }
 
-std::uint32_t fileKeyOf(const char* keyName) { return hashString(keyName, HASH_TYPE_FILE_KEY); }
+void reencryptWithKeys(std::uint32_t from, std::uint32_t to, void* data, std::uint32_t length) {
+    const std::uint32_t count = cipheredWords(length);
+    auto* bytes = static_cast<unsigned char*>(data);
+    CipherStream decrypting{from};
+    CipherStream encrypting{to};
+    for (std::uint32_t i = 0; i < count; ++i, bytes += 4) {
+        storeWord(bytes, encryptWord(encrypting, decryptWord(decrypting, loadWord(bytes))));
+    }
+}
+
+std::uint32_t fileKeyOf(const char* keyName) {
+    return hashString(keyName, HASH_TYPE_FILE_KEY);
+}
 
 void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend) {
     decryptWithKey(hashString(name, HASH_TYPE_FILE_KEY) + addend, data, length);

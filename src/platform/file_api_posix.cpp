@@ -71,20 +71,27 @@ int fdOf(FileHandle handle) {
 OpenProblem problemOf(int error) {
     switch (error) {
         case ENOENT:
-        case ENOTDIR: return OpenProblem::Missing;
-        case EISDIR: return OpenProblem::NotRegular;
+        case ENOTDIR:
+            return OpenProblem::Missing;
+        case EISDIR:
+            return OpenProblem::NotRegular;
         case EACCES:
-        case EPERM: return OpenProblem::Denied;
-        case EROFS: return OpenProblem::ReadOnlyFileSystem;
-        case ETXTBSY: return OpenProblem::Held;
-        default: return OpenProblem::Other;
+        case EPERM:
+            return OpenProblem::Denied;
+        case EROFS:
+            return OpenProblem::ReadOnlyFileSystem;
+        case ETXTBSY:
+            return OpenProblem::Held;
+        default:
+            return OpenProblem::Other;
     }
 }
 
 // Opens without waiting for anything: O_NONBLOCK keeps the open of a FIFO without a writer,
-// or of a device, from blocking. Only a regular file is kept, and it is made blocking again.
-// `path` is in POSIX form.
-int openRegular(const char* path, int flags) {
+// or of a device, from blocking. Only a regular file is kept, and it is made blocking again
+// (none of the other flags F_SETFL sets is used, so they need not be read first). `path` is in
+// POSIX form; `info` is what the open descriptor is on.
+int openRegular(const char* path, int flags, struct stat& info) {
     int fd = -1;
     do {
         fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -93,10 +100,8 @@ int openRegular(const char* path, int flags) {
         noteOpenProblem(problemOf(errno));
         return -1;
     }
-    struct stat info {};
-    const int status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         noteOpenProblem(S_ISREG(info.st_mode) ? OpenProblem::Other : OpenProblem::NotRegular);
         ::close(fd);
         return -1;
@@ -129,7 +134,8 @@ constexpr int kMostReopens = 100;
 FileHandle openLockedAt(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
     const std::int64_t deadline = monotonicMilliseconds() + waitMilliseconds;
     for (int reopens = 0; reopens <= kMostReopens; ++reopens) {
-        const int fd = openRegular(path, flags);
+        struct stat opened {};
+        const int fd = openRegular(path, flags, opened);
         if (fd < 0) return kClosedFile;
         bool locked = false;
         for (;;) {
@@ -142,7 +148,11 @@ FileHandle openLockedAt(const char* path, int flags, int lockKind, std::uint32_t
             }
             sleepMilliseconds(10);
         }
-        if (locked && pathNamesFile(path, fd)) return FileHandle{fd};
+        struct stat named {};
+        if (locked && ::stat(path, &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            return FileHandle{fd};
+        }
         ::close(fd);
         if (!locked) {
             noteOpenProblem(OpenProblem::Held);
@@ -279,16 +289,81 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     return done;
 }
 
+namespace {
+
+// A write hands the system at most this much at once: Linux fills its cache for a larger one
+// with large pages that it clears first, several times slower than the write itself.
+constexpr std::uint32_t kWritePiece = 128u << 10;
+
+}  // namespace
+
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        ssize_t put = ::write(fdOf(handle), bytes + done, count - done);
+        const std::uint32_t step = count - done < kWritePiece ? count - done : kWritePiece;
+        ssize_t put = ::write(fdOf(handle), bytes + done, step);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         done += static_cast<std::uint32_t>(put);
     }
     return done;
+}
+
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        ssize_t got =
+            ::pread(fdOf(handle), bytes + done, count - done, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::uint32_t>(got);
+    }
+    return done;
+}
+
+namespace {
+
+// Large pieces: few calls, and each one long enough for the disk to stream.
+constexpr std::uint32_t kPositionedCopyPiece = 4u << 20;
+
+}  // namespace
+
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count) {
+    std::uint32_t done = 0;
+    // As copyFileBytes: the kernel's copy first, the buffered one for whatever it left.
+    while (done < count) {
+        off_t from = static_cast<off_t>(sourcePosition + done);
+        ssize_t moved =
+            ::copy_file_range(fdOf(source), &from, fdOf(destination), nullptr, count - done, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;
+        done += static_cast<std::uint32_t>(moved);
+    }
+    if (done == count) return CopyOutcome{done, false};
+    const std::uint32_t left = count - done;
+    const std::uint32_t piece = left < kPositionedCopyPiece ? left : kPositionedCopyPiece;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(piece));
+    if (buffer == nullptr) return CopyOutcome{done, false};
+    CopyOutcome outcome{done, false};
+    while (outcome.copied < count) {
+        const std::uint32_t wanted =
+            count - outcome.copied < piece ? count - outcome.copied : piece;
+        const std::uint32_t got =
+            posix::readBytesAt(source, sourcePosition + outcome.copied, buffer, wanted);
+        const std::uint32_t put = posix::writeBytes(destination, buffer, got);
+        outcome.copied += put;
+        if (put < got) break;
+        if (got < wanted) {
+            outcome.sourceEnded = true;
+            break;
+        }
+    }
+    std::free(buffer);
+    return outcome;
 }
 
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
@@ -378,9 +453,13 @@ FileHandle openThrough(const char* path, int flags) {
 
 }  // namespace
 
-FileHandle openForWritingThrough(const char* path) { return openThrough(path, O_WRONLY); }
+FileHandle openForWritingThrough(const char* path) {
+    return openThrough(path, O_WRONLY);
+}
 
-FileHandle openForReadingThrough(const char* path) { return openThrough(path, O_RDONLY); }
+FileHandle openForReadingThrough(const char* path) {
+    return openThrough(path, O_RDONLY);
+}
 
 bool removeFile(const char* path) {
     char* converted = posixPath(path);

@@ -21,8 +21,12 @@ std::vector<unsigned char> pattern(std::size_t length, unsigned seed = 7) {
 enum class Routine { Encrypt, Decrypt, EncryptAdjusted };
 void run(Routine routine, void* data, std::uint32_t length) {
     switch (routine) {
-        case Routine::Encrypt: encryptBlock("A.MDX", data, length, 5); break;
-        case Routine::Decrypt: decryptBlock("A.MDX", data, length, 5); break;
+        case Routine::Encrypt:
+            encryptBlock("A.MDX", data, length, 5);
+            break;
+        case Routine::Decrypt:
+            decryptBlock("A.MDX", data, length, 5);
+            break;
         case Routine::EncryptAdjusted:
             encryptWithKey(adjustedFileKey(fileKeyOf("A.MDX"), 0x200, 1000) + 5, data, length);
             break;
@@ -100,6 +104,51 @@ TEST(BlockCipher, EachCallIsAFreshStream) {
     encryptBlock("X", halves.data() + 16, 16, 0);
     EXPECT_EQ(0, std::memcmp(whole.data(), halves.data(), 16));
     EXPECT_NE(0, std::memcmp(whole.data() + 16, halves.data() + 16, 16));
+}
+
+// The stream taken a word at a time gives the words of the block functions, in both directions,
+// whatever the key and the words.
+TEST(BlockCipher, AStreamWordByWordIsTheBlockCipher) {
+    for (const std::uint32_t key : {0u, 0xC3AF3770u, 0xFFFFFFFFu, 0x12345678u}) {
+        std::vector<std::uint32_t> words(257);
+        std::uint32_t x = key ^ 0x9E3779B9u;
+        for (std::uint32_t& word : words) word = x = x * 1664525u + 1013904223u;
+        std::vector<unsigned char> bytes(words.size() * 4);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            for (std::size_t b = 0; b < 4; ++b)
+                bytes[i * 4 + b] = static_cast<unsigned char>(words[i] >> (8 * b));
+        }
+        std::vector<unsigned char> encrypted = bytes;
+        encryptWithKey(key, encrypted.data(), static_cast<std::uint32_t>(encrypted.size()));
+        CipherStream encrypting{key};
+        CipherStream decrypting{key};
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            std::uint32_t expected = 0;
+            for (std::size_t b = 0; b < 4; ++b)
+                expected |= std::uint32_t{encrypted[i * 4 + b]} << (8 * b);
+            const std::uint32_t out = encryptWord(encrypting, words[i]);
+            ASSERT_EQ(out, expected) << "key " << key << " word " << i;
+            ASSERT_EQ(decryptWord(decrypting, out), words[i]) << "key " << key << " word " << i;
+        }
+    }
+    EXPECT_EQ(cipheredWords(1024), 256u);
+    EXPECT_EQ(cipheredWords(7), 1u);
+    // 1 GiB and more wraps.
+    EXPECT_EQ(cipheredWords(0x40000000u + 8), 2u);
+}
+
+// Encrypting again in one pass gives the bytes of a decryption followed by an encryption, at
+// every length (the tail behind the last whole word left alone).
+TEST(BlockCipher, ReencryptingIsDecryptingThenEncrypting) {
+    for (const std::uint32_t length : {0u, 3u, 4u, 7u, 512u, 4097u}) {
+        const std::vector<unsigned char> original = pattern(length, 11);
+        std::vector<unsigned char> twoPasses = original;
+        decryptWithKey(0x1234u, twoPasses.data(), length);
+        encryptWithKey(0xBEEFu, twoPasses.data(), length);
+        std::vector<unsigned char> onePass = original;
+        reencryptWithKeys(0x1234u, 0xBEEFu, onePass.data(), length);
+        EXPECT_EQ(onePass, twoPasses) << length;
+    }
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ const char* const kArchive = "game.mpq";
 const std::string kTemporary = platform::temporaryBeside(kArchive);
 
 // Reclaimable space ahead of every block, blocks under every key form (one compressed one
-// whose name no listfile gives), a block of several MiB, bytes before and behind the archive.
+// whose name no listfile gives), a block of several MiB, one under the adjusted key longer than
+// a piece of its transfer (read by a thread of its own), bytes before and behind the archive.
 Bytes fixture() {
     using archive::BLOCK_COMPRESSED;
     using archive::BLOCK_ENCRYPTED;
@@ -47,15 +48,19 @@ Bytes fixture() {
     archive::FileRecipe lost = archive::fileOf("lost.bin", makeContent(Content::Random, 3000, 1));
     lost.hashed = false;
     recipe.files.push_back(lost);
-    recipe.files.push_back(archive::fileOf("units\\adjusted.txt", makeContent(Content::Random, 5001, 2),
-                                       BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
+    recipe.files.push_back(archive::fileOf("units\\adjusted.txt",
+                                           makeContent(Content::Random, 5001, 2),
+                                           BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
     recipe.files.push_back(
         archive::fileOf("units\\packed.txt", makeContent(Content::Random, 4003, 3),
-                    BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED));
+                        BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED));
     recipe.files.push_back(archive::fileOf("plain.txt", makeContent(Content::Random, 3002, 4),
-                                       BLOCK_EXISTS | BLOCK_ENCRYPTED));
+                                           BLOCK_EXISTS | BLOCK_ENCRYPTED));
     recipe.files.push_back(archive::fileOf("big.bin", makeContent(Content::Random, 2600000, 5)));
-    const std::string names = "units\\adjusted.txt\r\nplain.txt\r\nbig.bin\r\n";
+    recipe.files.push_back(archive::fileOf("units\\large.bin",
+                                           makeContent(Content::Random, 2400000, 6),
+                                           BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
+    const std::string names = "units\\adjusted.txt\r\nplain.txt\r\nbig.bin\r\nunits\\large.bin\r\n";
     recipe.files.push_back(archive::fileOf("(listfile)", Bytes(names.begin(), names.end())));
     recipe.deletedSlots = {3, 7};
     Bytes bytes = archive::buildArchive(recipe).bytes;
@@ -85,7 +90,8 @@ class CompactionCrash : public ::testing::Test {
         const ChildResult run = compact(dir, "log=" + dir / "log");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         compacted_ = readAll(dir / kArchive);
-        operations_ = static_cast<std::uint32_t>(readFaultLog(dir / "log").size());
+        log_ = readFaultLog(dir / "log");
+        operations_ = static_cast<std::uint32_t>(log_.size());
         ASSERT_LT(compacted_.size(), original_.size());
         archive::Archive archive;
         ASSERT_TRUE(archive::openArchive(compacted_, archive));
@@ -95,6 +101,12 @@ class CompactionCrash : public ::testing::Test {
         EXPECT_EQ(out, makeContent(Content::Random, 4003, 3));
         ASSERT_TRUE(archive::extractFile(archive, "units\\adjusted.txt", 0, out, error)) << error;
         EXPECT_EQ(out, makeContent(Content::Random, 5001, 2));
+        ASSERT_TRUE(archive::extractFile(archive, "units\\large.bin", 0, out, error)) << error;
+        EXPECT_EQ(out, makeContent(Content::Random, 2400000, 6));
+        // The large block's pieces were read by a thread of its own.
+        bool threadRead = false;
+        for (const LoggedOp& op : log_) threadRead = threadRead || op.record.thread != 0;
+        EXPECT_TRUE(threadRead);
         // Some writes of the new file and the replacement among them.
         ASSERT_GT(operations_, 20u);
     }
@@ -106,8 +118,17 @@ class CompactionCrash : public ::testing::Test {
         return now == compacted_;
     }
 
+    // The plan word `kind` aimed at operation `n` of the clean run by its thread and its number
+    // there: each thread numbers its own operations, so that the same one is met in every run.
+    std::string at(std::uint32_t n, const std::string& kind, const std::string& rest = "") const {
+        const FaultRecord& record = log_[n].record;
+        return "on=" + std::to_string(record.thread) + " " + kind + std::to_string(record.index) +
+               rest;
+    }
+
     Bytes original_;
     Bytes compacted_;
+    std::vector<LoggedOp> log_;
     std::uint32_t operations_ = 0;
 };
 
@@ -115,7 +136,7 @@ TEST_F(CompactionCrash, AKillLeavesTheOldOrTheNewArchiveAndTheNextRunCleansUp) {
     std::uint32_t outcomes[2] = {0, 0};
     // Killed before each operation, and right behind it (behind part of a write).
     for (std::uint32_t run = 0; run < 2 * operations_; ++run) {
-        const std::string faults = (run % 2 == 0 ? "stop=" : "tear=") + std::to_string(run / 2);
+        const std::string faults = at(run / 2, run % 2 == 0 ? "stop=" : "tear=");
         SCOPED_TRACE(faults);
         TempDir dir;
         writeAll(dir / kArchive, original_);
@@ -141,11 +162,10 @@ TEST_F(CompactionCrash, AKillLeavesTheOldOrTheNewArchiveAndTheNextRunCleansUp) {
 }
 
 TEST_F(CompactionCrash, AStopRequestOrAFailureLeavesNoTemporaryFile) {
-    for (const char* plan : {"signal=%u:2", "fail=%u"}) {
+    for (const bool signal : {true, false}) {
         std::uint32_t failed = 0;
-        for (std::uint32_t at = 0; at < operations_; ++at) {
-            char faults[32];
-            std::snprintf(faults, sizeof faults, plan, at);
+        for (std::uint32_t n = 0; n < operations_; ++n) {
+            const std::string faults = signal ? at(n, "signal=", ":2") : at(n, "fail=");
             SCOPED_TRACE(faults);
             TempDir dir;
             writeAll(dir / kArchive, original_);
@@ -170,7 +190,8 @@ bool holds(const Bytes& image, const std::vector<std::pair<std::string, Bytes>>&
     for (const auto& [name, content] : present) {
         Bytes out;
         std::string error;
-        if (!archive::extractFile(archive, name.c_str(), 0, out, error) || out != content) return false;
+        if (!archive::extractFile(archive, name.c_str(), 0, out, error) || out != content)
+            return false;
     }
     for (const std::string& name : absent) {
         if (archive::findFileSlot(archive, name.c_str(), 0) >= 0) return false;
@@ -271,10 +292,11 @@ class ExtractCrash : public ::testing::TestWithParam<ExtractRun> {
         recipe.sectorShift = 4;
         recipe.hashTableEntries = 16;
         content_ = makeContent(Content::Random, 300000, 11);
-        recipe.files.push_back(archive::fileOf("units\\big.bin", content_,
-                                           BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
-        recipe.files.push_back(archive::fileOf("packed.txt", makeContent(Content::Random, 20000, 12),
-                                           BLOCK_EXISTS | BLOCK_COMPRESSED));
+        recipe.files.push_back(archive::fileOf(
+            "units\\big.bin", content_, BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED));
+        recipe.files.push_back(archive::fileOf("packed.txt",
+                                               makeContent(Content::Random, 20000, 12),
+                                               BLOCK_EXISTS | BLOCK_COMPRESSED));
         const std::string names = "units\\big.bin\r\npacked.txt\r\n";
         recipe.files.push_back(archive::fileOf("(listfile)", Bytes(names.begin(), names.end())));
         archive_ = archive::buildArchive(recipe).bytes;

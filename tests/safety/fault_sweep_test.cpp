@@ -96,21 +96,23 @@ Phases phasesOf(std::vector<LoggedOp> log, std::uint32_t archiveStart) {
     for (std::size_t i = 0; i < phases.log.size(); ++i) {
         const LoggedOp& op = phases.log[i];
         if (op.record.handle != phases.writeHandle) continue;
-        const bool changes = op.op() == FaultOp::Write || op.op() == FaultOp::Copy ||
-                             op.op() == FaultOp::Truncate;
+        const bool changes =
+            op.op() == FaultOp::Write || op.op() == FaultOp::Copy || op.op() == FaultOp::Truncate;
         if (changes && !seenWrite) {
             phases.firstWrite = i;
             phases.updateStart = phases.log[i - 1].op() == FaultOp::Seek ? i - 1 : i;
             seenWrite = true;
         }
-        if (op.op() == FaultOp::Write && op.record.position == archiveStart && op.record.requested == 32) {
+        if (op.op() == FaultOp::Write && op.record.position == archiveStart &&
+            op.record.requested == 32) {
             lastHeaderWrite = i;
         }
     }
     phases.headerSeek = lastHeaderWrite - 1;
     while (phases.log[phases.headerRead].op() != FaultOp::Read) ++phases.headerRead;
-    for (phases.headerFlush = lastHeaderWrite; phases.headerFlush < phases.log.size() &&
-                                               phases.log[phases.headerFlush].op() != FaultOp::Flush;
+    for (phases.headerFlush = lastHeaderWrite;
+         phases.headerFlush < phases.log.size() &&
+         phases.log[phases.headerFlush].op() != FaultOp::Flush;
          ++phases.headerFlush) {
     }
     return phases;
@@ -121,7 +123,8 @@ std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
     std::map<std::int64_t, std::string> open;
     std::vector<std::string> paths;
     for (const LoggedOp& op : log) {
-        if ((op.op() == FaultOp::OpenRead || op.op() == FaultOp::OpenWrite) && op.record.result == 1) {
+        if ((op.op() == FaultOp::OpenRead || op.op() == FaultOp::OpenWrite) &&
+            op.record.result == 1) {
             open[op.record.handle] = op.data;
         }
         paths.push_back(open.count(op.record.handle) ? open[op.record.handle] : op.data);
@@ -130,16 +133,16 @@ std::vector<std::string> pathsOf(const std::vector<LoggedOp>& log) {
 }
 
 class FaultSweep : public ::testing::TestWithParam<Case> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam().command != nullptr) {
             addition_ = companionCommand(GetParam().command, GetParam().mode, kCompanion);
         } else if (GetParam().batch) {
-            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
-                                                   batchFiles(), kCompanion);
+            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture),
+                                                   GetParam().mode, batchFiles(), kCompanion);
         } else {
-            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture), GetParam().mode,
-                                                   additionContent(), kTool);
+            addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture),
+                                                   GetParam().mode, additionContent(), kTool);
         }
         tool_ = addition_->isBatch() ? kCompanion : kTool;
         faulty_ = addition_->isBatch() ? kCompanionFaulty : kFaulty;
@@ -160,7 +163,14 @@ protected:
 
     std::string where(std::size_t n) const {
         return "operation " + std::to_string(n) + " (" + faultOpName(phases_.log[n].op()) + " on " +
-               paths_[n] + ")";
+               paths_[n] + ", thread " + std::to_string(phases_.log[n].record.thread) + ")";
+    }
+
+    // The plan word `kind` (fail=, stop=, ...) aimed at the n-th operation of the clean run: each
+    // thread numbers its own operations, so that the same operation is met in every run.
+    std::string at(std::size_t n, const std::string& kind) const {
+        const FaultRecord& record = phases_.log[n].record;
+        return "on=" + std::to_string(record.thread) + " " + kind + std::to_string(record.index);
     }
 
     std::unique_ptr<Addition> addition_;
@@ -178,7 +188,7 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         TempDir dir;
         addition.prepare(dir.path);
         const ChildResult result =
-            addition.run(dir.path, faulty_, "fail=" + std::to_string(n) + " log=" + dir / "log");
+            addition.run(dir.path, faulty_, at(n, "fail=") + " log=" + dir / "log");
         const Bytes image = readBytes(dir / kArchivePath);
         const FaultOp op = phases_.log[n].op();
         ASSERT_TRUE(result.exited) << result.out;
@@ -224,9 +234,10 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         }
     }
     for (const std::string& lost : tally.lost) ADD_FAILURE() << "lost after a failure: " << lost;
-    std::printf("faults injected: %zu; crash images of the restores judged: %zu (%zu original, %zu "
-                "completed, %zu lost)\n",
-                phases_.log.size(), tally.judged, tally.original, tally.completed, tally.lost.size());
+    std::printf(
+        "faults injected: %zu; crash images of the restores judged: %zu (%zu original, %zu "
+        "completed, %zu lost)\n",
+        phases_.log.size(), tally.judged, tally.original, tally.completed, tally.lost.size());
 }
 
 TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
@@ -238,7 +249,7 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
             SCOPED_TRACE(std::string(kind) + " at " + where(n));
             TempDir dir;
             addition.prepare(dir.path);
-            const ChildResult result = addition.run(dir.path, faulty_, kind + std::to_string(n));
+            const ChildResult result = addition.run(dir.path, faulty_, at(n, kind));
             ASSERT_FALSE(result.exited) << result.out;
             ASSERT_EQ(result.signal, SIGKILL);
             ++stops;
@@ -270,8 +281,8 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
         SCOPED_TRACE("signal " + std::to_string(signal) + " ahead of " + where(n));
         TempDir dir;
         addition.prepare(dir.path);
-        const ChildResult result = addition.run(
-            dir.path, faulty_, "signal=" + std::to_string(n) + ":" + std::to_string(signal));
+        const ChildResult result =
+            addition.run(dir.path, faulty_, at(n, "signal=") + ":" + std::to_string(signal));
         ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
         const Bytes image = readBytes(dir / kArchivePath);
         if (n >= phases_.headerSeek) {

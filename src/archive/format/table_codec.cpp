@@ -1,5 +1,6 @@
 #include "archive/format/table_codec.h"
 
+#include <bit>
 #include <cstring>
 
 #include "cipher/block_cipher.h"
@@ -7,21 +8,71 @@
 namespace quentar::archive {
 namespace {
 
-// A stored table decrypted in the memory of its decoded entries, which are as large (four
-// 32-bit words each), then each entry read from its own bytes: no second buffer is needed.
+// A little-endian word as one load or store where the machine is little-endian itself.
+std::uint32_t wordAt(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        return word;
+    }
+    return loadU32(p);
+}
+
+void putWord(unsigned char* p, std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &word, 4);
+        return;
+    }
+    storeU32(p, word);
+}
+
+// Both tables are one cipher stream under the key of their name, and each entry is four
+// little-endian words in the order of its record's fields: each word is decrypted or encrypted
+// as it is read or made, in one pass over the table. A table of 1 GiB or more (whose stream
+// covers fewer words, see cipheredWords) goes through the block cipher instead.
 template <typename Entry, typename Load>
 void decodeTable(const unsigned char* stored, std::uint32_t count, const char* tableName,
                  Entry* out, Load load) {
     static_assert(sizeof(Entry) == TABLE_ENTRY_SIZE);
-    // An empty table may come as no memory at all, which no copy may be handed.
-    if (count == 0) return;
-    auto* bytes = reinterpret_cast<unsigned char*>(out);
-    std::memcpy(bytes, stored, std::size_t{count} * TABLE_ENTRY_SIZE);
-    cipher::decryptBlock(tableName, bytes, count * TABLE_ENTRY_SIZE, 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        unsigned char entry[TABLE_ENTRY_SIZE];
-        std::memcpy(entry, bytes + std::size_t{i} * TABLE_ENTRY_SIZE, TABLE_ENTRY_SIZE);
-        out[i] = load(entry, 0);
+    if (cipher::cipheredWords(count * TABLE_ENTRY_SIZE) != std::uint64_t{count} * 4) {
+        auto* bytes = reinterpret_cast<unsigned char*>(out);
+        std::memmove(bytes, stored, std::size_t{count} * TABLE_ENTRY_SIZE);
+        cipher::decryptBlock(tableName, bytes, count * TABLE_ENTRY_SIZE, 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            unsigned char entry[TABLE_ENTRY_SIZE];
+            std::memcpy(entry, bytes + std::size_t{i} * TABLE_ENTRY_SIZE, TABLE_ENTRY_SIZE);
+            out[i] = load(entry, 0);
+        }
+        return;
+    }
+    cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
+    for (std::uint32_t i = 0; i < count; ++i, stored += TABLE_ENTRY_SIZE) {
+        const std::uint32_t w0 = cipher::decryptWord(stream, wordAt(stored));
+        const std::uint32_t w1 = cipher::decryptWord(stream, wordAt(stored + 4));
+        const std::uint32_t w2 = cipher::decryptWord(stream, wordAt(stored + 8));
+        const std::uint32_t w3 = cipher::decryptWord(stream, wordAt(stored + 12));
+        out[i] = Entry{w0, w1, w2, w3};
+    }
+}
+
+// An entry's record holds its four words in the order they are stored.
+template <typename Entry, typename Store>
+void encodeTable(const Entry* entries, std::uint32_t count, const char* tableName,
+                 unsigned char* out, Store store) {
+    static_assert(sizeof(Entry) == TABLE_ENTRY_SIZE);
+    if (cipher::cipheredWords(count * TABLE_ENTRY_SIZE) != std::uint64_t{count} * 4) {
+        for (std::uint32_t i = 0; i < count; ++i) store(out, i, entries[i]);
+        cipher::encryptBlock(tableName, out, count * TABLE_ENTRY_SIZE, 0);
+        return;
+    }
+    cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
+    for (std::uint32_t i = 0; i < count; ++i, out += TABLE_ENTRY_SIZE) {
+        std::uint32_t w[4];
+        std::memcpy(w, &entries[i], TABLE_ENTRY_SIZE);
+        putWord(out, cipher::encryptWord(stream, w[0]));
+        putWord(out + 4, cipher::encryptWord(stream, w[1]));
+        putWord(out + 8, cipher::encryptWord(stream, w[2]));
+        putWord(out + 12, cipher::encryptWord(stream, w[3]));
     }
 }
 
@@ -36,13 +87,11 @@ void decodeBlockTable(const unsigned char* stored, std::uint32_t count, BlockEnt
 }
 
 void encodeHashTable(const HashEntry* entries, std::uint32_t count, unsigned char* out) {
-    for (std::uint32_t i = 0; i < count; ++i) storeHashEntry(out, i, entries[i]);
-    cipher::encryptBlock(cipher::HASH_TABLE_NAME, out, count * TABLE_ENTRY_SIZE, 0);
+    encodeTable(entries, count, cipher::HASH_TABLE_NAME, out, storeHashEntry);
 }
 
 void encodeBlockTable(const BlockEntry* entries, std::uint32_t count, unsigned char* out) {
-    for (std::uint32_t i = 0; i < count; ++i) storeBlockEntry(out, i, entries[i]);
-    cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, out, count * TABLE_ENTRY_SIZE, 0);
+    encodeTable(entries, count, cipher::BLOCK_TABLE_NAME, out, storeBlockEntry);
 }
 
 ArchiveHeader headerWithTablesAt(const ArchiveHeader& base, std::uint32_t hashTablePos,

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/read/archive_reader.h"
+#include "platform/job_pool.h"
 
 namespace quentar::archive {
 
@@ -16,10 +18,25 @@ struct BlockKeys {
     std::uint32_t to = 0;
 };
 
-// Hands block `blockIndex`'s compressedSize stored bytes to `sink`, a piece at a time. A
-// compressed block's offset table is decrypted and checked first; an uncompressed block is
-// cut into sectors of the archive's sector size. On failure `error` names the block.
+// Hands block `blockIndex`'s compressedSize stored bytes to `sink`, in pieces of up to
+// TRANSFER_PIECE_BYTES read at once. A compressed block's offset table is decrypted and checked
+// first; an uncompressed block is cut into sectors of the archive's sector size. With `pool`,
+// the sectors of a piece are encrypted again on its threads while the next pieces are read (up
+// to TRANSFER_PIECES at once), else on the calling thread. On failure `error` names the block.
+// What a block handed on holds in memory at most: this many pieces of this many bytes (or of
+// one stream, when that is longer).
+inline constexpr std::uint32_t TRANSFER_PIECE_BYTES = 2u << 20;
+inline constexpr std::uint32_t TRANSFER_PIECES = 4;
+
+// The memory of the pieces, kept from one block to the next: a compaction of many blocks
+// allocates (and the system maps) it once.
+struct TransferRoom {
+    std::unique_ptr<unsigned char[]> slots[TRANSFER_PIECES];
+    std::uint32_t bytes[TRANSFER_PIECES] = {};  // of each slot
+};
+
 bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
-                   const ByteSink& sink, std::string& error);
+                   const ByteSink& sink, std::string& error, platform::JobPool* pool = nullptr,
+                   TransferRoom* kept = nullptr);
 
 }  // namespace quentar::archive

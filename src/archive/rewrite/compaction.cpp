@@ -1,5 +1,7 @@
 #include "archive/rewrite/compaction.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "archive/format/block_key.h"
@@ -12,7 +14,9 @@
 #include "cipher/block_cipher.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
+#include "platform/job_pool.h"
 #include "platform/replacement_file.h"
+#include "platform/threads.h"
 
 namespace quentar::archive {
 namespace {
@@ -21,7 +25,11 @@ using archive::BlockEntry;
 using archive::TABLE_ENTRY_SIZE;
 
 constexpr std::uint32_t OUTPUT_BUFFER_BYTES = 1u << 20;
-constexpr std::uint32_t COPY_PIECE_BYTES = 1u << 20;
+// Bytes kept as they are go file to file inside the system, this many at a time: between two
+// pieces a stop request is looked at.
+constexpr std::uint32_t COPY_PIECE_BYTES = 8u << 20;
+// Written data is handed to the disk every so often, so the flush before the rename is short.
+constexpr std::uint64_t START_FLUSH_BYTES = 32u << 20;
 
 bool refuse(std::string& problem, std::string text) {
     problem = std::move(text);
@@ -32,43 +40,76 @@ std::string blockLabel(const KeptBlock& block) {
     return "block " + decimal(block.oldIndex) + " (slot " + decimal(block.firstSlot) + ")";
 }
 
-// The new file, written front to back through a buffer.
+// The new file, written front to back: small things through a buffer, large ones at once, and
+// bytes kept as they are copied inside the system.
 struct Output {
     platform::FileHandle handle = platform::kClosedFile;
     Bytes pending;
     bool interrupted = false;
+    bool readFailed = false;  // a copy found the old file short of the bytes
+    std::uint64_t failedAt = 0;
+    std::uint64_t sinceStartFlush = 0;
 };
+
+// Lets the disk work on what was written meanwhile.
+void noteWritten(Output& out, std::uint64_t count) {
+    out.sinceStartFlush += count;
+    if (out.sinceStartFlush >= START_FLUSH_BYTES) {
+        platform::startFlush(out.handle);
+        out.sinceStartFlush = 0;
+    }
+}
 
 bool drain(Output& out) {
     const auto count = static_cast<std::uint32_t>(out.pending.size());
     const bool written = platform::writeBytes(out.handle, out.pending.data(), count) == count;
     out.pending.clear();
+    noteWritten(out, count);
     return written;
 }
 
+bool stopRequested(Output& out) {
+    if (platform::interruptRequested()) out.interrupted = true;
+    return out.interrupted;
+}
+
 bool put(Output& out, const unsigned char* bytes, std::size_t count) {
-    if (platform::interruptRequested()) {
-        out.interrupted = true;
-        return false;
-    }
+    if (stopRequested(out)) return false;
     if (out.pending.size() + count > OUTPUT_BUFFER_BYTES && !drain(out)) return false;
     if (count >= OUTPUT_BUFFER_BYTES) {
-        return platform::writeBytes(out.handle, bytes, static_cast<std::uint32_t>(count)) == count;
+        const bool written =
+            platform::writeBytes(out.handle, bytes, static_cast<std::uint32_t>(count)) == count;
+        noteWritten(out, count);
+        return written;
     }
     out.pending.insert(out.pending.end(), bytes, bytes + count);
     return true;
 }
 
-// Bytes of the old file, `count` of them from `position`, as they are.
+// Bytes of the old file, `count` of them from `position`, as they are: file to file inside the
+// system where it can (platform::copyFileBytesFrom), a piece at a time.
 bool copyRange(const Archive& archive, std::uint64_t position, std::uint64_t count, Output& out) {
-    Bytes piece(count < COPY_PIECE_BYTES ? static_cast<std::size_t>(count) : COPY_PIECE_BYTES);
-    for (std::uint64_t done = 0; done < count;) {
-        const auto step =
-            static_cast<std::uint32_t>(count - done < piece.size() ? count - done : piece.size());
-        if (!readAt(archive.source, position + done, piece.data(), step) ||
-            !put(out, piece.data(), step)) {
+    if (count == 0) return true;
+    if (!platform::isOpen(archive.source.file.handle)) {
+        if (position > archive.source.memory.size() ||
+            count > archive.source.memory.size() - position) {
             return false;
         }
+        return put(out, archive.source.memory.data() + position, static_cast<std::size_t>(count));
+    }
+    if (!drain(out)) return false;
+    for (std::uint64_t done = 0; done < count;) {
+        if (stopRequested(out)) return false;
+        const auto step = static_cast<std::uint32_t>(
+            count - done < COPY_PIECE_BYTES ? count - done : COPY_PIECE_BYTES);
+        const platform::CopyOutcome copied = platform::copyFileBytesFrom(
+            archive.source.file.handle, position + done, out.handle, step);
+        if (copied.copied != step) {
+            out.readFailed = copied.sourceEnded;
+            out.failedAt = position + done + copied.copied;
+            return false;
+        }
+        noteWritten(out, step);
         done += step;
     }
     return true;
@@ -100,8 +141,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
         keys.to = blockKeyOf(keyName, old.flags, newPosition, old.fileSize);
         return true;
     }
-    const bool compressed =
-        (old.flags & COMPRESSION_FLAGS) != 0;
+    const bool compressed = (old.flags & COMPRESSION_FLAGS) != 0;
     if (!compressed) {
         return refuse(problem, blockLabel(block) +
                                    " is encrypted with a key adjusted to its position and stored "
@@ -181,7 +221,8 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     }
     SectorPipeline pipeline;
     UpdateStatus status =
-        pipeline.start(changes.threads, compressing) ? UpdateStatus::Ok : UpdateStatus::OutOfMemory;
+        startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
+                                                                    : UpdateStatus::OutOfMemory;
     std::uint32_t position = archive.archiveStart + dataEnd;
     compaction.added.assign(changes.additions.size(), AddedFile{});
     for (std::size_t i = 0; i < changes.additions.size() && status == UpdateStatus::Ok; ++i) {
@@ -211,10 +252,48 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
     const ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
         return put(out, bytes, count);
     };
-    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
-        if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error)) {
+    // Blocks encrypted again for their new place go through memory, a piece at a time, their
+    // sectors on every processor; the others are copied as they are, runs of blocks that lie
+    // behind each other in the old file with one copy.
+    std::unique_ptr<platform::JobPool> pool;
+    TransferRoom room;
+    for (std::size_t i = 0; i < plan.blocks.size();) {
+        const BlockEntry& old = archive.blockTable[plan.blocks[i].oldIndex];
+        if (compaction.keys[i].rekey) {
+            if (pool == nullptr) {
+                pool.reset(new (std::nothrow) platform::JobPool);
+                if (pool != nullptr &&
+                    !platform::openJobPool(*pool, platform::processorCount() - 1)) {
+                    pool.reset();
+                }
+            }
+            if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error,
+                               pool.get(), &room)) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const std::uint64_t from = std::uint64_t{archive.archiveStart} + old.filePos;
+        std::uint64_t end = from + old.compressedSize;
+        std::size_t next = i + 1;
+        while (next < plan.blocks.size() && !compaction.keys[next].rekey) {
+            const BlockEntry& following = archive.blockTable[plan.blocks[next].oldIndex];
+            if (std::uint64_t{archive.archiveStart} + following.filePos != end) break;
+            end += following.compressedSize;
+            ++next;
+        }
+        if (!copyRange(archive, from, end - from, out)) {
+            // Told as the block's own transfer tells it.
+            const std::string label = "block " + decimal(plan.blocks[i].oldIndex);
+            if (!out.interrupted) {
+                error = out.readFailed
+                            ? label + ": cannot read the data at " + decimal(out.failedAt)
+                            : label + ": the output took no more";
+            }
             return false;
         }
+        i = next;
     }
     std::vector<BlockEntry> blocks;
     blocks.reserve(blockCount);
@@ -360,7 +439,8 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
     for (const HashEntry& entry : archive.hashTable) {
         if (entry.blockIndex == HASH_ENTRY_DELETED) ++deleted;
     }
-    space.deletedSlots = deleted > compaction.plan.deletedLeft ? deleted - compaction.plan.deletedLeft : 0;
+    space.deletedSlots =
+        deleted > compaction.plan.deletedLeft ? deleted - compaction.plan.deletedLeft : 0;
     return space;
 }
 

@@ -13,7 +13,9 @@ std::uint64_t safetyCopyStart(const ArchiveUpdate& update) {
     return update.worstEnd > update.archiveFileLength ? update.worstEnd : update.archiveFileLength;
 }
 
-bool durable(const ArchiveUpdate& update, bool written) { return written && makeDurable(update); }
+bool durable(const ArchiveUpdate& update, bool written) {
+    return written && makeDurable(update);
+}
 
 std::uint64_t oldArchiveEnd(const ArchiveUpdate& update) {
     return std::uint64_t{update.archiveStart} + decodeHeader(update.headerAsRead).archiveSize;
@@ -33,10 +35,10 @@ bool copyWithin(platform::FileHandle handle, std::uint32_t from, std::uint32_t t
                 std::uint32_t count) {
     unsigned char buffer[64 * 1024];
     for (std::uint32_t done = 0; done < count;) {
-        const std::uint32_t step = count - done < sizeof buffer
-                                       ? count - done
-                                       : static_cast<std::uint32_t>(sizeof buffer);
-        if (!readAt(handle, from + done, buffer, step) || !writeAt(handle, to + done, buffer, step)) {
+        const std::uint32_t step =
+            count - done < sizeof buffer ? count - done : static_cast<std::uint32_t>(sizeof buffer);
+        if (!readAt(handle, from + done, buffer, step) ||
+            !writeAt(handle, to + done, buffer, step)) {
             return false;
         }
         done += step;
@@ -47,8 +49,7 @@ bool copyWithin(platform::FileHandle handle, std::uint32_t from, std::uint32_t t
 }  // namespace
 
 std::uint64_t safetyCopyEnd(const ArchiveUpdate& update) {
-    return safetyCopyStart(update) + update.hashBytes + update.blockBytes +
-           trailingBytes(update);
+    return safetyCopyStart(update) + update.hashBytes + update.blockBytes + trailingBytes(update);
 }
 
 void startMakingDurable(const ArchiveUpdate& update) {
@@ -62,7 +63,8 @@ bool makeDurable(const ArchiveUpdate& update) {
 namespace {
 
 // The original header with its tables read from the safety copy at `copyStart`.
-void encodeInterimHeader(const ArchiveUpdate& update, std::uint32_t copyStart, unsigned char* bytes) {
+void encodeInterimHeader(const ArchiveUpdate& update, std::uint32_t copyStart,
+                         unsigned char* bytes) {
     const ArchiveHeader original = decodeHeader(update.headerAsRead);
     encodeHeader(headerWithTablesAt(original, copyStart - update.archiveStart,
                                     original.hashTableEntries, original.blockTableEntries),
@@ -91,11 +93,12 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update) {
     // The same archive, its tables now read from the copy at its end.
     unsigned char headerBytes[HEADER_SIZE];
     encodeInterimHeader(update, copyStart, headerBytes);
-    if (!durable(update, writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
+    if (!durable(update,
+                 writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
         // The tables in place are still the original ones: the original header is put back
         // over whatever part of the new one was written, then the copy is cut off.
         if (durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
-                                   HEADER_SIZE))) {
+                                    HEADER_SIZE))) {
             (void)platform::truncateFile(update.writeHandle, oldLength);  // as above
         }
         return UpdateStatus::HeaderWriteFailed;
@@ -111,22 +114,23 @@ void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten) {
         // about to cover: the header naming the copy goes back first.
         unsigned char headerBytes[HEADER_SIZE];
         encodeInterimHeader(update, copyStart, headerBytes);
-        if (!durable(update, writeAt(update.writeHandle, update.archiveStart, headerBytes,
-                                    HEADER_SIZE))) {
+        if (!durable(update,
+                     writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
             return;
         }
     }
-    // Tables first: while they are being put back the header still names the copy.
+    // Tables first: while they are being put back the header still names the copy. They come
+    // from the copy, which is durable: the memory that held them takes the new tables.
     const bool tables =
-        writeAt(update.writeHandle, update.archiveStart + original.hashTablePos,
-                update.hashTableAsRead, update.hashBytes) &&
-        writeAt(update.writeHandle, update.archiveStart + original.blockTablePos,
-                update.blockTableAsRead, update.blockBytes) &&
+        copyWithin(update.writeHandle, copyStart, update.archiveStart + original.hashTablePos,
+                   update.hashBytes) &&
+        copyWithin(update.writeHandle, copyStart + update.hashBytes,
+                   update.archiveStart + original.blockTablePos, update.blockBytes) &&
         copyWithin(update.writeHandle, copyStart + update.hashBytes + update.blockBytes,
                    static_cast<std::uint32_t>(oldArchiveEnd(update)), trailingBytes(update));
     if (!durable(update, tables)) return;
     if (!durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
-                                HEADER_SIZE))) {
+                                 HEADER_SIZE))) {
         return;
     }
     // Whether the cut itself reaches the disk does not matter: the copy behind the archive's

@@ -23,8 +23,8 @@ bool makeDurable(const ArchiveUpdate& update);
 // Hands what was written so far to the disk without waiting, so the next flush is short.
 void startMakingDurable(const ArchiveUpdate& update);
 
-// Puts the original tables, header and length back; used after any failure that follows a
-// successful protectOriginal. `finalHeaderWritten`: the header naming the new archive was
+// Puts the original tables (from the safety copy), header and length back; used after any
+// failure that follows a successful protectOriginal. `finalHeaderWritten`: the header naming the new archive was
 // (perhaps partly) written. When a step of it fails, the header in place still names intact
 // tables.
 void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten);

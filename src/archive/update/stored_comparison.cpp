@@ -25,7 +25,6 @@ constexpr std::uint32_t kBatchBytes = 256 * 1024;
 constexpr std::uint32_t kSectorsPerBatch = 256;
 // Batches handed to the threads ahead of the one compared, when there are threads.
 constexpr std::uint32_t kBatchesInFlight = 12;
-static_assert(kBatchesInFlight <= SectorPipeline::MOST_BATCHES);
 
 // The update's own check of a file to add: the same file, of the same size, unchanged.
 bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
@@ -73,14 +72,14 @@ class Comparison {
           compared_(compared),
           pipeline_(pipeline),
           capacity_(view.sectorSize > kBatchBytes ? view.sectorSize : kBatchBytes),
-          slots_(pipeline.threads() > 1 ? kBatchesInFlight : 1),
+          slots_(pipeline.pool.mostWorkers > 0 ? kBatchesInFlight : 1),
           batches_(new (std::nothrow) Batch[slots_]) {}
     Comparison(const Comparison&) = delete;
     Comparison& operator=(const Comparison&) = delete;
     // Every batch handed to the threads is waited for before its buffers go.
     ~Comparison() {
         for (std::uint32_t i = 0; batches_ != nullptr && i < slots_; ++i) {
-            if (batches_[i].submitted) pipeline_.wait(batches_[i].batch);
+            if (batches_[i].submitted) waitForSectors(pipeline_, batches_[i].batch);
         }
     }
 
@@ -174,14 +173,14 @@ class Comparison {
     }
 
     void submit(Batch& batch) {
-        batch.batch = SectorBatch{batch.mode.compression,
-                                  batch.mode.encryption,
-                                  0,
-                                  batch.jobs.data(),
-                                  static_cast<std::uint32_t>(batch.jobs.size()),
-                                  0,
-                                  0};
-        pipeline_.submit(batch.batch);
+        batch.batch = SectorBatch{};
+        batch.batch.compression = batch.mode.compression;
+        batch.batch.encryption = batch.mode.encryption;
+        batch.batch.keyBase = 0;
+        batch.batch.encrypting = true;
+        batch.batch.jobs = batch.jobs.data();
+        batch.batch.count = static_cast<std::uint32_t>(batch.jobs.size());
+        submitSectors(pipeline_, batch.batch);
         batch.submitted = true;
     }
 
@@ -206,7 +205,7 @@ class Comparison {
 
     // Each candidate's stored sectors of the batch against its block's bytes of the same sectors.
     void finish(Batch& batch) {
-        pipeline_.wait(batch.batch);
+        waitForSectors(pipeline_, batch.batch);
         batch.submitted = false;
         for (std::size_t first = 0; first < batch.jobs.size();) {
             std::size_t last = first + 1;
@@ -317,7 +316,7 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
     }
     SectorPipeline pipeline;
     // Without the memory to compare, every candidate counts as changed: it is stored again.
-    if (!pipeline.start(threads, compressing)) return true;
+    if (!startSectorPipeline(pipeline, threads, compressing)) return true;
     bool finished = true;
     {
         Comparison comparison(view, edit.update.archivePath, compared, pipeline);

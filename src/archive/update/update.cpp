@@ -1,13 +1,14 @@
 #include "archive/update/update.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/update/file_data.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/header_checks.h"
 #include "archive/format/header_search.h"
 #include "archive/format/table_codec.h"
+#include "archive/update/file_data.h"
 #include "archive/update/positioned_io.h"
 #include "archive/update/safety_copy.h"
 #include "archive/update/sector_pipeline.h"
@@ -22,9 +23,13 @@ void* allocate(std::uint64_t bytes) {
     return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
 }
 
-unsigned char* allocateBytes(std::uint64_t bytes) { return static_cast<unsigned char*>(allocate(bytes)); }
+unsigned char* allocateBytes(std::uint64_t bytes) {
+    return static_cast<unsigned char*>(allocate(bytes));
+}
 
-std::uint32_t entriesOf(std::uint32_t bytes) { return bytes / TABLE_ENTRY_SIZE; }
+std::uint32_t entriesOf(std::uint32_t bytes) {
+    return bytes / TABLE_ENTRY_SIZE;
+}
 
 bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsigned char* expected,
                  std::uint32_t count) {
@@ -33,9 +38,8 @@ bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsi
     }
     unsigned char buffer[64 * 1024];
     for (std::uint32_t done = 0; done < count;) {
-        const std::uint32_t step = count - done < sizeof buffer
-                                       ? count - done
-                                       : static_cast<std::uint32_t>(sizeof buffer);
+        const std::uint32_t step =
+            count - done < sizeof buffer ? count - done : static_cast<std::uint32_t>(sizeof buffer);
         if (platform::readBytes(handle, buffer, step) != step ||
             std::memcmp(buffer, expected + done, step) != 0) {
             return false;
@@ -73,7 +77,8 @@ CapacityShortfall shortfallOf(const HashEntry* hashTable, std::uint32_t hashEntr
             continue;
         }
         ++shortfall.usedSlots;
-        if (reached != nullptr && entry.blockIndex < blockEntries && reached[entry.blockIndex] == 0) {
+        if (reached != nullptr && entry.blockIndex < blockEntries &&
+            reached[entry.blockIndex] == 0) {
             reached[entry.blockIndex] = 1;
             ++shortfall.reachedBlocks;
         }
@@ -91,16 +96,29 @@ UpdateStatus reportShortfall(ArchiveUpdate& update, const CapacityShortfall& sho
 
 // Names of the batch that take a slot of their own: neither in the archive already (in their
 // locale) nor the same as an earlier file of the batch.
+// The names not in the archive are sorted, so that each is counted once: thousands of files
+// cost no more than their sort.
 std::uint32_t newNames(const HashEntry* originalTable, std::uint32_t hashEntries,
                        const FileSource* files, std::uint32_t count) {
-    std::uint32_t fresh = 0;
+    auto* unknown =
+        static_cast<std::uint32_t*>(allocate(std::uint64_t{count} * sizeof(std::uint32_t)));
+    if (unknown == nullptr) return count;
+    std::uint32_t unknownCount = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        bool known = findHashEntry(files[i].name, files[i].locale, originalTable, hashEntries) >= 0;
-        for (std::uint32_t j = 0; j < i && !known; ++j) {
-            known = files[j].locale == files[i].locale && std::strcmp(files[j].name, files[i].name) == 0;
+        if (findHashEntry(files[i].name, files[i].locale, originalTable, hashEntries) < 0) {
+            unknown[unknownCount++] = i;
         }
-        if (!known) ++fresh;
     }
+    const auto before = [files](std::uint32_t a, std::uint32_t b) {
+        if (files[a].locale != files[b].locale) return files[a].locale < files[b].locale;
+        return std::strcmp(files[a].name, files[b].name) < 0;
+    };
+    std::sort(unknown, unknown + unknownCount, before);
+    std::uint32_t fresh = 0;
+    for (std::uint32_t i = 0; i < unknownCount; ++i) {
+        if (i == 0 || before(unknown[i - 1], unknown[i])) ++fresh;
+    }
+    std::free(unknown);
     return fresh;
 }
 
@@ -124,7 +142,8 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
                                       &added.hashA, &added.hashB);
         placed = added.slot >= 0;
         if (placed) {
-            update.hashTable[added.slot] = HashEntry{added.hashA, added.hashB, file.locale, oldBlocks + i};
+            update.hashTable[added.slot] =
+                HashEntry{added.hashA, added.hashB, file.locale, oldBlocks + i};
         }
     }
     if (placed) return UpdateStatus::Ok;
@@ -161,20 +180,21 @@ std::uint64_t worstEndOf(const ArchiveUpdate& update) {
            std::uint64_t{update.fileCount} * TABLE_ENTRY_SIZE;
 }
 
-bool storesSectors(const FileSource& file) { return file.maker == nullptr; }
+bool storesSectors(const FileSource& file) {
+    return file.maker == nullptr;
+}
 
-// Threads worth starting: none beyond the sectors of the largest file that is not stored as
-// read.
+// Threads worth having: none beyond the sectors of the files that are not stored as read (the
+// sectors of several files are worked on at once). The pool starts them only as work waits.
 std::uint32_t usefulThreads(const ArchiveUpdate& update) {
-    std::uint32_t sectors = 0;
+    std::uint64_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
         if (!storesSectors(file) || storedAsRead(decodeMode(file.mode))) continue;
-        const std::uint32_t own = sectorCount(file.size, update.sectorSize);
-        if (own > sectors) sectors = own;
+        sectors += sectorCount(file.size, update.sectorSize);
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
-    return sectors < threads ? (sectors == 0 ? 1 : sectors) : threads;
+    return sectors < threads ? (sectors == 0 ? 1 : static_cast<std::uint32_t>(sectors)) : threads;
 }
 
 bool compressesAny(const ArchiveUpdate& update) {
@@ -196,10 +216,10 @@ void completeTables(ArchiveUpdate& update) {
         const AddedFile& added = update.added[i];
         const std::uint32_t flags =
             file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags;
-        hashTablePos = fillTableEntries(update.hashTable, update.blockTable, added.slot,
-                                        added.hashA, added.hashB, file.locale, oldBlocks + i,
-                                        added.compressedSize, file.size, flags,
-                                        added.dataStart - update.archiveStart);
+        hashTablePos =
+            fillTableEntries(update.hashTable, update.blockTable, added.slot, added.hashA,
+                             added.hashB, file.locale, oldBlocks + i, added.compressedSize,
+                             file.size, flags, added.dataStart - update.archiveStart);
     }
     update.header = headerWithTablesAt(update.header, hashTablePos, entriesOf(update.hashBytes),
                                        oldBlocks + update.fileCount);
@@ -212,23 +232,27 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t blockEntries = update.header.blockTableEntries;
     const std::uint32_t newBlockBytes = blockEntries * TABLE_ENTRY_SIZE;
-    unsigned char* tables = allocateBytes(std::uint64_t{update.hashBytes} + newBlockBytes);
-    if (tables == nullptr) return UpdateStatus::OutOfMemory;
-    encodeHashTable(update.hashTable, hashEntries, tables);
-    encodeBlockTable(update.blockTable, blockEntries, tables + update.hashBytes);
-    const bool hashWritten = writeAt(update.writeHandle, update.archiveStart + update.header.hashTablePos,
-                                     tables, update.hashBytes);
+    // The tables as read are in the safety copy, durable: their memory takes the new ones.
+    auto* grown = static_cast<unsigned char*>(
+        std::realloc(update.blockTableAsRead, newBlockBytes == 0 ? 1 : newBlockBytes));
+    if (grown == nullptr) return UpdateStatus::OutOfMemory;
+    update.blockTableAsRead = grown;
+    encodeHashTable(update.hashTable, hashEntries, update.hashTableAsRead);
+    encodeBlockTable(update.blockTable, blockEntries, update.blockTableAsRead);
+    const bool hashWritten =
+        writeAt(update.writeHandle, update.archiveStart + update.header.hashTablePos,
+                update.hashTableAsRead, update.hashBytes);
     const bool blockWritten =
-        hashWritten && platform::writeBytes(update.writeHandle, tables + update.hashBytes,
+        hashWritten && platform::writeBytes(update.writeHandle, update.blockTableAsRead,
                                             newBlockBytes) == newBlockBytes;
-    std::free(tables);
     if (!hashWritten) {
         return reportFailure(update, UpdateStatus::HashTableWriteFailed, update.archivePath);
     }
     if (!blockWritten) {
         return reportFailure(update, UpdateStatus::BlockTableWriteFailed, update.archivePath);
     }
-    if (!makeDurable(update)) return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    if (!makeDurable(update))
+        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     *headerWritten = true;
     unsigned char headerBytes[HEADER_SIZE];
@@ -243,10 +267,10 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
 }  // namespace
 
 UpdateStatus readArchive(ArchiveUpdate& update) {
-    update.readHandle = update.waitMilliseconds == 0
-                            ? platform::openForReading(update.archiveOpenPath)
-                            : platform::openForReadingWaiting(update.archiveOpenPath,
-                                                              update.waitMilliseconds);
+    update.readHandle =
+        update.waitMilliseconds == 0
+            ? platform::openForReading(update.archiveOpenPath)
+            : platform::openForReadingWaiting(update.archiveOpenPath, update.waitMilliseconds);
     if (!platform::isOpen(update.readHandle)) {
         update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
@@ -313,8 +337,8 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
     update.fileCount = count;
 
     // Room for the new block entries behind the old ones, and for what becomes of each file.
-    auto* grown = static_cast<BlockEntry*>(
-        std::realloc(update.blockTable, std::uint64_t{update.blockBytes} + count * TABLE_ENTRY_SIZE));
+    auto* grown = static_cast<BlockEntry*>(std::realloc(
+        update.blockTable, std::uint64_t{update.blockBytes} + count * TABLE_ENTRY_SIZE));
     if (grown == nullptr) return UpdateStatus::OutOfMemory;
     update.blockTable = grown;
     update.added = static_cast<AddedFile*>(allocate(std::uint64_t{count} * sizeof(AddedFile)));
@@ -334,10 +358,10 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
         return reportFailure(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
-    update.writeHandle = update.waitMilliseconds == 0
-                             ? platform::openForWriting(update.archiveOpenPath)
-                             : platform::openForWritingWaiting(update.archiveOpenPath,
-                                                               update.waitMilliseconds);
+    update.writeHandle =
+        update.waitMilliseconds == 0
+            ? platform::openForWriting(update.archiveOpenPath)
+            : platform::openForWritingWaiting(update.archiveOpenPath, update.waitMilliseconds);
     if (!platform::isOpen(update.writeHandle)) {
         update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
@@ -345,16 +369,13 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
     if (!archiveUnchanged(update)) {
         return reportFailure(update, UpdateStatus::ArchiveChanged, update.archivePath);
     }
-    // Every file opens again as the file whose size was taken. A single file stays open for
-    // its data; the files of a batch are opened again one at a time as they are written.
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (files[i].content != nullptr || files[i].maker != nullptr) continue;
-        const UpdateStatus reopened = reopenFileToAdd(update, files[i]);
+    // The single file of an update opens again as the file whose size was taken, and stays
+    // open for its data. The files of a batch are opened once more each, when their data are
+    // read, and checked behind their last sector: opening thousands of files twice here would
+    // cost as much as the update, for a failure that restores the archive all the same.
+    if (count == 1 && files[0].content == nullptr && files[0].maker == nullptr) {
+        const UpdateStatus reopened = reopenFileToAdd(update, files[0]);
         if (reopened != UpdateStatus::Ok) return reopened;
-        if (count > 1) {
-            platform::closeFile(update.readHandle);
-            update.readHandle = platform::kClosedFile;
-        }
     }
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     return UpdateStatus::Ok;
@@ -367,21 +388,14 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     // From the first write on, every failure puts the archive back as it was.
     const UpdateStatus protectedStatus = protectOriginal(update);
-    if (protectedStatus != UpdateStatus::Ok) return reportFailure(update, protectedStatus, update.archivePath);
+    if (protectedStatus != UpdateStatus::Ok)
+        return reportFailure(update, protectedStatus, update.archivePath);
 
     SectorPipeline pipeline;
-    std::uint32_t position = update.dataStart;
-    UpdateStatus status = pipeline.start(usefulThreads(update), compressesAny(update))
-                              ? UpdateStatus::Ok
-                              : UpdateStatus::OutOfMemory;
-    for (std::uint32_t i = 0; i < update.fileCount && status == UpdateStatus::Ok; ++i) {
-        status = writeFileData(update, update.files[i], position, pipeline, update.added[i]);
-        if (status != UpdateStatus::Ok) break;
-        position += update.added[i].compressedSize;
-        if (update.events != nullptr && update.events->fileWritten != nullptr) {
-            update.events->fileWritten(update.events->context, update.files[i], update.added[i]);
-        }
-    }
+    UpdateStatus status =
+        startSectorPipeline(pipeline, usefulThreads(update), compressesAny(update))
+            ? writeFilesData(update, pipeline)
+            : UpdateStatus::OutOfMemory;
     bool headerWritten = false;
     if (status == UpdateStatus::Ok) {
         completeTables(update);

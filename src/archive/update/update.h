@@ -128,8 +128,10 @@ struct ArchiveUpdate {
     // table with room for an entry per file added. Both encoded again when written.
     HashEntry* hashTable = nullptr;
     BlockEntry* blockTable = nullptr;
-    unsigned char* hashTableAsRead = nullptr;   // hashBytes, as stored
-    unsigned char* blockTableAsRead = nullptr;  // blockBytes, as stored
+    // hashBytes and blockBytes, as stored; once the safety copy holds them, the new tables are
+    // encoded here.
+    unsigned char* hashTableAsRead = nullptr;
+    unsigned char* blockTableAsRead = nullptr;
 
     // Set by prepareUpdate: the files to add, and what the update makes of each.
     const FileSource* files = nullptr;
