@@ -69,6 +69,11 @@ std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin o
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
 
+// Reads up to `count` bytes at `position` in one step, without moving the position, so that
+// several threads may read through one handle at once; returns how many were moved.
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count);
+
 // How a file-to-file copy ended. `sourceEnded`: the source delivered fewer bytes than were
 // asked for (its end, or a failed read); otherwise any shortfall is the destination's.
 struct CopyOutcome {

@@ -291,6 +291,20 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     return done;
 }
 
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(fdOf(handle), bytes + done, count - done, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::uint32_t>(got);
+    }
+    return done;
+}
+
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
     std::uint32_t done = 0;
     // The kernel copies between the two files without a trip through this process. It does not

@@ -225,6 +225,25 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     return done;
 }
 
+// A read with its offset in an OVERLAPPED record: on a handle opened for synchronous transfers
+// it completes before it returns, and each call reads at its own offset.
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = position + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(handleOf(handle), bytes + done, count - done, &got, &where) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::uint32_t done = 0;

@@ -20,6 +20,8 @@ bool pathStamp(const char* path, FileStamp* stamp);
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count);
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count);
 bool flushFile(FileHandle handle);
 void startFlush(FileHandle handle);

@@ -216,6 +216,17 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     return done;
 }
 
+// Logged as a read at its position; a fault delivers half of what there was.
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    std::uint32_t done = posix::readBytesAt(handle, position, buffer, count);
+    if (action != Action::Normal) done /= 2;
+    finish(action, FaultOp::Read, index, handle.value, position, count, done);
+    return done;
+}
+
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
