@@ -1,7 +1,7 @@
 // extract ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale L]: one file into OUT or to
 // standard output; a pattern must match one name.
-// extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L]: every file a
-// listfile names (or those the names and patterns choose), below DIR.
+// extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L] [--sync]: every
+// file a listfile names (or those the names and patterns choose), below DIR; flushed with --sync.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -39,9 +39,10 @@ FileIdentity identityOfArchive(const archive::Archive& archive) {
     return FileIdentity{stamp.device, stamp.inode};
 }
 
-// Extracts block `blockIndex` with `key` into the opened output and finishes it.
+// Extracts block `blockIndex` with `key` into the opened output and finishes it; `made`, when
+// given, takes the identity of the file written.
 OutputEnd extractInto(const archive::Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                      OutputFile& out, std::string& error) {
+                      OutputFile& out, std::string& error, FileIdentity* made = nullptr) {
     const archive::ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
         return writeOutput(out, bytes, count);
     };
@@ -52,6 +53,7 @@ OutputEnd extractInto(const archive::Archive& archive, std::uint32_t blockIndex,
         abandonOutput(out);
         return OutputEnd::Failed;
     }
+    if (made != nullptr && !identityOfOutput(out, *made)) *made = FileIdentity{};
     return finishOutput(out, error);
 }
 
@@ -182,7 +184,8 @@ std::vector<bool> chosenSlots(const archive::Archive& archive, const std::vector
 }
 
 int extractAll(const char* archivePath, const char* folder, const std::vector<NameWord>& words,
-               const std::vector<const char*>& listfiles, std::uint32_t locale) {
+               const std::vector<const char*>& listfiles, std::uint32_t locale,
+               Durability durability) {
     archive::Archive archive;
     std::string error;
     if (!archive::openArchiveFile(archivePath, archive, error)) return failWith(error);
@@ -204,6 +207,8 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
     // The files this run wrote, by identity rather than by path: two names that a file system
     // takes for one (case, or `\` and `/`) must not overwrite each other.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> written;
+    KnownFolders knownFolders;
+    const fs::path root = pathOf(folder);
     std::uint32_t extracted = 0;
     int refused = 0;
     bool interrupted = false;
@@ -217,32 +222,39 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
         std::vector<std::string> components;
         std::string reason;
         fs::path target;
+        platform::PathKind present = platform::PathKind::Missing;
         if (!safeComponentsOf(*entry.name, components, reason) ||
-            !prepareFolders(pathOf(folder), components, target, reason)) {
+            !prepareFolders(root, components, knownFolders, target, present, reason)) {
             failWith("refused " + shown + ": " + reason);
             ++refused;
             continue;
         }
+        const std::string targetText = textOf(target);
+        // Where nothing is, no file of this run and not the archive: a new file, no more looks.
         FileIdentity there;
-        if (identityOf(textOf(target), there)) {
+        if (present != platform::PathKind::Missing && identityOf(targetText, there)) {
             const auto earlier = written.find({there.device, there.inode});
             if (earlier != written.end()) {
-                failWith("refused " + shown + ": it lands on " + textOf(target) +
-                         ", written from " + earlier->second + " already");
+                failWith("refused " + shown + ": it lands on " + targetText + ", written from " +
+                         earlier->second + " already");
                 ++refused;
                 continue;
             }
             if (there == archiveIdentity) {
-                failWith("refused " + shown + ": " + textOf(target) + " is the archive itself");
+                failWith("refused " + shown + ": " + targetText + " is the archive itself");
                 ++refused;
                 continue;
             }
         }
         OutputFile out;
         OutputEnd end = OutputEnd::Failed;
-        if (openEntryOutput(textOf(target), out, error)) {
+        FileIdentity made;
+        const bool opened = present == platform::PathKind::Missing
+                                ? openNewEntryOutput(targetText, durability, out, error)
+                                : openEntryOutput(targetText, durability, out, error);
+        if (opened) {
             end = extractInto(archive, entry.block, keyOfSlot(archive, *entry.name, entry.block),
-                              out, error);
+                              out, error, &made);
         }
         if (end == OutputEnd::Interrupted) {
             interrupted = true;
@@ -254,7 +266,7 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
             ++failures;
             continue;
         }
-        if (identityOf(textOf(target), there)) written[{there.device, there.inode}] = shown;
+        written[{made.device, made.inode}] = shown;
         ++extracted;
     }
     std::printf(
@@ -271,8 +283,9 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
 int runExtract(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments, {{"--locale", true}, {"--all", true}, {"--listfile", true}}, words,
-                    problem)) {
+    if (!parseWords(arguments,
+                    {{"--locale", true}, {"--all", true}, {"--listfile", true}, {"--sync", false}},
+                    words, problem)) {
         return usageProblem(problem);
     }
     std::uint32_t locale = 0;
@@ -290,8 +303,9 @@ int runExtract(const Arguments& arguments) {
             return failWith(problem);
         }
         return extractAll(words.positional[0], folder, typed, allValues(words, "--listfile"),
-                          locale);
+                          locale, given(words, "--sync") ? Durability::Flushed : Durability::Unflushed);
     }
+    if (given(words, "--sync")) return usageProblem("--sync goes with --all");
     if (words.positional.size() < 2 || words.positional.size() > 3) {
         return usageProblem("extract takes an archive path, a name and optionally an output path");
     }

@@ -25,6 +25,9 @@ using archive::HashEntry;
 
 // Uncompressed, unencrypted data is handed on in pieces of this size, whatever the sectors.
 constexpr std::uint32_t PLAIN_PIECE_BYTES = 1u << 18;
+// Compressed sectors are read in runs of consecutive ones of about this many stored bytes, one
+// read a run; a block no larger is read whole, its offset table with it.
+constexpr std::uint32_t RUN_BYTES = 1u << 18;
 
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
@@ -106,6 +109,19 @@ bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::
         return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
                                " reaches past the end of the file at " +
                                decimal(archive.source.size));
+    }
+    return true;
+}
+
+// The bytes of a compressed block's offset table: count + 1 words, the start of every sector and
+// the end of the last one. False, with `error`, when they do not fit the block's stored bytes.
+bool offsetTableBytes(const Archive& archive, const BlockEntry& block, const std::string& label,
+                      std::uint64_t& tableBytes, std::string& error) {
+    tableBytes = (archive::sectorCount(block.fileSize, archive.sectorSize) + 1) * 4;
+    if (tableBytes > block.compressedSize) {
+        return fail(error, label + ": an offset table of " + decimal(tableBytes) +
+                               " bytes does not fit its " + decimal(block.compressedSize) +
+                               " stored bytes");
     }
     return true;
 }
@@ -310,14 +326,8 @@ bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Byt
     }
     std::uint64_t start = 0;
     if (!blockDataStart(archive, block, label, start, error)) return false;
-    // count + 1 words: the start of every sector and the end of the last one.
-    const std::uint64_t count = archive::sectorCount(block.fileSize, archive.sectorSize);
-    const std::uint64_t tableBytes = (count + 1) * 4;
-    if (tableBytes > block.compressedSize) {
-        return fail(error, label + ": an offset table of " + decimal(tableBytes) +
-                               " bytes does not fit its " + decimal(block.compressedSize) +
-                               " stored bytes");
-    }
+    std::uint64_t tableBytes = 0;
+    if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
     stored.resize(tableBytes);
     if (!readAt(archive.source, start, stored.data(), static_cast<std::uint32_t>(tableBytes))) {
         stored.clear();
@@ -326,18 +336,19 @@ bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Byt
     return true;
 }
 
-bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                     std::vector<std::uint32_t>& table, std::string& error) {
-    table.clear();
-    Bytes stored;
-    if (!readStoredOffsetTable(archive, blockIndex, stored, error)) return false;
+namespace {
+
+// The offset table of block `blockIndex` from its stored bytes (`stored` is changed: decrypted
+// in place), checked.
+bool offsetTableOf(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                   unsigned char* stored, std::uint32_t storedBytes,
+                   std::vector<std::uint32_t>& table, std::string& error) {
     const BlockEntry& block = archive.blockTable[blockIndex];
     if ((block.flags & archive::BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(key - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
+        cipher::decryptWithKey(key - 1, stored, storedBytes);
     }
-    table.resize(stored.size() / 4);
-    for (std::size_t k = 0; k < table.size(); ++k)
-        table[k] = archive::loadU32(stored.data() + 4 * k);
+    table.resize(storedBytes / 4);
+    for (std::size_t k = 0; k < table.size(); ++k) table[k] = archive::loadU32(stored + 4 * k);
     const std::string fault =
         checkOffsetTable(table, block.fileSize, archive.sectorSize, block.compressedSize);
     if (!fault.empty()) {
@@ -345,6 +356,17 @@ bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint
         return fail(error, blockLabel(blockIndex) + ": " + fault);
     }
     return true;
+}
+
+}  // namespace
+
+bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                     std::vector<std::uint32_t>& table, std::string& error) {
+    table.clear();
+    Bytes stored;
+    if (!readStoredOffsetTable(archive, blockIndex, stored, error)) return false;
+    return offsetTableOf(archive, blockIndex, key, stored.data(),
+                         static_cast<std::uint32_t>(stored.size()), table, error);
 }
 
 bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
@@ -369,8 +391,27 @@ bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint3
         return extractPlain(archive, block, start, key, sink, label, error);
     }
 
+    // A small block is read whole, in one read; a larger one its offset table first.
+    const bool whole = block.compressedSize <= RUN_BYTES;
+    std::unique_ptr<unsigned char[]> wholeBlock;
     std::vector<std::uint32_t> table;
-    if (!readOffsetTable(archive, blockIndex, key, table, error)) return false;
+    if (whole) {
+        wholeBlock = bufferOf(block.compressedSize, label, error);
+        if (wholeBlock == nullptr) return false;
+        if (!readAt(archive.source, start, wholeBlock.get(), block.compressedSize)) {
+            return readFailed(error, label, start);
+        }
+        std::uint64_t tableBytes = 0;
+        if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
+        // The table's words are decrypted in a copy: the sectors behind them stay as stored.
+        Bytes storedTable(wholeBlock.get(), wholeBlock.get() + tableBytes);
+        if (!offsetTableOf(archive, blockIndex, key, storedTable.data(),
+                           static_cast<std::uint32_t>(tableBytes), table, error)) {
+            return false;
+        }
+    } else if (!readOffsetTable(archive, blockIndex, key, table, error)) {
+        return false;
+    }
     const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
     const bool typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
     const std::uint64_t sectorSize = archive.sectorSize;
@@ -379,38 +420,52 @@ bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint3
         return static_cast<std::uint32_t>(k + 1 < count ? sectorSize
                                                         : block.fileSize - k * sectorSize);
     };
-    // One sector as stored, as long as the longest one the checked table gives, and one
-    // decoded. Decoded sectors land in a scratch area that is never filled beforehand, so a
-    // hostile block that claims huge sectors costs memory only for what its streams produce.
-    std::uint32_t longestStored = 0;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (table[k + 1] - table[k] > longestStored) longestStored = table[k + 1] - table[k];
+    // Runs of sectors as stored: as long as RUN_BYTES or the longest sector the checked table
+    // gives, whichever is longer. Decoded sectors land in a scratch area that is never filled
+    // beforehand, so a hostile block that claims huge sectors costs memory only for what its
+    // streams produce.
+    std::unique_ptr<unsigned char[]> runBuffer;
+    if (!whole) {
+        std::uint32_t longestStored = RUN_BYTES;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            if (table[k + 1] - table[k] > longestStored) longestStored = table[k + 1] - table[k];
+        }
+        runBuffer = bufferOf(longestStored, label, error);
+        if (runBuffer == nullptr) return false;
     }
-    std::unique_ptr<unsigned char[]> stored = bufferOf(longestStored, label, error);
-    if (stored == nullptr) return false;
     std::unique_ptr<unsigned char[]> decoded;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint32_t length = sectorLength(k);
-        const std::uint32_t storedLength = table[k + 1] - table[k];
-        if (!readAt(archive.source, start + table[k], stored.get(), storedLength)) {
-            return readFailed(error, label, start + table[k]);
+    for (std::uint64_t first = 0; first < count;) {
+        // The run: at least one sector, and as many more as fit.
+        std::uint64_t end = first + 1;
+        while (end < count && table[end + 1] - table[first] <= RUN_BYTES) ++end;
+        unsigned char* run = whole ? wholeBlock.get() + table[first] : runBuffer.get();
+        if (!whole && !readAt(archive.source, start + table[first], run,
+                              table[end] - table[first])) {
+            return readFailed(error, label, start + table[first]);
         }
-        if (encrypted)
-            cipher::decryptWithKey(key + static_cast<std::uint32_t>(k), stored.get(), storedLength);
-        const unsigned char* bytes = stored.get();
-        // Equal length: the sector did not shrink and is kept as read.
-        if (storedLength != length) {
-            if (decoded == nullptr) {
-                decoded = bufferOf(sectorLength(0), label, error);
-                if (decoded == nullptr) return false;
+        for (std::uint64_t k = first; k < end; ++k) {
+            const std::uint32_t length = sectorLength(k);
+            const std::uint32_t storedLength = table[k + 1] - table[k];
+            unsigned char* sector = run + (table[k] - table[first]);
+            if (encrypted) {
+                cipher::decryptWithKey(key + static_cast<std::uint32_t>(k), sector, storedLength);
             }
-            if (!decodeSector(stored.get(), storedLength, typeByte, decoded.get(), length, error)) {
-                error = label + " sector " + decimal(k) + ": " + error;
-                return false;
+            const unsigned char* bytes = sector;
+            // Equal length: the sector did not shrink and is kept as read.
+            if (storedLength != length) {
+                if (decoded == nullptr) {
+                    decoded = bufferOf(sectorLength(0), label, error);
+                    if (decoded == nullptr) return false;
+                }
+                if (!decodeSector(sector, storedLength, typeByte, decoded.get(), length, error)) {
+                    error = label + " sector " + decimal(k) + ": " + error;
+                    return false;
+                }
+                bytes = decoded.get();
             }
-            bytes = decoded.get();
+            if (!sink(bytes, length)) return fail(error, label + ": the output took no more");
         }
-        if (!sink(bytes, length)) return fail(error, label + ": the output took no more");
+        first = end;
     }
     return true;
 }
