@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "archive/format/names.h"
+#include "archive/format/text_format.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/listfile.h"
-#include "archive/format/text_format.h"
-#include "platform/interrupts.h"
 #include "companion/archive_names.h"
 #include "companion/commands.h"
 #include "companion/name_selection.h"
@@ -22,13 +21,15 @@
 #include "companion/output_files.h"
 #include "companion/output_path.h"
 #include "companion/path_texts.h"
+#include "platform/interrupts.h"
 
 namespace quentar::companion {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::uint32_t keyOfSlot(const archive::Archive& archive, const std::string& name, std::uint32_t block) {
+std::uint32_t keyOfSlot(const archive::Archive& archive, const std::string& name,
+                        std::uint32_t block) {
     const std::string upper = archive::storedName(name.c_str());
     return archive::blockKey(archive, block, archive::fileNamePart(upper.c_str()));
 }
@@ -272,9 +273,10 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
     std::printf(
         "%s extracted, %s refused, %s failed, %s skipped in other locales, %s without a name in "
         "any listfile\n",
-        archive::decimal(extracted).c_str(), archive::decimal(static_cast<std::uint64_t>(refused)).c_str(),
-        archive::decimal(static_cast<std::uint64_t>(failures)).c_str(), archive::decimal(skipped).c_str(),
-        archive::decimal(unnamed).c_str());
+        archive::decimal(extracted).c_str(),
+        archive::decimal(static_cast<std::uint64_t>(refused)).c_str(),
+        archive::decimal(static_cast<std::uint64_t>(failures)).c_str(),
+        archive::decimal(skipped).c_str(), archive::decimal(unnamed).c_str());
     return refused == 0 && failures == 0 && unmatched == 0 && !interrupted ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -303,7 +305,8 @@ int runExtract(const Arguments& arguments) {
             return failWith(problem);
         }
         return extractAll(words.positional[0], folder, typed, allValues(words, "--listfile"),
-                          locale, given(words, "--sync") ? Durability::Flushed : Durability::Unflushed);
+                          locale,
+                          given(words, "--sync") ? Durability::Flushed : Durability::Unflushed);
     }
     if (given(words, "--sync")) return usageProblem("--sync goes with --all");
     if (words.positional.size() < 2 || words.positional.size() > 3) {

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "companion/path_texts.h"
 #include "platform/interrupts.h"
 #include "platform/standard_streams.h"
-#include "companion/path_texts.h"
 
 namespace quentar::companion {
 namespace {
@@ -208,14 +208,17 @@ bool prepareFolders(const fs::path& root, const std::vector<std::string>& compon
         std::string path = textOf(at);
         if (known.count(path) != 0) continue;
         switch (platform::entryKind(path.c_str())) {
-            case platform::PathKind::Directory: break;
+            case platform::PathKind::Directory:
+                break;
             case platform::PathKind::Missing:
                 if (!platform::createFolder(path.c_str(), reason)) {
                     reason = "cannot create the folder " + path + ": " + reason;
                     return false;
                 }
                 break;
-            case platform::PathKind::Regular: reason = path + " is not a folder"; return false;
+            case platform::PathKind::Regular:
+                reason = path + " is not a folder";
+                return false;
             case platform::PathKind::Other:
                 reason = path + (platform::isSymbolicLink(path.c_str()) ? " is a symbolic link"
                                                                         : " is not a folder");

@@ -26,7 +26,7 @@ struct OutputFile {
     std::string shown;                                     // the output as messages name it
     platform::ReplacementFile replacement;                 // Replaced
     platform::FileHandle through = platform::kClosedFile;  // the other kinds
-    archive::Bytes pending;        // written in pieces of at most a few hundred KiB
+    archive::Bytes pending;    // written in pieces of at most a few hundred KiB
     bool interrupted = false;  // a stop request ended the writing
     bool failed = false;       // a write came up short
 };
@@ -85,7 +85,7 @@ using KnownFolders = std::set<std::string>;
 // through a symbolic link or anything else that is not a folder, so that nothing is written
 // outside `root`, and a folder in the file's own place.
 bool prepareFolders(const std::filesystem::path& root, const std::vector<std::string>& components,
-                    KnownFolders& known, std::filesystem::path& filePath,
-                    platform::PathKind& there, std::string& reason);
+                    KnownFolders& known, std::filesystem::path& filePath, platform::PathKind& there,
+                    std::string& reason);
 
 }  // namespace quentar::companion

@@ -9,9 +9,9 @@
 #include "archive/format/block_key.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/header_search.h"
+#include "archive/format/names.h"
 #include "archive/format/reachability.h"
 #include "archive/format/table_codec.h"
-#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
@@ -61,12 +61,12 @@ Bytes storedTablePart(const Archive& archive, std::uint32_t position, std::uint3
 
 void readTables(Archive& archive) {
     archive.sectorSize = archive::sectorSizeOf(archive.header.sectorShift);
-    const Bytes hashBytes = storedTablePart(archive, archive.header.hashTablePos,
-                                            archive.header.hashTableEntries,
-                                            archive.hashTableComplete);
-    const Bytes blockBytes = storedTablePart(archive, archive.header.blockTablePos,
-                                             archive.header.blockTableEntries,
-                                             archive.blockTableComplete);
+    const Bytes hashBytes =
+        storedTablePart(archive, archive.header.hashTablePos, archive.header.hashTableEntries,
+                        archive.hashTableComplete);
+    const Bytes blockBytes =
+        storedTablePart(archive, archive.header.blockTablePos, archive.header.blockTableEntries,
+                        archive.blockTableComplete);
     archive.hashTable.resize(hashBytes.size() / TABLE_ENTRY_SIZE);
     archive.blockTable.resize(blockBytes.size() / TABLE_ENTRY_SIZE);
     decodeHashTable(hashBytes.data(), static_cast<std::uint32_t>(archive.hashTable.size()),
@@ -439,8 +439,8 @@ bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint3
         std::uint64_t end = first + 1;
         while (end < count && table[end + 1] - table[first] <= RUN_BYTES) ++end;
         unsigned char* run = whole ? wholeBlock.get() + table[first] : runBuffer.get();
-        if (!whole && !readAt(archive.source, start + table[first], run,
-                              table[end] - table[first])) {
+        if (!whole &&
+            !readAt(archive.source, start + table[first], run, table[end] - table[first])) {
             return readFailed(error, label, start + table[first]);
         }
         for (std::uint64_t k = first; k < end; ++k) {
