@@ -69,8 +69,10 @@ std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin o
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
 
-// Reads up to `count` bytes at `position` in one step, without moving the position, so that
-// several threads may read through one handle at once; returns how many were moved.
+// Transfers up to `count` bytes from `position` on; returns how many arrived. Reads by
+// position leave the handle's own position alone on POSIX and move it behind the bytes read on
+// Windows, so a handle read this way is never read by its position as well. Several threads may
+// read one handle this way at once.
 std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
                           std::uint32_t count);
 
@@ -84,6 +86,12 @@ struct CopyOutcome {
 // Moves up to `count` bytes from the source's position to the destination's, as a read and a
 // write would, but inside the system where it can.
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count);
+
+// The same from the source's bytes at `sourcePosition` (its own position is left as for
+// readBytesAt) to the destination's position: inside the system where it can (POSIX
+// copy_file_range), else through large reads by position and writes.
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count);
 
 // Makes what was written durable before returning (the ordering points of the update).
 bool flushFile(FileHandle handle);

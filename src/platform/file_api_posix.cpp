@@ -82,9 +82,10 @@ OpenProblem problemOf(int error) {
 }
 
 // Opens without waiting for anything: O_NONBLOCK keeps the open of a FIFO without a writer,
-// or of a device, from blocking. Only a regular file is kept, and it is made blocking again.
-// `path` is in POSIX form.
-int openRegular(const char* path, int flags) {
+// or of a device, from blocking. Only a regular file is kept, and it is made blocking again
+// (none of the other flags F_SETFL sets is used). `path` is in POSIX form; `info` is what the
+// open descriptor is on.
+int openRegular(const char* path, int flags, struct stat& info) {
     int fd = -1;
     do {
         fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -93,10 +94,8 @@ int openRegular(const char* path, int flags) {
         noteOpenProblem(problemOf(errno));
         return -1;
     }
-    struct stat info {};
-    const int status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         noteOpenProblem(S_ISREG(info.st_mode) ? OpenProblem::Other : OpenProblem::NotRegular);
         ::close(fd);
         return -1;
@@ -129,7 +128,8 @@ constexpr int kMostReopens = 100;
 FileHandle openLockedAt(const char* path, int flags, int lockKind, std::uint32_t waitMilliseconds) {
     const std::int64_t deadline = monotonicMilliseconds() + waitMilliseconds;
     for (int reopens = 0; reopens <= kMostReopens; ++reopens) {
-        const int fd = openRegular(path, flags);
+        struct stat opened {};
+        const int fd = openRegular(path, flags, opened);
         if (fd < 0) return kClosedFile;
         bool locked = false;
         for (;;) {
@@ -142,7 +142,11 @@ FileHandle openLockedAt(const char* path, int flags, int lockKind, std::uint32_t
             }
             sleepMilliseconds(10);
         }
-        if (locked && pathNamesFile(path, fd)) return FileHandle{fd};
+        struct stat named {};
+        if (locked && ::stat(path, &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            return FileHandle{fd};
+        }
         ::close(fd);
         if (!locked) {
             noteOpenProblem(OpenProblem::Held);
@@ -296,13 +300,54 @@ std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffe
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        const ssize_t got =
+        ssize_t got =
             ::pread(fdOf(handle), bytes + done, count - done, static_cast<off_t>(position + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::uint32_t>(got);
     }
     return done;
+}
+
+namespace {
+
+// Large pieces: few calls, and each one long enough for the disk to stream.
+constexpr std::uint32_t kPositionedCopyPiece = 4u << 20;
+
+}  // namespace
+
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count) {
+    std::uint32_t done = 0;
+    // As copyFileBytes: the kernel's copy first, the buffered one for whatever it left.
+    while (done < count) {
+        off_t from = static_cast<off_t>(sourcePosition + done);
+        ssize_t moved =
+            ::copy_file_range(fdOf(source), &from, fdOf(destination), nullptr, count - done, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;
+        done += static_cast<std::uint32_t>(moved);
+    }
+    if (done == count) return CopyOutcome{done, false};
+    const std::uint32_t left = count - done;
+    const std::uint32_t piece = left < kPositionedCopyPiece ? left : kPositionedCopyPiece;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(piece));
+    if (buffer == nullptr) return CopyOutcome{done, false};
+    CopyOutcome outcome{done, false};
+    while (outcome.copied < count) {
+        const std::uint32_t wanted = count - outcome.copied < piece ? count - outcome.copied : piece;
+        const std::uint32_t got =
+            posix::readBytesAt(source, sourcePosition + outcome.copied, buffer, wanted);
+        const std::uint32_t put = posix::writeBytes(destination, buffer, got);
+        outcome.copied += put;
+        if (put < got) break;
+        if (got < wanted) {
+            outcome.sourceEnded = true;
+            break;
+        }
+    }
+    std::free(buffer);
+    return outcome;
 }
 
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {

@@ -225,25 +225,6 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     return done;
 }
 
-// A read with its offset in an OVERLAPPED record: on a handle opened for synchronous transfers
-// it completes before it returns, and each call reads at its own offset.
-std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
-                          std::uint32_t count) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint64_t at = position + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        if (!::ReadFile(handleOf(handle), bytes + done, count - done, &got, &where) || got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::uint32_t done = 0;
@@ -258,6 +239,49 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
 
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
     return copyThroughBuffer(source, destination, count, readBytes, writeBytes);
+}
+
+// A read at an offset through the OVERLAPPED record of a handle opened for plain reads: it
+// waits for the bytes, and leaves the file pointer behind them.
+std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        const std::uint64_t from = position + done;
+        at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(handleOf(handle), bytes + done, count - done, &got, &at) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count) {
+    // Large pieces: few calls, and each one long enough for the disk to stream.
+    constexpr std::uint32_t kPiece = 4u << 20;
+    const std::uint32_t piece = count < kPiece ? count : kPiece;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(piece == 0 ? 1 : piece));
+    if (buffer == nullptr) return CopyOutcome{0, false};
+    CopyOutcome outcome{0, false};
+    while (outcome.copied < count) {
+        const std::uint32_t wanted = count - outcome.copied < piece ? count - outcome.copied : piece;
+        const std::uint32_t got =
+            readBytesAt(source, sourcePosition + outcome.copied, buffer, wanted);
+        const std::uint32_t put = writeBytes(destination, buffer, got);
+        outcome.copied += put;
+        if (put < got) break;
+        if (got < wanted) {
+            outcome.sourceEnded = true;
+            break;
+        }
+    }
+    std::free(buffer);
+    return outcome;
 }
 
 // Windows writes its cache back on its own; there is nothing to start.

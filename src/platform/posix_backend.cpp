@@ -49,13 +49,18 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     return posix::writeBytes(handle, buffer, count);
 }
 
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+    return posix::copyFileBytes(source, destination, count);
+}
+
 std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
                           std::uint32_t count) {
     return posix::readBytesAt(handle, position, buffer, count);
 }
 
-CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
-    return posix::copyFileBytes(source, destination, count);
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count) {
+    return posix::copyFileBytesFrom(source, sourcePosition, destination, count);
 }
 
 bool flushFile(FileHandle handle) {

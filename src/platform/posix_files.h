@@ -22,6 +22,8 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);
 std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
                           std::uint32_t count);
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count);
 CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count);
 bool flushFile(FileHandle handle);
 void startFlush(FileHandle handle);

@@ -29,7 +29,9 @@ enum class FaultOp : std::uint32_t {
 
 struct FaultRecord {
     std::uint32_t op;          // a FaultOp
-    std::uint32_t index;       // the operation's number in the run, from 0
+    std::uint32_t index;       // the operation's number in its thread, from 0
+    std::uint32_t thread;      // the thread's number: 0 the main thread, then in start order
+    std::uint32_t reserved;
     std::int64_t handle;       // the descriptor operated on (the destination of a copy); the
                                // new descriptor of an open, -1 when it failed
     std::uint64_t position;    // where a write or copy began; the size given to a truncate

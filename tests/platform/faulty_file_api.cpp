@@ -1,6 +1,10 @@
 // A test backend of the file API: the shipped POSIX backend, with every operation counted
 // and, by a plan, faulted; the operation itself is the POSIX backend's own call. The plan comes
 // from the environment variable QUENTAR_FAULTS, words separated by spaces:
+//   on=T         the numbers below count the operations of thread T (default 0, the main
+//                thread); each thread numbers its own operations from 0, and the threads are
+//                numbered 1, 2, ... in the order they are started, so that an operation has the
+//                same number in every run however the threads' operations interleave
 //   fail=N       operation N fails: a read delivers half of what it would have, a write or
 //                copy moves only part of its bytes (see partOf), a flush, truncate, stamp,
 //                permission copy, replacement or removal reports failure without acting, a
@@ -45,6 +49,7 @@ struct Plan {
     int signalNumber = 0;
     int logFd = -1;
     std::int64_t threads = kNever;
+    std::uint32_t thread = 0;
 };
 
 std::int64_t numberAfter(const char* word, const char* key) {
@@ -68,6 +73,9 @@ Plan loadPlan() {
                 plan.signalNumber = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
         }
         if (std::strncmp(word, "threads=", 8) == 0) plan.threads = numberAfter(word, "threads=");
+        if (std::strncmp(word, "on=", 3) == 0) {
+            plan.thread = static_cast<std::uint32_t>(numberAfter(word, "on="));
+        }
         if (std::strncmp(word, "log=", 4) == 0) {
             plan.logFd = ::open(word + 4, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
@@ -81,7 +89,9 @@ Plan& plan() {
     return loaded;
 }
 
-std::uint32_t nextIndex = 0;
+// The running thread's number, and the number of its next operation.
+thread_local std::uint32_t threadNumber = 0;
+thread_local std::uint32_t nextIndex = 0;
 
 enum class Action { Normal, Fail, Tear };
 
@@ -89,6 +99,7 @@ enum class Action { Normal, Fail, Tear };
 Action begin(std::uint32_t* index) {
     *index = nextIndex++;
     const Plan& p = plan();
+    if (p.thread != threadNumber) return Action::Normal;
     if (p.signalAt == *index) ::raise(p.signalNumber);
     if (p.stop == *index) ::raise(SIGKILL);
     if (p.fail == *index) return Action::Fail;
@@ -101,8 +112,8 @@ void finish(Action action, FaultOp op, std::uint32_t index, std::int64_t handle,
             const void* data = nullptr, std::uint64_t dataBytes = 0) {
     const Plan& p = plan();
     if (p.logFd >= 0) {
-        FaultRecord record{
-            static_cast<std::uint32_t>(op), index, handle, position, requested, result, dataBytes};
+        FaultRecord record{static_cast<std::uint32_t>(op), index, threadNumber, 0, handle,
+                           position, requested, result, dataBytes};
         iovec parts[2] = {{&record, sizeof record}, {const_cast<void*>(data), dataBytes}};
         // One call per record: nothing of it is left in this process when it dies.
         (void)!::writev(p.logFd, parts, dataBytes > 0 ? 2 : 1);
@@ -216,12 +227,12 @@ std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count) {
     return done;
 }
 
-// Logged as a read at its position; a fault delivers half of what there was.
 std::uint32_t readBytesAt(FileHandle handle, std::uint64_t position, void* buffer,
                           std::uint32_t count) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
     std::uint32_t done = posix::readBytesAt(handle, position, buffer, count);
+    // Half of what there was arrives.
     if (action != Action::Normal) done /= 2;
     finish(action, FaultOp::Read, index, handle.value, position, count, done);
     return done;
@@ -248,6 +259,29 @@ CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32
     if (outcome.copied == asked && asked < count) outcome.sourceEnded = false;
     const std::uint32_t done = outcome.copied;
     // What arrived, read back from the destination for the log.
+    unsigned char* arrived = nullptr;
+    std::uint32_t logged = 0;
+    if (plan().logFd >= 0 && done > 0) {
+        arrived = static_cast<unsigned char*>(std::malloc(done));
+        if (arrived != nullptr && ::pread(to, arrived, done, static_cast<off_t>(at)) == done) {
+            logged = done;
+        }
+    }
+    finish(action, FaultOp::Copy, index, destination.value, at, count, done, arrived, logged);
+    std::free(arrived);
+    return outcome;
+}
+
+CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
+                              FileHandle destination, std::uint32_t count) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    const int to = fdOf(destination);
+    const std::uint64_t at = currentPosition(to);
+    const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
+    CopyOutcome outcome = posix::copyFileBytesFrom(source, sourcePosition, destination, asked);
+    if (outcome.copied == asked && asked < count) outcome.sourceEnded = false;
+    const std::uint32_t done = outcome.copied;
     unsigned char* arrived = nullptr;
     std::uint32_t logged = 0;
     if (plan().logFd >= 0 && done > 0) {
@@ -397,17 +431,46 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
 }
 
 namespace {
+
 std::atomic<std::int64_t> threadsStarted{0};
+
+// A started thread runs under its number. The record is the caller's thread's handle, freed
+// when the thread is joined.
+struct NumberedThread {
+    Thread started;  // what the POSIX backend starts
+    void (*run)(void*);
+    void* argument;
+    std::uint32_t number;
+};
+
+void runNumbered(void* record) {
+    auto* numbered = static_cast<NumberedThread*>(record);
+    threadNumber = numbered->number;
+    numbered->run(numbered->argument);
+}
+
 }  // namespace
 
 bool startThread(Thread& thread) {
     const std::int64_t allowed = plan().threads;
-    if (allowed != kNever && threadsStarted.fetch_add(1) >= allowed) return false;
-    return posix::startThread(thread);
+    const std::int64_t before = threadsStarted.fetch_add(1);
+    if (allowed != kNever && before >= allowed) return false;
+    auto* numbered = new NumberedThread{{}, thread.run, thread.argument,
+                                        static_cast<std::uint32_t>(before + 1)};
+    numbered->started.run = runNumbered;
+    numbered->started.argument = numbered;
+    if (!posix::startThread(numbered->started)) {
+        delete numbered;
+        return false;
+    }
+    thread.handle = reinterpret_cast<std::uintptr_t>(numbered);
+    return true;
 }
 
 void joinThread(Thread& thread) {
-    posix::joinThread(thread);
+    auto* numbered = reinterpret_cast<NumberedThread*>(thread.handle);
+    posix::joinThread(numbered->started);
+    delete numbered;
 }
 
 }  // namespace quentar::platform

@@ -149,7 +149,14 @@ protected:
 
     std::string where(std::size_t n) const {
         return "operation " + std::to_string(n) + " (" + faultOpName(phases_.log[n].op()) + " on " +
-               paths_[n] + ")";
+               paths_[n] + ", thread " + std::to_string(phases_.log[n].record.thread) + ")";
+    }
+
+    // The plan word `kind` (fail=, stop=, ...) aimed at the n-th operation of the clean run: each
+    // thread numbers its own operations, so that the same operation is met in every run.
+    std::string at(std::size_t n, const std::string& kind) const {
+        const FaultRecord& record = phases_.log[n].record;
+        return "on=" + std::to_string(record.thread) + " " + kind + std::to_string(record.index);
     }
 
     std::unique_ptr<Addition> addition_;
@@ -167,7 +174,7 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         TempDir dir;
         addition.prepare(dir.path);
         const ChildResult result =
-            addition.run(dir.path, faulty_, "fail=" + std::to_string(n) + " log=" + dir / "log");
+            addition.run(dir.path, faulty_, at(n, "fail=") + " log=" + dir / "log");
         const Bytes image = readBytes(dir / kArchivePath);
         const FaultOp op = phases_.log[n].op();
         ASSERT_TRUE(result.exited) << result.out;
@@ -225,7 +232,7 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
             SCOPED_TRACE(std::string(kind) + " at " + where(n));
             TempDir dir;
             addition.prepare(dir.path);
-            const ChildResult result = addition.run(dir.path, faulty_, kind + std::to_string(n));
+            const ChildResult result = addition.run(dir.path, faulty_, at(n, kind));
             ASSERT_FALSE(result.exited) << result.out;
             ASSERT_EQ(result.signal, SIGKILL);
             ++stops;
@@ -256,7 +263,7 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
         TempDir dir;
         addition.prepare(dir.path);
         const ChildResult result = addition.run(
-            dir.path, faulty_, "signal=" + std::to_string(n) + ":" + std::to_string(signal));
+            dir.path, faulty_, at(n, "signal=") + ":" + std::to_string(signal));
         ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
         const Bytes image = readBytes(dir / kArchivePath);
         if (n >= phases_.headerSeek) {

@@ -65,17 +65,18 @@ bool takeSizes(const std::vector<Planned>& planned, std::vector<archive::FileSou
             ok = false;
             continue;
         }
-        const std::uint64_t size = platform::fileSize(handle);
+        // One look gives both the size and the identity.
         const bool stamped = platform::fileStamp(handle, &file.stamp);
+        const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
         platform::closeFile(handle);
-        if (size == 0) {
+        if (!stamped) {
+            failWith("cannot open " + path);
+            ok = false;
+        } else if (size == 0) {
             failWith(path + ": an empty file, which the archive cannot hold");
             ok = false;
         } else if (size > UINT32_MAX) {
             failWith(path + ": 4 GiB or more, too large for the archive");
-            ok = false;
-        } else if (!stamped) {
-            failWith("cannot open " + path);
             ok = false;
         } else if (archiveStamp != nullptr && file.stamp.device == archiveStamp->device &&
                    file.stamp.inode == archiveStamp->inode) {

@@ -1,43 +1,66 @@
 #include "archive/update/file_data.h"
 
-#include "archive/format/block_key.h"
-
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "archive/format/archive_format.h"
+#include "archive/format/block_key.h"
 #include "archive/update/positioned_io.h"
 #include "archive/update/safety_copy.h"
 #include "archive/update/sector_storage.h"
 #include "archive/update/update_events.h"
 #include "platform/interrupts.h"
+#include "platform/threads.h"
 
 namespace quentar::archive {
 namespace {
 
 // The file is read several sectors at a time: fewer system calls, the same bytes stored.
 constexpr std::uint32_t kReadChunkBytes = 256 * 1024;
-// With several threads a batch gives each of them this many sectors, within a byte bound.
+// With several threads a piece gives each of them this many sectors, within a byte bound.
 constexpr std::uint32_t kSectorsPerThread = 16;
-constexpr std::uint32_t kBatchBytesBound = 16 * 1024 * 1024;
+constexpr std::uint32_t kPieceBytesBound = 16 * 1024 * 1024;
 // Sectors stored as read and not encrypted are copied file to file, in larger steps.
 constexpr std::uint32_t kCopyChunkBytes = 8 * 1024 * 1024;
 // Written data is handed to the disk every so often, so the flush before the header is short.
 constexpr std::uint32_t kStartFlushBytes = 8 * 1024 * 1024;
+// What the reader may hold ahead of the writer: the bytes of the pieces read and not written
+// yet (with their room for compressed forms), and their count. Enough that the threads rarely
+// wait while the writer writes (their work on a piece varies with its data), and that many
+// small files are worked on at once.
+constexpr std::uint64_t kReadAheadBytes = 16 * 1024 * 1024;
+constexpr std::uint32_t kMostPieces = 4096;
+// Small files' data are gathered and written together, in writes of up to this many bytes.
+constexpr std::uint32_t kGatherBytes = 1024 * 1024;
+constexpr std::uint32_t kGatheredPieceBytes = 64 * 1024;
 
 // A malloc'ed block, freed when it goes out of scope.
 struct Buffer {
     unsigned char* bytes = nullptr;
-    explicit Buffer(std::uint64_t size)
-        : bytes(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size)))) {}
+    Buffer() = default;
+    explicit Buffer(std::uint64_t size) { allocate(size); }
     ~Buffer() { std::free(bytes); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    bool allocate(std::uint64_t size) {
+        std::free(bytes);
+        bytes = static_cast<unsigned char*>(
+            std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size)));
+        return bytes != nullptr;
+    }
 };
 
 std::uint32_t smaller(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>(a < b ? a : b);
+}
+
+std::uint64_t roundUp16(std::uint64_t bytes) {
+    return (bytes + 15) / 16 * 16;
 }
 
 bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
@@ -45,11 +68,12 @@ bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
            a.modifiedNanoseconds == b.modifiedNanoseconds;
 }
 
-// Whole sectors of the file in one read: how many sectors a batch holds.
-std::uint32_t sectorsPerBatch(std::uint32_t sectorSize, std::uint32_t threads) {
+// Whole sectors of the file in one read: how many sectors a piece holds.
+std::uint32_t sectorsPerPiece(std::uint32_t sectorSize, std::uint32_t threads) {
     std::uint32_t count = sectorSize >= kReadChunkBytes ? 1 : kReadChunkBytes / sectorSize;
     if (threads > 1 && count < threads * kSectorsPerThread) {
-        const std::uint32_t bound = sectorSize >= kBatchBytesBound ? 1 : kBatchBytesBound / sectorSize;
+        const std::uint32_t bound =
+            sectorSize >= kPieceBytesBound ? 1 : kPieceBytesBound / sectorSize;
         count = smaller(std::uint64_t{threads} * kSectorsPerThread, bound);
     }
     return count;
@@ -59,20 +83,400 @@ struct FileLayout {
     StorageMode mode;
     std::uint32_t sectors;
     std::uint32_t offsetTableBytes;  // 0 when the mode does not compress
-    std::uint32_t keyBase;           // of sector 0
+    bool onDisk;
+    bool copied;  // stored as read from a file on disk: copied file to file
 };
 
-// Sectors stored exactly as read: the file's bytes go to the archive unchanged.
-UpdateStatus copySectors(ArchiveUpdate& update, const FileSource& file, const FileLayout& layout) {
+FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
+    FileLayout layout{};
+    layout.mode = decodeMode(file.mode);
+    layout.sectors = sectorCount(file.size, update.sectorSize);
+    if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
+    layout.onDisk = file.content == nullptr;
+    layout.copied = storedAsRead(layout.mode) && layout.onDisk;
+    return layout;
+}
+
+enum class PieceKind {
+    Sectors,  // sectors read and handed to the threads
+    Copy,     // a file copied as it is: the writer copies it from `handle`
+    Made,     // a file whose stored bytes a maker makes
+    Failed,   // the reader failed: `failure`, for the file `file`
+};
+
+// What the reader hands the writer, in the order the data go out.
+struct Piece {
+    PieceKind kind = PieceKind::Sectors;
+    std::uint32_t file = 0;   // its index in the update's files
+    std::uint32_t first = 0;  // its first sector
+    bool last = false;        // the file's last piece
+    bool whole = false;       // the file's only piece: its offset table goes out with it
+    SectorBatch batch{};
+    unsigned char* bytes = nullptr;  // the sectors as read, the offset table's room before them
+    std::uint64_t releasedAt = 0;    // the reader's allocation count once this piece is freed
+    bool waited = false;
+    platform::FileHandle handle = platform::kClosedFile;
+    UpdateStatus failure = UpdateStatus::Ok;  // of Failed; of a Sectors piece, after it is written
+    platform::OpenProblem problem = platform::OpenProblem::None;
+};
+
+// The reader's place in the files.
+struct ReadState {
+    std::uint32_t file = 0;
+    std::uint32_t nextSector = 0;
+    platform::FileHandle handle = platform::kClosedFile;
+    bool done = false;
+};
+
+// Between the reader and the writer: the pieces in order, and a ring of bytes that the reader
+// takes from and the writer gives back to, in the same order.
+struct Handoff {
+    ArchiveUpdate& update;
+    SectorPipeline& pipeline;
+    std::uint32_t perPiece = 0;  // sectors
+    bool threaded = false;       // the reader is a thread of its own
+
+    Buffer ring;
+    std::uint64_t ringBytes = 0;
+    std::uint64_t allocated = 0;  // ring bytes ever taken, by the reader
+    std::unique_ptr<Piece[]> pieces;
+
+    std::mutex mutex;
+    std::condition_variable ready;  // the writer waits for a piece
+    std::condition_variable room;   // the reader waits for room
+    std::uint64_t released = 0;     // ring bytes ever given back
+    std::uint64_t produced = 0;     // pieces handed over
+    std::uint64_t consumed = 0;     // pieces given back
+    bool finished = false;          // the reader has handed over its last piece
+    bool canceled = false;          // the writer stops
+
+    // Files whose data start the writer knows (the AddedFile's dataStart): the first this many.
+    std::atomic<std::uint32_t> startsKnown{1};
+
+    Handoff(ArchiveUpdate& u, SectorPipeline& p) : update(u), pipeline(p) {}
+};
+
+std::uint32_t threadsOf(const SectorPipeline& pipeline) {
+    return platform::highestJobThread(pipeline.pool) + 1;
+}
+
+// The ring bytes a piece of `count` sectors from `first` of the file takes: its jobs, the offset
+// table's room when it is the file's only piece, the sectors, and room for their compressed forms.
+std::uint64_t areaOf(const Handoff& handoff, const FileSource& file, const FileLayout& layout,
+                     std::uint32_t first, std::uint32_t count) {
+    const std::uint32_t sectorSize = handoff.update.sectorSize;
+    const std::uint64_t start = std::uint64_t{first} * sectorSize;
+    const std::uint64_t bytes = std::uint64_t{count} * sectorSize < file.size - start
+                                    ? std::uint64_t{count} * sectorSize
+                                    : file.size - start;
+    const bool whole = first == 0 && count == layout.sectors;
+    const std::uint64_t compressed =
+        hasOffsetTable(layout.mode) ? std::uint64_t{count} * (smaller(sectorSize, file.size) + 1)
+                                    : 0;
+    return roundUp16(std::uint64_t{count} * sizeof(SectorJob)) +
+           roundUp16((whole ? layout.offsetTableBytes : 0) + bytes) + roundUp16(compressed);
+}
+
+// The size of the ring: what every piece of the update takes, at most the read-ahead bound,
+// and at least the largest piece.
+std::uint64_t ringBytesFor(const Handoff& handoff) {
+    const ArchiveUpdate& update = handoff.update;
+    std::uint64_t total = 0;
+    std::uint64_t largest = 0;
+    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
+        const FileSource& file = update.files[i];
+        if (file.maker != nullptr) continue;
+        const FileLayout layout = layoutOf(update, file);
+        if (layout.copied) continue;
+        // A file's first piece is its largest.
+        for (std::uint32_t first = 0; first < layout.sectors && total <= kReadAheadBytes;
+             first += handoff.perPiece) {
+            const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - first);
+            const std::uint64_t area = areaOf(handoff, file, layout, first, count);
+            total += area;
+            if (area > largest) largest = area;
+        }
+        if (largest == 0 || total <= kReadAheadBytes) continue;
+        const std::uint64_t area =
+            areaOf(handoff, file, layout, 0, smaller(handoff.perPiece, layout.sectors));
+        if (area > largest) largest = area;
+    }
+    const std::uint64_t bound = total < kReadAheadBytes ? total : kReadAheadBytes;
+    // Never empty: pieces that take none of it still count their place in it.
+    const std::uint64_t bytes = bound > largest ? bound : largest;
+    return bytes == 0 ? 16 : bytes;
+}
+
+// ---- The reader ------------------------------------------------------------------------------
+
+// What the reader's next piece is and the ring bytes it takes; false when there is none.
+bool nextArea(const Handoff& handoff, const ReadState& state, std::uint64_t* area) {
+    if (state.done || state.file >= handoff.update.fileCount) return false;
+    const FileSource& file = handoff.update.files[state.file];
+    *area = 0;
+    if (file.maker != nullptr) return true;
+    const FileLayout layout = layoutOf(handoff.update, file);
+    if (layout.copied) return true;
+    const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - state.nextSector);
+    *area = areaOf(handoff, file, layout, state.nextSector, count);
+    return true;
+}
+
+void closeReadHandle(ReadState& state) {
+    if (platform::isOpen(state.handle)) platform::closeFile(state.handle);
+    state.handle = platform::kClosedFile;
+}
+
+void fail(Piece& piece, ReadState& state, UpdateStatus status,
+          platform::OpenProblem problem = platform::OpenProblem::None) {
+    piece.kind = PieceKind::Failed;
+    piece.failure = status;
+    piece.problem = problem;
+    state.done = true;
+    closeReadHandle(state);
+}
+
+// Makes the reader's next piece in `piece`, with `area` (the bytes nextArea gave) of the ring:
+// the file opened when it starts, its sectors read and handed to the threads, the file looked
+// at once more behind its last sector.
+void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& piece) {
+    ArchiveUpdate& update = handoff.update;
+    const FileSource& file = update.files[state.file];
+    piece = Piece{};
+    piece.file = state.file;
+    if (file.maker != nullptr) {
+        piece.kind = PieceKind::Made;
+        piece.last = true;
+        ++state.file;
+        return;
+    }
+    const FileLayout layout = layoutOf(update, file);
+    if (layout.onDisk && !platform::isOpen(state.handle)) {
+        if (state.file == 0 && platform::isOpen(update.readHandle)) {
+            // The single file of an update stays open from its check before the first write.
+            state.handle = update.readHandle;
+            update.readHandle = platform::kClosedFile;
+        } else {
+            state.handle = platform::openForReading(file.openPath);
+            if (!platform::isOpen(state.handle)) {
+                fail(piece, state, UpdateStatus::CannotReopenFile, platform::lastOpenProblem());
+                return;
+            }
+        }
+    }
+    if (layout.copied) {
+        piece.kind = PieceKind::Copy;
+        piece.last = true;
+        piece.handle = state.handle;
+        state.handle = platform::kClosedFile;
+        ++state.file;
+        return;
+    }
+
     const std::uint32_t sectorSize = update.sectorSize;
+    const std::uint32_t first = state.nextSector;
+    const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - first);
+    const std::uint64_t start = std::uint64_t{first} * sectorSize;
+    const std::uint32_t bytes = smaller(std::uint64_t{count} * sectorSize, file.size - start);
+    piece.first = first;
+    piece.whole = first == 0 && count == layout.sectors;
+    piece.last = first + count == layout.sectors;
+    auto* jobs = reinterpret_cast<SectorJob*>(area);
+    unsigned char* tableRoom = area + roundUp16(std::uint64_t{count} * sizeof(SectorJob));
+    piece.bytes = tableRoom + (piece.whole ? layout.offsetTableBytes : 0);
+    unsigned char* compressedRoom =
+        tableRoom + roundUp16((piece.whole ? layout.offsetTableBytes : 0) + std::uint64_t{bytes});
+    if (layout.onDisk) {
+        if (platform::readBytesAt(state.handle, start, piece.bytes, bytes) != bytes) {
+            fail(piece, state, UpdateStatus::ReadFailed);
+            return;
+        }
+    } else {
+        std::memcpy(piece.bytes, file.content + start, bytes);
+    }
+    const std::uint32_t sectorBytes = smaller(sectorSize, file.size);
+    for (std::uint32_t j = 0, done = 0; j < count; ++j) {
+        const std::uint32_t length = smaller(sectorSize, bytes - done);
+        unsigned char* compressed = hasOffsetTable(layout.mode)
+                                        ? compressedRoom + std::uint64_t{j} * (sectorBytes + 1)
+                                        : nullptr;
+        jobs[j] = SectorJob{piece.bytes + done, length, first + j, compressed,
+                            StoredSector{piece.bytes + done, length}};
+        done += length;
+    }
+    // The key follows from where the data begin only under the adjusted key; the writer
+    // publishes each file's start once the files before it are written.
+    const bool startKnown = state.file < handoff.startsKnown.load(std::memory_order_acquire);
+    const bool encrypting = startKnown || layout.mode.encryption != SectorEncryption::AdjustedKey;
+    const std::uint32_t dataStart = startKnown ? update.added[state.file].dataStart : 0;
+    piece.batch = SectorBatch{
+        layout.mode.compression,
+        layout.mode.encryption,
+        encrypting ? blockKeyOf(file.keyName, layout.mode.blockFlags, dataStart, file.size) : 0,
+        encrypting,
+        jobs,
+        count,
+        {},
+        nullptr};
+    submitSectors(handoff.pipeline, piece.batch);
+    state.nextSector += count;
+    if (!piece.last) return;
+    // What was read is the file as it was when its size was taken only if it has not changed
+    // meanwhile: a file that grew or was written to while it was read is refused.
+    if (layout.onDisk) {
+        platform::FileStamp after{};
+        if (!platform::fileStamp(state.handle, &after) || !sameFile(after, file.stamp)) {
+            piece.failure = UpdateStatus::ReadFailed;
+            state.done = true;
+        }
+        closeReadHandle(state);
+    }
+    state.nextSector = 0;
+    ++state.file;
+}
+
+// Takes `area` bytes of the ring; the caller has seen that they fit.
+unsigned char* takeRing(Handoff& handoff, std::uint64_t area, std::uint64_t* releasedAt) {
+    std::uint64_t at = handoff.allocated % handoff.ringBytes;
+    std::uint64_t skipped = 0;
+    if (at + area > handoff.ringBytes) {
+        skipped = handoff.ringBytes - at;
+        at = 0;
+    }
+    handoff.allocated += skipped + area;
+    *releasedAt = handoff.allocated;
+    return handoff.ring.bytes + at;
+}
+
+// Whether a piece of `area` bytes fits now (the mutex held, or the reader being the writer).
+bool fits(const Handoff& handoff, std::uint64_t area) {
+    if (handoff.produced - handoff.consumed >= kMostPieces) return false;
+    const std::uint64_t at = handoff.allocated % handoff.ringBytes;
+    const std::uint64_t skipped = at + area > handoff.ringBytes ? handoff.ringBytes - at : 0;
+    return handoff.allocated + skipped + area - handoff.released <= handoff.ringBytes;
+}
+
+// One piece made and handed over; false when the reader has no more.
+bool readPiece(Handoff& handoff, ReadState& state) {
+    std::uint64_t area = 0;
+    if (!nextArea(handoff, state, &area)) return false;
+    std::uint64_t releasedAt = 0;
+    unsigned char* bytes = takeRing(handoff, area, &releasedAt);
+    Piece& piece = handoff.pieces[handoff.produced % kMostPieces];
+    makePiece(handoff, state, bytes, piece);
+    piece.releasedAt = releasedAt;
+    return true;
+}
+
+void runReader(void* context) {
+    auto& handoff = *static_cast<Handoff*>(context);
+    ReadState state;
+    for (;;) {
+        std::uint64_t area = 0;
+        if (!nextArea(handoff, state, &area)) break;
+        {
+            std::unique_lock<std::mutex> lock(handoff.mutex);
+            handoff.room.wait(lock, [&] { return handoff.canceled || fits(handoff, area); });
+            if (handoff.canceled) break;
+        }
+        readPiece(handoff, state);
+        std::lock_guard<std::mutex> lock(handoff.mutex);
+        ++handoff.produced;
+        handoff.ready.notify_one();
+    }
+    closeReadHandle(state);
+    std::lock_guard<std::mutex> lock(handoff.mutex);
+    handoff.finished = true;
+    handoff.ready.notify_one();
+}
+
+// ---- The writer ------------------------------------------------------------------------------
+
+struct PendingReport {
+    std::uint32_t file;
+    std::uint32_t sectors;
+};
+
+struct Writer {
+    Handoff& handoff;
+    ArchiveUpdate& update;
+    std::uint32_t position = 0;  // absolute: where the next byte of data goes
+    std::uint32_t sinceStartFlush = 0;
+    // The file being written.
+    std::uint32_t fileStart = 0;
+    std::uint32_t written = 0;  // its bytes so far, the offset table's among them
+    Buffer offsetTable;         // of a file of several pieces, until its last
+    // Small files gathered for one write, with the sectors to report once it is done.
+    Buffer gather;
+    std::uint32_t gathered = 0;
+    std::uint32_t gatherBytes = 0;
+    std::unique_ptr<PendingReport[]> reports;
+    std::uint32_t reportCount = 0;
+    Writer(Handoff& h, ArchiveUpdate& u) : handoff(h), update(u) {}
+};
+
+void noteWritten(Writer& writer, std::uint32_t bytes) {
+    writer.sinceStartFlush += bytes;
+    if (writer.sinceStartFlush >= kStartFlushBytes) {
+        startMakingDurable(writer.update);
+        writer.sinceStartFlush = 0;
+    }
+}
+
+UpdateStatus flushGathered(Writer& writer) {
+    if (writer.gathered == 0) return UpdateStatus::Ok;
+    const std::uint32_t count = writer.gathered;
+    writer.gathered = 0;
+    if (platform::writeBytes(writer.update.writeHandle, writer.gather.bytes, count) != count) {
+        return reportFailure(writer.update, UpdateStatus::WriteFailed, writer.update.archivePath);
+    }
+    for (std::uint32_t i = 0; i < writer.reportCount; ++i) {
+        const PendingReport& report = writer.reports[i];
+        reportSectors(writer.update, writer.update.files[report.file], report.sectors);
+    }
+    writer.reportCount = 0;
+    noteWritten(writer, count);
+    return UpdateStatus::Ok;
+}
+
+// Puts `count` bytes of file `file` behind what was written, `sectors` of its sectors among them:
+// gathered with others when they are few, else written at once.
+UpdateStatus putData(Writer& writer, std::uint32_t file, const unsigned char* bytes,
+                     std::uint32_t count, std::uint32_t sectors) {
+    writer.position += count;
+    if (count < kGatheredPieceBytes && writer.gatherBytes != 0) {
+        if (writer.gathered + count > writer.gatherBytes || writer.reportCount == kMostPieces) {
+            const UpdateStatus flushed = flushGathered(writer);
+            if (flushed != UpdateStatus::Ok) return flushed;
+        }
+        std::memcpy(writer.gather.bytes + writer.gathered, bytes, count);
+        writer.gathered += count;
+        if (sectors != 0) writer.reports[writer.reportCount++] = PendingReport{file, sectors};
+        return UpdateStatus::Ok;
+    }
+    const UpdateStatus flushed = flushGathered(writer);
+    if (flushed != UpdateStatus::Ok) return flushed;
+    if (platform::writeBytes(writer.update.writeHandle, bytes, count) != count) {
+        return reportFailure(writer.update, UpdateStatus::WriteFailed, writer.update.archivePath);
+    }
+    reportSectors(writer.update, writer.update.files[file], sectors);
+    noteWritten(writer, count);
+    return UpdateStatus::Ok;
+}
+
+// Sectors stored exactly as read: the file's bytes go to the archive unchanged.
+UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileHandle source) {
+    ArchiveUpdate& update = writer.update;
+    const std::uint32_t sectorSize = update.sectorSize;
+    const std::uint32_t sectors = sectorCount(file.size, sectorSize);
     const std::uint32_t perChunk = sectorSize >= kCopyChunkBytes ? 1 : kCopyChunkBytes / sectorSize;
-    for (std::uint32_t first = 0; first < layout.sectors; first += perChunk) {
+    for (std::uint32_t first = 0; first < sectors; first += perChunk) {
         if (platform::interruptRequested()) return UpdateStatus::Interrupted;
         const std::uint32_t chunkStart = first * sectorSize;
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perChunk} * sectorSize, file.size - chunkStart);
         const platform::CopyOutcome copy =
-            platform::copyFileBytes(update.readHandle, update.writeHandle, chunkBytes);
+            platform::copyFileBytesFrom(source, chunkStart, update.writeHandle, chunkBytes);
         // The data must be durable before the header names it: let the disk work meanwhile.
         startMakingDurable(update);
         std::uint32_t whole = 0;
@@ -83,166 +487,220 @@ UpdateStatus copySectors(ArchiveUpdate& update, const FileSource& file, const Fi
         }
         reportSectors(update, file, whole);
         if (copy.copied < chunkBytes) {
-            return copy.sourceEnded ? reportFailure(update, UpdateStatus::ReadFailed, file.name)
-                                    : reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+            return copy.sourceEnded
+                       ? reportFailure(update, UpdateStatus::ReadFailed, file.name)
+                       : reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
         }
     }
+    platform::FileStamp after{};
+    if (!platform::fileStamp(source, &after) || !sameFile(after, file.stamp)) {
+        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
+    }
+    writer.position += file.size;
+    writer.written = file.size;
     return UpdateStatus::Ok;
 }
 
-// One batch of sectors with its buffers: read, then stored on the pipeline's threads.
-struct BatchSlot {
-    Buffer read;        // the sectors as read; stored sectors are packed here in the end
-    Buffer compressed;  // a compressed form's room for each sector
-    Buffer jobs;
-    SectorBatch batch{};
-    std::uint32_t first = 0;  // the batch's first sector
-    bool submitted = false;
-    BatchSlot(std::uint64_t readBytes, std::uint64_t compressedBytes, std::uint64_t jobBytes)
-        : read(readBytes), compressed(compressedBytes), jobs(jobBytes) {}
-    bool allocated() const { return read.bytes && compressed.bytes && jobs.bytes; }
-};
-
-// Batches read ahead of the one being written, when there are threads to work on them meanwhile:
-// enough that the threads rarely wait while the writer writes one batch and reads the next
-// (their work on a batch varies with its data), within a byte bound.
-constexpr std::uint32_t kBatchesInFlight = 10;
-constexpr std::uint32_t kFewestBatchesInFlight = 3;
-constexpr std::uint32_t kReadAheadBytes = 8 * 1024 * 1024;
-static_assert(kBatchesInFlight <= SectorPipeline::MOST_BATCHES);
-
-// Every batch handed to the threads is waited for before its buffers go, whatever way the
-// writer leaves.
-struct BatchesInFlight {
-    SectorPipeline& pipeline;
-    std::optional<BatchSlot>* slots;
-    std::uint32_t count;
-    ~BatchesInFlight() {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (slots[i]->submitted) pipeline.wait(slots[i]->batch);
-        }
+UpdateStatus makeStoredBytes(Writer& writer, const FileSource& file) {
+    ArchiveUpdate& update = writer.update;
+    const StoredBytesMaker& maker = *file.maker;
+    Buffer stored(maker.storedLength);
+    if (!stored.bytes) return UpdateStatus::OutOfMemory;
+    if (!maker.make(maker.context, update.writeHandle, writer.position, stored.bytes)) {
+        return reportFailure(update, UpdateStatus::ReadFailed, update.archivePath);
     }
-};
+    if (!writeAt(update.writeHandle, writer.position, stored.bytes, maker.storedLength)) {
+        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    }
+    reportSectors(update, file, sectorCount(file.size, update.sectorSize));
+    writer.position += maker.storedLength;
+    writer.written = maker.storedLength;
+    return UpdateStatus::Ok;
+}
 
-// Sectors read a batch at a time, compressed (when the mode says so) and encrypted on the
-// pipeline's threads while the batches before are written, and written in order; `written`
-// grows by each stored length. A stored sector is never longer than the sector, so the batch's
-// stored sectors are packed in place in the read buffer, behind each other, and written with
-// one call.
-UpdateStatus storeSectors(ArchiveUpdate& update, const FileSource& file, const FileLayout& layout,
-                          SectorPipeline& pipeline, unsigned char* offsetTable,
-                          std::uint32_t* written) {
-    const std::uint32_t sectorSize = update.sectorSize;
+// A piece of sectors, once the threads are done with it: each stored sector's end in the offset
+// table, the sectors packed behind each other in place (a stored sector is never longer than
+// the sector), and out.
+UpdateStatus writeSectors(Writer& writer, Piece& piece) {
+    ArchiveUpdate& update = writer.update;
+    const FileSource& file = update.files[piece.file];
+    const FileLayout layout = layoutOf(update, file);
     const bool compressing = hasOffsetTable(layout.mode);
-    const std::uint32_t perBatch = sectorsPerBatch(sectorSize, pipeline.threads());
-    // No buffer needs more than the file: a huge sector size costs no memory of its own.
-    const std::uint32_t batchBytes = smaller(std::uint64_t{perBatch} * sectorSize, file.size);
-    const std::uint32_t sectorBytes = smaller(sectorSize, file.size);
-    const std::uint64_t compressedBytes =
-        compressing ? std::uint64_t{perBatch} * (sectorBytes + 1) : 0;
-    const std::uint32_t batches = (layout.sectors + perBatch - 1) / perBatch;
-    // More than one batch in flight only with threads to work on them meanwhile.
-    std::uint32_t slotCount = 1;
-    if (pipeline.threads() > 1) {
-        slotCount = kReadAheadBytes / (batchBytes == 0 ? 1 : batchBytes);
-        slotCount = slotCount < kFewestBatchesInFlight ? kFewestBatchesInFlight : slotCount;
-        slotCount = slotCount > kBatchesInFlight ? kBatchesInFlight : slotCount;
-        slotCount = slotCount > batches ? batches : slotCount;
+    SectorBatch& batch = piece.batch;
+    if (piece.first == 0 && compressing && !piece.whole) {
+        if (!writer.offsetTable.allocate(layout.offsetTableBytes)) return UpdateStatus::OutOfMemory;
+        std::memset(writer.offsetTable.bytes, 0, layout.offsetTableBytes);
+        storeU32(writer.offsetTable.bytes, layout.offsetTableBytes);
+        // A placeholder: the sectors follow right behind it as they are produced.
+        const UpdateStatus put =
+            putData(writer, piece.file, writer.offsetTable.bytes, layout.offsetTableBytes, 0);
+        if (put != UpdateStatus::Ok) return put;
+        writer.written = layout.offsetTableBytes;
     }
-    auto slotBytes = [&](std::uint32_t i, std::uint64_t bytes) { return i < slotCount ? bytes : 0; };
-    std::optional<BatchSlot> slots[kBatchesInFlight];
-    for (std::uint32_t i = 0; i < kBatchesInFlight; ++i) {
-        slots[i].emplace(slotBytes(i, batchBytes), slotBytes(i, compressedBytes),
-                         slotBytes(i, std::uint64_t{perBatch} * sizeof(SectorJob)));
-        if (!slots[i]->allocated()) return UpdateStatus::OutOfMemory;
+    if (piece.whole) writer.written = layout.offsetTableBytes;
+    const std::uint32_t keyBase =
+        batch.encrypting
+            ? batch.keyBase
+            : blockKeyOf(file.keyName, layout.mode.blockFlags, writer.fileStart, file.size);
+    unsigned char* table =
+        piece.whole ? piece.bytes - layout.offsetTableBytes : writer.offsetTable.bytes;
+    if (piece.whole && compressing) storeU32(table, layout.offsetTableBytes);
+    std::uint32_t packed = 0;  // bytes of stored sectors at the start of the piece's bytes
+    for (std::uint32_t i = 0; i < batch.count; ++i) {
+        const StoredSector stored = batch.jobs[i].stored;
+        if (!batch.encrypting) {
+            encryptStored(batch.encryption, keyBase, stored.bytes, stored.length,
+                          batch.jobs[i].index);
+        }
+        writer.written += stored.length;
+        if (compressing)
+            storeU32(table + (std::uint64_t{batch.jobs[i].index} + 1) * 4, writer.written);
+        unsigned char* place = piece.bytes + packed;
+        if (stored.bytes != place) std::memmove(place, stored.bytes, stored.length);
+        packed += stored.length;
     }
-    BatchesInFlight inFlight{pipeline, slots, slotCount};
-
-    // Reads the batch from sector `from` and hands it to the threads.
-    auto fill = [&](BatchSlot& slot, std::uint32_t from) {
-        const std::uint32_t chunkStart = from * sectorSize;
-        const std::uint32_t chunkBytes =
-            smaller(std::uint64_t{perBatch} * sectorSize, file.size - chunkStart);
-        if (file.content != nullptr) {
-            std::memcpy(slot.read.bytes, file.content + chunkStart, chunkBytes);
-        } else if (platform::readBytes(update.readHandle, slot.read.bytes, chunkBytes) !=
-                   chunkBytes) {
-            return false;
-        }
-        auto* jobs = reinterpret_cast<SectorJob*>(slot.jobs.bytes);
-        std::uint32_t count = 0;
-        for (std::uint32_t done = 0; done < chunkBytes; ++count) {
-            const std::uint32_t length = smaller(sectorSize, chunkBytes - done);
-            unsigned char* compressed =
-                compressing ? slot.compressed.bytes + std::uint64_t{count} * (sectorBytes + 1) : nullptr;
-            jobs[count] = SectorJob{slot.read.bytes + done, length, from + count, compressed,
-                                    StoredSector{slot.read.bytes + done, length}};
-            done += length;
-        }
-        slot.first = from;
-        slot.batch = SectorBatch{layout.mode.compression, layout.mode.encryption, layout.keyBase,
-                                 jobs, count, 0, 0};
-        pipeline.submit(slot.batch);
-        slot.submitted = true;
-        return true;
-    };
-
-    std::uint32_t nextToRead = 0;  // the first sector not read yet
-    std::uint32_t oldest = 0;      // the slot written next
-    std::uint32_t held = 0;        // slots read and not written yet
-    // Keeps every slot busy: the batches after the one being written are read ahead.
-    auto readAhead = [&] {
-        while (held < slotCount && nextToRead < layout.sectors) {
-            if (platform::interruptRequested()) return UpdateStatus::Interrupted;
-            if (!fill(*slots[(oldest + held) % slotCount], nextToRead)) {
-                return reportFailure(update, UpdateStatus::ReadFailed, file.name);
-            }
-            nextToRead += perBatch;
-            ++held;
-        }
-        return UpdateStatus::Ok;
-    };
-
-    std::uint32_t sinceStartFlush = 0;
-    for (;;) {
-        const UpdateStatus status = readAhead();
-        if (status != UpdateStatus::Ok) return status;
-        if (held == 0) break;
-        BatchSlot& current = *slots[oldest];
-        pipeline.wait(current.batch);
-        current.submitted = false;
-
-        std::uint32_t packed = 0;  // bytes of stored sectors at the start of the read buffer
-        const SectorBatch& batch = current.batch;
-        for (std::uint32_t i = 0; i < batch.count; ++i) {
-            const StoredSector stored = batch.jobs[i].stored;
-            if (compressing) {
-                storeU32(offsetTable + (std::uint64_t{batch.jobs[i].index} + 1) * 4,
-                         *written + stored.length);
-            }
-            *written += stored.length;
-            unsigned char* place = current.read.bytes + packed;
-            if (stored.bytes != place) std::memmove(place, stored.bytes, stored.length);
-            packed += stored.length;
-        }
-        if (platform::writeBytes(update.writeHandle, current.read.bytes, packed) != packed) {
-            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
-        }
-        reportSectors(update, file, batch.count);
-        sinceStartFlush += packed;
-        if (sinceStartFlush >= kStartFlushBytes) {
-            startMakingDurable(update);
-            sinceStartFlush = 0;
-        }
-        oldest = (oldest + 1) % slotCount;
-        --held;
+    if (piece.whole && compressing) {
+        encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes, 0xFFFFFFFF);
+        return putData(writer, piece.file, table, layout.offsetTableBytes + packed, batch.count);
+    }
+    const UpdateStatus put = putData(writer, piece.file, piece.bytes, packed, batch.count);
+    if (put != UpdateStatus::Ok || !piece.last || !compressing) return put;
+    // The file's last piece: its offset table in place of the placeholder.
+    const UpdateStatus flushed = flushGathered(writer);
+    if (flushed != UpdateStatus::Ok) return flushed;
+    encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes, 0xFFFFFFFF);
+    if (!writeAt(update.writeHandle, writer.fileStart, table, layout.offsetTableBytes) ||
+        platform::setPosition(update.writeHandle, writer.position, platform::SeekOrigin::Begin) !=
+            writer.position) {
+        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     }
     return UpdateStatus::Ok;
 }
 
-void closeFileToAdd(ArchiveUpdate& update) {
-    platform::closeFile(update.readHandle);
-    update.readHandle = platform::kClosedFile;
+// Waits for the next piece; null when the reader has no more.
+Piece* takePiece(Handoff& handoff, ReadState& inlineReader) {
+    if (!handoff.threaded) {
+        // The writer reads ahead itself: the threads work on the pieces read meanwhile.
+        const bool ahead = threadsOf(handoff.pipeline) > 1;
+        for (;;) {
+            std::uint64_t area = 0;
+            if (!nextArea(handoff, inlineReader, &area)) break;
+            const bool pending = handoff.produced > handoff.consumed;
+            if ((pending && !ahead) || !fits(handoff, area)) break;
+            if (pending && platform::interruptRequested()) break;
+            readPiece(handoff, inlineReader);
+            ++handoff.produced;
+        }
+        return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
+                                                   : nullptr;
+    }
+    std::unique_lock<std::mutex> lock(handoff.mutex);
+    handoff.ready.wait(lock,
+                       [&] { return handoff.produced > handoff.consumed || handoff.finished; });
+    return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
+                                               : nullptr;
+}
+
+void givePieceBack(Handoff& handoff, Piece& piece) {
+    if (!handoff.threaded) {
+        handoff.released = piece.releasedAt;
+        ++handoff.consumed;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(handoff.mutex);
+    handoff.released = piece.releasedAt;
+    ++handoff.consumed;
+    handoff.room.notify_one();
+}
+
+// One piece out; `status` tells how it went.
+UpdateStatus writePiece(Writer& writer, Piece& piece) {
+    ArchiveUpdate& update = writer.update;
+    const FileSource& file = update.files[piece.file];
+    if (piece.kind == PieceKind::Sectors) {
+        waitForSectors(writer.handoff.pipeline, piece.batch);
+        piece.waited = true;
+    }
+    if (platform::interruptRequested()) return UpdateStatus::Interrupted;
+    if ((piece.kind == PieceKind::Sectors && piece.first == 0) ||
+        piece.kind != PieceKind::Sectors) {
+        writer.fileStart = writer.position;
+        writer.written = 0;
+    }
+    switch (piece.kind) {
+        case PieceKind::Failed:
+            update.openProblem = piece.problem;
+            return reportFailure(update, piece.failure, file.name);
+        case PieceKind::Made: {
+            const UpdateStatus flushed = flushGathered(writer);
+            if (flushed != UpdateStatus::Ok) return flushed;
+            const UpdateStatus made = makeStoredBytes(writer, file);
+            if (made != UpdateStatus::Ok) return made;
+            break;
+        }
+        case PieceKind::Copy: {
+            const UpdateStatus flushed = flushGathered(writer);
+            if (flushed != UpdateStatus::Ok) return flushed;
+            const UpdateStatus copied = copySectors(writer, file, piece.handle);
+            platform::closeFile(piece.handle);
+            piece.handle = platform::kClosedFile;
+            if (copied != UpdateStatus::Ok) return copied;
+            break;
+        }
+        case PieceKind::Sectors: {
+            const UpdateStatus written = writeSectors(writer, piece);
+            if (written != UpdateStatus::Ok) return written;
+            if (piece.failure != UpdateStatus::Ok) {
+                const UpdateStatus flushed = flushGathered(writer);
+                if (flushed != UpdateStatus::Ok) return flushed;
+                return reportFailure(update, piece.failure, file.name);
+            }
+            break;
+        }
+    }
+    if (!piece.last) return UpdateStatus::Ok;
+    // Its dataStart was set when the file before it was done (the reader may be reading it).
+    AddedFile& added = update.added[piece.file];
+    added.compressedSize = writer.written;
+    // The next file's data begin here: its key can be had now.
+    if (piece.file + 1 < update.fileCount) {
+        update.added[piece.file + 1].dataStart = writer.position;
+        writer.handoff.startsKnown.store(piece.file + 2, std::memory_order_release);
+    }
+    if (update.events != nullptr && update.events->fileWritten != nullptr) {
+        update.events->fileWritten(update.events->context, file, added);
+    }
+    return UpdateStatus::Ok;
+}
+
+// Whether a reader of its own pays: more than one piece of reading to overlap with the writing.
+bool wantsReaderThread(const Handoff& handoff) {
+    const ArchiveUpdate& update = handoff.update;
+    if (update.threads <= 1) return false;
+    bool reads = false;
+    std::uint64_t pieces = 0;
+    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
+        const FileSource& file = update.files[i];
+        if (file.maker != nullptr) continue;
+        const FileLayout layout = layoutOf(update, file);
+        reads = reads || layout.onDisk;
+        pieces += layout.copied ? 1 : (layout.sectors + handoff.perPiece - 1) / handoff.perPiece;
+    }
+    return reads && pieces > 1;
+}
+
+// Every piece the reader handed over and the writer did not take is waited for, and every file
+// it left open closed, before the ring goes.
+void retireRest(Handoff& handoff) {
+    for (std::uint64_t i = handoff.consumed; i < handoff.produced; ++i) {
+        Piece& piece = handoff.pieces[i % kMostPieces];
+        if (piece.kind == PieceKind::Sectors && !piece.waited) {
+            waitForSectors(handoff.pipeline, piece.batch);
+            piece.waited = true;
+        }
+        if (platform::isOpen(piece.handle)) platform::closeFile(piece.handle);
+        piece.handle = platform::kClosedFile;
+    }
 }
 
 }  // namespace
@@ -261,81 +719,56 @@ UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
     return UpdateStatus::Ok;
 }
 
-UpdateStatus writeFileData(ArchiveUpdate& update, const FileSource& file, std::uint32_t dataStart,
-                           SectorPipeline& pipeline, AddedFile& added) {
-    if (file.maker != nullptr) {
-        const StoredBytesMaker& maker = *file.maker;
-        Buffer stored(maker.storedLength);
-        if (!stored.bytes) return UpdateStatus::OutOfMemory;
-        if (!maker.make(maker.context, update.writeHandle, dataStart, stored.bytes)) {
-            return reportFailure(update, UpdateStatus::ReadFailed, update.archivePath);
-        }
-        if (!writeAt(update.writeHandle, dataStart, stored.bytes, maker.storedLength)) {
-            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
-        }
-        reportSectors(update, file, sectorCount(file.size, update.sectorSize));
-        added.dataStart = dataStart;
-        added.compressedSize = maker.storedLength;
-        return UpdateStatus::Ok;
+UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
+    if (update.fileCount == 0) return UpdateStatus::Ok;
+    Handoff handoff(update, pipeline);
+    handoff.perPiece = sectorsPerPiece(update.sectorSize, threadsOf(pipeline));
+    handoff.ringBytes = ringBytesFor(handoff);
+    handoff.pieces.reset(new (std::nothrow) Piece[kMostPieces]);
+    Writer writer(handoff, update);
+    writer.gatherBytes = update.fileCount > 1 ? kGatherBytes : 0;
+    writer.reports.reset(new (std::nothrow) PendingReport[update.fileCount > 1 ? kMostPieces : 1]);
+    if (!handoff.ring.allocate(handoff.ringBytes) || handoff.pieces == nullptr ||
+        writer.reports == nullptr || !writer.gather.allocate(writer.gatherBytes)) {
+        return UpdateStatus::OutOfMemory;
     }
-    const bool onDisk = file.content == nullptr;
-    if (onDisk && !platform::isOpen(update.readHandle)) {
-        const UpdateStatus reopened = reopenFileToAdd(update, file);
-        if (reopened != UpdateStatus::Ok) return reopened;
-    }
-    if (onDisk && platform::setPosition(update.readHandle, 0, platform::SeekOrigin::Begin) != 0) {
-        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
-    }
-
-    FileLayout layout{};
-    layout.mode = decodeMode(file.mode);
-    layout.sectors = sectorCount(file.size, update.sectorSize);
-    if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
-    layout.keyBase = blockKeyOf(file.keyName, layout.mode.blockFlags, dataStart, file.size);
-
-    Buffer offsetTable(layout.offsetTableBytes);
-    if (!offsetTable.bytes) return UpdateStatus::OutOfMemory;
-    if (layout.offsetTableBytes != 0) {
-        std::memset(offsetTable.bytes, 0, layout.offsetTableBytes);
-        storeU32(offsetTable.bytes, layout.offsetTableBytes);
-        // A placeholder: the sectors follow right behind it as they are produced.
-        if (!writeAt(update.writeHandle, dataStart, offsetTable.bytes, layout.offsetTableBytes)) {
-            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
-        }
-    } else if (platform::setPosition(update.writeHandle, dataStart, platform::SeekOrigin::Begin) !=
-               dataStart) {
+    update.added[0].dataStart = update.dataStart;
+    writer.position = update.dataStart;
+    if (platform::setPosition(update.writeHandle, update.dataStart, platform::SeekOrigin::Begin) !=
+        update.dataStart) {
         return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     }
 
-    std::uint32_t written = layout.offsetTableBytes;
+    platform::Thread reader;
+    ReadState inlineReader;
+    if (wantsReaderThread(handoff)) {
+        reader.run = runReader;
+        reader.argument = &handoff;
+        // Without a thread for it the writer reads, as it would for a single piece.
+        handoff.threaded = platform::startThread(reader);
+    }
     UpdateStatus status = UpdateStatus::Ok;
-    if (storedAsRead(layout.mode) && onDisk) {
-        status = copySectors(update, file, layout);
-        written = file.size;
-    } else {
-        status = storeSectors(update, file, layout, pipeline, offsetTable.bytes, &written);
+    for (;;) {
+        Piece* piece = takePiece(handoff, inlineReader);
+        if (piece == nullptr) break;
+        status = writePiece(writer, *piece);
+        if (status != UpdateStatus::Ok) break;
+        givePieceBack(handoff, *piece);
     }
-    if (status != UpdateStatus::Ok) return status;
-
-    if (layout.offsetTableBytes != 0) {
-        encryptStored(layout.mode.encryption, layout.keyBase, offsetTable.bytes,
-                      layout.offsetTableBytes, 0xFFFFFFFF);
-        if (!writeAt(update.writeHandle, dataStart, offsetTable.bytes, layout.offsetTableBytes)) {
-            return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    if (status == UpdateStatus::Ok) status = flushGathered(writer);
+    if (handoff.threaded) {
+        {
+            std::lock_guard<std::mutex> lock(handoff.mutex);
+            handoff.canceled = true;
         }
+        handoff.room.notify_one();
+        platform::joinThread(reader);
     }
-    // What was stored is the file as it was when its size was taken only if it has not
-    // changed meanwhile: a file that grew or was written to while it was read is refused.
-    if (onDisk) {
-        platform::FileStamp after{};
-        if (!platform::fileStamp(update.readHandle, &after) || !sameFile(after, file.stamp)) {
-            return reportFailure(update, UpdateStatus::ReadFailed, file.name);
-        }
-        closeFileToAdd(update);
-    }
-    added.dataStart = dataStart;
-    added.compressedSize = written;
-    return UpdateStatus::Ok;
+    closeReadHandle(inlineReader);
+    retireRest(handoff);
+    if (status == UpdateStatus::Ok && platform::interruptRequested())
+        return UpdateStatus::Interrupted;
+    return status;
 }
 
 }  // namespace quentar::archive

@@ -163,18 +163,17 @@ std::uint64_t worstEndOf(const ArchiveUpdate& update) {
 
 bool storesSectors(const FileSource& file) { return file.maker == nullptr; }
 
-// Threads worth starting: none beyond the sectors of the largest file that is not stored as
-// read.
+// Threads worth having: none beyond the sectors of the files that are not stored as read (the
+// sectors of several files are worked on at once). The pool starts them only as work waits.
 std::uint32_t usefulThreads(const ArchiveUpdate& update) {
-    std::uint32_t sectors = 0;
+    std::uint64_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
         if (!storesSectors(file) || storedAsRead(decodeMode(file.mode))) continue;
-        const std::uint32_t own = sectorCount(file.size, update.sectorSize);
-        if (own > sectors) sectors = own;
+        sectors += sectorCount(file.size, update.sectorSize);
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
-    return sectors < threads ? (sectors == 0 ? 1 : sectors) : threads;
+    return sectors < threads ? (sectors == 0 ? 1 : static_cast<std::uint32_t>(sectors)) : threads;
 }
 
 bool compressesAny(const ArchiveUpdate& update) {
@@ -370,18 +369,9 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
     if (protectedStatus != UpdateStatus::Ok) return reportFailure(update, protectedStatus, update.archivePath);
 
     SectorPipeline pipeline;
-    std::uint32_t position = update.dataStart;
-    UpdateStatus status = pipeline.start(usefulThreads(update), compressesAny(update))
-                              ? UpdateStatus::Ok
+    UpdateStatus status = startSectorPipeline(pipeline, usefulThreads(update), compressesAny(update))
+                              ? writeFilesData(update, pipeline)
                               : UpdateStatus::OutOfMemory;
-    for (std::uint32_t i = 0; i < update.fileCount && status == UpdateStatus::Ok; ++i) {
-        status = writeFileData(update, update.files[i], position, pipeline, update.added[i]);
-        if (status != UpdateStatus::Ok) break;
-        position += update.added[i].compressedSize;
-        if (update.events != nullptr && update.events->fileWritten != nullptr) {
-            update.events->fileWritten(update.events->context, update.files[i], update.added[i]);
-        }
-    }
     bool headerWritten = false;
     if (status == UpdateStatus::Ok) {
         completeTables(update);
