@@ -21,6 +21,7 @@
 #include "companion/output_files.h"
 #include "companion/output_path.h"
 #include "companion/path_texts.h"
+#include "companion/tree_entries.h"
 #include "platform/interrupts.h"
 
 namespace quentar::companion {
@@ -104,62 +105,6 @@ int extractOne(const char* archivePath, const NameWord& word, const char* outPat
     return failWith(error);
 }
 
-struct NamedSlot {
-    std::uint32_t slot;
-    const std::string* name;
-    std::uint32_t locale;
-    std::uint32_t block;
-};
-
-// Of the entries of one name, the one `extract NAME --locale L` would take: in `locale`; else
-// the neutral one; else, for a name that has neither, the one of the lowest locale, so that
-// every name gives one file.
-bool preferred(const NamedSlot& a, const NamedSlot& b, std::uint32_t locale) {
-    const auto rank = [locale](const NamedSlot& entry) {
-        return entry.locale == locale ? 0 : entry.locale == 0 ? 1 : 2;
-    };
-    if (rank(a) != rank(b)) return rank(a) < rank(b);
-    return a.locale < b.locale;
-}
-
-// The named entries to extract, one a name, in slot order; `skipped` counts the others. The
-// archive's own listfile is its bookkeeping, not a file of the tree it holds: it is left out, so
-// that the folder extracted compares equal to the tree.
-// Only the slots `selected` selects count, when it is not null.
-std::vector<NamedSlot> entriesToExtract(const archive::Archive& archive,
-                                        const std::vector<std::string>& names, std::uint32_t locale,
-                                        const std::vector<bool>* selected, std::uint32_t& unnamed,
-                                        std::uint32_t& skipped) {
-    std::map<std::string, NamedSlot> chosen;
-    unnamed = 0;
-    skipped = 0;
-    for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        const archive::HashEntry& entry = archive.hashTable[slot];
-        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY ||
-            entry.blockIndex == archive::HASH_ENTRY_DELETED) {
-            continue;
-        }
-        if (names[slot].empty()) {
-            ++unnamed;
-            continue;
-        }
-        if (selected != nullptr && !(*selected)[slot]) continue;
-        const std::string stored = archive::storedName(names[slot].c_str());
-        if (stored == archive::storedName(archive::LISTFILE_NAME)) continue;
-        const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};
-        const auto [at, added] = chosen.emplace(stored, candidate);
-        if (!added) {
-            ++skipped;
-            if (preferred(candidate, at->second, locale)) at->second = candidate;
-        }
-    }
-    std::vector<NamedSlot> order;
-    for (const auto& [stored, entry] : chosen) order.push_back(entry);
-    std::sort(order.begin(), order.end(),
-              [](const NamedSlot& a, const NamedSlot& b) { return a.slot < b.slot; });
-    return order;
-}
-
 // The names and patterns typed choose the slots to extract: every entry of a plain name and
 // every named entry a pattern matches, in any locale (the entry of each name then chosen as for
 // all of them). A word that reaches nothing is a line of its own and counted in `unmatched`.
@@ -202,7 +147,7 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
     }
     std::uint32_t unnamed = 0;
     std::uint32_t skipped = 0;
-    const std::vector<NamedSlot> entries = entriesToExtract(
+    const std::vector<NamedSlot> entries = treeEntries(
         archive, names, locale, words.empty() ? nullptr : &chosen, unnamed, skipped);
     const FileIdentity archiveIdentity = identityOfArchive(archive);
     // The files this run wrote, by identity rather than by path: two names that a file system
