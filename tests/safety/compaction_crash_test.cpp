@@ -401,13 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExtractRun{"one", {"extract", kArchive, "units\\big.bin", "out.bin"}, "out.bin", "."},
         ExtractRun{"all", {"extract", kArchive, "--all", "out"}, "out/units/big.bin", "out/units"},
+        // One thread, so that every operation of the sweep is the calling thread's.
         ExtractRun{"all_new",
-                   {"extract", kArchive, "--all", "out"},
+                   {"extract", kArchive, "--all", "out", "--jobs", "1"},
                    "out/units/big.bin",
                    "out/units",
                    false},
         ExtractRun{"all_new_sync",
-                   {"extract", kArchive, "--all", "out", "--sync"},
+                   {"extract", kArchive, "--all", "out", "--sync", "--jobs", "1"},
                    "out/units/big.bin",
                    "out/units",
                    false}),

@@ -9,6 +9,7 @@
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
+#include "platform/threads.h"
 #include "compress/implode_decoder.h"
 
 namespace quentar::archive {
@@ -422,6 +423,10 @@ void clearBatch(Batch& batch) {
 }
 
 }  // namespace
+
+std::uint32_t defaultReadingThreads() {
+    return platform::processorCount();
+}
 
 bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads) {
     return platform::openJobPool(reading.pool, threads <= 1 ? 0 : threads - 1);

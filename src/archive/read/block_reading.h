@@ -23,6 +23,10 @@ struct ReadingThreads {
     platform::JobPool pool;
 };
 
+// The threads a reading command uses when none are asked for: the processors this process may
+// run on.
+std::uint32_t defaultReadingThreads();
+
 // Prepares `threads` threads in all, the calling one among them (1: it does everything itself).
 // False when memory for the workers' records cannot be had.
 [[nodiscard]] bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads);
