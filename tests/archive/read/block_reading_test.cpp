@@ -2,7 +2,7 @@
 // order, the same as on one thread, over blocks of every kind (compressed and encrypted with an
 // adjusted key, read in runs across many batches or whole; uncompressed, plain or encrypted;
 // empty) with failing ones among them that stop only themselves, a sink that takes no more, a
-// block without a sink, and the progress told along the way.
+// block without a sink, and the progress told along the way; verify over them.
 #include "archive/read/block_reading.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/format/names.h"
+#include "archive/read/archive_verify.h"
 #include "tests/archive/builder/archive_builder.h"
 #include "tests/archive/read/imploded_sectors.h"
 #include "tests/cli/test_data.h"
@@ -222,6 +223,28 @@ TEST(BlockReading, ASinkThatTakesNoMoreEndsOnlyItsOwnBlock) {
             EXPECT_EQ(refused.done[i], alone.done[i]) << made.files[i].name;
             EXPECT_EQ(refused.errors[i], alone.errors[i]) << made.files[i].name;
         }
+    }
+}
+
+// verify decodes every block on the threads it is given and names the same problems, in the
+// order of the blocks, whatever their number.
+TEST(BlockReading, VerifyNamesTheSameProblemsOnEveryThreadCount) {
+    const TestArchive made = makeArchive();
+    const std::vector<std::string> alone = verifyArchive(made.archive);
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[0].rfind("block 4 sector 7: ", 0), 0u) << alone[0];
+    EXPECT_EQ(alone[1].rfind("block 6 sector 300: ", 0), 0u) << alone[1];
+    for (std::uint32_t threads : {2u, 5u, 16u}) {
+        ReadingThreads reading;
+        ASSERT_TRUE(startReadingThreads(reading, threads));
+        std::uint64_t told = 0;
+        const ReadProgress progress = [&told](std::uint64_t bytes) { told += bytes; };
+        VerifyOptions options;
+        options.reading = &reading;
+        options.progress = &progress;
+        EXPECT_EQ(verifyArchive(made.archive, options), alone) << threads;
+        EXPECT_LE(told, bytesToDecode(made.archive));
+        EXPECT_GT(told, 0u);
     }
 }
 
