@@ -175,9 +175,13 @@ std::vector<bool> chosenSlots(const archive::Archive& archive, const std::vector
 // Files larger than this are written by the calling thread, their sectors decoded on every
 // thread; smaller ones each on one thread, many at once.
 constexpr std::uint64_t LARGE_FILE_BYTES = 1u << 20;
-// Small files handed to the threads in batches of this many, this many batches ahead at most.
+// Small files handed to the threads in batches of this many, this many batches ahead at most,
+// and written on this many threads at most: more only wait on each other for the locks of the
+// file system (3,000 files took as long on 8 as on 4 threads on a quiet machine, and half as
+// long again on 15; on a busy one 8 took longer than 4).
 constexpr std::size_t FILES_PER_BATCH = 16;
 constexpr std::size_t MOST_FILE_BATCHES = 8;
+constexpr std::uint32_t MOST_FILE_WRITERS = 4;
 
 // A file of extract --all that one thread writes whole: a new one, where nothing was when the
 // run looked (see runAll for why no other entry of the run can meet it meanwhile).
@@ -227,6 +231,8 @@ struct AllRun {
 
     const archive::Archive& archive;
     Reading& reading;
+    // The threads that write the small files: as many as the run has, up to MOST_FILE_WRITERS.
+    platform::JobPool writers;
     Durability durability;
     FileIdentity archiveIdentity;
     // The files this run wrote, by identity rather than by path: two names that a file system
@@ -275,14 +281,14 @@ void handOver(AllRun& run) {
     FileBatch& batch = *run.filling;
     batch.work =
         platform::JobBatch{writeFileJob, &batch, static_cast<std::uint32_t>(batch.jobs.size())};
-    platform::submitJobs(run.reading.threads.pool, batch.work);
+    platform::submitJobs(run.writers, batch.work);
     run.inFlight.push_back(std::move(run.filling));
 }
 
 void settleOldest(AllRun& run) {
     std::unique_ptr<FileBatch> batch = std::move(run.inFlight.front());
     run.inFlight.pop_front();
-    platform::waitForJobs(run.reading.threads.pool, batch->work);
+    platform::waitForJobs(run.writers, batch->work);
     for (const FileJob& job : batch->jobs) settle(run, job);
 }
 
@@ -419,6 +425,10 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
         }
     }
     AllRun run(archive, reading, durability);
+    if (!platform::openJobPool(run.writers,
+                               (jobs < MOST_FILE_WRITERS ? jobs : MOST_FILE_WRITERS) - 1)) {
+        return failWith("no memory for " + archive::decimal(jobs) + " threads");
+    }
     run.failures = listfileFailures;
     KnownFolders knownFolders;
     const fs::path root = pathOf(folder);

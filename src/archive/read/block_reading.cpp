@@ -9,8 +9,8 @@
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
-#include "platform/threads.h"
 #include "compress/implode_decoder.h"
+#include "platform/threads.h"
 
 namespace quentar::archive {
 namespace {
@@ -245,16 +245,16 @@ bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
     return true;
 }
 
-// Makes room for `extra` more bytes behind the `used` ones of a batch's buffer: a buffer not
-// used yet is made as large as a batch's or as the one unit it is to hold, however long. False
-// when there is no memory for it.
+// Makes room for `extra` more bytes behind the `used` ones of a batch's buffer. A buffer not used
+// yet is made for `wanted` bytes, what the batch may take, or for the one unit it is to hold,
+// however long. False when there is no memory for it.
 bool reserve(std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& capacity, std::uint64_t used,
-             std::uint64_t extra) {
+             std::uint64_t extra, std::uint64_t wanted) {
     if (used + extra <= capacity) return true;
     if (used != 0) return false;  // a batch holds no more than BATCH_BYTES beside one long unit
-    const std::uint64_t wanted = extra > BATCH_BYTES ? extra : BATCH_BYTES;
-    buffer = bufferOf(wanted);
-    capacity = buffer == nullptr ? 0 : wanted;
+    const std::uint64_t size = extra > wanted ? extra : wanted;
+    buffer = bufferOf(size);
+    capacity = buffer == nullptr ? 0 : size;
     return buffer != nullptr;
 }
 
@@ -281,11 +281,15 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
     }
     if (end == first) return false;
     const std::uint64_t storedBytes = layout.storedEnd(end - 1) - layout.storedAt(first);
+    // What the batch may take: a whole batch's bytes while other blocks follow, else no more
+    // than what is left of this one (a small file costs a small buffer).
+    const std::uint64_t left = layout.block->fileSize - first * layout.unit;
+    const std::uint64_t wanted = read + 1 < reader.count || left > BATCH_BYTES ? BATCH_BYTES : left;
     unsigned char* stored = nullptr;
     if (layout.whole != nullptr) {
         stored = layout.whole.get() + layout.storedAt(first);
     } else {
-        if (!reserve(batch.stored, batch.storedCapacity, batch.storedUsed, storedBytes)) {
+        if (!reserve(batch.stored, batch.storedCapacity, batch.storedUsed, storedBytes, wanted)) {
             addFailure(batch, reader, read, noMemoryText(layout.label, storedBytes));
             return true;
         }
@@ -299,7 +303,7 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
     }
     unsigned char* out = stored;
     if (layout.compressed) {
-        if (!reserve(batch.decoded, batch.decodedCapacity, batch.decodedUsed, bytes)) {
+        if (!reserve(batch.decoded, batch.decodedCapacity, batch.decodedUsed, bytes, wanted)) {
             addFailure(batch, reader, read, noMemoryText(layout.label, bytes));
             return true;
         }
@@ -411,12 +415,12 @@ void clearBatch(Batch& batch) {
     batch.storedUsed = 0;
     batch.decodedUsed = 0;
     batch.bytes = 0;
-    // A buffer made for one long unit is not kept.
-    if (batch.storedCapacity > BATCH_BYTES) {
+    // A buffer made for one long unit, or too short for a batch, is not kept.
+    if (batch.storedCapacity != BATCH_BYTES) {
         batch.stored.reset();
         batch.storedCapacity = 0;
     }
-    if (batch.decodedCapacity > BATCH_BYTES) {
+    if (batch.decodedCapacity != BATCH_BYTES) {
         batch.decoded.reset();
         batch.decodedCapacity = 0;
     }
