@@ -2,10 +2,12 @@
 // a changed file (of the same size, deep in a file of many batches, or of another size), a
 // missing and an extra one are each named on a line of their own, the same on one thread as on
 // many; an entry that no listfile names is found by its hashes or named by its slot; what add
-// would refuse below DIR stops the comparison from passing.
+// would refuse below DIR stops the comparison from passing. And extract and extract --all of
+// the same archive give the same files and lines on every thread count.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +87,47 @@ TEST_F(VerifyAgainst, NamesEachMissingExtraAndChangedFileOnALineOfItsOwn) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(VerifyAgainst, ExtractGivesTheSameFilesAndLinesOnEveryThreadCount) {
+    for (int i = 0; i < 40; ++i) {
+        writeAll(
+            dir_ / ("tree/sub/f" + std::to_string(i) + ".txt"),
+            makeContent(i % 2 == 0 ? Content::Compressible : Content::Random,
+                        static_cast<std::size_t>(100 + i * 997), static_cast<std::uint32_t>(i)));
+    }
+    ASSERT_EQ(
+        companion({"add", "game.mpq", "--root", "tree", "--mode", "23", "--quiet", "tree/sub"},
+                  dir_)
+            .exitCode,
+        0);
+    std::string firstOut;
+    for (const char* jobs : {"1", "2", "8", "16"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        const ChildResult all =
+            companion({"extract", "game.mpq", "--all", out, "--jobs", jobs}, dir_);
+        EXPECT_EQ(all.exitCode, 0) << all.err;
+        EXPECT_EQ(all.err, "");
+        if (firstOut.empty()) firstOut = all.out;
+        EXPECT_EQ(all.out, firstOut);
+        EXPECT_EQ(all.out,
+                  "44 extracted, 0 refused, 0 failed, 0 skipped in other locales, 0 "
+                  "without a name in any listfile\n");
+        // The folders as add stored their names, the files as they were.
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_ / "tree")) {
+            if (entry.is_directory()) continue;
+            std::string stored = fs::relative(entry.path(), dir_ / "tree").string();
+            for (char& c : stored)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(readAll(dir_ / (out + "/" + stored)), readAll(entry.path().string()))
+                << stored;
+        }
+        const ChildResult one =
+            companion({"extract", "game.mpq", "BIG.TXT", out + ".txt", "--jobs", jobs}, dir_);
+        EXPECT_EQ(one.exitCode, 0) << one.err;
+        EXPECT_EQ(readAll(dir_ / (out + ".txt")), readAll(dir_ / "tree/big.txt"));
     }
 }
 
