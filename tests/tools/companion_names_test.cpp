@@ -258,7 +258,8 @@ TEST(Companion, UsageHelpAndVersion) {
           "quentar-archive list ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
           "quentar-archive remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
           "A PATTERN holds * (any run of characters, \\ and / included) or ? (one character)",
-          "quentar-archive extract ARCHIVE --all DIR", "quentar-archive verify ARCHIVE",
+          "quentar-archive extract ARCHIVE --all DIR",
+          "quentar-archive verify ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]",
           "0 done, 1 refused or failed, 2 wrong usage"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
@@ -272,9 +273,9 @@ TEST(Companion, UsageHelpAndVersion) {
     EXPECT_EQ(
         commandHelp.out,
         "usage: quentar-archive extract ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale "
-        "L]\n"
+        "L] [--jobs N]\n"
         "       quentar-archive extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... "
-        "[--locale L]\n");
+        "[--locale L] [--jobs N] [--sync]\n");
 
     struct Row {
         std::vector<std::string> args;
