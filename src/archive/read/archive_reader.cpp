@@ -56,10 +56,15 @@ void readTables(Archive& archive) {
                         archive.blockTableComplete);
     archive.hashTable.resize(hashBytes.size() / TABLE_ENTRY_SIZE);
     archive.blockTable.resize(blockBytes.size() / TABLE_ENTRY_SIZE);
-    decodeHashTable(hashBytes.data(), static_cast<std::uint32_t>(archive.hashTable.size()),
-                    archive.hashTable.data());
-    decodeBlockTable(blockBytes.data(), static_cast<std::uint32_t>(archive.blockTable.size()),
-                     archive.blockTable.data());
+    // An empty table has no bytes (nor memory) to decode.
+    if (!archive.hashTable.empty()) {
+        decodeHashTable(hashBytes.data(), static_cast<std::uint32_t>(archive.hashTable.size()),
+                        archive.hashTable.data());
+    }
+    if (!archive.blockTable.empty()) {
+        decodeBlockTable(blockBytes.data(), static_cast<std::uint32_t>(archive.blockTable.size()),
+                         archive.blockTable.data());
+    }
 }
 
 }  // namespace
