@@ -52,9 +52,16 @@ int runVerify(const Arguments& arguments) {
     if (!archive::startReadingThreads(reading, static_cast<std::uint32_t>(jobs))) {
         return failWith("no memory for " + archive::decimal(jobs) + " threads");
     }
+    // The names are read when they are needed: for the comparison, or once the archive is
+    // whole, for what compacting would reclaim.
     int listfileProblems = 0;
-    const std::vector<std::string> names =
-        namesOfSlots(archive, allValues(words, "--listfile"), listfileProblems);
+    std::vector<std::string> names;
+    bool named = false;
+    const auto readNames = [&] {
+        if (!named) names = namesOfSlots(archive, allValues(words, "--listfile"), listfileProblems);
+        named = true;
+    };
+    if (against != nullptr) readNames();
     ProgressBar bar;
     bar.terminal = platform::standardErrorIsTerminal();
     bar.total = archive::bytesToDecode(archive);
@@ -96,6 +103,7 @@ int runVerify(const Arguments& arguments) {
         return failWith(cutShort);
     }
     // What compacting would win back is what the compaction compact would carry out wins back.
+    readNames();
     archive::ReclaimableSpace space;
     if (archive::reclaimableSpaceOf(archive, names, space, error)) {
         std::printf(
