@@ -184,10 +184,11 @@ constexpr std::size_t MOST_FILE_BATCHES = 8;
 constexpr std::uint32_t MOST_FILE_WRITERS = 4;
 
 // A file of extract --all that one thread writes whole: a new one, where nothing was when the
-// run looked (see runAll for why no other entry of the run can meet it meanwhile).
+// run looked (see runEntry for why no other entry of the run can meet it meanwhile).
 struct FileJob {
     std::string shown;
     std::string target;
+    std::string place;  // its path as pendingKey gives it
     std::uint32_t block = 0;
     std::uint32_t key = 0;
     std::uint64_t size = 0;
@@ -231,8 +232,6 @@ struct AllRun {
 
     const archive::Archive& archive;
     Reading& reading;
-    // The threads that write the small files: as many as the run has, up to MOST_FILE_WRITERS.
-    platform::JobPool writers;
     Durability durability;
     FileIdentity archiveIdentity;
     // The files this run wrote, by identity rather than by path: two names that a file system
@@ -243,6 +242,9 @@ struct AllRun {
     std::deque<std::unique_ptr<FileBatch>> inFlight;
     std::unique_ptr<FileBatch> filling;
     std::set<std::string> pending;
+    // The threads that write the small files: as many as the run has, up to MOST_FILE_WRITERS;
+    // they end before the batches above go.
+    platform::JobPool writers;
     std::uint32_t extracted = 0;
     int refused = 0;
     int failures = 0;
@@ -289,14 +291,16 @@ void settleOldest(AllRun& run) {
     std::unique_ptr<FileBatch> batch = std::move(run.inFlight.front());
     run.inFlight.pop_front();
     platform::waitForJobs(run.writers, batch->work);
-    for (const FileJob& job : batch->jobs) settle(run, job);
+    for (const FileJob& job : batch->jobs) {
+        run.pending.erase(job.place);
+        settle(run, job);
+    }
 }
 
 // Every file handed over, written and settled.
 void drain(AllRun& run) {
     handOver(run);
     while (!run.inFlight.empty()) settleOldest(run);
-    run.pending.clear();
 }
 
 std::string pendingKey(const std::vector<std::string>& components) {
@@ -353,6 +357,7 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
         job.block = entry.block;
         job.key = blockKey;
         job.size = size;
+        job.place = key;
         run.filling->jobs.push_back(std::move(job));
         run.pending.insert(std::move(key));
         if (run.filling->jobs.size() == FILES_PER_BATCH) {
