@@ -307,6 +307,14 @@ TEST(Companion, UsageHelpAndVersion) {
         {{"extract", "--all", "d"},
          "extract --all takes an archive path and optionally names or patterns",
          "usage: quentar-archive extract"},
+        {{"extract", "a", "N", "--sync"}, "--sync goes with --all", "usage: quentar-archive extract"},
+        {{"extract", "a", "N", "--jobs", "0"},
+         "--jobs 0: a number from 1 to 1024",
+         "usage: quentar-archive extract"},
+        {{"verify", "a", "--jobs", "x"},
+         "--jobs x: a number from 1 to 1024",
+         "usage: quentar-archive verify"},
+        {{"verify", "a", "--against"}, "--against needs a value", "usage: quentar-archive verify"},
     };
     for (const Row& row : rows) {
         ChildResult run = companion(row.args, dir);
