@@ -130,6 +130,10 @@ PathKind pathKind(const char* path);
 // Whether the last part of `path` is itself a symbolic link (on Windows also a junction).
 bool isSymbolicLink(const char* path);
 
+// What the last part of `path` is itself, in one look: a symbolic link (on Windows also a
+// junction) is Other, whatever it leads to.
+PathKind entryKind(const char* path);
+
 // Creates the folder `path` (its parent must exist); false, with the system's reason, when it
 // cannot, also when something is there already.
 [[nodiscard]] bool createFolder(const char* path, std::string& reason);

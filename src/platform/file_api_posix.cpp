@@ -477,6 +477,15 @@ bool isSymbolicLink(const char* path) {
     return link;
 }
 
+PathKind entryKind(const char* path) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) return PathKind::Other;
+    struct stat info {};
+    const PathKind kind = ::lstat(converted, &info) == 0 ? kindOf(info) : kindOfStatFailure();
+    std::free(converted);
+    return kind;
+}
+
 bool createFolder(const char* path, std::string& reason) {
     char* converted = posixPath(path);
     if (converted == nullptr) {

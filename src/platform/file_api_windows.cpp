@@ -362,6 +362,20 @@ bool isSymbolicLink(const char* path) {
     return isLinkEntry(found);
 }
 
+PathKind entryKind(const char* path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(systemPath(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                              : PathKind::Other;
+    }
+    ::FindClose(search);
+    if (isLinkEntry(found)) return PathKind::Other;
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                                    : PathKind::Regular;
+}
+
 bool createFolder(const char* path, std::string& reason) {
     if (::CreateDirectoryW(systemPath(path).c_str(), nullptr) != 0) return true;
     const DWORD code = ::GetLastError();

@@ -103,6 +103,10 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     return posix::createReplacement(path, placement, file);
 }
 
+bool createNewEntry(const char* path, ReplacementFile& file) {
+    return posix::createNewEntry(path, file);
+}
+
 bool giveTargetAttributes(ReplacementFile& file) {
     return posix::giveTargetAttributes(file);
 }
@@ -125,6 +129,10 @@ PathKind pathKind(const char* path) {
 
 bool isSymbolicLink(const char* path) {
     return posix::isSymbolicLink(path);
+}
+
+PathKind entryKind(const char* path) {
+    return posix::entryKind(path);
 }
 
 bool createFolder(const char* path, std::string& reason) {

@@ -42,7 +42,7 @@ Finish finishReplacement(ReplacementFile& file, FileHandle* heldTarget) {
         discardReplacement(file);
         return Finish::Failed;
     }
-    if (!flushFile(file.handle)) {
+    if (file.durable && !flushFile(file.handle)) {
         file.error = "cannot flush " + file.temporary;
         discardReplacement(file);
         return Finish::Failed;

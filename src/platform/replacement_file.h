@@ -11,6 +11,12 @@
 // get the permission bits (and, where the system allows, the owner and group) of the file it
 // replaces, or the default bits of a new file.
 //
+// A run that writes many new files (extract --all) makes each with createNewEntry instead:
+// where the system can (Linux) it is written without any name and given its name once complete,
+// so that nothing of it is left, not even a temporary, when the process dies. Such a run may
+// also leave out the flushes (`durable`), as tar and cp do: each file is then whole or absent
+// whenever and however the process ends, but a crash of the system may lose what it wrote.
+//
 // The steps are functions of the file API, one backend each, so that the fault-injecting
 // backend counts and faults each of them; finishReplacement runs the closing ones in order.
 #pragma once
@@ -36,7 +42,9 @@ struct ReplacementFile {
     FileHandle handle = kClosedFile;  // open on `temporary` while it is written
     Placement placement = Placement::Replace;
     std::string target;     // the file replaced or made: the path, or where its link leads
-    std::string temporary;  // where it is written, beside `target`
+    std::string temporary;  // where it is written, beside `target`; empty when `unnamed`
+    bool unnamed = false;   // written without a name until it is placed
+    bool durable = true;    // flushed, and its folder after the placement; the caller may clear it
     bool placed = false;    // it has taken the target's place
     std::string error;      // one line on the step that failed
 };
@@ -49,6 +57,11 @@ std::string temporaryBeside(const std::string& target);
 // be made. A file of the temporary's name that no run holds any more is a crash's leftover: it
 // is removed first.
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
+
+// Creates the file for `path`, where nothing is, as createReplacement does with Placement::New,
+// but unnamed where the system can. Whatever is at the path is found when the file is placed,
+// not before: the caller has looked already.
+bool createNewEntry(const char* path, ReplacementFile& file);
 
 // Gives the temporary the permission bits of the regular file at the target and, where the
 // system allows, its owner and group (a group that cannot be kept gets no more than others
@@ -73,8 +86,8 @@ bool removeLeftoverReplacement(const char* path, std::string* removed);
 
 enum class [[nodiscard]] Finish { Placed, Failed, Interrupted, NotDurable };
 
-// The closing steps over a written temporary: the target's attributes, a flush, a last look at
-// a stop request, the placement. Failed or Interrupted: the temporary is discarded and the
+// The closing steps over a written temporary: the target's attributes, a flush (when `durable`),
+// a last look at a stop request, the placement. Failed or Interrupted: the temporary is discarded and the
 // target is as it was, `error` naming the failed step. NotDurable: in place, but the folder's
 // flush failed, as `error` says.
 Finish finishReplacement(ReplacementFile& file, FileHandle* heldTarget = nullptr);

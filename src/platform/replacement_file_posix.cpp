@@ -1,6 +1,7 @@
 // The POSIX steps of a file written beside its target. The temporary is held with an exclusive
 // advisory lock for as long as it is written, so a run that finds one under its name can tell a
-// crash's leftover (nobody holds it) from another run's file.
+// crash's leftover (nobody holds it) from another run's file. A new entry is made without a name
+// where the system can (O_TMPFILE) and linked to its name once complete.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -109,7 +110,46 @@ int renameNoReplace(const char* from, const char* to) {
     return 0;
 }
 
+// The folder part of a path in POSIX form: "." for a bare name.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unnamed file gets its name through its entry under /proc/self/fd, which any process may
+// link (a link by descriptor alone needs a privilege); without /proc it is not made at all.
+bool canNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 }  // namespace
+
+bool createNewEntry(const char* path, ReplacementFile& file) {
+#ifdef O_TMPFILE
+    file = ReplacementFile{};
+    file.placement = Placement::New;
+    const std::string typed = converted(path);
+    if (!typed.empty() && canNameUnnamedFiles()) {
+        int fd = -1;
+        do {
+            // The mode is the one a new file gets (0666 under the mask): nobody can open a file
+            // without a name, so it needs no privacy of its own while it is written.
+            fd = ::open(folderOf(typed).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            file.target = typed;
+            file.unnamed = true;
+            file.handle = FileHandle{fd};
+            return true;
+        }
+        // A file system without unnamed files, or a folder that refuses any new file: the
+        // named way, which says why in the second case.
+    }
+#endif
+    return posix::createReplacement(path, Placement::New, file);
+}
 
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
     file = ReplacementFile{};
@@ -142,6 +182,7 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
 }
 
 bool giveTargetAttributes(ReplacementFile& file) {
+    if (file.unnamed) return true;  // made with the bits of a new file
     const int fd = fdOf(file.handle);
     struct stat target {};
     const bool replaces = file.placement != Placement::New &&
@@ -185,18 +226,28 @@ bool giveTargetAttributes(ReplacementFile& file) {
 }
 
 bool placeReplacement(ReplacementFile& file, FileHandle*) {
-    const int result = file.placement == Placement::New
-                           ? renameNoReplace(file.temporary.c_str(), file.target.c_str())
-                           : ::rename(file.temporary.c_str(), file.target.c_str());
-    if (result != 0) {
-        file.error = "cannot put " + file.temporary + " in the place of " + file.target + ": " +
-                     reasonOf(errno);
-        return false;
+    if (file.unnamed) {
+        // linkat never replaces: a name taken meanwhile fails it.
+        const std::string entry = "/proc/self/fd/" + std::to_string(fdOf(file.handle));
+        if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, file.target.c_str(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            file.error = "cannot create " + file.target + ": " + reasonOf(errno);
+            return false;
+        }
+    } else {
+        const int result = file.placement == Placement::New
+                               ? renameNoReplace(file.temporary.c_str(), file.target.c_str())
+                               : ::rename(file.temporary.c_str(), file.target.c_str());
+        if (result != 0) {
+            file.error = "cannot put " + file.temporary + " in the place of " + file.target +
+                         ": " + reasonOf(errno);
+            return false;
+        }
     }
     file.placed = true;
     ::close(fdOf(file.handle));
     file.handle = kClosedFile;
-    if (!flushDirectoryOf(file.target.c_str())) {
+    if (file.durable && !flushDirectoryOf(file.target.c_str())) {
         file.error = file.target + " is in place, but the flush of its folder failed: it may " +
                      "not have reached the disk yet";
         return false;
@@ -206,8 +257,9 @@ bool placeReplacement(ReplacementFile& file, FileHandle*) {
 
 void discardReplacement(ReplacementFile& file) {
     if (!isOpen(file.handle)) return;
-    // Removed while still held, so that no other run takes it for a leftover meanwhile.
-    if (!file.placed) ::unlink(file.temporary.c_str());
+    // Removed while still held, so that no other run takes it for a leftover meanwhile; an
+    // unnamed file goes with its last descriptor.
+    if (!file.placed && !file.unnamed) ::unlink(file.temporary.c_str());
     ::close(fdOf(file.handle));
     file.handle = kClosedFile;
 }

@@ -89,6 +89,11 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     }
 }
 
+// Windows makes no file without a name: the new file is written under the temporary name.
+bool createNewEntry(const char* path, ReplacementFile& file) {
+    return createReplacement(path, Placement::New, file);
+}
+
 bool giveTargetAttributes(ReplacementFile&) {
     return true;
 }
@@ -104,7 +109,7 @@ bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget) {
     const DWORD replace = file.placement == Placement::New ? 0 : MOVEFILE_REPLACE_EXISTING;
     if (::MoveFileExW(systemPath(file.temporary.c_str()).c_str(),
                       systemPath(file.target.c_str()).c_str(),
-                      replace | MOVEFILE_WRITE_THROUGH) == 0) {
+                      replace | (file.durable ? MOVEFILE_WRITE_THROUGH : 0)) == 0) {
         file.error = "cannot put " + file.temporary + " in the place of " + file.target + ": " +
                      reasonOf(::GetLastError());
         ::DeleteFileW(systemPath(file.temporary.c_str()).c_str());

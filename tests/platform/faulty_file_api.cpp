@@ -359,6 +359,24 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     return created;
 }
 
+// Logged as the create of a temporary, with the path when the file is unnamed.
+bool createNewEntry(const char* path, ReplacementFile& file) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    bool created = false;
+    if (action == Action::Fail) {
+        file = ReplacementFile{};
+        file.placement = Placement::New;
+        file.error = std::string("cannot create ") + path;
+    } else {
+        created = posix::createNewEntry(path, file);
+    }
+    const std::string logged = created && !file.unnamed ? file.temporary : std::string(path);
+    finish(action, FaultOp::CreateNew, index, created ? file.handle.value : -1, 0, 0,
+           created ? 1 : 0, logged.data(), logged.size());
+    return created;
+}
+
 bool giveTargetAttributes(ReplacementFile& file) {
     return actLogged(FaultOp::CopyPermissions, file.handle.value, "",
                      [&] { return posix::giveTargetAttributes(file); });
@@ -394,6 +412,10 @@ PathKind pathKind(const char* path) {
 
 bool isSymbolicLink(const char* path) {
     return posix::isSymbolicLink(path);
+}
+
+PathKind entryKind(const char* path) {
+    return posix::entryKind(path);
 }
 
 bool createFolder(const char* path, std::string& reason) {

@@ -1,6 +1,6 @@
 // The POSIX backend of the file API: what its opens take and refuse, the locks that stand
-// for share modes, the stamp of an open file, and file-to-file copies that tell which side
-// stopped them.
+// for share modes, the stamp of an open file, positioned reads from several threads at once, and
+// file-to-file copies that tell which side stopped them.
 #include "platform/file_api.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/cli/child_process.h"
 
@@ -233,6 +234,43 @@ TEST(FileStamp, TellsTheFileItsSizeAndItsLastWrite) {
     EXPECT_NE(written.modifiedNanoseconds, stampA.modifiedNanoseconds);
     closeFile(a);
     closeFile(b);
+}
+
+// ---- Positioned reads ------------------------------------------------------------------------
+
+// Each read takes the bytes at its own position, whatever the others do meanwhile, and leaves
+// the handle's position alone; at the end it comes up short, beyond it it moves nothing.
+TEST(ReadBytesAt, ReadsAtItsOwnPositionFromSeveralThreadsAtOnce) {
+    TempDir dir;
+    const std::string bytes = makeFile(dir / "a", 1 << 20);
+    const FileHandle file = openForReading((dir / "a").c_str());
+    ASSERT_TRUE(isOpen(file));
+    ASSERT_EQ(setPosition(file, 77, SeekOrigin::Begin), 77u);
+    constexpr int kThreads = 8;
+    int mismatches[kThreads] = {};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&, t] {
+            std::string piece(4096 + static_cast<std::size_t>(t), '\0');
+            for (std::uint32_t round = 0; round < 200; ++round) {
+                const std::uint64_t at = (round * 7919u + static_cast<std::uint32_t>(t) * 104729u) %
+                                         (bytes.size() - piece.size());
+                const std::uint32_t got = readBytesAt(file, at, piece.data(),
+                                                      static_cast<std::uint32_t>(piece.size()));
+                if (got != piece.size() || piece != bytes.substr(at, piece.size())) {
+                    ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    char tail[100];
+    EXPECT_EQ(readBytesAt(file, bytes.size() - 40, tail, sizeof tail), 40u);
+    EXPECT_EQ(std::string(tail, 40), bytes.substr(bytes.size() - 40));
+    EXPECT_EQ(readBytesAt(file, bytes.size() + 10, tail, sizeof tail), 0u);
+    EXPECT_EQ(setPosition(file, 0, SeekOrigin::Current), 77u);
+    closeFile(file);
 }
 
 // ---- File-to-file copies ---------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // A file written beside its target and put in its place, over the POSIX backend: the short
 // temporary name, privacy from the first byte, the bits and owner carried over, links
-// followed, "new" never overwriting, leftovers found again; and the path stamp and the
-// write-through open that extract's other outputs take.
+// followed, "new" never overwriting, leftovers found again, new entries made without a name and
+// without flushes; and the path stamp, the look at an entry and the write-through open that
+// extract's outputs take.
 #include "platform/replacement_file.h"
 
 #include <fcntl.h>
@@ -10,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/file_api.h"
 #include "tests/cli/child_process.h"
@@ -248,6 +251,75 @@ TEST(Replacement, KeepsAHandleOnTheTargetOpenWhereTheSystemAllows) {
     EXPECT_EQ(std::string(old, 3), "old");
     closeFile(held);
     EXPECT_EQ(contentOf(target), "new");
+}
+
+// Every name in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new entry has no name at all while it is written (here, where the system makes unnamed
+// files): the folder shows nothing until it is placed, and nothing after a discard. It gets the
+// bits of a new file, and a name taken meanwhile is left alone.
+TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
+    TempDir dir;
+    Umask scoped(027);
+    ReplacementFile file;
+    ASSERT_TRUE(createNewEntry((dir / "made").c_str(), file)) << file.error;
+    ASSERT_TRUE(file.unnamed) << "this system makes no unnamed files";
+    EXPECT_EQ(file.temporary, "");
+    file.durable = false;
+    ASSERT_EQ(writeBytes(file.handle, "whole", 5), 5u);
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{});
+    ASSERT_EQ(finishReplacement(file), Finish::Placed) << file.error;
+    EXPECT_FALSE(isOpen(file.handle));
+    EXPECT_EQ(contentOf(dir / "made"), "whole");
+    EXPECT_EQ(modeOf(dir / "made"), 0640u);
+
+    ReplacementFile dropped;
+    ASSERT_TRUE(createNewEntry((dir / "dropped").c_str(), dropped));
+    ASSERT_EQ(writeBytes(dropped.handle, "part", 4), 4u);
+    discardReplacement(dropped);
+    EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"made"});
+
+    ReplacementFile late;
+    ASSERT_TRUE(createNewEntry((dir / "late").c_str(), late));
+    ASSERT_EQ(writeBytes(late.handle, "mine", 4), 4u);
+    writeText(dir / "late", "theirs");
+    EXPECT_EQ(finishReplacement(late), Finish::Failed);
+    EXPECT_EQ(late.error, "cannot create " + dir / "late: File exists");
+    EXPECT_EQ(contentOf(dir / "late"), "theirs");
+    EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"late", "made"}));
+
+    // A folder that is not there: no file, and the reason.
+    ReplacementFile nowhere;
+    EXPECT_FALSE(createNewEntry((dir / "missing/file").c_str(), nowhere));
+    EXPECT_NE(nowhere.error.find("No such file or directory"), std::string::npos) << nowhere.error;
+}
+
+// An entry is looked at itself: a link is neither what it leads to nor missing when it leads
+// nowhere.
+TEST(EntryKind, LooksAtTheEntryItselfNotWhereALinkLeads) {
+    TempDir dir;
+    writeText(dir / "file", "abc");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("file", dir / "to-file");
+    fs::create_symlink("folder", dir / "to-folder");
+    fs::create_symlink("nowhere", dir / "dangling");
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    EXPECT_EQ(entryKind((dir / "file").c_str()), PathKind::Regular);
+    EXPECT_EQ(entryKind((dir / "folder").c_str()), PathKind::Directory);
+    EXPECT_EQ(entryKind((dir / "to-file").c_str()), PathKind::Other);
+    EXPECT_EQ(entryKind((dir / "to-folder").c_str()), PathKind::Other);
+    EXPECT_EQ(entryKind((dir / "dangling").c_str()), PathKind::Other);
+    EXPECT_EQ(entryKind((dir / "fifo").c_str()), PathKind::Other);
+    EXPECT_EQ(entryKind((dir / "missing").c_str()), PathKind::Missing);
+    EXPECT_EQ(entryKind((dir / "file/below").c_str()), PathKind::Missing);
 }
 
 TEST(PathStamp, FollowsLinksAndCountsNames) {

@@ -4,9 +4,10 @@
 // is stopped removes its temporary file, the next compact removes the one a killed run left,
 // and no temporary is ever readable by others. A killed remove or rename leaves an archive
 // that reads as before or as after. extract leaves its output as it was or complete, never
-// part of it, whatever signal or failure meets it; new leaves no file or the whole archive. sync
-// writing the archive anew leaves the old archive or the new one, each reading back whole with
-// its listfile, and sync making a missing one leaves none or all of it.
+// part of it, whatever signal or failure meets it, and a new file of extract --all leaves not
+// even a temporary; only extract of one file and extract --all --sync flush. new leaves no file
+// or the whole archive. sync writing the archive anew leaves the old archive or the new one, each
+// reading back whole with its listfile, and sync making a missing one leaves none or all of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -269,12 +270,14 @@ ChildResult faultyCompanion(const std::vector<std::string>& args, const std::str
 const Bytes kOld = {'o', 'l', 'd'};
 
 // One extraction and where its output lies: a file replaced by `extract NAME OUT`, or one below
-// the folder of `extract --all`, which is there with old content before each run.
+// the folder of `extract --all`, which is there with old content before each run unless the
+// run makes it new (then without any name until it is whole: no temporary is ever seen).
 struct ExtractRun {
     const char* label;
     std::vector<std::string> args;
     std::string output;  // relative to the run's folder
     std::string folder;  // where its temporary is made
+    bool existing = true;
 };
 
 void PrintTo(const ExtractRun& run, std::ostream* os) {
@@ -318,18 +321,33 @@ class ExtractCrash : public ::testing::TestWithParam<ExtractRun> {
     void prepare(const TempDir& dir) const {
         writeAll(dir / kArchive, archive_);
         std::filesystem::create_directories(dir / GetParam().folder);
+        if (!GetParam().existing) return;
         writeAll(dir / GetParam().output, kOld);
         ASSERT_EQ(::chmod((dir / GetParam().output).c_str(), 0600), 0);
     }
 
-    // The output is the old file or the whole new one, and still private.
+    // The output is the old file (none, for a new one) or the whole new one, and still private.
     void expectWholeOrOld(const TempDir& dir, bool done) const {
-        const Bytes now = readAll(dir / GetParam().output);
+        const std::string output = dir / GetParam().output;
+        if (!GetParam().existing) {
+            if (done) {
+                EXPECT_EQ(readAll(output), content_);
+            } else if (std::filesystem::exists(output)) {
+                EXPECT_EQ(readAll(output), content_);
+            }
+            return;
+        }
+        const Bytes now = readAll(output);
         EXPECT_TRUE(now == kOld || now == content_) << now.size() << " bytes";
         if (done) {
             EXPECT_EQ(now, content_);
         }
-        EXPECT_EQ(modeOf(dir / GetParam().output), 0600u);
+        EXPECT_EQ(modeOf(output), 0600u);
+    }
+
+    bool written(const TempDir& dir) const {
+        const std::string output = dir / GetParam().output;
+        return std::filesystem::exists(output) && readAll(output) == content_;
     }
 
     Bytes archive_;
@@ -350,8 +368,9 @@ TEST_P(ExtractCrash, AKillLeavesTheOldOrTheWholeFileAndTheNextRunCleansUp) {
         const ChildResult killed = faultyCompanion(GetParam().args, faults, dir);
         EXPECT_FALSE(killed.exited);
         expectWholeOrOld(dir, false);
-        ++outcomes[readAll(dir / GetParam().output) == content_ ? 1 : 0];
+        ++outcomes[written(dir) ? 1 : 0];
         for (const std::string& leftover : temporariesIn(dir / GetParam().folder)) {
+            EXPECT_TRUE(GetParam().existing) << "a new file left " << leftover;
             EXPECT_EQ(modeOf(dir / GetParam().folder + "/" + leftover) & 077, 0u) << leftover;
         }
         // What a kill left does not stand in the way of the next run, which removes it.
@@ -387,6 +406,9 @@ TEST_P(ExtractCrash, AFailureOrAStopRequestLeavesTheOldFileAndSaysSo) {
         if (GetParam().folder == ".") {
             EXPECT_EQ(readAll(dir / GetParam().output), kOld);
         }
+        if (!GetParam().existing && !written(dir)) {
+            EXPECT_FALSE(std::filesystem::exists(dir / GetParam().output));
+        }
         EXPECT_NE(run.err, "");
         if (signal) {
             ++interrupted;
@@ -403,8 +425,54 @@ INSTANTIATE_TEST_SUITE_P(
     , ExtractCrash,
     ::testing::Values(
         ExtractRun{"one", {"extract", kArchive, "units\\big.bin", "out.bin"}, "out.bin", "."},
-        ExtractRun{"all", {"extract", kArchive, "--all", "out"}, "out/units/big.bin", "out/units"}),
+        ExtractRun{"all", {"extract", kArchive, "--all", "out"}, "out/units/big.bin", "out/units"},
+        // One thread, so that every operation of the sweep is the calling thread's.
+        ExtractRun{"all_new",
+                   {"extract", kArchive, "--all", "out", "--jobs", "1"},
+                   "out/units/big.bin",
+                   "out/units",
+                   false},
+        ExtractRun{"all_new_sync",
+                   {"extract", kArchive, "--all", "out", "--sync", "--jobs", "1"},
+                   "out/units/big.bin",
+                   "out/units",
+                   false}),
     [](const auto& param) { return std::string(param.param.label); });
+
+// extract of one file flushes it before it takes its place; extract --all flushes nothing, as tar
+// does, unless given --sync, and then each file.
+TEST(ExtractFlushes, OneFileAlwaysAndTheFilesOfAllOnlyWithSync) {
+    archive::ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    const std::string names = "a.txt\r\nsub\\b.txt\r\nsub\\c.txt\r\n";
+    for (const char* name : {"a.txt", "sub\\b.txt", "sub\\c.txt"}) {
+        recipe.files.push_back(archive::fileOf(name, makeContent(Content::Compressible, 9000, 3),
+                                               archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED));
+    }
+    recipe.files.push_back(archive::fileOf("(listfile)", Bytes(names.begin(), names.end())));
+    const Bytes built = archive::buildArchive(recipe).bytes;
+    struct Row {
+        std::vector<std::string> args;
+        std::size_t flushes;
+    };
+    const Row rows[] = {
+        {{"extract", kArchive, "a.txt", "out.bin"}, 1},
+        {{"extract", kArchive, "--all", "out"}, 0},
+        {{"extract", kArchive, "--all", "out", "--sync"}, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        TempDir dir;
+        writeAll(dir / kArchive, built);
+        const ChildResult run = faultyCompanion(row.args, "log=" + dir / "log", dir);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::size_t flushes = 0;
+        for (const LoggedOp& op : readFaultLog(dir / "log")) {
+            if (op.op() == FaultOp::Flush) ++flushes;
+        }
+        EXPECT_EQ(flushes, row.flushes);
+    }
+}
 
 TEST(NewCrash, LeavesNoFileOrTheWholeArchiveAndNeverAPartOfIt) {
     const std::vector<std::string> args = {"new", kArchive, "--entries", "4096"};

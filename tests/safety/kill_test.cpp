@@ -1,21 +1,25 @@
 // The real tool on large files: killed at moments spread over a whole addition, sent a stop
 // request in the middle of one, and run twice at once against one archive; the companion's add
 // and sync (in place and written anew) killed the same way; the companion's extract sent each
-// stop signal while it writes.
+// stop signal while it writes; extract --all of many files on several threads killed at moments
+// spread over it, and sent each stop signal in the middle of it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/test_data.h"
@@ -378,6 +382,165 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) {
         return std::string(sigabbrev_np(param.param.signal)) + (param.param.all ? "_all" : "_one");
     });
+
+// ---- extract --all of many files on several threads, stopped --------------------------------
+
+// A tree of files each written whole by one thread, and an archive that add made of it; the
+// order in which extract --all takes their names (that of their slots).
+class RealExtractAll : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        files_ = new std::map<std::string, Bytes>;
+        order_ = new std::vector<std::string>;
+        const char* folders[] = {"UNITS", "MAPS", "SOUNDS"};
+        for (const char* folder : folders) {
+            std::filesystem::create_directories(*dir_ / (std::string("tree/") + folder));
+        }
+        for (std::uint32_t i = 0; i < 360; ++i) {
+            const std::string name =
+                std::string(folders[i % 3]) + "/FILE" + std::to_string(i) + ".BIN";
+            const Bytes content = largeContent(150000 + (i * 7919) % 200000, 100 + i);
+            writeBytes(*dir_ / ("tree/" + name), content);
+            (*files_)[name] = content;
+        }
+        ASSERT_EQ(
+            runChild({kCompanion, "new", "game.mpq", "--entries", "1024"}, dir_->path).exitCode, 0);
+        const ChildResult added = runChild(
+            {kCompanion, "add", "game.mpq", "--root", "tree", "--mode", "23", "--quiet", "tree"},
+            dir_->path);
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        archive::Archive archive;
+        std::string error;
+        ASSERT_TRUE(archive::openArchiveFile((*dir_ / "game.mpq").c_str(), archive, error))
+            << error;
+        std::vector<std::pair<std::int64_t, std::string>> slots;
+        for (const auto& [name, content] : *files_) {
+            std::string stored = name;
+            std::replace(stored.begin(), stored.end(), '/', '\\');
+            slots.emplace_back(archive::findFileSlot(archive, stored.c_str(), 0), name);
+        }
+        std::sort(slots.begin(), slots.end());
+        for (const auto& [slot, name] : slots) order_->push_back(name);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete files_;
+        delete order_;
+    }
+
+    // What lies below `out`: each file whole, nothing else; the names of the files there.
+    static std::set<std::string> expectWholeFilesOnly(const std::string& out) {
+        std::set<std::string> present;
+        std::error_code code;
+        for (auto it = std::filesystem::recursive_directory_iterator(out, code);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            if (it->is_directory()) continue;
+            const std::string name = std::filesystem::relative(it->path(), out).string();
+            const auto known = files_->find(name);
+            if (known == files_->end()) {
+                ADD_FAILURE() << "left behind: " << name;
+                continue;
+            }
+            EXPECT_EQ(readBytes(it->path().string()), known->second) << name << " is not whole";
+            present.insert(name);
+        }
+        return present;
+    }
+
+    static std::vector<std::string> command() {
+        return {kCompanion, "extract", "game.mpq", "--all", "out", "--jobs", "8"};
+    }
+
+    static TempDir* dir_;
+    static std::map<std::string, Bytes>* files_;  // by path below the folder
+    static std::vector<std::string>* order_;
+};
+
+TempDir* RealExtractAll::dir_ = nullptr;
+std::map<std::string, Bytes>* RealExtractAll::files_ = nullptr;
+std::vector<std::string>* RealExtractAll::order_ = nullptr;
+
+// Killed anywhere, the run leaves whole files and nothing else: no part of a file, no
+// temporary, since each file has no name until it is whole.
+TEST_F(RealExtractAll, EveryKillLeavesWholeFilesAndNothingElse) {
+    TempDir dir;
+    std::filesystem::copy_file(*dir_ / "game.mpq", dir / "game.mpq");
+    const double whole = secondsOf([&] {
+        const ChildResult result = runChild(command(), dir.path);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    });
+    EXPECT_EQ(expectWholeFilesOnly(dir / "out").size(), files_->size());
+    constexpr int kKills = 20;
+    std::size_t some = 0;
+    for (int k = 0; k < kKills; ++k) {
+        const double delay = whole * 1.2 * k / (kKills - 1);
+        SCOPED_TRACE("killed after " + std::to_string(delay * 1000) + " ms of " +
+                     std::to_string(whole * 1000));
+        std::filesystem::remove_all(dir / "out");
+        const Started child = startChild(command(), dir.path, false);
+        ASSERT_GT(child.pid, 0);
+        sleepFor(delay);
+        ::kill(child.pid, SIGKILL);
+        finishChild(child);
+        const std::size_t present = expectWholeFilesOnly(dir / "out").size();
+        if (present > 0 && present < files_->size()) ++some;
+    }
+    std::printf("kill runs: %d over %.1f ms, %zu with some of the files\n", kKills, whole * 1000,
+                some);
+}
+
+class RealExtractAllSignal : public RealExtractAll, public ::testing::WithParamInterface<int> {};
+
+// A stop request in the middle: the run says which name it stopped at, and what is there is
+// exactly the files of the names before it, each whole, whatever the threads were doing.
+TEST_P(RealExtractAllSignal, LeavesTheFilesOfTheNamesBeforeTheOneItNames) {
+    TempDir dir;
+    std::filesystem::copy_file(*dir_ / "game.mpq", dir / "game.mpq");
+    std::vector<std::string> command = {"sh", "-c", "exec \"$0\" \"$@\" 2>err.txt"};
+    for (const std::string& word : RealExtractAll::command()) command.push_back(word);
+    const Started child = startChild(command, dir.path, false);
+    ASSERT_GT(child.pid, 0);
+    // Once a few files are there, many are being written.
+    bool seen = false;
+    for (int wait = 0; wait < 100000 && !seen; ++wait) {
+        std::error_code code;
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out/UNITS", code)) {
+            (void)entry;
+            ++count;
+        }
+        seen = count >= 10;
+        if (!seen) sleepFor(100e-6);
+    }
+    ::kill(child.pid, GetParam());
+    const ChildResult result = finishChild(child);
+    ASSERT_TRUE(seen) << "the files never appeared";
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    const std::set<std::string> present = expectWholeFilesOnly(dir / "out");
+    if (result.exitCode == 0) {
+        // Done before the request came.
+        EXPECT_EQ(present.size(), files_->size());
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    const Bytes err = readBytes(dir / "err.txt");
+    const std::string message(err.begin(), err.end());
+    const std::string lead = "quentar-archive: interrupted; ";
+    const std::string rest = " and the names after it were not written\n";
+    ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
+    ASSERT_GT(message.size(), lead.size() + rest.size()) << message;
+    ASSERT_EQ(message.substr(message.size() - rest.size()), rest) << message;
+    std::string stopped = message.substr(lead.size(), message.size() - lead.size() - rest.size());
+    std::replace(stopped.begin(), stopped.end(), '\\', '/');
+    const auto at = std::find(order_->begin(), order_->end(), stopped);
+    ASSERT_NE(at, order_->end()) << stopped;
+    EXPECT_EQ(present, std::set<std::string>(order_->begin(), at));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealExtractAllSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
 
 }  // namespace
 }  // namespace quentar::testing

@@ -252,7 +252,8 @@ TEST(Companion, UsageHelpAndVersion) {
           "quentar-archive list ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
           "quentar-archive remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
           "A PATTERN holds * (any run of characters, \\ and / included) or ? (one character)",
-          "quentar-archive extract ARCHIVE --all DIR", "quentar-archive verify ARCHIVE",
+          "quentar-archive extract ARCHIVE --all DIR",
+          "quentar-archive verify ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]",
           "0 done, 1 refused or failed, 2 wrong usage"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
@@ -266,9 +267,9 @@ TEST(Companion, UsageHelpAndVersion) {
     EXPECT_EQ(
         commandHelp.out,
         "usage: quentar-archive extract ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale "
-        "L]\n"
+        "L] [--jobs N]\n"
         "       quentar-archive extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... "
-        "[--locale L]\n");
+        "[--locale L] [--jobs N] [--sync]\n");
 
     struct Row {
         std::vector<std::string> args;
@@ -300,6 +301,14 @@ TEST(Companion, UsageHelpAndVersion) {
         {{"extract", "--all", "d"},
          "extract --all takes an archive path and optionally names or patterns",
          "usage: quentar-archive extract"},
+        {{"extract", "a", "N", "--sync"}, "--sync goes with --all", "usage: quentar-archive extract"},
+        {{"extract", "a", "N", "--jobs", "0"},
+         "--jobs 0: a number from 1 to 1024",
+         "usage: quentar-archive extract"},
+        {{"verify", "a", "--jobs", "x"},
+         "--jobs x: a number from 1 to 1024",
+         "usage: quentar-archive verify"},
+        {{"verify", "a", "--against"}, "--against needs a value", "usage: quentar-archive verify"},
     };
     for (const Row& row : rows) {
         ChildResult run = companion(row.args, dir);

@@ -1,5 +1,5 @@
 // Parts of the companion on their own: the option words, the hexadecimal word of --mode and
-// --locale, JSON texts, and the names that extract --all refuses to write.
+// --locale, JSON texts, the names that extract --all refuses to write, and the progress bar.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "companion/json_text.h"
 #include "companion/options.h"
 #include "companion/output_path.h"
+#include "companion/progress_bar.h"
 
 namespace quentar::companion {
 namespace {
@@ -175,6 +176,44 @@ TEST(OutputPath, LeavesTheRestToTheSystemsOwnRule) {
             EXPECT_EQ(reason, fault) << row.name;
         }
     }
+}
+
+// The bar waits a second, is drawn at most every tenth of a second, says how far the work has
+// come and goes again; without a terminal nothing is drawn at all.
+TEST(ProgressBar, ShowsOnATerminalAfterASecondAndClearsAgain) {
+    using std::chrono::milliseconds;
+    ProgressBar quiet;
+    quiet.total = 10;
+    quiet.terminal = true;
+    ::testing::internal::CaptureStderr();
+    advanceProgress(quiet, 5);
+    clearProgress(quiet);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(quiet.done, 5u);
+
+    ProgressBar piped;
+    piped.total = 10;
+    piped.start -= milliseconds(2000);
+    ::testing::internal::CaptureStderr();
+    advanceProgress(piped, 5);
+    clearProgress(piped);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    ProgressBar shown;
+    shown.total = 4;
+    shown.terminal = true;
+    shown.start -= milliseconds(2000);
+    ::testing::internal::CaptureStderr();
+    advanceProgress(shown, 1);
+    advanceProgress(shown, 1);  // within a tenth of a second of the last drawing: not drawn
+    shown.lastShown -= milliseconds(200);
+    advanceProgress(shown, 2);
+    clearProgress(shown);
+    clearProgress(shown);  // gone already: nothing more
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "\r[##########..............................]  25%"
+              "\r[########################################] 100%"
+              "\r\033[K");
 }
 
 }  // namespace

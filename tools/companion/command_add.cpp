@@ -3,7 +3,6 @@
 // and every regular file below every folder given, in one update, followed by the archive's
 // listfile kept exact. The archive afterwards is the one that adding the files one by one with
 // the tool, in the same order, would leave, and then the listfile.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,6 +24,7 @@
 #include "companion/file_rules.h"
 #include "companion/listfile_upkeep.h"
 #include "companion/options.h"
+#include "companion/progress_bar.h"
 #include "companion/update_messages.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
@@ -35,43 +35,19 @@ namespace {
 
 using archive::UpdateStatus;
 
-// A bar on standard error for runs that take over a second, when it is a terminal.
+// The bar, and the update whose failures it makes way for.
 struct Progress {
     const archive::ArchiveUpdate* update = nullptr;
-    std::uint64_t totalSectors = 0;
-    std::uint64_t doneSectors = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastShown{};
-    bool terminal = false;
-    bool shown = false;
+    ProgressBar bar;
 };
 
-void clearProgress(Progress& progress) {
-    if (progress.shown) std::fputs("\r\033[K", stderr);
-    progress.shown = false;
-}
-
 void showSectors(void* context, const archive::FileSource&, std::uint32_t count) {
-    auto& progress = *static_cast<Progress*>(context);
-    progress.doneSectors += count;
-    if (!progress.terminal) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - progress.start < std::chrono::seconds(1)) return;
-    if (progress.shown && now - progress.lastShown < std::chrono::milliseconds(100)) return;
-    progress.lastShown = now;
-    progress.shown = true;
-    const std::uint64_t total = progress.totalSectors == 0 ? 1 : progress.totalSectors;
-    const auto percent = static_cast<unsigned>(progress.doneSectors * 100 / total);
-    char bar[41];
-    for (unsigned i = 0; i < 40; ++i) bar[i] = i < percent * 40 / 100 ? '#' : '.';
-    bar[40] = '\0';
-    std::fprintf(stderr, "\r[%s] %3u%%", bar, percent);
-    std::fflush(stderr);
+    advanceProgress(static_cast<Progress*>(context)->bar, count);
 }
 
 void showFailure(void* context, UpdateStatus status, const char* path) {
     auto& progress = *static_cast<Progress*>(context);
-    clearProgress(progress);
+    clearProgress(progress.bar);
     printUpdateFailure(*progress.update, status, path);
 }
 
@@ -254,7 +230,7 @@ int runAdd(const Arguments& arguments) {
     archive::ArchiveEdit edit;
     Progress progress;
     progress.update = &edit.update;
-    progress.terminal = platform::standardErrorIsTerminal();
+    progress.bar.terminal = platform::standardErrorIsTerminal();
     const archive::UpdateEvents events{&progress, nullptr, showSectors, nullptr, showFailure};
     if (const int begun = beginArchiveEdit(edit, archivePath, static_cast<std::uint32_t>(jobs), events);
         begun != EXIT_OK) {
@@ -273,9 +249,9 @@ int runAdd(const Arguments& arguments) {
         // add stores the listfile every time, in the mode the files get.
         storeListfile(edit, listfile, rules.mode);
     }
-    progress.totalSectors = archive::sectorsToWrite(edit);
+    progress.bar.total = archive::sectorsToWrite(edit);
     const int committed = commitArchiveEdit(edit);
-    clearProgress(progress);
+    clearProgress(progress.bar);
     if (committed != EXIT_OK) return committed;
     if (!quiet) {
         for (std::size_t i = 0; i < edit.files.size(); ++i) {

@@ -33,11 +33,14 @@ constexpr Command COMMANDS[] = {
      "show the named files by name (size, stored size, ratio, mode) with totals; --slots: "
      "every used slot",
      runList},
-    {"extract", "ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale L]",
+    {"extract", "ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale L] [--jobs N]",
      "write one file to OUT or to standard output", runExtract},
-    {"extract", "ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L]",
+    {"extract",
+     "ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L] [--jobs N] [--sync]",
      "write every file a listfile names (or the names and patterns give) below DIR", runExtract},
-    {"verify", "ARCHIVE", "check the whole archive and tell what compacting would reclaim",
+    {"verify", "ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]",
+     "check the whole archive and tell what compacting would reclaim; --against: name every "
+     "file that differs from DIR's",
      runVerify},
     {"remove", "ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
      "release the names' entries in place; their data stays until compact", runRemove},
@@ -73,7 +76,9 @@ void printHelp() {
         "case\n(a to z) and take / for \\. --rule and --exclude of add and sync match the names "
         "the\nfiles get so.\n"
         "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
-        "Reading commands wait a few seconds for a program that is writing the archive.\n");
+        "Reading commands wait a few seconds for a program that is writing the archive.\n"
+        "add, extract and verify work on N threads (--jobs; the processors by default), with the\n"
+        "same result for every N, and show a progress bar on a terminal for runs over a second.\n");
 }
 
 const Command* findCommand(const char* name) {

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "companion/path_texts.h"
 #include "platform/interrupts.h"
 #include "platform/standard_streams.h"
-#include "companion/path_texts.h"
 
 namespace quentar::companion {
 namespace {
@@ -39,6 +39,7 @@ bool drain(OutputFile& out) {
 std::string writeFailure(const OutputFile& out) {
     switch (out.kind) {
         case OutputKind::Replaced:
+            if (out.replacement.unnamed) return "cannot write " + out.shown;
             return "cannot write " + out.replacement.temporary + "; " + out.shown + " is unchanged";
         case OutputKind::WrittenThrough:
             return "cannot write " + out.shown;
@@ -101,7 +102,8 @@ bool openOutput(const std::string& path, const FileIdentity& archive, OutputFile
     return true;
 }
 
-bool openEntryOutput(const std::string& path, OutputFile& out, std::string& error) {
+bool openEntryOutput(const std::string& path, Durability durability, OutputFile& out,
+                     std::string& error) {
     out = OutputFile{};
     out.shown = path;
     out.kind = OutputKind::Replaced;
@@ -110,6 +112,27 @@ bool openEntryOutput(const std::string& path, OutputFile& out, std::string& erro
         error = out.replacement.error;
         return false;
     }
+    out.replacement.durable = durability == Durability::Flushed;
+    return true;
+}
+
+bool openNewEntryOutput(const std::string& path, Durability durability, OutputFile& out,
+                        std::string& error) {
+    out = OutputFile{};
+    out.shown = path;
+    out.kind = OutputKind::Replaced;
+    if (!platform::createNewEntry(path.c_str(), out.replacement)) {
+        error = out.replacement.error;
+        return false;
+    }
+    out.replacement.durable = durability == Durability::Flushed;
+    return true;
+}
+
+bool identityOfOutput(const OutputFile& out, FileIdentity& identity) {
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(handleOf(out), &stamp)) return false;
+    identity = FileIdentity{stamp.device, stamp.inode};
     return true;
 }
 
@@ -117,6 +140,21 @@ bool writeOutput(OutputFile& out, const unsigned char* bytes, std::size_t count)
     if (platform::interruptRequested()) {
         out.interrupted = true;
         return false;
+    }
+    // A whole piece with nothing before it goes out as it is, without a copy.
+    if (out.pending.empty() && count >= PIECE_BYTES) {
+        constexpr std::size_t MOST = std::size_t{1} << 30;
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t left = count - done;
+            const auto length = static_cast<std::uint32_t>(left < MOST ? left : MOST);
+            if (platform::writeBytes(handleOf(out), bytes + done, length) != length) {
+                out.failed = true;
+                return false;
+            }
+            done += length;
+        }
+        return true;
     }
     out.pending.insert(out.pending.end(), bytes, bytes + count);
     return out.pending.size() < PIECE_BYTES || drain(out);
@@ -162,30 +200,35 @@ void abandonOutput(OutputFile& out) {
 }
 
 bool prepareFolders(const fs::path& root, const std::vector<std::string>& components,
-                    fs::path& filePath, std::string& reason) {
+                    KnownFolders& known, fs::path& filePath, platform::PathKind& there,
+                    std::string& reason) {
     fs::path at = root;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         at /= pathOf(components[i]);
-        const std::string path = textOf(at);
-        if (platform::isSymbolicLink(path.c_str())) {
-            reason = path + " is a symbolic link";
-            return false;
-        }
-        switch (platform::pathKind(path.c_str())) {
-            case platform::PathKind::Directory: continue;
+        std::string path = textOf(at);
+        if (known.count(path) != 0) continue;
+        switch (platform::entryKind(path.c_str())) {
+            case platform::PathKind::Directory:
+                break;
             case platform::PathKind::Missing:
                 if (!platform::createFolder(path.c_str(), reason)) {
                     reason = "cannot create the folder " + path + ": " + reason;
                     return false;
                 }
-                continue;
+                break;
             case platform::PathKind::Regular:
-            case platform::PathKind::Other: reason = path + " is not a folder"; return false;
+                reason = path + " is not a folder";
+                return false;
+            case platform::PathKind::Other:
+                reason = path + (platform::isSymbolicLink(path.c_str()) ? " is a symbolic link"
+                                                                        : " is not a folder");
+                return false;
         }
+        known.insert(std::move(path));
     }
     at /= pathOf(components.back());
-    if (!platform::isSymbolicLink(textOf(at).c_str()) &&
-        platform::pathKind(textOf(at).c_str()) == platform::PathKind::Directory) {
+    there = platform::entryKind(textOf(at).c_str());
+    if (there == platform::PathKind::Directory) {
         reason = textOf(at) + " is a folder";
         return false;
     }

@@ -2,11 +2,14 @@
 // a temporary beside it that takes its place only once complete, so that a failed or stopped
 // extraction leaves neither a partial file nor a lost old one; a symbolic link there is
 // followed and the file it leads to replaced. A device or a FIFO is written through as it is,
-// `-` is standard output. The archive being read and a folder are refused.
+// `-` is standard output. The archive being read and a folder are refused. Below extract
+// --all's folder a file where nothing is is made without a name where the system can, and the
+// flushes are left out unless asked for (platform/replacement_file.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@ struct OutputFile {
     std::string shown;                                     // the output as messages name it
     platform::ReplacementFile replacement;                 // Replaced
     platform::FileHandle through = platform::kClosedFile;  // the other kinds
-    archive::Bytes pending;        // written in pieces of at most a few hundred KiB
+    archive::Bytes pending;    // written in pieces of at most a few hundred KiB
     bool interrupted = false;  // a stop request ended the writing
     bool failed = false;       // a write came up short
 };
@@ -43,9 +46,23 @@ bool identityOf(const std::string& path, FileIdentity& identity);
 bool openOutput(const std::string& path, const FileIdentity& archive, OutputFile& out,
                 std::string& error);
 
+// Whether the files below extract --all's folder are flushed, each before it takes its place and
+// its folder after that.
+enum class Durability { Flushed, Unflushed };
+
 // Opens the file at `path` below extract --all's folder: whatever entry is there but a
 // folder is replaced, a symbolic link itself rather than what it leads to.
-bool openEntryOutput(const std::string& path, OutputFile& out, std::string& error);
+bool openEntryOutput(const std::string& path, Durability durability, OutputFile& out,
+                     std::string& error);
+
+// Opens the file at `path` below extract --all's folder where nothing is (prepareFolders saw
+// nothing there): made without a name where the system can, and given its name only if nothing
+// has taken it meanwhile.
+bool openNewEntryOutput(const std::string& path, Durability durability, OutputFile& out,
+                        std::string& error);
+
+// The identity of the file an output writes (a replaced or new file), while it is open.
+bool identityOfOutput(const OutputFile& out, FileIdentity& identity);
 
 // Takes the next piece; false when a write failed or a stop request came (then `interrupted`).
 bool writeOutput(OutputFile& out, const unsigned char* bytes, std::size_t count);
@@ -59,10 +76,16 @@ OutputEnd finishOutput(OutputFile& out, std::string& error);
 // Gives up: a replaced output stays as it was, its temporary removed.
 void abandonOutput(OutputFile& out);
 
-// The path of a file of `components` below `root`, creating its folders. Refuses (with
-// `reason`) to pass through a symbolic link or anything else that is not a folder, so that
-// nothing is written outside `root`.
+// The folders below extract --all's folder that the run has made or found to be folders (not
+// links), by path: each is looked at once, however many files go into it.
+using KnownFolders = std::set<std::string>;
+
+// The path of a file of `components` below `root`, creating its folders, and what is there now
+// (`there`: Missing, or the entry itself, a link as Other). Refuses (with `reason`) to pass
+// through a symbolic link or anything else that is not a folder, so that nothing is written
+// outside `root`, and a folder in the file's own place.
 bool prepareFolders(const std::filesystem::path& root, const std::vector<std::string>& components,
-                    std::filesystem::path& filePath, std::string& reason);
+                    KnownFolders& known, std::filesystem::path& filePath, platform::PathKind& there,
+                    std::string& reason);
 
 }  // namespace quentar::companion

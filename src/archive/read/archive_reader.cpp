@@ -1,21 +1,18 @@
 #include "archive/read/archive_reader.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 #include <tuple>
 #include <utility>
 
 #include "archive/format/block_key.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/header_search.h"
+#include "archive/format/names.h"
 #include "archive/format/reachability.h"
 #include "archive/format/table_codec.h"
-#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
-#include "compress/implode_decoder.h"
 
 namespace quentar::archive {
 namespace {
@@ -23,16 +20,9 @@ namespace {
 using archive::BlockEntry;
 using archive::HashEntry;
 
-// Uncompressed, unencrypted data is handed on in pieces of this size, whatever the sectors.
-constexpr std::uint32_t PLAIN_PIECE_BYTES = 1u << 18;
-
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
     return false;
-}
-
-std::string blockLabel(std::uint32_t blockIndex) {
-    return "block " + decimal(blockIndex);
 }
 
 // The stored bytes of the part of a table that lies within the file, whole entries only. Since
@@ -58,12 +48,12 @@ Bytes storedTablePart(const Archive& archive, std::uint32_t position, std::uint3
 
 void readTables(Archive& archive) {
     archive.sectorSize = archive::sectorSizeOf(archive.header.sectorShift);
-    const Bytes hashBytes = storedTablePart(archive, archive.header.hashTablePos,
-                                            archive.header.hashTableEntries,
-                                            archive.hashTableComplete);
-    const Bytes blockBytes = storedTablePart(archive, archive.header.blockTablePos,
-                                             archive.header.blockTableEntries,
-                                             archive.blockTableComplete);
+    const Bytes hashBytes =
+        storedTablePart(archive, archive.header.hashTablePos, archive.header.hashTableEntries,
+                        archive.hashTableComplete);
+    const Bytes blockBytes =
+        storedTablePart(archive, archive.header.blockTablePos, archive.header.blockTableEntries,
+                        archive.blockTableComplete);
     archive.hashTable.resize(hashBytes.size() / TABLE_ENTRY_SIZE);
     archive.blockTable.resize(blockBytes.size() / TABLE_ENTRY_SIZE);
     decodeHashTable(hashBytes.data(), static_cast<std::uint32_t>(archive.hashTable.size()),
@@ -72,32 +62,12 @@ void readTables(Archive& archive) {
                      archive.blockTable.data());
 }
 
-// One compressed sector, already decrypted, into `target` of `length` bytes.
-bool decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool typeByte,
-                  unsigned char* target, std::uint32_t length, std::string& error) {
-    const unsigned char* stream = stored;
-    std::uint32_t streamLength = storedLength;
-    if (typeByte) {
-        // Under BLOCK_COMPRESSED a shorter sector names its compression in its first byte.
-        if (storedLength == 0) return fail(error, "an empty compressed sector");
-        if (stored[0] != archive::SECTOR_TYPE_IMPLODE) {
-            return fail(error, "unknown compression type " + hex(stored[0]));
-        }
-        ++stream;
-        --streamLength;
-    }
-    compress::DecodeResult result = compress::decodeImplode(stream, streamLength, target, length);
-    if (result.status != compress::DecodeStatus::Ok) {
-        return fail(error, compress::describeDecodeStatus(result.status));
-    }
-    if (result.written != length) {
-        return fail(error, "decodes to " + decimal(result.written) + " bytes instead of " +
-                               decimal(length));
-    }
-    return true;
+}  // namespace
+
+std::string blockLabel(std::uint32_t blockIndex) {
+    return "block " + decimal(blockIndex);
 }
 
-// Where a block's stored bytes begin in the file, when all of them lie within it.
 bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::string& label,
                     std::uint64_t& start, std::string& error) {
     start = std::uint64_t{archive.archiveStart} + block.filePos;
@@ -110,47 +80,20 @@ bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::
     return true;
 }
 
-bool readFailed(std::string& error, const std::string& label, std::uint64_t at) {
-    return fail(error, label + ": cannot read the data at " + decimal(at));
-}
-
-// Memory for `count` bytes, or an error instead of a stop when there is none.
-std::unique_ptr<unsigned char[]> bufferOf(std::uint32_t count, const std::string& label,
-                                          std::string& error) {
-    std::unique_ptr<unsigned char[]> buffer(
-        new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
-    if (buffer == nullptr) error = label + ": no memory for " + decimal(count) + " bytes";
-    return buffer;
-}
-
-// A block without compression: its sectors back to back, each at its full length.
-bool extractPlain(const Archive& archive, const BlockEntry& block, std::uint64_t start,
-                  std::uint32_t key, const ByteSink& sink, const std::string& label,
-                  std::string& error) {
-    if (block.compressedSize != block.fileSize) {
-        return fail(error, label + ": stored size " + decimal(block.compressedSize) +
-                               " differs from the file size " + decimal(block.fileSize));
-    }
-    const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
-    // Each encrypted sector is a cipher stream of its own and is read whole.
-    const std::uint32_t piece = encrypted ? archive.sectorSize : PLAIN_PIECE_BYTES;
-    const std::uint32_t largest = block.fileSize < piece ? block.fileSize : piece;
-    std::unique_ptr<unsigned char[]> buffer = bufferOf(largest, label, error);
-    if (buffer == nullptr) return false;
-    std::uint32_t sector = 0;
-    for (std::uint64_t done = 0; done < block.fileSize; done += piece, ++sector) {
-        const std::uint64_t left = block.fileSize - done;
-        const std::uint32_t length = static_cast<std::uint32_t>(left < piece ? left : piece);
-        if (!readAt(archive.source, start + done, buffer.get(), length)) {
-            return readFailed(error, label, start + done);
-        }
-        if (encrypted) cipher::decryptWithKey(key + sector, buffer.get(), length);
-        if (!sink(buffer.get(), length)) return fail(error, label + ": the output took no more");
+bool offsetTableBytes(const Archive& archive, const BlockEntry& block, const std::string& label,
+                      std::uint64_t& tableBytes, std::string& error) {
+    tableBytes = (archive::sectorCount(block.fileSize, archive.sectorSize) + 1) * 4;
+    if (tableBytes > block.compressedSize) {
+        return fail(error, label + ": an offset table of " + decimal(tableBytes) +
+                               " bytes does not fit its " + decimal(block.compressedSize) +
+                               " stored bytes");
     }
     return true;
 }
 
-}  // namespace
+std::string readFailureText(const std::string& label, std::uint64_t at) {
+    return label + ": cannot read the data at " + decimal(at);
+}
 
 std::int64_t findArchiveHeader(const Bytes& file) {
     return findHeaderAmong(file.data(), file.size(), 0);
@@ -310,34 +253,25 @@ bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Byt
     }
     std::uint64_t start = 0;
     if (!blockDataStart(archive, block, label, start, error)) return false;
-    // count + 1 words: the start of every sector and the end of the last one.
-    const std::uint64_t count = archive::sectorCount(block.fileSize, archive.sectorSize);
-    const std::uint64_t tableBytes = (count + 1) * 4;
-    if (tableBytes > block.compressedSize) {
-        return fail(error, label + ": an offset table of " + decimal(tableBytes) +
-                               " bytes does not fit its " + decimal(block.compressedSize) +
-                               " stored bytes");
-    }
+    std::uint64_t tableBytes = 0;
+    if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
     stored.resize(tableBytes);
     if (!readAt(archive.source, start, stored.data(), static_cast<std::uint32_t>(tableBytes))) {
         stored.clear();
-        return readFailed(error, label, start);
+        return fail(error, readFailureText(label, start));
     }
     return true;
 }
 
-bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                     std::vector<std::uint32_t>& table, std::string& error) {
-    table.clear();
-    Bytes stored;
-    if (!readStoredOffsetTable(archive, blockIndex, stored, error)) return false;
+bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                       unsigned char* stored, std::uint32_t storedBytes,
+                       std::vector<std::uint32_t>& table, std::string& error) {
     const BlockEntry& block = archive.blockTable[blockIndex];
     if ((block.flags & archive::BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(key - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
+        cipher::decryptWithKey(key - 1, stored, storedBytes);
     }
-    table.resize(stored.size() / 4);
-    for (std::size_t k = 0; k < table.size(); ++k)
-        table[k] = archive::loadU32(stored.data() + 4 * k);
+    table.resize(storedBytes / 4);
+    for (std::size_t k = 0; k < table.size(); ++k) table[k] = archive::loadU32(stored + 4 * k);
     const std::string fault =
         checkOffsetTable(table, block.fileSize, archive.sectorSize, block.compressedSize);
     if (!fault.empty()) {
@@ -347,109 +281,13 @@ bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint
     return true;
 }
 
-bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                    const ByteSink& sink, std::string& error, const ExtractOptions& options) {
-    const std::string label = blockLabel(blockIndex);
-    if (blockIndex >= archive.blockTable.size()) {
-        return fail(error, label + " is not in the block table");
-    }
-    const BlockEntry& block = archive.blockTable[blockIndex];
-    if ((block.flags & archive::BLOCK_EXISTS) == 0) return fail(error, label + " holds no file");
-    if (archive.sectorSize == 0) {
-        return fail(error, "sector shift " + hex(archive.header.sectorShift) +
-                               " gives no usable sector size");
-    }
-    if (block.fileSize > options.maxFileSize) {
-        return fail(error, label + " claims " + decimal(block.fileSize) +
-                               " bytes, more than the limit " + decimal(options.maxFileSize));
-    }
-    std::uint64_t start = 0;
-    if (!blockDataStart(archive, block, label, start, error)) return false;
-    if ((block.flags & COMPRESSION_FLAGS) == 0) {
-        return extractPlain(archive, block, start, key, sink, label, error);
-    }
-
-    std::vector<std::uint32_t> table;
-    if (!readOffsetTable(archive, blockIndex, key, table, error)) return false;
-    const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
-    const bool typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
-    const std::uint64_t sectorSize = archive.sectorSize;
-    const std::uint64_t count = table.size() - 1;
-    auto sectorLength = [&](std::uint64_t k) {
-        return static_cast<std::uint32_t>(k + 1 < count ? sectorSize
-                                                        : block.fileSize - k * sectorSize);
-    };
-    // One sector as stored, as long as the longest one the checked table gives, and one
-    // decoded. Decoded sectors land in a scratch area that is never filled beforehand, so a
-    // hostile block that claims huge sectors costs memory only for what its streams produce.
-    std::uint32_t longestStored = 0;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (table[k + 1] - table[k] > longestStored) longestStored = table[k + 1] - table[k];
-    }
-    std::unique_ptr<unsigned char[]> stored = bufferOf(longestStored, label, error);
-    if (stored == nullptr) return false;
-    std::unique_ptr<unsigned char[]> decoded;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint32_t length = sectorLength(k);
-        const std::uint32_t storedLength = table[k + 1] - table[k];
-        if (!readAt(archive.source, start + table[k], stored.get(), storedLength)) {
-            return readFailed(error, label, start + table[k]);
-        }
-        if (encrypted)
-            cipher::decryptWithKey(key + static_cast<std::uint32_t>(k), stored.get(), storedLength);
-        const unsigned char* bytes = stored.get();
-        // Equal length: the sector did not shrink and is kept as read.
-        if (storedLength != length) {
-            if (decoded == nullptr) {
-                decoded = bufferOf(sectorLength(0), label, error);
-                if (decoded == nullptr) return false;
-            }
-            if (!decodeSector(stored.get(), storedLength, typeByte, decoded.get(), length, error)) {
-                error = label + " sector " + decimal(k) + ": " + error;
-                return false;
-            }
-            bytes = decoded.get();
-        }
-        if (!sink(bytes, length)) return fail(error, label + ": the output took no more");
-    }
-    return true;
-}
-
-namespace {
-
-ByteSink appendingTo(Bytes& out) {
-    return [&out](const unsigned char* bytes, std::size_t count) {
-        out.insert(out.end(), bytes, bytes + count);
-        return true;
-    };
-}
-
-}  // namespace
-
-bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
-                         Bytes& out, std::string& error, const ExtractOptions& options) {
-    out.clear();
-    const bool done = extractBlockTo(archive, blockIndex, key, appendingTo(out), error, options);
-    if (!done) out.clear();
-    return done;
-}
-
-bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
-                   const ByteSink& sink, std::string& error, const ExtractOptions& options) {
-    const std::string upper = storedName(name);
-    const std::int64_t slot = findFileSlot(archive, upper.c_str(), locale);
-    if (slot < 0) return fail(error, notInArchiveText(name, locale));
-    const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    const std::uint32_t key = blockKey(archive, blockIndex, archive::fileNamePart(upper.c_str()));
-    return extractBlockTo(archive, blockIndex, key, sink, error, options);
-}
-
-bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
-                 std::string& error, const ExtractOptions& options) {
-    out.clear();
-    const bool done = extractFileTo(archive, name, locale, appendingTo(out), error, options);
-    if (!done) out.clear();
-    return done;
+bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                     std::vector<std::uint32_t>& table, std::string& error) {
+    table.clear();
+    Bytes stored;
+    if (!readStoredOffsetTable(archive, blockIndex, stored, error)) return false;
+    return decodeOffsetTable(archive, blockIndex, key, stored.data(),
+                             static_cast<std::uint32_t>(stored.size()), table, error);
 }
 
 }  // namespace quentar::archive

@@ -102,8 +102,9 @@ struct ExtractOptions {
 using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t count)>;
 
 // Block `blockIndex` decrypted with `key` (as fileKey gives it; consulted only for encrypted
-// blocks), compressed sectors decoded, handed to `sink` sector by sector. On failure `error`
-// names the block and what went wrong; what the sink took so far is then incomplete.
+// blocks), compressed sectors decoded, handed to `sink` piece by piece, all on the calling
+// thread (block_reading.h reads on every core). On failure `error` names the block and what
+// went wrong; what the sink took so far is then incomplete.
 bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                     const ByteSink& sink, std::string& error, const ExtractOptions& options = {});
 
@@ -119,6 +120,28 @@ bool extractFileTo(const Archive& archive, const char* name, std::uint32_t local
 // The same into `out`.
 bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
                  std::string& error, const ExtractOptions& options = {});
+
+// "block N", as messages name a block.
+std::string blockLabel(std::uint32_t blockIndex);
+
+// Where the stored bytes of `block` begin in the file (archiveStart + filePos), when all of them
+// lie within it; otherwise false, with `error` saying so after `label`.
+bool blockDataStart(const Archive& archive, const archive::BlockEntry& block,
+                    const std::string& label, std::uint64_t& start, std::string& error);
+
+// The bytes of a compressed block's offset table: (sector count + 1) x 4, the start of every
+// sector and the end of the last one. False, with `error`, when they do not fit its stored bytes.
+bool offsetTableBytes(const Archive& archive, const archive::BlockEntry& block,
+                      const std::string& label, std::uint64_t& tableBytes, std::string& error);
+
+// "LABEL: cannot read the data at POSITION".
+std::string readFailureText(const std::string& label, std::uint64_t at);
+
+// The offset table of block `blockIndex` from its `storedBytes` stored bytes, decrypted in place
+// with `key` - 1 when the block is encrypted, and checked with checkOffsetTable.
+bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                       unsigned char* stored, std::uint32_t storedBytes,
+                       std::vector<std::uint32_t>& table, std::string& error);
 
 // Reads the sector offset table that leads a compressed block, decrypted with `key` - 1 when
 // the block is encrypted (`key` as fileKey gives it), and checks it with checkOffsetTable.

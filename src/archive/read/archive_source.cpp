@@ -70,12 +70,8 @@ bool readAt(const ArchiveSource& source, std::uint64_t position, unsigned char* 
         return true;
     }
     // The file API moves 32-bit positions: what lies beyond them cannot be read.
-    const platform::FileHandle handle = source.file.handle;
-    if (position >= UINT32_MAX || platform::setPosition(handle, static_cast<std::int64_t>(position),
-                                                        platform::SeekOrigin::Begin) != position) {
-        return false;
-    }
-    return platform::readBytes(handle, out, count) == count;
+    if (position >= UINT32_MAX) return false;
+    return platform::readBytesAt(source.file.handle, position, out, count) == count;
 }
 
 }  // namespace quentar::archive

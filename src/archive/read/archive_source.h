@@ -49,8 +49,8 @@ inline constexpr std::uint32_t READER_WAIT_MS = 5000;
 bool openSourceFile(const char* path, std::uint32_t waitMs, ArchiveSource& source,
                     std::string& error);
 
-// Reads `count` bytes at `position`; false when any of them lies beyond the source or the read
-// comes up short.
+// Reads `count` bytes at `position` in one positioned read (several threads may read one
+// source at once); false when any of them lies beyond the source or the read comes up short.
 bool readAt(const ArchiveSource& source, std::uint64_t position, unsigned char* out,
             std::uint32_t count);
 

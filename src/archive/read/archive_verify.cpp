@@ -1,18 +1,16 @@
 #include "archive/read/archive_verify.h"
 
-#include "archive/format/header_checks.h"
-
 #include <algorithm>
 #include <utility>
 
-#include "archive/read/key_recovery.h"
+#include "archive/format/header_checks.h"
 #include "archive/format/text_format.h"
+#include "archive/read/key_recovery.h"
 
 namespace quentar::archive {
 namespace {
 
 using archive::BlockEntry;
-
 
 void checkHeader(const Archive& archive, std::vector<std::string>& problems,
                  std::vector<std::string>* notes) {
@@ -51,8 +49,10 @@ void checkHashEntries(const Archive& archive, std::vector<std::string>& problems
     }
 }
 
-void checkBlock(const Archive& archive, std::uint32_t index, const VerifyOptions& options,
-                std::vector<std::string>& problems) {
+// The layout of block `index`; true when its sectors are to be decoded, with `key` the key they
+// take.
+bool checkBlock(const Archive& archive, std::uint32_t index, std::vector<std::string>& problems,
+                std::uint32_t& key) {
     const BlockEntry& block = archive.blockTable[index];
     std::string label = "block " + decimal(index) + ": ";
     const archive::ArchiveHeader& h = archive.header;
@@ -67,34 +67,29 @@ void checkBlock(const Archive& archive, std::uint32_t index, const VerifyOptions
     }
     if (std::uint64_t{archive.archiveStart} + end > archive.source.size) {
         problems.push_back(label + "data reaches past the end of the file");
-        return;
+        return false;
     }
-    if (archive.sectorSize == 0) return;  // named once for the header
+    if (archive.sectorSize == 0) return false;  // named once for the header
     if ((block.flags & COMPRESSION_FLAGS) == 0) {
         if (block.compressedSize != block.fileSize) {
             problems.push_back(label + "stored size " + decimal(block.compressedSize) +
                                " differs from the file size " + decimal(block.fileSize) +
                                " of an uncompressed block");
         }
-        return;
+        return false;
     }
-    std::uint32_t key = 0;
+    key = 0;
     if ((block.flags & archive::BLOCK_ENCRYPTED) != 0 && !recoverFileKey(archive, index, key)) {
         problems.push_back(label + "the encrypted offset table is valid under no key");
-        return;
+        return false;
     }
     std::string error;
     std::vector<std::uint32_t> table;
     if (!readOffsetTable(archive, index, key, table, error)) {
         problems.push_back(std::move(error));
-        return;
+        return false;
     }
-    if (options.decodeFiles) {
-        const ByteSink discard = [](const unsigned char*, std::size_t) { return true; };
-        if (!extractBlockTo(archive, index, key, discard, error, options.extract)) {
-            problems.push_back(std::move(error));
-        }
-    }
+    return true;
 }
 
 // Blocks whose data overlap: no two files can own the same bytes, unless one block entry is a
@@ -151,13 +146,8 @@ bool sameBlockAs(const BlockEntry& a, const BlockEntry& b) {
            a.fileSize == b.fileSize && a.flags == b.flags;
 }
 
-}  // namespace
-
-std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options,
-                                       std::vector<std::string>* notes) {
-    std::vector<std::string> problems;
-    checkHeader(archive, problems, notes);
-    checkHashEntries(archive, problems);
+// For each block entry, whether it repeats one before it in the order of their places.
+std::vector<bool> repeatedBlocks(const Archive& archive) {
     std::vector<std::uint32_t> byPlace(archive.blockTable.size());
     for (std::uint32_t index = 0; index < byPlace.size(); ++index) byPlace[index] = index;
     std::sort(byPlace.begin(), byPlace.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -171,13 +161,56 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
     });
     std::vector<bool> repeated(archive.blockTable.size(), false);
     for (std::size_t i = 1; i < byPlace.size(); ++i) {
-        repeated[byPlace[i]] = sameBlockAs(archive.blockTable[byPlace[i]],
-                                           archive.blockTable[byPlace[i - 1]]);
+        repeated[byPlace[i]] =
+            sameBlockAs(archive.blockTable[byPlace[i]], archive.blockTable[byPlace[i - 1]]);
     }
+    return repeated;
+}
+
+bool checked(const Archive& archive, const std::vector<bool>& repeated, std::uint32_t index) {
+    return (archive.blockTable[index].flags & archive::BLOCK_EXISTS) != 0 && !repeated[index];
+}
+
+}  // namespace
+
+std::uint64_t bytesToDecode(const Archive& archive) {
+    const std::vector<bool> repeated = repeatedBlocks(archive);
+    std::uint64_t bytes = 0;
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
-        if ((archive.blockTable[index].flags & archive::BLOCK_EXISTS) != 0 && !repeated[index]) {
-            checkBlock(archive, index, options, problems);
+        const BlockEntry& block = archive.blockTable[index];
+        if (checked(archive, repeated, index) && (block.flags & COMPRESSION_FLAGS) != 0) {
+            bytes += block.fileSize;
         }
+    }
+    return bytes;
+}
+
+std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options,
+                                       std::vector<std::string>* notes) {
+    std::vector<std::string> problems;
+    checkHeader(archive, problems, notes);
+    checkHashEntries(archive, problems);
+    const std::vector<bool> repeated = repeatedBlocks(archive);
+    // Each block's problems, in the order of the blocks: its layout's, then its sectors'.
+    std::vector<std::vector<std::string>> blockProblems(archive.blockTable.size());
+    std::vector<BlockRead> reads;
+    for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
+        if (!checked(archive, repeated, index)) continue;
+        std::uint32_t key = 0;
+        if (checkBlock(archive, index, blockProblems[index], key) && options.decodeFiles) {
+            BlockRead read;
+            read.blockIndex = index;
+            read.key = key;
+            reads.push_back(std::move(read));
+        }
+    }
+    readBlocks(archive, reads.data(), reads.size(), options.reading, options.extract,
+               options.progress);
+    for (BlockRead& read : reads) {
+        if (!read.done) blockProblems[read.blockIndex].push_back(std::move(read.error));
+    }
+    for (std::vector<std::string>& lines : blockProblems) {
+        for (std::string& line : lines) problems.push_back(std::move(line));
     }
     checkOverlaps(archive, problems, notes);
     return problems;

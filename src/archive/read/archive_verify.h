@@ -8,14 +8,21 @@
 #include <vector>
 
 #include "archive/read/archive_reader.h"
+#include "archive/read/block_reading.h"
 
 namespace quentar::archive {
 
 struct VerifyOptions {
-    // Also decode every sector of every compressed block.
+    // Also decode every sector of every compressed block: on `reading`'s threads when given
+    // (the problems are the same with any number of them), told to `progress` as they are.
     bool decodeFiles = true;
     ExtractOptions extract{};
+    ReadingThreads* reading = nullptr;
+    const ReadProgress* progress = nullptr;
 };
+
+// The bytes verifyArchive decodes: those of the compressed blocks it reads, each once.
+std::uint64_t bytesToDecode(const Archive& archive);
 
 // Every problem found; empty when the archive holds. `notes`, when given, takes what is sound but
 // worth saying: a block table that leaves no room for an addition.

@@ -1,0 +1,535 @@
+#include "archive/read/block_reading.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "archive/format/names.h"
+#include "archive/format/text_format.h"
+#include "cipher/block_cipher.h"
+#include "compress/implode_decoder.h"
+#include "platform/threads.h"
+
+namespace quentar::archive {
+namespace {
+
+// Uncompressed, unencrypted data is handed on in pieces of this size, whatever the sectors.
+constexpr std::uint64_t PLAIN_PIECE_BYTES = 1u << 18;
+// A compressed block no larger is read whole, its offset table with it, in one read.
+constexpr std::uint32_t WHOLE_BLOCK_BYTES = 1u << 18;
+// The bytes a batch hands on (at least one sector), those a job decodes, and those of all the
+// batches handed to the threads and not handed on yet (at least one batch). A batch's stored
+// bytes are read in one read for each block it holds sectors of.
+constexpr std::uint64_t BATCH_BYTES = 1u << 20;
+constexpr std::uint64_t JOB_BYTES = 1u << 16;
+constexpr std::uint64_t WINDOW_BYTES = 16u << 20;
+constexpr std::uint32_t MOST_BATCHES = 16;
+// Blocks a batch holds at most: a run of empty files costs no bytes, but each is an item.
+constexpr std::size_t MOST_ITEMS = 4096;
+
+// Memory for `count` bytes, not filled, or null when there is none.
+std::unique_ptr<unsigned char[]> bufferOf(std::uint64_t count) {
+    return std::unique_ptr<unsigned char[]>(
+        new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
+}
+
+std::string noMemoryText(const std::string& label, std::uint64_t count) {
+    return label + ": no memory for " + decimal(count) + " bytes";
+}
+
+// One compressed sector, already decrypted, into `target` of `length` bytes; empty when it
+// decodes, else what went wrong.
+std::string decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool typeByte,
+                         unsigned char* target, std::uint32_t length) {
+    const unsigned char* stream = stored;
+    std::uint32_t streamLength = storedLength;
+    if (typeByte) {
+        // Under BLOCK_COMPRESSED a shorter sector names its compression in its first byte.
+        if (storedLength == 0) return "an empty compressed sector";
+        if (stored[0] != archive::SECTOR_TYPE_IMPLODE) {
+            return "unknown compression type " + hex(stored[0]);
+        }
+        ++stream;
+        --streamLength;
+    }
+    const compress::DecodeResult result =
+        compress::decodeImplode(stream, streamLength, target, length);
+    if (result.status != compress::DecodeStatus::Ok) {
+        return compress::describeDecodeStatus(result.status);
+    }
+    if (result.written != length) {
+        return "decodes to " + decimal(result.written) + " bytes instead of " + decimal(length);
+    }
+    return {};
+}
+
+// What the reader knows of a block once it has looked at it. Its units are its sectors, or for
+// an uncompressed unencrypted block pieces of PLAIN_PIECE_BYTES, which need no work.
+struct Layout {
+    const BlockEntry* block = nullptr;
+    std::string label;
+    std::uint64_t start = 0;  // where the stored bytes begin in the file
+    std::uint32_t key = 0;
+    bool compressed = false;
+    bool encrypted = false;
+    bool typeByte = false;
+    std::uint64_t unit = 0;  // the length of every unit but the last
+    std::uint64_t units = 0;
+    std::vector<std::uint32_t> table;        // compressed: the checked offset table
+    std::unique_ptr<unsigned char[]> whole;  // the whole stored block, when read at once
+    // Kept by the reader, on the calling thread. Every block gets one closing item, behind all
+    // of its units, and what it holds is released when that item is handed on: no job of an
+    // earlier batch uses it any more by then.
+    bool prepared = false;
+    std::uint64_t next = 0;  // the first unit not handed to a batch
+    bool failing = false;    // its closing item tells a failure
+    bool ended = false;      // its outcome is set: the rest of its units are not handed on
+
+    std::uint64_t storedAt(std::uint64_t k) const { return compressed ? table[k] : k * unit; }
+    std::uint64_t storedEnd(std::uint64_t k) const {
+        return compressed ? table[k + 1] : length(k) + k * unit;
+    }
+    std::uint32_t length(std::uint64_t k) const {
+        return static_cast<std::uint32_t>(k + 1 < units ? unit : block->fileSize - k * unit);
+    }
+};
+
+// A job: consecutive units of one block, their bytes put one behind the other at `bytes`.
+struct Span {
+    std::uint32_t read = 0;
+    std::uint64_t first = 0;
+    std::uint32_t units = 0;
+    unsigned char* stored = nullptr;  // the stored bytes of unit `first`
+    unsigned char* bytes = nullptr;   // where its bytes go (`stored` itself when uncompressed)
+    bool keep = true;                 // handed on: a sector kept as stored is copied to `bytes`
+    // The result.
+    std::uint64_t goodBytes = 0;  // the bytes of the units before the first that failed
+    std::string error;            // that failure
+};
+
+// What the calling thread does with a batch once it is done, in order.
+struct Item {
+    enum class Kind { Bytes, End, Fail };
+    Kind kind = Kind::End;
+    std::uint32_t read = 0;
+    std::size_t firstSpan = 0;  // Bytes: spans [firstSpan, endSpan)
+    std::size_t endSpan = 0;
+    std::string error;  // Fail
+};
+
+struct Reader;
+
+struct Batch {
+    Reader* reader = nullptr;
+    std::vector<Span> spans;
+    std::vector<Item> items;
+    std::unique_ptr<unsigned char[]> stored;
+    std::unique_ptr<unsigned char[]> decoded;
+    std::uint64_t storedCapacity = 0;
+    std::uint64_t decodedCapacity = 0;
+    std::uint64_t storedUsed = 0;
+    std::uint64_t decodedUsed = 0;
+    std::uint64_t bytes = 0;  // what it hands on, for the window
+    platform::JobBatch work;
+};
+
+struct Reader {
+    const Archive& archive;
+    BlockRead* reads;
+    std::size_t count;
+    const ExtractOptions& options;
+    std::vector<Layout> layouts;
+};
+
+void runSpan(void* context, std::uint32_t job, std::uint32_t) {
+    Batch& batch = *static_cast<Batch*>(context);
+    Span& span = batch.spans[job];
+    const Layout& layout = batch.reader->layouts[span.read];
+    unsigned char* out = span.bytes;
+    for (std::uint64_t k = span.first; k < span.first + span.units; ++k) {
+        unsigned char* stored = span.stored + (layout.storedAt(k) - layout.storedAt(span.first));
+        const auto storedLength =
+            static_cast<std::uint32_t>(layout.storedEnd(k) - layout.storedAt(k));
+        const std::uint32_t length = layout.length(k);
+        if (layout.encrypted) {
+            cipher::decryptWithKey(layout.key + static_cast<std::uint32_t>(k), stored,
+                                   storedLength);
+        }
+        if (layout.compressed) {
+            // Equal length: the sector did not shrink and is kept as stored.
+            if (storedLength != length) {
+                std::string fault =
+                    decodeSector(stored, storedLength, layout.typeByte, out, length);
+                if (!fault.empty()) {
+                    span.error = layout.label + " sector " + decimal(k) + ": " + fault;
+                    return;
+                }
+            } else if (span.keep) {
+                std::memcpy(out, stored, length);
+            }
+        }
+        out += length;
+        span.goodBytes += length;
+    }
+}
+
+// Looks at block `read` and reads what it needs before its units: its offset table, or the
+// whole of a small compressed block. False, with `error`, when it cannot be read.
+bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
+    Layout& layout = reader.layouts[read];
+    layout.prepared = true;
+    const Archive& archive = reader.archive;
+    const std::uint32_t blockIndex = reader.reads[read].blockIndex;
+    layout.label = blockLabel(blockIndex);
+    const std::string& label = layout.label;
+    if (blockIndex >= archive.blockTable.size()) {
+        error = label + " is not in the block table";
+        return false;
+    }
+    const BlockEntry& block = archive.blockTable[blockIndex];
+    layout.block = &block;
+    if ((block.flags & archive::BLOCK_EXISTS) == 0) {
+        error = label + " holds no file";
+        return false;
+    }
+    if (archive.sectorSize == 0) {
+        error = "sector shift " + hex(archive.header.sectorShift) + " gives no usable sector size";
+        return false;
+    }
+    if (block.fileSize > reader.options.maxFileSize) {
+        error = label + " claims " + decimal(block.fileSize) + " bytes, more than the limit " +
+                decimal(reader.options.maxFileSize);
+        return false;
+    }
+    if (!blockDataStart(archive, block, label, layout.start, error)) return false;
+    layout.key = reader.reads[read].key;
+    layout.encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
+    layout.typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
+    layout.compressed = (block.flags & COMPRESSION_FLAGS) != 0;
+    if (!layout.compressed) {
+        if (block.compressedSize != block.fileSize) {
+            error = label + ": stored size " + decimal(block.compressedSize) +
+                    " differs from the file size " + decimal(block.fileSize);
+            return false;
+        }
+        // Each encrypted sector is a cipher stream of its own and is decrypted whole.
+        layout.unit = layout.encrypted ? archive.sectorSize : PLAIN_PIECE_BYTES;
+        layout.units = (block.fileSize + layout.unit - 1) / layout.unit;
+        return true;
+    }
+    layout.unit = archive.sectorSize;
+    if (block.compressedSize <= WHOLE_BLOCK_BYTES) {
+        std::uint64_t tableBytes = 0;
+        if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
+        layout.whole = bufferOf(block.compressedSize);
+        if (layout.whole == nullptr) {
+            error = noMemoryText(label, block.compressedSize);
+            return false;
+        }
+        if (!readAt(archive.source, layout.start, layout.whole.get(), block.compressedSize)) {
+            error = readFailureText(label, layout.start);
+            return false;
+        }
+        // The table's words are decrypted in a copy: the sectors behind them stay as stored.
+        Bytes storedTable(layout.whole.get(), layout.whole.get() + tableBytes);
+        if (!decodeOffsetTable(archive, blockIndex, layout.key, storedTable.data(),
+                               static_cast<std::uint32_t>(tableBytes), layout.table, error)) {
+            return false;
+        }
+    } else if (!readOffsetTable(archive, blockIndex, layout.key, layout.table, error)) {
+        return false;
+    }
+    layout.units = layout.table.size() - 1;
+    return true;
+}
+
+// Makes room for `extra` more bytes behind the `used` ones of a batch's buffer. A buffer not used
+// yet is made for `wanted` bytes, what the batch may take, or for the one unit it is to hold,
+// however long. False when there is no memory for it.
+bool reserve(std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& capacity, std::uint64_t used,
+             std::uint64_t extra, std::uint64_t wanted) {
+    if (used + extra <= capacity) return true;
+    if (used != 0) return false;  // a batch holds no more than BATCH_BYTES beside one long unit
+    const std::uint64_t size = extra > wanted ? extra : wanted;
+    buffer = bufferOf(size);
+    capacity = buffer == nullptr ? 0 : size;
+    return buffer != nullptr;
+}
+
+void addFailure(Batch& batch, Reader& reader, std::uint32_t read, std::string error) {
+    Item item;
+    item.kind = Item::Kind::Fail;
+    item.read = read;
+    item.error = std::move(error);
+    batch.items.push_back(std::move(item));
+    reader.layouts[read].next = reader.layouts[read].units;
+    reader.layouts[read].failing = true;
+}
+
+// Hands as many of block `read`'s next units to the batch as fit; false when none fit.
+bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
+    Layout& layout = reader.layouts[read];
+    const std::uint64_t first = layout.next;
+    std::uint64_t end = first;
+    std::uint64_t bytes = 0;
+    while (end < layout.units && (bytes + layout.length(end) <= BATCH_BYTES - batch.bytes ||
+                                  (end == first && batch.bytes == 0))) {
+        bytes += layout.length(end);
+        ++end;
+    }
+    if (end == first) return false;
+    const std::uint64_t storedBytes = layout.storedEnd(end - 1) - layout.storedAt(first);
+    // What the batch may take: a whole batch's bytes while other blocks follow, else no more
+    // than what is left of this one (a small file costs a small buffer).
+    const std::uint64_t left = layout.block->fileSize - first * layout.unit;
+    const std::uint64_t wanted = read + 1 < reader.count || left > BATCH_BYTES ? BATCH_BYTES : left;
+    unsigned char* stored = nullptr;
+    if (layout.whole != nullptr) {
+        stored = layout.whole.get() + layout.storedAt(first);
+    } else {
+        if (!reserve(batch.stored, batch.storedCapacity, batch.storedUsed, storedBytes, wanted)) {
+            addFailure(batch, reader, read, noMemoryText(layout.label, storedBytes));
+            return true;
+        }
+        stored = batch.stored.get() + batch.storedUsed;
+        const std::uint64_t at = layout.start + layout.storedAt(first);
+        if (!readAt(reader.archive.source, at, stored, static_cast<std::uint32_t>(storedBytes))) {
+            addFailure(batch, reader, read, readFailureText(layout.label, at));
+            return true;
+        }
+        batch.storedUsed += storedBytes;
+    }
+    unsigned char* out = stored;
+    if (layout.compressed) {
+        if (!reserve(batch.decoded, batch.decodedCapacity, batch.decodedUsed, bytes, wanted)) {
+            addFailure(batch, reader, read, noMemoryText(layout.label, bytes));
+            return true;
+        }
+        out = batch.decoded.get() + batch.decodedUsed;
+        batch.decodedUsed += bytes;
+    }
+    Item item;
+    item.kind = Item::Kind::Bytes;
+    item.read = read;
+    item.firstSpan = batch.spans.size();
+    const bool keep = reader.reads[read].sink != nullptr;
+    for (std::uint64_t k = first; k < end;) {
+        Span span;
+        span.read = read;
+        span.first = k;
+        span.stored = stored + (layout.storedAt(k) - layout.storedAt(first));
+        span.bytes = out;
+        span.keep = keep;
+        std::uint64_t spanBytes = 0;
+        while (k < end && (span.units == 0 || spanBytes + layout.length(k) <= JOB_BYTES)) {
+            spanBytes += layout.length(k);
+            ++span.units;
+            ++k;
+        }
+        out += spanBytes;
+        batch.spans.push_back(std::move(span));
+    }
+    item.endSpan = batch.spans.size();
+    batch.items.push_back(std::move(item));
+    batch.bytes += bytes;
+    layout.next = end;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Fills the batch with the units of the blocks from `producing` on, as many as fit, and the
+// closing items of the blocks it completes.
+void fillBatch(Batch& batch, Reader& reader, std::size_t& producing) {
+    while (producing < reader.count && batch.items.size() < MOST_ITEMS) {
+        const auto read = static_cast<std::uint32_t>(producing);
+        Layout& layout = reader.layouts[read];
+        if (!layout.prepared) {
+            std::string error;
+            if (!prepare(reader, read, error)) {
+                addFailure(batch, reader, read, std::move(error));
+                ++producing;
+                continue;
+            }
+        }
+        // A block whose sink took no more gets no more units.
+        if (layout.ended) layout.next = layout.units;
+        if (layout.next < layout.units &&
+            (!addUnits(batch, reader, read) || layout.next < layout.units)) {
+            return;  // the batch is full
+        }
+        if (!layout.failing) {
+            Item item;
+            item.kind = Item::Kind::End;
+            item.read = read;
+            batch.items.push_back(std::move(item));
+        }
+        ++producing;
+    }
+}
+
+// Hands the bytes of a done batch on, in order, and sets the outcomes of the blocks it closes.
+void handOn(Batch& batch, Reader& reader, const ReadProgress* progress) {
+    for (Item& item : batch.items) {
+        BlockRead& read = reader.reads[item.read];
+        Layout& layout = reader.layouts[item.read];
+        if (item.kind != Item::Kind::Bytes) {
+            if (!layout.ended) {
+                read.done = item.kind == Item::Kind::End;
+                if (!read.done) read.error = std::move(item.error);
+                layout.ended = true;
+            }
+            layout.table = {};
+            layout.whole.reset();
+            continue;
+        }
+        if (layout.ended) continue;
+        // The spans of an item lie one behind the other: one piece up to the first failure.
+        const unsigned char* bytes = batch.spans[item.firstSpan].bytes;
+        std::uint64_t length = 0;
+        const std::string* fault = nullptr;
+        for (std::size_t s = item.firstSpan; s < item.endSpan && fault == nullptr; ++s) {
+            length += batch.spans[s].goodBytes;
+            if (!batch.spans[s].error.empty()) fault = &batch.spans[s].error;
+        }
+        if (length > 0 && read.sink != nullptr && !(*read.sink)(bytes, length)) {
+            read.error = layout.label + ": the output took no more";
+            layout.ended = true;
+            continue;
+        }
+        if (progress != nullptr && length > 0) (*progress)(length);
+        if (fault != nullptr) {
+            read.error = *fault;
+            layout.ended = true;
+        }
+    }
+}
+
+void clearBatch(Batch& batch) {
+    batch.spans.clear();
+    batch.items.clear();
+    batch.storedUsed = 0;
+    batch.decodedUsed = 0;
+    batch.bytes = 0;
+    // A buffer made for one long unit, or too short for a batch, is not kept.
+    if (batch.storedCapacity != BATCH_BYTES) {
+        batch.stored.reset();
+        batch.storedCapacity = 0;
+    }
+    if (batch.decodedCapacity != BATCH_BYTES) {
+        batch.decoded.reset();
+        batch.decodedCapacity = 0;
+    }
+}
+
+}  // namespace
+
+std::uint32_t defaultReadingThreads() {
+    return platform::processorCount();
+}
+
+bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads) {
+    return platform::openJobPool(reading.pool, threads <= 1 ? 0 : threads - 1);
+}
+
+void readBlocks(const Archive& archive, BlockRead* reads, std::size_t count,
+                ReadingThreads* reading, const ExtractOptions& options,
+                const ReadProgress* progress) {
+    Reader reader{archive, reads, count, options, std::vector<Layout>(count)};
+    for (std::size_t i = 0; i < count; ++i) {
+        reads[i].done = false;
+        reads[i].error.clear();
+    }
+    platform::JobPool alone;
+    platform::JobPool* pool = &alone;
+    if (reading != nullptr) {
+        pool = &reading->pool;
+    } else if (!platform::openJobPool(alone, 0)) {
+        return;  // a pool without workers needs no memory: not reached
+    }
+    // Without workers nothing is gained by reading ahead.
+    const std::size_t mostBatches = pool->mostWorkers == 0 ? 1 : MOST_BATCHES;
+    std::vector<Batch> batches(mostBatches);
+    std::size_t oldest = 0;
+    std::size_t inFlight = 0;
+    std::uint64_t inFlightBytes = 0;
+    std::size_t producing = 0;
+    for (;;) {
+        while (producing < count && inFlight < mostBatches &&
+               (inFlight == 0 || inFlightBytes < WINDOW_BYTES)) {
+            Batch& batch = batches[(oldest + inFlight) % mostBatches];
+            batch.reader = &reader;
+            fillBatch(batch, reader, producing);
+            batch.work =
+                platform::JobBatch{runSpan, &batch, static_cast<std::uint32_t>(batch.spans.size())};
+            platform::submitJobs(*pool, batch.work);
+            ++inFlight;
+            inFlightBytes += batch.bytes;
+        }
+        if (inFlight == 0) break;
+        Batch& batch = batches[oldest];
+        platform::waitForJobs(*pool, batch.work);
+        handOn(batch, reader, progress);
+        inFlightBytes -= batch.bytes;
+        clearBatch(batch);
+        oldest = (oldest + 1) % mostBatches;
+        --inFlight;
+    }
+}
+
+bool extractBlockTo(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                    const ByteSink& sink, std::string& error, const ExtractOptions& options) {
+    BlockRead read;
+    read.blockIndex = blockIndex;
+    read.key = key;
+    read.sink = &sink;
+    readBlocks(archive, &read, 1, nullptr, options);
+    if (!read.done) error = std::move(read.error);
+    return read.done;
+}
+
+namespace {
+
+ByteSink appendingTo(Bytes& out) {
+    return [&out](const unsigned char* bytes, std::size_t count) {
+        out.insert(out.end(), bytes, bytes + count);
+        return true;
+    };
+}
+
+}  // namespace
+
+bool extractBlockWithKey(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                         Bytes& out, std::string& error, const ExtractOptions& options) {
+    out.clear();
+    const bool done = extractBlockTo(archive, blockIndex, key, appendingTo(out), error, options);
+    if (!done) out.clear();
+    return done;
+}
+
+bool extractFileTo(const Archive& archive, const char* name, std::uint32_t locale,
+                   const ByteSink& sink, std::string& error, const ExtractOptions& options) {
+    const std::string upper = storedName(name);
+    const std::int64_t slot = findFileSlot(archive, upper.c_str(), locale);
+    if (slot < 0) {
+        error = notInArchiveText(name, locale);
+        return false;
+    }
+    const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
+    const std::uint32_t key = blockKey(archive, blockIndex, archive::fileNamePart(upper.c_str()));
+    return extractBlockTo(archive, blockIndex, key, sink, error, options);
+}
+
+bool extractFile(const Archive& archive, const char* name, std::uint32_t locale, Bytes& out,
+                 std::string& error, const ExtractOptions& options) {
+    out.clear();
+    const bool done = extractFileTo(archive, name, locale, appendingTo(out), error, options);
+    if (!done) out.clear();
+    return done;
+}
+
+}  // namespace quentar::archive

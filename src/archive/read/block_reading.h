@@ -1,0 +1,54 @@
+// Blocks read on every core. A block's sectors are streams of their own (each its own cipher
+// stream and, compressed, its own implode stream), so they can be decrypted and decoded in any
+// order on any thread; the reader hands each block's bytes on in order, so what a sink takes is
+// the same for every thread count. The calling thread reads the stored bytes by position, a run
+// of sectors at a time, and hands the runs to a job pool (platform/job_pool.h) ahead of time,
+// so that later runs are decoded while it hands the earlier ones on; a few MiB of them at most
+// are held at once, a sector claimed larger alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/read/archive_reader.h"
+#include "platform/job_pool.h"
+
+namespace quentar::archive {
+
+// The threads that decrypt and decode for readBlocks; workers are started only when there is
+// work for them, and those the system cannot start are done without.
+struct ReadingThreads {
+    platform::JobPool pool;
+};
+
+// The threads a reading command uses when none are asked for: the processors this process may
+// run on.
+std::uint32_t defaultReadingThreads();
+
+// Prepares `threads` threads in all, the calling one among them (1: it does everything itself).
+// False when memory for the workers' records cannot be had.
+[[nodiscard]] bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads);
+
+// One block to read. Its bytes go to `sink` in order, piece by piece; without a sink they are
+// decoded and dropped (verify). The outcome: `done`, or `error` naming the block and what went
+// wrong, as extractBlockTo names it; what the sink took so far is then incomplete.
+struct BlockRead {
+    std::uint32_t blockIndex = 0;
+    std::uint32_t key = 0;  // as fileKey gives it; consulted only for encrypted blocks
+    const ByteSink* sink = nullptr;
+    bool done = false;
+    std::string error;
+};
+
+// Told on the calling thread how many more bytes of the blocks were handed on (or dropped).
+using ReadProgress = std::function<void(std::uint64_t bytes)>;
+
+// Reads the `count` blocks in the order given, the failure of one stopping none of the others.
+// `reading` null: everything on the calling thread.
+void readBlocks(const Archive& archive, BlockRead* reads, std::size_t count,
+                ReadingThreads* reading, const ExtractOptions& options = {},
+                const ReadProgress* progress = nullptr);
+
+}  // namespace quentar::archive
