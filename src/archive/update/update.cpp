@@ -15,6 +15,7 @@
 #include "archive/update/update_events.h"
 #include "cipher/block_cipher.h"
 #include "platform/interrupts.h"
+#include "platform/table_memory.h"
 
 namespace quentar::archive {
 namespace {
@@ -292,8 +293,13 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t blockEntries = entriesOf(update.blockBytes);
 
-    update.hashTable = static_cast<HashEntry*>(allocate(update.hashBytes));
-    update.hashTableAsRead = allocateBytes(update.hashBytes);
+    // The hash table decoded and as stored share one area: two MiB at 65,536 entries.
+    update.hashMemoryBytes = std::size_t{update.hashBytes} * 2;
+    update.hashMemory = platform::allocateTableMemory(update.hashMemoryBytes);
+    if (update.hashMemory != nullptr) {
+        update.hashTable = static_cast<HashEntry*>(update.hashMemory);
+        update.hashTableAsRead = static_cast<unsigned char*>(update.hashMemory) + update.hashBytes;
+    }
     update.blockTable = static_cast<BlockEntry*>(allocate(update.blockBytes));
     update.blockTableAsRead = allocateBytes(update.blockBytes);
     if (!update.hashTable || !update.hashTableAsRead || !update.blockTable ||
@@ -427,11 +433,12 @@ void releaseUpdate(ArchiveUpdate& update) {
     if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
     update.writeHandle = platform::kClosedFile;
     update.readHandle = platform::kClosedFile;
-    std::free(update.hashTable);
+    platform::releaseTableMemory(update.hashMemory, update.hashMemoryBytes);
     std::free(update.blockTable);
-    std::free(update.hashTableAsRead);
     std::free(update.blockTableAsRead);
     std::free(update.added);
+    update.hashMemory = nullptr;
+    update.hashMemoryBytes = 0;
     update.hashTable = nullptr;
     update.blockTable = nullptr;
     update.hashTableAsRead = update.blockTableAsRead = nullptr;

@@ -9,6 +9,7 @@
 // byte for byte; docs/safe-update.md gives each step with its invariant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "archive/format/archive_format.h"
@@ -132,6 +133,9 @@ struct ArchiveUpdate {
     // encoded here.
     unsigned char* hashTableAsRead = nullptr;
     unsigned char* blockTableAsRead = nullptr;
+    // The one area that holds hashTable and hashTableAsRead.
+    void* hashMemory = nullptr;
+    std::size_t hashMemoryBytes = 0;
 
     // Set by prepareUpdate: the files to add, and what the update makes of each.
     const FileSource* files = nullptr;
