@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "archive/read/file_bytes.h"
@@ -23,6 +25,20 @@ inline void writeAll(const std::string& path, const archive::Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// Every regular file below `root` with its bytes, by its path relative to `root`, the folders
+// joined by `separator` (`\\` gives the names an archive stores).
+inline std::map<std::string, archive::Bytes> filesBelow(const std::filesystem::path& root,
+                                                        char separator = '/') {
+    std::map<std::string, archive::Bytes> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = std::filesystem::relative(entry.path(), root).generic_string();
+        for (char& c : name) c = c == '/' ? separator : c;
+        files[name] = readAll(entry.path().string());
+    }
+    return files;
 }
 
 }  // namespace quentar::testing

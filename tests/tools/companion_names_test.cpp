@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::ChildResult;
 using testing::companion;
 using testing::Content;
+using testing::filesBelow;
 using testing::JsonValue;
 using testing::readAll;
 using testing::TempDir;
@@ -137,17 +138,6 @@ std::map<std::string, Bytes> generatedTree(std::uint32_t seed) {
     return tree;
 }
 
-std::map<std::string, Bytes> treeOnDisk(const fs::path& root) {
-    std::map<std::string, Bytes> tree;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        std::string name = fs::relative(entry.path(), root).string();
-        for (char& c : name) c = c == '/' ? '\\' : c;
-        tree[name] = readAll(entry.path().string());
-    }
-    return tree;
-}
-
 TEST(CompanionExtractAll, ATreeRoundTripsThroughTheArchive) {
     TempDir dir;
     const std::map<std::string, Bytes> tree = generatedTree(42);
@@ -168,7 +158,7 @@ TEST(CompanionExtractAll, ATreeRoundTripsThroughTheArchive) {
     EXPECT_EQ(run.out, std::to_string(tree.size()) +
                            " extracted, 0 refused, 0 failed, 0 skipped in other locales, 0 "
                            "without a name in any listfile\n");
-    EXPECT_EQ(treeOnDisk(dir / "out"), tree);
+    EXPECT_EQ(filesBelow(dir / "out", '\\'), tree);
 }
 
 TEST(CompanionExtractAll, RefusesUnsafeNamesWritesTheRestAndCountsTheUnnamed) {
@@ -198,7 +188,7 @@ TEST(CompanionExtractAll, RefusesUnsafeNamesWritesTheRestAndCountsTheUnnamed) {
     EXPECT_EQ(run.out,
               "1 extracted, 7 refused, 0 failed, 0 skipped in other locales, 1 without a name in "
               "any listfile\n");
-    EXPECT_EQ(treeOnDisk(dir / "out"), (std::map<std::string, Bytes>{{"good\\one.txt", content}}));
+    EXPECT_EQ(filesBelow(dir / "out", '\\'), (std::map<std::string, Bytes>{{"good\\one.txt", content}}));
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
     EXPECT_FALSE(fs::exists(dir / "up.txt"));
 }
@@ -239,7 +229,7 @@ TEST(CompanionExtract, AFailedExtractionLeavesTheOutputAsItWas) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quentar-archive: block 0 sector 1: unknown compression type 0x7\n");
     EXPECT_EQ(readAll(dir / "out.bin"), textBytes("old"));
-    EXPECT_EQ(treeOnDisk(dir.path).size(), 2u);  // no partial file left behind
+    EXPECT_EQ(filesBelow(dir.path, '\\').size(), 2u);  // no partial file left behind
 }
 
 TEST(Companion, UsageHelpAndVersion) {

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::ChildResult;
 using testing::companion;
 using testing::Content;
+using testing::filesBelow;
 using testing::JsonValue;
 using testing::readAll;
 using testing::TempDir;
@@ -314,17 +315,6 @@ TEST(CompanionExtract, APatternOfSeveralOrNoNamesIsRefused) {
     }
 }
 
-std::map<std::string, Bytes> treeOnDisk(const fs::path& root) {
-    std::map<std::string, Bytes> tree;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        std::string name = fs::relative(entry.path(), root).string();
-        for (char& c : name) c = c == '/' ? '\\' : c;
-        tree[name] = readAll(entry.path().string());
-    }
-    return tree;
-}
-
 TEST(CompanionExtractAll, NamesAndPatternsChooseTheFilesWritten) {
     Sample sample;
     ChildResult run = companion({"extract", "game.mpq", "--all", "out", "units/*", "*.j",
@@ -338,7 +328,7 @@ TEST(CompanionExtractAll, NamesAndPatternsChooseTheFilesWritten) {
     EXPECT_EQ(run.out,
               "3 extracted, 0 refused, 0 failed, 1 skipped in other locales, 0 without a name in "
               "any listfile\n");
-    EXPECT_EQ(treeOnDisk(sample.dir / "out"),
+    EXPECT_EQ(filesBelow(sample.dir / "out", '\\'),
               (std::map<std::string, Bytes>{{"Units\\Human\\Footman.mdx", contentOf(9000, 1)},
                                             {"war3map.j", contentOf(300, 2)},
                                             {"secret.bin", contentOf(700, 5)}}));
@@ -351,7 +341,7 @@ TEST(CompanionExtractAll, NamesAndPatternsChooseTheFilesWritten) {
     EXPECT_EQ(english.out,
               "4 extracted, 0 refused, 0 failed, 1 skipped in other locales, 1 without a name in "
               "any listfile\n");
-    const std::map<std::string, Bytes> tree = treeOnDisk(sample.dir / "english");
+    const std::map<std::string, Bytes> tree = filesBelow(sample.dir / "english", '\\');
     EXPECT_EQ(tree.size(), 4u);
     EXPECT_EQ(tree.at("war3map.j"), contentOf(5, 3));
     EXPECT_EQ(tree.count("(listfile)"), 0u);

@@ -44,16 +44,6 @@ void layOut(const std::string& root, const Tree& tree) {
     }
 }
 
-// Every regular file below `root`, by its path relative to it.
-Tree readTree(const std::string& root) {
-    Tree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        tree[fs::relative(entry.path(), root).generic_string()] = readAll(entry.path().string());
-    }
-    return tree;
-}
-
 // The tree without its empty files, which an archive cannot hold.
 Tree storable(const Tree& tree) {
     Tree kept;
@@ -84,7 +74,7 @@ void expectHolds(const TempDir& dir, const std::string& name, const Tree& tree) 
     const ChildResult extracted = companion({"extract", name, "--all", "out"}, dir);
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
     const Tree expected = storable(tree);
-    EXPECT_EQ(expected.empty() ? Tree{} : readTree(dir / "out"), expected);
+    EXPECT_EQ(expected.empty() ? Tree{} : filesBelow(dir / "out"), expected);
     Bytes listfile;
     std::string error;
     if (expected.empty()) {
