@@ -29,29 +29,6 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-bool sameEntries(const std::vector<archive::HashEntry>& a, const std::vector<archive::HashEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].hashA != b[i].hashA || a[i].hashB != b[i].hashB || a[i].locale != b[i].locale ||
-            a[i].blockIndex != b[i].blockIndex) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool sameEntries(const std::vector<archive::BlockEntry>& a,
-                 const std::vector<archive::BlockEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].filePos != b[i].filePos || a[i].compressedSize != b[i].compressedSize ||
-            a[i].fileSize != b[i].fileSize || a[i].flags != b[i].flags) {
-            return false;
-        }
-    }
-    return true;
-}
-
 archive::Archive openOrThrow(const Bytes& bytes) {
     archive::Archive archive;
     if (!archive::openArchive(bytes, archive)) throw std::runtime_error("fixture without a header");
@@ -419,12 +396,12 @@ Verdict Addition::judge(const Bytes& image, std::string* why) const {
         *why = "header fields changed";
         return Verdict::Lost;
     }
-    if (sameEntries(archive.hashTable, originalArchive_.hashTable) &&
-        sameEntries(archive.blockTable, originalArchive_.blockTable)) {
+    if (archive.hashTable == originalArchive_.hashTable &&
+        archive.blockTable == originalArchive_.blockTable) {
         return holdsAll(archive, fixture_.files, why) ? Verdict::Original : Verdict::Lost;
     }
-    if (sameEntries(archive.hashTable, completedArchive_.hashTable) &&
-        sameEntries(archive.blockTable, completedArchive_.blockTable)) {
+    if (archive.hashTable == completedArchive_.hashTable &&
+        archive.blockTable == completedArchive_.blockTable) {
         if (!holdsAll(archive, completedFiles_, why)) return Verdict::Lost;
         // The completed archive is exactly what a clean run writes; only bytes behind its end
         // (the safety copy not yet cut off) may differ.

@@ -36,6 +36,8 @@ struct HashEntry {
     std::uint32_t hashB;
     std::uint32_t locale;
     std::uint32_t blockIndex;
+
+    bool operator==(const HashEntry&) const = default;
 };
 
 struct BlockEntry {
@@ -43,6 +45,8 @@ struct BlockEntry {
     std::uint32_t compressedSize;
     std::uint32_t fileSize;
     std::uint32_t flags;
+
+    bool operator==(const BlockEntry&) const = default;
 };
 
 inline constexpr std::uint32_t HASH_ENTRY_EMPTY = 0xFFFFFFFF;

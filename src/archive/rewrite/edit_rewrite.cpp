@@ -16,28 +16,6 @@ bool sameHeaders(const ArchiveHeader& a, const ArchiveHeader& b) {
     return std::memcmp(first, second, HEADER_SIZE) == 0;
 }
 
-bool sameHashTables(const std::vector<HashEntry>& a, const std::vector<HashEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].hashA != b[i].hashA || a[i].hashB != b[i].hashB || a[i].locale != b[i].locale ||
-            a[i].blockIndex != b[i].blockIndex) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool sameBlockTables(const std::vector<BlockEntry>& a, const std::vector<BlockEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].filePos != b[i].filePos || a[i].compressedSize != b[i].compressedSize ||
-            a[i].fileSize != b[i].fileSize || a[i].flags != b[i].flags) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const UpdateEvents* events,
@@ -71,8 +49,8 @@ bool holdEditedArchive(ArchiveEdit& edit, Archive& held, std::string& error) {
     if (!holdArchive(path.c_str(), held, error)) return false;
     const Archive& read = edit.view;
     if (held.source.size != length || held.archiveStart != read.archiveStart ||
-        !sameHeaders(held.header, read.header) || !sameHashTables(held.hashTable, read.hashTable) ||
-        !sameBlockTables(held.blockTable, read.blockTable)) {
+        !sameHeaders(held.header, read.header) || held.hashTable != read.hashTable ||
+        held.blockTable != read.blockTable) {
         held = Archive{};
         error = named + " was changed by another program";
         return false;
