@@ -248,17 +248,20 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     return done;
 }
 
-CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+// A copy into `destination` at its position, cut short as the plan says: `copy` moves the
+// bytes asked for; what arrived is read back from the destination for the log.
+namespace {
+template <typename Copy>
+CopyOutcome faultableCopy(FileHandle destination, std::uint32_t count, Copy copy) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
     const int to = fdOf(destination);
     const std::uint64_t at = currentPosition(to);
     const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
-    CopyOutcome outcome = posix::copyFileBytes(source, destination, asked);
+    CopyOutcome outcome = copy(asked);
     // A cut made here is the destination's: the source had more to give.
     if (outcome.copied == asked && asked < count) outcome.sourceEnded = false;
     const std::uint32_t done = outcome.copied;
-    // What arrived, read back from the destination for the log.
     unsigned char* arrived = nullptr;
     std::uint32_t logged = 0;
     if (plan().logFd >= 0 && done > 0) {
@@ -271,28 +274,19 @@ CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32
     std::free(arrived);
     return outcome;
 }
+}  // namespace
+
+CopyOutcome copyFileBytes(FileHandle source, FileHandle destination, std::uint32_t count) {
+    return faultableCopy(destination, count, [=](std::uint32_t asked) {
+        return posix::copyFileBytes(source, destination, asked);
+    });
+}
 
 CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
                               FileHandle destination, std::uint32_t count) {
-    std::uint32_t index = 0;
-    const Action action = begin(&index);
-    const int to = fdOf(destination);
-    const std::uint64_t at = currentPosition(to);
-    const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
-    CopyOutcome outcome = posix::copyFileBytesFrom(source, sourcePosition, destination, asked);
-    if (outcome.copied == asked && asked < count) outcome.sourceEnded = false;
-    const std::uint32_t done = outcome.copied;
-    unsigned char* arrived = nullptr;
-    std::uint32_t logged = 0;
-    if (plan().logFd >= 0 && done > 0) {
-        arrived = static_cast<unsigned char*>(std::malloc(done));
-        if (arrived != nullptr && ::pread(to, arrived, done, static_cast<off_t>(at)) == done) {
-            logged = done;
-        }
-    }
-    finish(action, FaultOp::Copy, index, destination.value, at, count, done, arrived, logged);
-    std::free(arrived);
-    return outcome;
+    return faultableCopy(destination, count, [=](std::uint32_t asked) {
+        return posix::copyFileBytesFrom(source, sourcePosition, destination, asked);
+    });
 }
 
 bool flushFile(FileHandle handle) {
