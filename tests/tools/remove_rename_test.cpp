@@ -189,6 +189,27 @@ TEST(Rename, MovesTheEntryOfTheLocaleGiven) {
               "");
 }
 
+// `/` in a typed name is the folder separator, as in the commands that read: OLD is found with
+// `\` first and as typed only when no such name is there, NEW is stored with `\`.
+TEST(Rename, ReadsSlashAsTheFolderSeparator) {
+    TempDir dir;
+    archive::ArchiveRecipe recipe;
+    recipe.files.push_back(archive::fileOf("units\\a.bin", makeContent(Content::Random, 300, 1)));
+    recipe.files.push_back(archive::fileOf("odd/b.bin", makeContent(Content::Random, 200, 2)));
+    writeAll(dir / kArchive, archive::buildArchive(recipe).bytes);
+    ChildResult run = companion({"rename", kArchive, "units/a.bin", "maps/c.bin"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "renamed UNITS\\A.BIN to MAPS\\C.BIN in game.mpq\n");
+    run = companion({"rename", kArchive, "odd/b.bin", "d.bin"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "renamed ODD/B.BIN to D.BIN in game.mpq\n");
+    EXPECT_EQ(checkHeld(opened(dir),
+                        {{{"MAPS\\C.BIN", 0}, makeContent(Content::Random, 300, 1)},
+                         {{"D.BIN", 0}, makeContent(Content::Random, 200, 2)}},
+                        {{"units\\a.bin", 0}, {"maps/c.bin", 0}, {"odd/b.bin", 0}}),
+              "");
+}
+
 // ---- the listfile through remove and rename ---------------------------------------------------
 
 std::string listfileOf(const TempDir& dir) {

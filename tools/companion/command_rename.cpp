@@ -3,10 +3,11 @@
 // under an adjusted key, for its new position) and written as a new block behind the data: its
 // old bytes are not overwritten, so the update stays crash-safe, and they stay unreachable
 // until compact. Any other file only moves its hash entry. The archive's listfile names NEW as
-// typed instead of OLD; one in-place update either way.
+// typed (a `/` as `\`) instead of OLD; one in-place update either way.
 #include <cstdio>
 #include <string>
 
+#include "archive/format/name_pattern.h"
 #include "archive/format/text_format.h"
 #include "archive/read/listfile.h"
 #include "archive/update/archive_edit.h"
@@ -20,9 +21,10 @@ namespace quentar::companion {
 namespace {
 
 struct Rename {
-    std::string oldName;  // stored, upper-cased
+    std::string oldName;     // stored, upper-cased, `/` as `\`
+    std::string oldAsTyped;  // stored, upper-cased, with the separators typed
     std::string newName;
-    std::string spelled;  // the new name as typed: the listfile's spelling of it
+    std::string spelled;  // the new name as typed, `/` as `\`: the listfile's spelling of it
     std::uint32_t locale;
 };
 
@@ -30,7 +32,14 @@ int renameEntry(const char* path, const Rename& rename) {
     archive::ArchiveEdit edit;
     const archive::UpdateEvents events = failureEvents(edit.update);
     if (const int begun = beginArchiveEdit(edit, path, 1, events); begun != EXIT_OK) return begun;
-    const std::int32_t oldSlot = archive::findEntry(edit, rename.oldName.c_str(), rename.locale);
+    // OLD is found as the other commands find a typed name: with the archive's separator,
+    // and only when no such name is there, as typed.
+    std::string oldName = rename.oldName;
+    std::int32_t oldSlot = archive::findEntry(edit, oldName.c_str(), rename.locale);
+    if (oldSlot < 0 && rename.oldAsTyped != oldName) {
+        oldName = rename.oldAsTyped;
+        oldSlot = archive::findEntry(edit, oldName.c_str(), rename.locale);
+    }
     const std::string inLocale =
         rename.locale == 0 ? "" : " in locale " + archive::hex(rename.locale);
     if (oldSlot < 0) {
@@ -43,16 +52,15 @@ int renameEntry(const char* path, const Rename& rename) {
     // The listfile follows, unless the listfile itself is what moves.
     ListfileUpkeep listfile;
     const bool upkeep = archive::findEntry(edit, listfile.storedName.c_str(), 0) >= 0 &&
-                        rename.oldName != listfile.storedName;
+                        oldName != listfile.storedName;
     if (upkeep && !readListfiles(edit, {}, path, takeOutAdvice(path), listfile)) return EXIT_FAILED;
-    const archive::MoveOutcome moved =
-        archive::moveEntry(edit, oldSlot, rename.oldName, rename.newName);
+    const archive::MoveOutcome moved = archive::moveEntry(edit, oldSlot, oldName, rename.newName);
     switch (moved) {
         case archive::MoveOutcome::BlockMissing:
-            return failWith(printableName(rename.oldName) + " names a block that " + path +
+            return failWith(printableName(oldName) + " names a block that " + path +
                             " does not have");
         case archive::MoveOutcome::BlockUnreadable:
-            return failWith("cannot read " + printableName(rename.oldName) + ": " + edit.problem);
+            return failWith("cannot read " + printableName(oldName) + ": " + edit.problem);
         case archive::MoveOutcome::NoFreeSlot:
             return failWith(std::string(path) + " has no free hash slot for " +
                             printableName(rename.newName));
@@ -65,11 +73,10 @@ int renameEntry(const char* path, const Rename& rename) {
         if (listfileChanged(listfile)) storeListfile(edit, listfile, listfile.ownMode);
     }
     if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
-    std::printf("renamed %s to %s in %s%s\n", printableName(rename.oldName).c_str(),
-                printableName(rename.newName).c_str(), path,
-                moved == archive::MoveOutcome::Copied
-                    ? ", its data encrypted again for the new name"
-                    : "");
+    std::printf(
+        "renamed %s to %s in %s%s\n", printableName(oldName).c_str(),
+        printableName(rename.newName).c_str(), path,
+        moved == archive::MoveOutcome::Copied ? ", its data encrypted again for the new name" : "");
     return EXIT_OK;
 }
 
@@ -90,7 +97,10 @@ int runRename(const Arguments& arguments) {
         !typedArchiveName(words.positional[2], newName, problem)) {
         return failWith(problem);
     }
-    const Rename rename{archive::storedName(oldName.c_str()), archive::storedName(newName.c_str()),
+    // `/` is read as the archive's folder separator, as everywhere names are typed.
+    newName = archive::withArchiveSeparators(newName);
+    const Rename rename{archive::storedName(archive::withArchiveSeparators(oldName).c_str()),
+                        archive::storedName(oldName.c_str()), archive::storedName(newName.c_str()),
                         newName, locale};
     if (rename.newName.empty()) return usageProblem("the new name is empty");
     // A listfile could not read such a name back.
