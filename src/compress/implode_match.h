@@ -229,9 +229,10 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
 }
 
 // Follows the runs of equal bytes up to and including p: a byte that differs from the one
-// before ends a run there and starts the next. Eight positions are taken at once: the starts
-// among them are found in one word, and only those with no other start in the 3 positions
-// before them, the ends of runs of RUN_MIN bytes or more, are visited.
+// before ends a run there and starts the next. Positions are taken 64 (then 8) at once: the
+// starts among them are found in one word, and only those with no other start in the 3
+// positions before them, the ends of runs of RUN_MIN bytes or more, are visited. A word of 64
+// costs no branch per 8 positions, which on data with short runs the processor cannot foresee.
 inline void followRuns(ImplodeState& state, std::uint32_t p) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
@@ -247,7 +248,37 @@ inline void followRuns(ImplodeState& state, std::uint32_t p) {
         return static_cast<std::uint32_t>(63 - std::countl_zero(tops)) >> 3;
     };
     std::uint32_t q = x.runNext;
-    // The starts of the 8 positions before q, as far as they matter: the last one.
+    // First 64 positions at a time, their starts as the bits of one word: bit k for q + k.
+    // The bits of each 8 positions are gathered by a product: the top bit of byte j, moved to
+    // bit 8j, lands at bit 56 + j, and no other pair of bits meets or carries there.
+    constexpr std::uint64_t GATHER = 0x0102040810204080u;
+    // The starts of the 64 positions before q, as far as they matter: the last one.
+    std::uint64_t previousWord = q - runStart <= 64 ? std::uint64_t{1} << (64 - (q - runStart)) : 0;
+    for (; q + 63 <= p; q += 64) {
+        std::uint64_t starts = 0;
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            const std::uint64_t differ = load64le(w + q + 8 * j) ^ load64le(w + q + 8 * j - 1);
+            const std::uint64_t tops = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
+            starts |= ((tops >> 7) * GATHER >> 56) << (8 * j);
+        }
+        std::uint64_t longEnds = starts & ~((starts << 1) | (previousWord >> 63)) &
+                                 ~((starts << 2) | (previousWord >> 62)) &
+                                 ~((starts << 3) | (previousWord >> 61));
+        previousWord = starts;
+        while (longEnds != 0) {
+            const auto k = static_cast<std::uint32_t>(std::countr_zero(longEnds));
+            longEnds &= longEnds - 1;
+            const std::uint64_t before = starts & ((std::uint64_t{1} << k) - 1);
+            runEndsAt(q + k, before != 0
+                                 ? q + 63 - static_cast<std::uint32_t>(std::countl_zero(before))
+                                 : runStart);
+        }
+        if (starts != 0) {
+            runStart = q + 63 - static_cast<std::uint32_t>(std::countl_zero(starts));
+        }
+    }
+    // Then 8 at a time. The starts of the 8 positions before q, as far as they matter: the
+    // last one.
     std::uint64_t previous =
         q - runStart <= 8 ? std::uint64_t{0x80} << (8 * (8 - (q - runStart))) : 0;
     for (; q + 7 <= p; q += 8) {
