@@ -215,8 +215,7 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
     std::uint16_t* const quadLink = x.quadLink;
     const std::uint32_t first = x.nextInsert;
     const std::uint32_t base = x.base + 1;
-    for (std::uint32_t p = first; p < limit; ++p) {
-        const std::uint32_t first4 = load32le(w + p);
+    const auto linkPosition = [&](std::uint32_t p, std::uint32_t first4) {
         const std::uint32_t here = base + p;
         std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
         pairLink[p] = static_cast<std::uint16_t>(here - 1 - pairLatest);
@@ -224,6 +223,17 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
         const std::uint32_t product = hashProduct(first4);
         tripleLink[p] = linkAt(tripleLast[tripleHash(product)], here);
         quadLink[p] = linkAt(quadLast[quadHash(product)], here);
+    };
+    // Two positions from one load of 8 bytes (the last 3 are not used), in order: the second
+    // may share a table entry with the first.
+    std::uint32_t p = first;
+    for (; p + 1 < limit; p += 2) {
+        const std::uint64_t bytes = load64le(w + p);
+        linkPosition(p, static_cast<std::uint32_t>(bytes));
+        linkPosition(p + 1, static_cast<std::uint32_t>(bytes >> 8));
+    }
+    if (p < limit) {
+        linkPosition(p, load32le(w + p));
     }
     x.nextInsert = limit > first ? limit : first;
 }
