@@ -403,14 +403,19 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
 
 // The longest candidate agreeing in 4 bytes that is longer than `shorter` (at least 3), as
 // findMatch chooses it; 0 if there is none. Sets matchDistance on a result. The walk starts
-// at `nearest`, the first position before cur on its 4-byte chain (offset + 1); `lowest` is
-// the offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
+// at `nearest`, the first position before cur + lead on its 4-byte chain (offset + 1), and
+// takes each position on it for the candidate `lead` bytes before it: with shorter >= lead + 3
+// every candidate that counts agrees in the 4 bytes from cur + lead too, so that chain holds
+// them all, in the same order. `lowest` is the offset of the farthest possible source: a walk
+// goes on while its candidate's offset + 1 lies above.
 inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                                       std::uint32_t pattern, std::uint32_t shorter,
-                                      std::uint32_t nearest) {
+                                      std::uint32_t nearest, std::uint32_t lead) {
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const unsigned char* pat = w + cur;
+    const unsigned char* const led = w - lead;  // led + at - 1: the candidate of chain entry at
+    const std::uint32_t lowestOnChain = lowest + lead;
     std::uint32_t best = shorter;
     std::uint32_t chosen = 0;
     const Chain quads = chainOf(x.quadLink);
@@ -420,33 +425,34 @@ inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, st
     // once for each best.
     std::uint32_t at = nearest;
     std::uint32_t ending = load32le(pat + best - 3);
-    for (; at > lowest && best < 8; at = before(quads, at)) {
-        const unsigned char* source = w + at - 1;
+    for (; at > lowestOnChain && best < 8; at = before(quads, at)) {
+        const unsigned char* source = led + at - 1;
         if (load32le(source + best - 3) != ending || load32le(source) != pattern) {
             continue;
         }
         const std::uint32_t length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
         if (length > best) {
             best = length;
-            chosen = at;
+            chosen = at - lead;
             ending = load32le(pat + best - 3);
         }
     }
     if (best >= 8) {
         std::uint64_t longEnding = load64le(pat + best - 7);
-        for (; at > lowest && best < MAX_MATCH; at = before(quads, at)) {
-            const unsigned char* source = w + at - 1;
+        for (; at > lowestOnChain && best < MAX_MATCH; at = before(quads, at)) {
+            const unsigned char* source = led + at - 1;
             if (load64le(source + best - 7) != longEnding || load32le(source) != pattern) {
                 continue;
             }
             const std::uint32_t length = agreeingBytes(source, pat, 4, MAX_MATCH);
             if (length > best) {
                 best = length;
-                chosen = at;
+                chosen = at - lead;
                 longEnding = load64le(pat + best - 7);
             }
         }
         if (best == MAX_MATCH) {
+            // chosen agrees with cur in its first 4 bytes: the rest lie on its chain.
             chosen = farthestReachingLimit(state, cur, lowest, pattern, chosen);
         }
     }
@@ -465,11 +471,12 @@ std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t low
                        std::uint32_t need);
 
 // The result among the candidates agreeing in 4 bytes, given `nearestQuad`, the nearest
-// position before cur on its 4-byte chain (offset + 1), in reach: findMatchAtLeast's result
-// for `need` if one of them agrees, else 0.
+// position before cur + lead on its 4-byte chain (offset + 1), in reach for a candidate lead
+// bytes before it: findMatchAtLeast's result for `need` if one of them agrees, else 0. A lead
+// above 0 needs need >= lead + 4.
 inline std::uint32_t searchQuads(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
                                  std::uint32_t pattern, std::uint32_t lowest,
-                                 std::uint32_t nearestQuad) {
+                                 std::uint32_t nearestQuad, std::uint32_t lead = 0) {
     if (pattern == (pattern & 0xFFu) * 0x01010101u) {
         // A run of one byte value: the runs before it decide (or there is no candidate
         // agreeing in 4 bytes).
@@ -479,7 +486,7 @@ inline std::uint32_t searchQuads(ImplodeState& state, std::uint32_t cur, std::ui
         }
     }
     const std::uint32_t shorter = need > 4 ? need - 1 : 3;
-    return longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad);
+    return longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad, lead);
 }
 
 // The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
@@ -539,10 +546,15 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     const std::uint32_t reach = state.dictionarySize - 1;
     const std::uint32_t lowest = cur > x.sourceStart + reach ? cur - reach : x.sourceStart;
     if (!exactPairs && need > 3) {
-        // Only a candidate agreeing in 4 bytes can be long enough.
-        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur);
-        return nearestQuad > lowest ? searchQuads(state, cur, need, pattern, lowest, nearestQuad)
-                                    : 0;
+        // Only a candidate agreeing in 4 bytes can be long enough, and so in the 4 bytes from
+        // cur + need - 4 too: that chain is walked where it is linked. The lazy step asks at
+        // the position after a match, whose first bytes repeat that match and are common; the
+        // 4 bytes ending at need - 1 run past it, and far fewer positions share them.
+        const std::uint32_t lead = cur + need - 4 < x.nextInsert ? need - 4 : 0;
+        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur + lead);
+        return nearestQuad > lowest + lead
+                   ? searchQuads(state, cur, need, pattern, lowest, nearestQuad, lead)
+                   : 0;
     }
     // Without its pair in reach a position has no candidate. Most positions of data without
     // repeats end here.
