@@ -145,11 +145,12 @@ bool codeBlock(ImplodeState& state, BitOutput& out, std::uint32_t& position, std
             } else if (length < TAKE_AT_ONCE && cur + 1 < end) {
                 // One step of lazy matching: a longer match at the next position wins if it
                 // is 2 bytes longer, or 1 byte longer while this one reaches far back. Only a
-                // longer match there matters: the search reports shorter ones as none.
+                // match that wins is asked for: the search reports shorter ones as none.
                 const std::uint32_t keptDistance = state.matchDistance;
-                const std::uint32_t nextLength = findMatchAtLeast(state, cur + 1, length + 1);
-                if (nextLength == 0 ||
-                    (nextLength == length + 1 && keptDistance <= LAZY_NEAR_DISTANCE)) {
+                const std::uint32_t winning =
+                    keptDistance <= LAZY_NEAR_DISTANCE ? length + 2 : length + 1;
+                const std::uint32_t nextLength = findMatchAtLeast(state, cur + 1, winning);
+                if (nextLength == 0) {
                     state.matchDistance = keptDistance;
                 } else {
                     // A literal, and the next position weighed again without a search.

@@ -215,8 +215,7 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
     std::uint16_t* const quadLink = x.quadLink;
     const std::uint32_t first = x.nextInsert;
     const std::uint32_t base = x.base + 1;
-    for (std::uint32_t p = first; p < limit; ++p) {
-        const std::uint32_t first4 = load32le(w + p);
+    const auto linkPosition = [&](std::uint32_t p, std::uint32_t first4) {
         const std::uint32_t here = base + p;
         std::uint16_t& pairLatest = pairLast[first4 & 0xFFFFu];
         pairLink[p] = static_cast<std::uint16_t>(here - 1 - pairLatest);
@@ -224,14 +223,26 @@ inline void insertPositions(ImplodeState& state, std::uint32_t limit) {
         const std::uint32_t product = hashProduct(first4);
         tripleLink[p] = linkAt(tripleLast[tripleHash(product)], here);
         quadLink[p] = linkAt(quadLast[quadHash(product)], here);
+    };
+    // Two positions from one load of 8 bytes (the last 3 are not used), in order: the second
+    // may share a table entry with the first.
+    std::uint32_t p = first;
+    for (; p + 1 < limit; p += 2) {
+        const std::uint64_t bytes = load64le(w + p);
+        linkPosition(p, static_cast<std::uint32_t>(bytes));
+        linkPosition(p + 1, static_cast<std::uint32_t>(bytes >> 8));
+    }
+    if (p < limit) {
+        linkPosition(p, load32le(w + p));
     }
     x.nextInsert = limit > first ? limit : first;
 }
 
 // Follows the runs of equal bytes up to and including p: a byte that differs from the one
-// before ends a run there and starts the next. Eight positions are taken at once: the starts
-// among them are found in one word, and only those with no other start in the 3 positions
-// before them, the ends of runs of RUN_MIN bytes or more, are visited.
+// before ends a run there and starts the next. Positions are taken 64 (then 8) at once: the
+// starts among them are found in one word, and only those with no other start in the 3
+// positions before them, the ends of runs of RUN_MIN bytes or more, are visited. A word of 64
+// costs no branch per 8 positions, which on data with short runs the processor cannot foresee.
 inline void followRuns(ImplodeState& state, std::uint32_t p) {
     MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
@@ -247,7 +258,37 @@ inline void followRuns(ImplodeState& state, std::uint32_t p) {
         return static_cast<std::uint32_t>(63 - std::countl_zero(tops)) >> 3;
     };
     std::uint32_t q = x.runNext;
-    // The starts of the 8 positions before q, as far as they matter: the last one.
+    // First 64 positions at a time, their starts as the bits of one word: bit k for q + k.
+    // The bits of each 8 positions are gathered by a product: the top bit of byte j, moved to
+    // bit 8j, lands at bit 56 + j, and no other pair of bits meets or carries there.
+    constexpr std::uint64_t GATHER = 0x0102040810204080u;
+    // The starts of the 64 positions before q, as far as they matter: the last one.
+    std::uint64_t previousWord = q - runStart <= 64 ? std::uint64_t{1} << (64 - (q - runStart)) : 0;
+    for (; q + 63 <= p; q += 64) {
+        std::uint64_t starts = 0;
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            const std::uint64_t differ = load64le(w + q + 8 * j) ^ load64le(w + q + 8 * j - 1);
+            const std::uint64_t tops = (((differ & LOW7) + LOW7) | differ) & ~LOW7;
+            starts |= ((tops >> 7) * GATHER >> 56) << (8 * j);
+        }
+        std::uint64_t longEnds = starts & ~((starts << 1) | (previousWord >> 63)) &
+                                 ~((starts << 2) | (previousWord >> 62)) &
+                                 ~((starts << 3) | (previousWord >> 61));
+        previousWord = starts;
+        while (longEnds != 0) {
+            const auto k = static_cast<std::uint32_t>(std::countr_zero(longEnds));
+            longEnds &= longEnds - 1;
+            const std::uint64_t before = starts & ((std::uint64_t{1} << k) - 1);
+            runEndsAt(q + k, before != 0
+                                 ? q + 63 - static_cast<std::uint32_t>(std::countl_zero(before))
+                                 : runStart);
+        }
+        if (starts != 0) {
+            runStart = q + 63 - static_cast<std::uint32_t>(std::countl_zero(starts));
+        }
+    }
+    // Then 8 at a time. The starts of the 8 positions before q, as far as they matter: the
+    // last one.
     std::uint64_t previous =
         q - runStart <= 8 ? std::uint64_t{0x80} << (8 * (8 - (q - runStart))) : 0;
     for (; q + 7 <= p; q += 8) {
@@ -362,14 +403,19 @@ std::uint32_t farthestReachingLimit(ImplodeState& state, std::uint32_t cur, std:
 
 // The longest candidate agreeing in 4 bytes that is longer than `shorter` (at least 3), as
 // findMatch chooses it; 0 if there is none. Sets matchDistance on a result. The walk starts
-// at `nearest`, the first position before cur on its 4-byte chain (offset + 1); `lowest` is
-// the offset of the farthest possible source: a walk goes on while its offset + 1 lies above.
+// at `nearest`, the first position before cur + lead on its 4-byte chain (offset + 1), and
+// takes each position on it for the candidate `lead` bytes before it: with shorter >= lead + 3
+// every candidate that counts agrees in the 4 bytes from cur + lead too, so that chain holds
+// them all, in the same order. `lowest` is the offset of the farthest possible source: a walk
+// goes on while its candidate's offset + 1 lies above.
 inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t lowest,
                                       std::uint32_t pattern, std::uint32_t shorter,
-                                      std::uint32_t nearest) {
+                                      std::uint32_t nearest, std::uint32_t lead) {
     const MatchIndex& x = state.index;
     const unsigned char* w = windowBytes(state);
     const unsigned char* pat = w + cur;
+    const unsigned char* const led = w - lead;  // led + at - 1: the candidate of chain entry at
+    const std::uint32_t lowestOnChain = lowest + lead;
     std::uint32_t best = shorter;
     std::uint32_t chosen = 0;
     const Chain quads = chainOf(x.quadLink);
@@ -379,33 +425,34 @@ inline std::uint32_t longestQuadMatch(ImplodeState& state, std::uint32_t cur, st
     // once for each best.
     std::uint32_t at = nearest;
     std::uint32_t ending = load32le(pat + best - 3);
-    for (; at > lowest && best < 8; at = before(quads, at)) {
-        const unsigned char* source = w + at - 1;
+    for (; at > lowestOnChain && best < 8; at = before(quads, at)) {
+        const unsigned char* source = led + at - 1;
         if (load32le(source + best - 3) != ending || load32le(source) != pattern) {
             continue;
         }
         const std::uint32_t length = agreeingBytes(source, pat, best + 1, MAX_MATCH);
         if (length > best) {
             best = length;
-            chosen = at;
+            chosen = at - lead;
             ending = load32le(pat + best - 3);
         }
     }
     if (best >= 8) {
         std::uint64_t longEnding = load64le(pat + best - 7);
-        for (; at > lowest && best < MAX_MATCH; at = before(quads, at)) {
-            const unsigned char* source = w + at - 1;
+        for (; at > lowestOnChain && best < MAX_MATCH; at = before(quads, at)) {
+            const unsigned char* source = led + at - 1;
             if (load64le(source + best - 7) != longEnding || load32le(source) != pattern) {
                 continue;
             }
             const std::uint32_t length = agreeingBytes(source, pat, 4, MAX_MATCH);
             if (length > best) {
                 best = length;
-                chosen = at;
+                chosen = at - lead;
                 longEnding = load64le(pat + best - 7);
             }
         }
         if (best == MAX_MATCH) {
+            // chosen agrees with cur in its first 4 bytes: the rest lie on its chain.
             chosen = farthestReachingLimit(state, cur, lowest, pattern, chosen);
         }
     }
@@ -424,11 +471,12 @@ std::uint32_t runMatch(ImplodeState& state, std::uint32_t cur, std::uint32_t low
                        std::uint32_t need);
 
 // The result among the candidates agreeing in 4 bytes, given `nearestQuad`, the nearest
-// position before cur on its 4-byte chain (offset + 1), in reach: findMatchAtLeast's result
-// for `need` if one of them agrees, else 0.
+// position before cur + lead on its 4-byte chain (offset + 1), in reach for a candidate lead
+// bytes before it: findMatchAtLeast's result for `need` if one of them agrees, else 0. A lead
+// above 0 needs need >= lead + 4.
 inline std::uint32_t searchQuads(ImplodeState& state, std::uint32_t cur, std::uint32_t need,
                                  std::uint32_t pattern, std::uint32_t lowest,
-                                 std::uint32_t nearestQuad) {
+                                 std::uint32_t nearestQuad, std::uint32_t lead = 0) {
     if (pattern == (pattern & 0xFFu) * 0x01010101u) {
         // A run of one byte value: the runs before it decide (or there is no candidate
         // agreeing in 4 bytes).
@@ -438,7 +486,7 @@ inline std::uint32_t searchQuads(ImplodeState& state, std::uint32_t cur, std::ui
         }
     }
     const std::uint32_t shorter = need > 4 ? need - 1 : 3;
-    return longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad);
+    return longestQuadMatch(state, cur, lowest, pattern, shorter, nearestQuad, lead);
 }
 
 // The search at cur for a pair in reach: findMatch (exactPairs) or findMatchAtLeast. `lowest`
@@ -498,10 +546,15 @@ inline std::uint32_t search(ImplodeState& state, std::uint32_t cur, std::uint32_
     const std::uint32_t reach = state.dictionarySize - 1;
     const std::uint32_t lowest = cur > x.sourceStart + reach ? cur - reach : x.sourceStart;
     if (!exactPairs && need > 3) {
-        // Only a candidate agreeing in 4 bytes can be long enough.
-        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur);
-        return nearestQuad > lowest ? searchQuads(state, cur, need, pattern, lowest, nearestQuad)
-                                    : 0;
+        // Only a candidate agreeing in 4 bytes can be long enough, and so in the 4 bytes from
+        // cur + need - 4 too: that chain is walked where it is linked. The lazy step asks at
+        // the position after a match, whose first bytes repeat that match and are common; the
+        // 4 bytes ending at need - 1 run past it, and far fewer positions share them.
+        const std::uint32_t lead = cur + need - 4 < x.nextInsert ? need - 4 : 0;
+        const std::uint32_t nearestQuad = walkStart(chainOf(x.quadLink), cur + lead);
+        return nearestQuad > lowest + lead
+                   ? searchQuads(state, cur, need, pattern, lowest, nearestQuad, lead)
+                   : 0;
     }
     // Without its pair in reach a position has no candidate. Most positions of data without
     // repeats end here.
