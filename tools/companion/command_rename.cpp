@@ -6,6 +6,7 @@
 // typed (a `/` as `\`) instead of OLD; one in-place update either way.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive/format/name_pattern.h"
 #include "archive/format/text_format.h"
@@ -14,6 +15,7 @@
 #include "companion/archive_names.h"
 #include "companion/commands.h"
 #include "companion/listfile_upkeep.h"
+#include "companion/name_selection.h"
 #include "companion/options.h"
 #include "companion/update_messages.h"
 
@@ -21,8 +23,7 @@ namespace quentar::companion {
 namespace {
 
 struct Rename {
-    std::string oldName;     // stored, upper-cased, `/` as `\`
-    std::string oldAsTyped;  // stored, upper-cased, with the separators typed
+    std::vector<std::string> oldSpellings;  // stored, upper-cased: spellingsOf OLD
     std::string newName;
     std::string spelled;  // the new name as typed, `/` as `\`: the listfile's spelling of it
     std::uint32_t locale;
@@ -32,18 +33,20 @@ int renameEntry(const char* path, const Rename& rename) {
     archive::ArchiveEdit edit;
     const archive::UpdateEvents events = failureEvents(edit.update);
     if (const int begun = beginArchiveEdit(edit, path, 1, events); begun != EXIT_OK) return begun;
-    // OLD is found as the other commands find a typed name: with the archive's separator,
-    // and only when no such name is there, as typed.
-    std::string oldName = rename.oldName;
-    std::int32_t oldSlot = archive::findEntry(edit, oldName.c_str(), rename.locale);
-    if (oldSlot < 0 && rename.oldAsTyped != oldName) {
-        oldName = rename.oldAsTyped;
-        oldSlot = archive::findEntry(edit, oldName.c_str(), rename.locale);
+    // OLD is found as the other commands find a typed name.
+    std::string oldName;
+    std::int32_t oldSlot = -1;
+    for (const std::string& spelling : rename.oldSpellings) {
+        oldSlot = archive::findEntry(edit, spelling.c_str(), rename.locale);
+        if (oldSlot >= 0) {
+            oldName = spelling;
+            break;
+        }
     }
     const std::string inLocale =
         rename.locale == 0 ? "" : " in locale " + archive::hex(rename.locale);
     if (oldSlot < 0) {
-        return failWith(printableName(rename.oldName) + " is not in " + path + inLocale);
+        return failWith(printableName(rename.oldSpellings[0]) + " is not in " + path + inLocale);
     }
     if (archive::findEntry(edit, rename.newName.c_str(), rename.locale) >= 0) {
         return failWith(printableName(rename.newName) + " is in " + path + inLocale +
@@ -99,9 +102,10 @@ int runRename(const Arguments& arguments) {
     }
     // `/` is read as the archive's folder separator, as everywhere names are typed.
     newName = archive::withArchiveSeparators(newName);
-    const Rename rename{archive::storedName(archive::withArchiveSeparators(oldName).c_str()),
-                        archive::storedName(oldName.c_str()), archive::storedName(newName.c_str()),
-                        newName, locale};
+    Rename rename{{}, archive::storedName(newName.c_str()), newName, locale};
+    for (const std::string& spelling : spellingsOf(oldName)) {
+        rename.oldSpellings.push_back(archive::storedName(spelling.c_str()));
+    }
     if (rename.newName.empty()) return usageProblem("the new name is empty");
     // A listfile could not read such a name back.
     if (!archive::listfileCanCarry(newName)) {

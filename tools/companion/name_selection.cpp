@@ -11,6 +11,13 @@
 #include "companion/archive_names.h"
 
 namespace quentar::companion {
+
+std::vector<std::string> spellingsOf(const std::string& typed) {
+    std::vector<std::string> spellings{archive::withArchiveSeparators(typed)};
+    if (spellings[0] != typed) spellings.push_back(typed);
+    return spellings;
+}
+
 namespace {
 
 bool isUsed(const archive::HashEntry& entry) {
@@ -20,13 +27,6 @@ bool isUsed(const archive::HashEntry& entry) {
 
 bool inScope(const archive::HashEntry& entry, const EntryScope& scope) {
     return isUsed(entry) && (scope.everyLocale || entry.locale == scope.locale);
-}
-
-// The spellings a plain name is looked up by, the one with the archive's separator first.
-std::vector<std::string> spellingsOf(const std::string& typed) {
-    std::vector<std::string> spellings{archive::withArchiveSeparators(typed)};
-    if (spellings[0] != typed) spellings.push_back(typed);
-    return spellings;
 }
 
 // The entries of a plain name in one locale: the lookup a command makes with the name.

@@ -25,6 +25,10 @@ bool nameWordsOf(const std::vector<const char*>& typed, std::vector<NameWord>& w
 
 bool anyPattern(const std::vector<NameWord>& words);
 
+// The spellings a plain name is looked up by, in turn: with the archive's separator, then, when
+// that differs, as typed.
+std::vector<std::string> spellingsOf(const std::string& typed);
+
 // The entries a word may reach.
 struct EntryScope {
     bool everyLocale = true;
