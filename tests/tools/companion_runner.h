@@ -9,14 +9,16 @@
 
 namespace quentar::testing {
 
-// The companion with `args`, run in `dir`.
-inline ChildResult companion(const std::vector<std::string>& args, const std::string& dir) {
+// The companion with `args`, run in `dir` (under the limits `setup` gives).
+inline ChildResult companion(const std::vector<std::string>& args, const std::string& dir,
+                             const ChildSetup& setup = {}) {
     std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runChild(argv, dir);
+    return runChild(argv, dir, setup);
 }
-inline ChildResult companion(const std::vector<std::string>& args, const TempDir& dir) {
-    return companion(args, dir.path);
+inline ChildResult companion(const std::vector<std::string>& args, const TempDir& dir,
+                             const ChildSetup& setup = {}) {
+    return companion(args, dir.path, setup);
 }
 
 }  // namespace quentar::testing

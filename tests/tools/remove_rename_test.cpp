@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ ChainArchive chainArchive(const TempDir& dir) {
             made.chain[i], makeContent(Content::Pattern, 900, static_cast<std::uint32_t>(i))));
     }
     recipe.files.push_back(archive::fileOf("other.bin", makeContent(Content::Random, 700, 9),
-                                       archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED));
-    archive::FileRecipe german = archive::fileOf(made.chain[0], makeContent(Content::Random, 500, 7));
+                                           archive::BLOCK_EXISTS | archive::BLOCK_ENCRYPTED));
+    archive::FileRecipe german =
+        archive::fileOf(made.chain[0], makeContent(Content::Random, 500, 7));
     german.locale = 0x407;
     recipe.files.push_back(german);
     made.built = archive::buildArchive(recipe);
@@ -123,6 +125,61 @@ TEST(RemoveAndRename, RefusalsWriteNothing) {
         EXPECT_EQ(run.err, row.error);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(readAll(dir / kArchive), made.built.bytes);
+    }
+}
+
+// A block whose stored size reaches past the end of the file, which a rename to another last
+// part of the name would copy under the new key: refused before anything is written, the block
+// named as compact names it (which refuses it too), every file left as it was. Without the check
+// the copy took 2 GiB of memory and grew the archive by as much, from a few KiB.
+TEST(Rename, RefusesToCopyABlockThatReachesPastTheEndOfTheFile) {
+    using archive::BLOCK_COMPRESSED;
+    using archive::BLOCK_ENCRYPTED;
+    using archive::BLOCK_EXISTS;
+    using archive::BLOCK_KEY_ADJUSTED;
+    constexpr std::uint32_t kClaimed = 0x7FFFFFFF;
+    struct Row {
+        const char* label;
+        std::uint32_t flags;
+    };
+    const Row rows[] = {
+        {"stored as read, its key adjusted", BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED},
+        {"stored as read", BLOCK_EXISTS | BLOCK_ENCRYPTED},
+        {"compressed", BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_COMPRESSED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        archive::ArchiveRecipe recipe;
+        recipe.files = {archive::fileOf("keep.txt", makeContent(Content::Random, 30000, 1)),
+                        archive::fileOf("units\\bad.bin", {'x'}, row.flags)};
+        // The block where the file's data lies, claiming kClaimed stored bytes.
+        const archive::BuiltArchive sound = archive::buildArchive(recipe);
+        archive::Archive laid;
+        ASSERT_TRUE(archive::openArchive(sound.bytes, laid));
+        recipe.files[1].blockOverride = archive::BlockEntry{
+            laid.blockTable[sound.fileBlocks[1]].filePos, kClaimed, 1, row.flags};
+        const archive::BuiltArchive built = archive::buildArchive(recipe);
+        const std::string block = "block " + std::to_string(built.fileBlocks[1]) + " (slot " +
+                                  std::to_string(built.fileSlots[1]) + ")";
+        TempDir dir;
+        writeAll(dir / kArchive, built.bytes);
+        const std::map<std::string, std::string> before = snapshotFiles(dir.path);
+        // Without the check a copy of kClaimed bytes would be written: the limit cuts it short.
+        ChildSetup setup;
+        setup.fileSizeLimit = 64u << 20;
+        const ChildResult renamed =
+            companion({"rename", kArchive, "units\\bad.bin", "maps\\renamed.bin"}, dir, setup);
+        EXPECT_EQ(renamed.exitCode, 1);
+        EXPECT_EQ(renamed.err, "quentar-archive: cannot read UNITS\\BAD.BIN: " + block +
+                                   ": its data reaches past the end of the file\n");
+        EXPECT_EQ(renamed.out, "");
+        EXPECT_EQ(snapshotFiles(dir.path), before);
+        const ChildResult compacted = companion({"compact", kArchive}, dir, setup);
+        EXPECT_EQ(compacted.exitCode, 1);
+        EXPECT_EQ(compacted.err, "quentar-archive: cannot compact game.mpq: " + block +
+                                     ": its data reaches past the end of the file; game.mpq is "
+                                     "unchanged\n");
+        EXPECT_EQ(snapshotFiles(dir.path), before);
     }
 }
 

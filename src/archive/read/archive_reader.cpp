@@ -68,11 +68,26 @@ std::string blockLabel(std::uint32_t blockIndex) {
     return "block " + decimal(blockIndex);
 }
 
+std::string blockLabel(std::uint32_t blockIndex, std::uint32_t slot) {
+    return blockLabel(blockIndex) + " (slot " + decimal(slot) + ")";
+}
+
+bool blockWithinFile(const Archive& archive, const BlockEntry& block) {
+    return std::uint64_t{archive.archiveStart} + block.filePos + block.compressedSize <=
+           archive.source.size;
+}
+
+bool checkBlockWithinFile(const Archive& archive, const BlockEntry& block, const std::string& label,
+                          std::string& problem) {
+    if (blockWithinFile(archive, block)) return true;
+    return fail(problem, label + ": its data reaches past the end of the file");
+}
+
 bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::string& label,
                     std::uint64_t& start, std::string& error) {
     start = std::uint64_t{archive.archiveStart} + block.filePos;
     const std::uint64_t end = start + block.compressedSize;
-    if (end > archive.source.size) {
+    if (!blockWithinFile(archive, block)) {
         return fail(error, label + ": data " + decimal(start) + ".." + decimal(end) +
                                " reaches past the end of the file at " +
                                decimal(archive.source.size));

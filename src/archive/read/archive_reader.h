@@ -124,6 +124,20 @@ bool extractFile(const Archive& archive, const char* name, std::uint32_t locale,
 // "block N", as messages name a block.
 std::string blockLabel(std::uint32_t blockIndex);
 
+// "block N (slot S)": a block as messages name it through a slot that names it.
+std::string blockLabel(std::uint32_t blockIndex, std::uint32_t slot);
+
+// Whether all of `block`'s stored bytes (archiveStart + filePos on, compressedSize of them) lie
+// within the archive's file. A stored size is not to be trusted: a block past the end would be
+// read short, or copied as gigabytes of whatever lies behind.
+bool blockWithinFile(const Archive& archive, const archive::BlockEntry& block);
+
+// The check of every command that moves or copies a block, made before anything is written:
+// false, with `problem` "LABEL: its data reaches past the end of the file", when blockWithinFile
+// does not hold.
+bool checkBlockWithinFile(const Archive& archive, const archive::BlockEntry& block,
+                          const std::string& label, std::string& problem);
+
 // Where the stored bytes of `block` begin in the file (archiveStart + filePos), when all of them
 // lie within it; otherwise false, with `error` saying so after `label`.
 bool blockDataStart(const Archive& archive, const archive::BlockEntry& block,

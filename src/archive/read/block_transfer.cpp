@@ -216,7 +216,7 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
     }
     const archive::BlockEntry& block = archive.blockTable[blockIndex];
     const std::uint64_t start = std::uint64_t{archive.archiveStart} + block.filePos;
-    if (start + block.compressedSize > archive.source.size) {
+    if (!blockWithinFile(archive, block)) {
         return fail(error, label + ": data " + decimal(start) + ".." +
                                decimal(start + block.compressedSize) +
                                " reaches past the end of the file");

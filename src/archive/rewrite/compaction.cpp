@@ -36,10 +36,6 @@ bool refuse(std::string& problem, std::string text) {
     return false;
 }
 
-std::string blockLabel(const KeptBlock& block) {
-    return "block " + decimal(block.oldIndex) + " (slot " + decimal(block.firstSlot) + ")";
-}
-
 // The new file, written front to back: small things through a buffer, large ones at once, and
 // bytes kept as they are copied inside the system.
 struct Output {
@@ -143,7 +139,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     }
     const bool compressed = (old.flags & COMPRESSION_FLAGS) != 0;
     if (!compressed) {
-        return refuse(problem, blockLabel(block) +
+        return refuse(problem, blockLabel(block.oldIndex, block.firstSlot) +
                                    " is encrypted with a key adjusted to its position and stored "
                                    "without compression: its name is needed to move it (give a "
                                    "listfile that names it)");
@@ -157,7 +153,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
                                                     old.compressedSize, keys.from);
     if (found != KeyRecovery::Found) {
         return refuse(problem,
-                      blockLabel(block) +
+                      blockLabel(block.oldIndex, block.firstSlot) +
                           " is encrypted with a key adjusted to its position, and its "
                           "offset table gives " +
                           (found == KeyRecovery::Ambiguous ? "more than one key" : "no key") +
@@ -397,12 +393,9 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
     if (!added.empty() && !planAdditions(compaction.plan, added, problem)) return false;
     const CompactionPlan& plan = compaction.plan;
     for (const KeptBlock& block : plan.blocks) {
-        const BlockEntry& old = archive.blockTable[block.oldIndex];
-        const std::uint64_t end =
-            std::uint64_t{archive.archiveStart} + old.filePos + old.compressedSize;
-        if (end > archive.source.size) {
-            return refuse(problem,
-                          blockLabel(block) + ": its data reaches past the end of the file");
+        if (!checkBlockWithinFile(archive, archive.blockTable[block.oldIndex],
+                                  blockLabel(block.oldIndex, block.firstSlot), problem)) {
+            return false;
         }
     }
     compaction.keys.resize(plan.blocks.size());

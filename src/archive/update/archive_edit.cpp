@@ -101,10 +101,15 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
         moved->maker = StoredBytesMaker{moved.get(), block.compressedSize, block.flags,
                                         makeMovedBlock};
         // The copy is made while the update writes: what can be checked of the block is checked
-        // now, before anything is written.
+        // now, before anything is written. Then the file is longer already (the tables' safety
+        // copy lies behind room for the copy at its stored size): only the file as read tells a
+        // block that reaches past its end.
         std::vector<std::uint32_t> offsets;
-        if ((block.flags & COMPRESSION_FLAGS) != 0 &&
-            !readOffsetTable(edit.view, entry.blockIndex, moved->oldKey, offsets, edit.problem)) {
+        if (!checkBlockWithinFile(edit.view, block,
+                                  blockLabel(entry.blockIndex, static_cast<std::uint32_t>(slot)),
+                                  edit.problem) ||
+            ((block.flags & COMPRESSION_FLAGS) != 0 &&
+             !readOffsetTable(edit.view, entry.blockIndex, moved->oldKey, offsets, edit.problem))) {
             return MoveOutcome::BlockUnreadable;
         }
         releaseHashEntry(update.hashTable, slot);

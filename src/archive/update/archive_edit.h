@@ -76,7 +76,8 @@ enum class [[nodiscard]] MoveOutcome {
     Copied,         // the block's key follows from the name: a copy encrypted for the new name
                     // is written behind the data at the commit, the old block left unreached
     BlockMissing,   // the entry names a block the table does not have
-    BlockUnreadable,  // a copy is needed, but the block's offset table does not read back
+    BlockUnreadable,  // a copy is needed, but the block's data reaches past the end of the file
+                      // or its offset table does not read back (see `problem`)
     NoFreeSlot,     // the new name's probe chain has no free slot
 };
 
