@@ -54,6 +54,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
         outPipe[0] = -1;
     }
     rlimit sizeLimit{setup.fileSizeLimit, setup.fileSizeLimit};
+    rlimit spaceLimit{setup.addressSpaceLimit, setup.addressSpaceLimit};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -69,6 +70,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
         // As a shell starts it: a closed pipe ends it unless it says otherwise.
         ::signal(SIGPIPE, SIG_DFL);
         if (setup.fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(126);
+        if (setup.addressSpaceLimit != 0 && ::setrlimit(RLIMIT_AS, &spaceLimit) != 0) ::_exit(126);
         for (int stream : setup.closedStreams) ::close(stream);
         if (setup.userId >= 0) {
             const auto id = static_cast<uid_t>(setup.userId);

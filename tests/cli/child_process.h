@@ -25,6 +25,10 @@ struct ChildSetup {
     std::vector<int> closedStreams;   // standard descriptors (0, 1, 2) it starts without
     bool outputReaderGone = false;    // standard output a pipe whose reader has gone
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+    // RLIMIT_AS in bytes; 0: none. Every allocation and mapping counts, touched or not, so a
+    // bound on memory that no allocator or lazy mapping can slip past (not under AddressSanitizer,
+    // whose shadow takes terabytes of address space).
+    std::uint64_t addressSpaceLimit = 0;
     // A child that has not ended after this long is killed, so that a hang fails a test
     // instead of stopping it; 0: waits for ever.
     double watchdogSeconds = 0;

@@ -483,6 +483,53 @@ TEST(Sync, ALocaleOfItsOwnLeavesTheOthersAlone) {
     EXPECT_EQ(std::string(listfile.begin(), listfile.end()), "only.txt\r\ntext.txt\r\n");
 }
 
+// A file of a few bytes synced (added, left alone, replaced) and added beside it, in archives
+// whose header gives sectors of 512 MiB to 2 GiB, each run under an address-space limit of
+// 256 MiB: what the commands hold follows the files, not the sector size. The limit counts every
+// allocation and mapping, touched or not; a run that needs more fails its allocation.
+TEST(Sync, MemoryFollowsTheFilesNotTheSectorSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+    ChildSetup limited;
+    limited.addressSpaceLimit = 256u << 20;
+    for (const char* shift : {"20", "21", "22"}) {
+        for (const char* mode : {"0", "23"}) {
+            SCOPED_TRACE(std::string("sector shift ") + shift + ", mode " + mode);
+            TempDir dir;
+            ASSERT_EQ(companion({"new", "game.mpq", "--sector-shift", shift}, dir).exitCode, 0);
+            Tree tree{{"a.txt", textBytes("hello\n")}};
+            layOut(dir / "mod", tree);
+            const std::vector<std::string> args{"sync", "game.mpq", "mod", "--mode",
+                                                mode,   "--jobs",   "4"};
+            const char* const outcomes[] = {"1 added, 0 replaced, 0 removed, 0 kept",
+                                            "0 added, 0 replaced, 0 removed, 1 kept",
+                                            "0 added, 1 replaced, 0 removed, 0 kept"};
+            for (std::size_t step = 0; step < 3; ++step) {
+                const std::string outcome = outcomes[step];
+                // The same size, another byte: compared, then stored again.
+                if (step == 2) {
+                    tree["a.txt"] = textBytes("hellO\n");
+                    layOut(dir / "mod", tree);
+                }
+                const ChildResult run = companion(args, dir, limited);
+                ASSERT_TRUE(run.exited) << outcome << ": signal " << run.signal << " " << run.err;
+                EXPECT_EQ(run.exitCode, 0) << outcome << ": " << run.err;
+                EXPECT_EQ(closingLine(run.out).rfind("synced game.mpq: " + outcome, 0), 0u)
+                    << run.out;
+            }
+            tree["b.txt"] = textBytes("world\n");
+            layOut(dir / "mod", tree);
+            const ChildResult added = companion(
+                {"add", "game.mpq", "--mode", mode, "--jobs", "4", "--root", "mod", "mod/b.txt"},
+                dir, limited);
+            ASSERT_TRUE(added.exited) << "add: signal " << added.signal << " " << added.err;
+            EXPECT_EQ(added.exitCode, 0) << added.err;
+            expectHolds(dir, "game.mpq", tree);
+        }
+    }
+}
+
 TEST(Sync, RefusalsWriteNothing) {
     struct Row {
         const char* label;

@@ -23,8 +23,14 @@ namespace {
 // at most this many sectors in one batch.
 constexpr std::uint32_t kBatchBytes = 256 * 1024;
 constexpr std::uint32_t kSectorsPerBatch = 256;
-// Batches handed to the threads ahead of the one compared, when there are threads.
+// The room of a batch of sectors that fit kBatchBytes: the sectors as read and their compressed
+// forms. A batch of one larger sector has room of its own size, freed once it is compared.
+constexpr std::uint64_t kSmallRoom = 2 * std::uint64_t{kBatchBytes} + kSectorsPerBatch;
+// Batches handed to the threads ahead of the one compared, when there are threads, within this
+// many bytes of room (as the update's read-ahead) or one batch when it alone takes more: the
+// memory follows the sectors at hand, not the sector size, which a header may set to 2 GiB.
 constexpr std::uint32_t kBatchesInFlight = 12;
+constexpr std::uint64_t kInFlightBytes = 16 * 1024 * 1024;
 
 // The update's own check of a file to add: the same file, of the same size, unchanged.
 bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
@@ -50,12 +56,14 @@ struct Compared {
 // batch's key base is 0 and each job's addend is its file's key plus its sector's index, which
 // is the key the update encrypts that sector with.
 struct Batch {
-    std::vector<unsigned char> read;        // the sectors as read, back to back
-    std::vector<unsigned char> compressed;  // each job's room for its compressed form
+    std::unique_ptr<unsigned char[]> room;
+    std::uint64_t roomBytes = 0;
+    std::uint32_t capacity = 0;           // of `read`
+    unsigned char* read = nullptr;        // the sectors as read, back to back
+    unsigned char* compressed = nullptr;  // each job's room for its compressed form
     std::vector<SectorJob> jobs;
     std::vector<std::size_t> owners;     // each job's candidate
     std::vector<std::uint32_t> sectors;  // each job's sector in its file
-    std::vector<unsigned char> block;    // a candidate's block bytes of the same sectors
     std::uint32_t readUsed = 0;
     std::uint32_t compressedUsed = 0;
     StorageMode mode{};
@@ -71,9 +79,9 @@ class Comparison {
           archivePath_(archivePath),
           compared_(compared),
           pipeline_(pipeline),
-          capacity_(view.sectorSize > kBatchBytes ? view.sectorSize : kBatchBytes),
           slots_(pipeline.pool.mostWorkers > 0 ? kBatchesInFlight : 1),
-          batches_(new (std::nothrow) Batch[slots_]) {}
+          batches_(new (std::nothrow) Batch[slots_]),
+          block_(new (std::nothrow) unsigned char[kBatchBytes]) {}
     Comparison(const Comparison&) = delete;
     Comparison& operator=(const Comparison&) = delete;
     // Every batch handed to the threads is waited for before its buffers go.
@@ -83,7 +91,7 @@ class Comparison {
         }
     }
 
-    bool ready() const { return batches_ != nullptr; }
+    bool ready() const { return batches_ != nullptr && block_ != nullptr; }
 
     // Reads the candidate's file, as many sectors at a time as the batch being filled takes,
     // and hands each full batch to the threads; false when a stop was requested.
@@ -112,19 +120,24 @@ class Comparison {
             Batch* batch = current_;
             if (batch == nullptr || batch->mode.compression != c.mode.compression ||
                 batch->mode.encryption != c.mode.encryption ||
-                batch->readUsed + sectorLength(first) > capacity_ ||
+                batch->readUsed + sectorLength(first) > batch->capacity ||
                 batch->jobs.size() == kSectorsPerBatch) {
-                batch = startBatch(c.mode);
+                batch = startBatch(c.mode, sectorLength(first));
+            }
+            // Without the memory to compare it, the file counts as changed: it is stored again.
+            if (batch == nullptr) {
+                c.different = true;
+                break;
             }
             // As many whole sectors as the batch has room for, in one read.
             std::uint32_t count = 0;
             std::uint32_t bytes = 0;
             while (first + count < c.sectors && batch->jobs.size() + count < kSectorsPerBatch &&
-                   batch->readUsed + bytes + sectorLength(first + count) <= capacity_) {
+                   batch->readUsed + bytes + sectorLength(first + count) <= batch->capacity) {
                 bytes += sectorLength(first + count);
                 ++count;
             }
-            unsigned char* at = batch->read.data() + batch->readUsed;
+            unsigned char* at = batch->read + batch->readUsed;
             if (platform::readBytes(handle, at, bytes) != bytes) {
                 unreadable(c, true);
                 break;
@@ -133,7 +146,7 @@ class Comparison {
                 const std::uint32_t length = sectorLength(first + j);
                 unsigned char* buffer = nullptr;
                 if (hasOffsetTable(c.mode)) {
-                    buffer = batch->compressed.data() + batch->compressedUsed;
+                    buffer = batch->compressed + batch->compressedUsed;
                     batch->compressedUsed += length + 1;
                 }
                 batch->jobs.push_back(SectorJob{at + done, length, c.key + first + j, buffer,
@@ -184,16 +197,34 @@ class Comparison {
         batch.submitted = true;
     }
 
-    // The batch filled next: the one being filled handed over, the oldest in flight compared.
-    Batch* startBatch(const StorageMode& mode) {
+    // The batch filled next, from a sector of `firstLength` bytes: the one being filled handed
+    // over, the oldest in flight compared until the new one's room fits. Null when its room
+    // cannot be had.
+    Batch* startBatch(const StorageMode& mode, std::uint32_t firstLength) {
         if (current_ != nullptr) submit(*current_);
+        current_ = nullptr;
+        const std::uint32_t capacity = firstLength > kBatchBytes ? firstLength : kBatchBytes;
+        const std::uint64_t needed =
+            capacity + (hasOffsetTable(mode) ? std::uint64_t{capacity} + kSectorsPerBatch : 0);
+        const std::uint64_t room = needed > kSmallRoom ? needed : kSmallRoom;
+        for (std::uint32_t i = 0; i < slots_; ++i) {
+            Batch& older = batches_[(next_ + i) % slots_];
+            if (!older.submitted) continue;
+            if (i > 0 && inFlight_ + room <= kInFlightBytes) break;
+            finish(older);
+        }
         Batch& batch = batches_[next_];
         next_ = (next_ + 1) % slots_;
-        if (batch.submitted) finish(batch);
-        // Sized once: the jobs point into the buffers.
-        batch.read.resize(capacity_);
-        if (hasOffsetTable(mode))
-            batch.compressed.resize(std::uint64_t{capacity_} + kSectorsPerBatch);
+        if (batch.roomBytes != room) {
+            batch.room.reset(new (std::nothrow) unsigned char[room]);
+            batch.roomBytes = batch.room != nullptr ? room : 0;
+            if (batch.room == nullptr) return nullptr;
+        }
+        // The jobs point into the room.
+        batch.capacity = capacity;
+        batch.read = batch.room.get();
+        batch.compressed = batch.room.get() + capacity;
+        inFlight_ += batch.roomBytes;
         batch.jobs.clear();
         batch.owners.clear();
         batch.sectors.clear();
@@ -212,6 +243,11 @@ class Comparison {
             while (last < batch.jobs.size() && batch.owners[last] == batch.owners[first]) ++last;
             compareRun(batch, first, last);
             first = last;
+        }
+        inFlight_ -= batch.roomBytes;
+        if (batch.roomBytes > kSmallRoom) {
+            batch.room.reset();
+            batch.roomBytes = 0;
         }
     }
 
@@ -234,22 +270,34 @@ class Comparison {
             from = c.offsets[k0];
             to = c.offsets[batch.sectors[last - 1] + 1];
         }
-        batch.block.resize(to - from);
-        // The block lies within the file (checked first): a read that fails is the archive's.
-        if (!readAt(view_.source, c.dataStart + from, batch.block.data(),
-                    static_cast<std::uint32_t>(to - from))) {
-            c.unreadable = true;
-            c.problem = std::string("error while reading from ") + archivePath_;
-            return;
-        }
-        std::uint64_t at = 0;
-        for (std::size_t j = first; j < last; ++j) {
-            const StoredSector& stored = batch.jobs[j].stored;
-            if (std::memcmp(batch.block.data() + at, stored.bytes, stored.length) != 0) {
-                c.different = true;
+        // The stored sectors, back to back, against the block's bytes, read kBatchBytes at a time.
+        std::size_t j = first;
+        std::uint32_t within = 0;  // bytes of job j's stored sector compared
+        for (std::uint64_t at = from; at < to;) {
+            const auto length =
+                static_cast<std::uint32_t>(to - at < kBatchBytes ? to - at : kBatchBytes);
+            // The block lies within the file (checked first): a read that fails is the archive's.
+            if (!readAt(view_.source, c.dataStart + at, block_.get(), length)) {
+                c.unreadable = true;
+                c.problem = std::string("error while reading from ") + archivePath_;
                 return;
             }
-            at += stored.length;
+            for (std::uint32_t done = 0; done < length;) {
+                const StoredSector& stored = batch.jobs[j].stored;
+                const std::uint32_t left = stored.length - within;
+                const std::uint32_t step = length - done < left ? length - done : left;
+                if (std::memcmp(block_.get() + done, stored.bytes + within, step) != 0) {
+                    c.different = true;
+                    return;
+                }
+                done += step;
+                within += step;
+                if (within == stored.length) {
+                    ++j;
+                    within = 0;
+                }
+            }
+            at += length;
         }
     }
 
@@ -257,11 +305,12 @@ class Comparison {
     const char* archivePath_;
     std::vector<Compared>& compared_;
     SectorPipeline& pipeline_;
-    std::uint32_t capacity_;
     std::uint32_t slots_;
     std::unique_ptr<Batch[]> batches_;
-    Batch* current_ = nullptr;  // being filled, not handed over yet
+    std::unique_ptr<unsigned char[]> block_;  // the block's bytes being compared
+    Batch* current_ = nullptr;                // being filled, not handed over yet
     std::uint32_t next_ = 0;
+    std::uint64_t inFlight_ = 0;  // the room of the batches handed over (and being filled)
 };
 
 // What can be told from the block entry and its offset table alone; false when the block
@@ -277,7 +326,7 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
     c.mode = decodeMode(file.mode);
     if (block.flags != c.mode.blockFlags || block.fileSize != file.size) return false;
     c.dataStart = std::uint64_t{view.archiveStart} + block.filePos;
-    if (c.dataStart + block.compressedSize > view.source.size) return false;
+    if (!blockWithinFile(view, block)) return false;
     c.key = blockKeyOf(file.keyName, block.flags, view.archiveStart + block.filePos, file.size);
     c.sectors = sectorCount(file.size, view.sectorSize);
     if (!hasOffsetTable(c.mode)) return block.compressedSize == file.size;

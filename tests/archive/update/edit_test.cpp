@@ -100,9 +100,10 @@ std::vector<Stored> storedFiles() {
 }
 
 // An archive holding `files`, added by one edit from disk in `dir`.
-std::string archiveOf(const TempDir& dir, const std::vector<Stored>& files) {
+std::string archiveOf(const TempDir& dir, const std::vector<Stored>& files,
+                      std::uint16_t sectorShift = 0) {
     const std::string path = dir / "game.mpq";
-    writeAll(path, newArchiveBytes(128, 0, 0));
+    writeAll(path, newArchiveBytes(128, sectorShift, 0));
     std::vector<DiskFile> disk(files.size());
     ArchiveEdit edit;
     EXPECT_EQ(begin(edit, path), UpdateStatus::Ok);
@@ -142,6 +143,52 @@ TEST(CompareStored, TellsTheSameFileFromAChangedOneInEveryMode) {
             onDisk(disk[4 * i + 2], stem + "c", file.name, file.content, file.mode ^ 0x20);
             onDisk(disk[4 * i + 3], stem + "d", file.name, longer, file.mode);
             for (std::size_t k = 0; k < 4; ++k) {
+                candidates.push_back(StoredCandidate{slot, &disk[4 * i + k].source});
+                expected.push_back(k == 0 ? StoredMatch::Same : StoredMatch::Different);
+            }
+        }
+        std::vector<StoredComparison> results;
+        ASSERT_TRUE(compareStored(edit, candidates, threads, results));
+        ASSERT_EQ(results.size(), expected.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].match, expected[i])
+                << files[i / 4].name << " kind " << i % 4 << ": " << results[i].problem;
+        }
+    }
+}
+
+// Sectors of 2 MiB, each larger than a batch of small ones, so that a batch holds one sector,
+// only a few of them fit in flight at once, and a sector's stored bytes are compared with the
+// block's a piece at a time: a change in any piece is told, and the same file is the same.
+TEST(CompareStored, TellsChangesWithinSectorsLargerThanABatch) {
+    TempDir dir;
+    constexpr std::uint32_t kSector = 2u << 20;
+    std::vector<Stored> files;
+    for (const std::uint32_t mode : {0x00u, 0x03u, 0x21u, 0x23u}) {
+        Bytes content = makeContent(Content::Compressible, 2 * kSector, mode + 1);
+        const Bytes noise = makeContent(Content::Random, kSector / 2 + 7, mode + 2);
+        content.insert(content.end(), noise.begin(), noise.end());
+        files.push_back({numbered("m", mode, ".bin"), content, mode});
+    }
+    const std::string path = archiveOf(dir, files, 12);
+    for (const std::uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(numbered("threads ", threads));
+        ArchiveEdit edit;
+        ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+        // The same file, and one byte changed: in the first piece of sector 0, past the first
+        // piece of sector 1, among the last bytes of the last sector (a short one).
+        const std::size_t changes[] = {5, kSector + 300 * 1024, files[0].content.size() - 3};
+        std::vector<DiskFile> disk(4 * files.size());
+        std::vector<StoredCandidate> candidates;
+        std::vector<StoredMatch> expected;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::int32_t slot = findEntry(edit, storedName(files[i].name.c_str()).c_str(), 0);
+            ASSERT_GE(slot, 0) << files[i].name;
+            for (std::size_t k = 0; k < 4; ++k) {
+                Bytes content = files[i].content;
+                if (k > 0) content[changes[k - 1]] ^= 0x40;
+                onDisk(disk[4 * i + k], dir / numbered("t", 4 * i + k), files[i].name, content,
+                       files[i].mode);
                 candidates.push_back(StoredCandidate{slot, &disk[4 * i + k].source});
                 expected.push_back(k == 0 ? StoredMatch::Same : StoredMatch::Different);
             }
