@@ -3,7 +3,8 @@
 // missing and an extra one are each named on a line of their own, the same on one thread as on
 // many; an entry that no listfile names is found by its hashes or named by its slot; what add
 // would refuse below DIR stops the comparison from passing. And extract and extract --all of
-// the same archive give the same files and lines on every thread count.
+// the same archive give the same files and lines on every thread count, also over sectors
+// longer than the reader's batches.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -157,6 +158,46 @@ TEST_F(VerifyAgainst, TellsWhatAddWouldRefuseAndWhatIsNoFolder) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quentar-archive: tree/a.txt is not a folder\n");
     EXPECT_EQ(run.out, "");
+}
+
+// With sectors longer than the reader's batches, a file of one long sector followed by a small
+// one: verify, verify --against and extract --all read both, on one thread and on several.
+TEST(VerifyLargeSectors, ReadsTheFilesBehindALongSector) {
+    for (const char* shift : {"14", "17", "20"}) {
+        SCOPED_TRACE(shift);
+        TempDir dir;
+        fs::create_directories(dir / "tree");
+        const Bytes big = makeContent(Content::Compressible, (3u << 19) + 5, 1);
+        const Bytes small = makeContent(Content::Compressible, 15, 2);
+        writeAll(dir / "tree/big.bin", big);
+        writeAll(dir / "tree/small.txt", small);
+        ASSERT_EQ(
+            companion({"new", "p.mpq", "--sector-shift", shift, "--entries", "16"}, dir).exitCode,
+            0);
+        const ChildResult synced =
+            companion({"sync", "p.mpq", "tree", "--mode", "20", "--quiet"}, dir);
+        ASSERT_EQ(synced.exitCode, 0) << synced.err;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(jobs);
+            const ChildResult alone = companion({"verify", "p.mpq", "--jobs", jobs}, dir);
+            EXPECT_EQ(alone.exitCode, 0) << alone.out << alone.err;
+            EXPECT_EQ(alone.out, kReclaim + "p.mpq: ok\n");
+            EXPECT_EQ(alone.err, "");
+            const ChildResult against =
+                companion({"verify", "p.mpq", "--against", "tree", "--jobs", jobs}, dir);
+            EXPECT_EQ(against.exitCode, 0) << against.out << against.err;
+            EXPECT_EQ(against.out,
+                      "compared with tree: 2 the same, 0 different, 0 missing, 0 "
+                      "extra\n" +
+                          kReclaim + "p.mpq: ok\n");
+            const std::string out = std::string("out") + jobs;
+            const ChildResult all =
+                companion({"extract", "p.mpq", "--all", out, "--jobs", jobs}, dir);
+            EXPECT_EQ(all.exitCode, 0) << all.err;
+            EXPECT_EQ(readAll(dir / (out + "/big.bin")), big);
+            EXPECT_EQ(readAll(dir / (out + "/small.txt")), small);
+        }
+    }
 }
 
 }  // namespace
