@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
@@ -528,7 +527,7 @@ bool extractFileTo(const Archive& archive, const char* name, std::uint32_t local
         return false;
     }
     const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    const std::uint32_t key = blockKey(archive, blockIndex, archive::fileNamePart(upper.c_str()));
+    const std::uint32_t key = blockKeyOfName(archive, blockIndex, upper);
     return extractBlockTo(archive, blockIndex, key, sink, error, options);
 }
 
