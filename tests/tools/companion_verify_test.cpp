@@ -3,11 +3,13 @@
 // missing and an extra one are each named on a line of their own, the same on one thread as on
 // many; an entry that no listfile names is found by its hashes or named by its slot; what add
 // would refuse below DIR stops the comparison from passing. And extract and extract --all of
-// the same archive give the same files and lines on every thread count.
+// the same archive give the same files and lines on every thread count, also over sectors
+// longer than the reader's batches. verify names an entry that extract cannot read by its name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,126 @@ TEST_F(VerifyAgainst, TellsWhatAddWouldRefuseAndWhatIsNoFolder) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quentar-archive: tree/a.txt is not a folder\n");
     EXPECT_EQ(run.out, "");
+}
+
+// An encrypted file that extract cannot read by its name is a problem of verify, though its
+// offset table tells a key under which it reads: the adjusted-key flag cleared on a file stored
+// under the adjusted key, or set on one stored under the plain key, or a slot pointed at another
+// file's block. The line names the entry and gives what extract of it fails with.
+TEST(VerifyKeys, NamesAnEntryThatExtractCannotReadByItsName) {
+    const std::uint32_t plainKey = BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_COMPRESSED;  // mode 21
+    // Three sectors of 4096 each, stored as read.
+    const Bytes content = testing::makeContent(Content::Random, 9000, 1);
+    ArchiveRecipe recipe;
+    recipe.files = {fileOf("UNITS\\A.TXT", content, PACKED),
+                    fileOf("B.TXT", testing::makeContent(Content::Random, 5000, 2), plainKey),
+                    fileOf("(listfile)", listfileBytes({"units\\a.txt", "b.txt"}))};
+    const BuiltArchive sound = buildArchive(recipe);
+    Archive opened;
+    ASSERT_TRUE(openArchive(sound.bytes, opened));
+    const auto blockOf = [&](std::size_t file) { return sound.fileBlocks[file]; };
+    struct Row {
+        const char* label;
+        std::function<void(ArchiveRecipe&)> damage;
+        const char* name;   // the entry that cannot be read, as the listfile spells it
+        std::size_t file;   // its file
+        std::size_t block;  // the file whose block it then names
+    };
+    const Row rows[] = {
+        {"the adjusted-key flag cleared",
+         [&](ArchiveRecipe& r) {
+             BlockEntry entry = opened.blockTable[blockOf(0)];
+             entry.flags &= ~BLOCK_KEY_ADJUSTED;
+             r.files[0].blockOverride = entry;
+         },
+         "units\\a.txt", 0, 0},
+        {"the adjusted-key flag set",
+         [&](ArchiveRecipe& r) {
+             BlockEntry entry = opened.blockTable[blockOf(1)];
+             entry.flags |= BLOCK_KEY_ADJUSTED;
+             r.files[1].blockOverride = entry;
+         },
+         "b.txt", 1, 1},
+        {"a slot pointed at another file's block",
+         [&](ArchiveRecipe& r) {
+             const auto slot = static_cast<std::uint32_t>(sound.fileSlots[0]);
+             HashEntry entry = opened.hashTable[slot];
+             entry.blockIndex = blockOf(1);
+             r.rawHashEntries.emplace_back(slot, entry);
+         },
+         "units\\a.txt", 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        ArchiveRecipe damaged = recipe;
+        row.damage(damaged);
+        writeAll(dir / "game.mpq", buildArchive(damaged).bytes);
+        const ChildResult extract = companion({"extract", "game.mpq", row.name, "out.bin"}, dir);
+        EXPECT_EQ(extract.exitCode, 1);
+        const std::string lead = "quentar-archive: block " + std::to_string(blockOf(row.block)) +
+                                 ": offset table entry 0 is ";
+        ASSERT_EQ(extract.err.rfind(lead, 0), 0u) << extract.err;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(jobs);
+            const ChildResult verify = companion({"verify", "game.mpq", "--jobs", jobs}, dir);
+            EXPECT_EQ(verify.exitCode, 1) << verify.out;
+            // The entry's line, with extract's reason, and nothing else wrong.
+            const std::string line = "hash slot " + std::to_string(sound.fileSlots[row.file]) +
+                                     " (" + row.name + "): under the key its name gives, " +
+                                     extract.err.substr(std::string("quentar-archive: ").size());
+            EXPECT_EQ(verify.out.rfind(line, 0), 0u) << verify.out;
+            EXPECT_EQ(verify.out.find("hash slot", line.size()), std::string::npos) << verify.out;
+            EXPECT_EQ(verify.out.find("game.mpq: ok"), std::string::npos) << verify.out;
+            EXPECT_EQ(verify.err, "");
+        }
+    }
+    // Undamaged, both entries read by their names.
+    TempDir dir;
+    writeAll(dir / "game.mpq", sound.bytes);
+    const ChildResult verify = companion({"verify", "game.mpq"}, dir);
+    EXPECT_EQ(verify.exitCode, 0) << verify.out;
+    EXPECT_EQ(verify.out, kReclaim + "game.mpq: ok\n");
+}
+
+// With sectors longer than the reader's batches, a file of one long sector followed by a small
+// one: verify, verify --against and extract --all read both, on one thread and on several.
+TEST(VerifyLargeSectors, ReadsTheFilesBehindALongSector) {
+    for (const char* shift : {"14", "17", "20"}) {
+        SCOPED_TRACE(shift);
+        TempDir dir;
+        fs::create_directories(dir / "tree");
+        const Bytes big = makeContent(Content::Compressible, (3u << 19) + 5, 1);
+        const Bytes small = makeContent(Content::Compressible, 15, 2);
+        writeAll(dir / "tree/big.bin", big);
+        writeAll(dir / "tree/small.txt", small);
+        ASSERT_EQ(
+            companion({"new", "p.mpq", "--sector-shift", shift, "--entries", "16"}, dir).exitCode,
+            0);
+        const ChildResult synced =
+            companion({"sync", "p.mpq", "tree", "--mode", "20", "--quiet"}, dir);
+        ASSERT_EQ(synced.exitCode, 0) << synced.err;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(jobs);
+            const ChildResult alone = companion({"verify", "p.mpq", "--jobs", jobs}, dir);
+            EXPECT_EQ(alone.exitCode, 0) << alone.out << alone.err;
+            EXPECT_EQ(alone.out, kReclaim + "p.mpq: ok\n");
+            EXPECT_EQ(alone.err, "");
+            const ChildResult against =
+                companion({"verify", "p.mpq", "--against", "tree", "--jobs", jobs}, dir);
+            EXPECT_EQ(against.exitCode, 0) << against.out << against.err;
+            EXPECT_EQ(against.out,
+                      "compared with tree: 2 the same, 0 different, 0 missing, 0 "
+                      "extra\n" +
+                          kReclaim + "p.mpq: ok\n");
+            const std::string out = std::string("out") + jobs;
+            const ChildResult all =
+                companion({"extract", "p.mpq", "--all", out, "--jobs", jobs}, dir);
+            EXPECT_EQ(all.exitCode, 0) << all.err;
+            EXPECT_EQ(readAll(dir / (out + "/big.bin")), big);
+            EXPECT_EQ(readAll(dir / (out + "/small.txt")), small);
+        }
+    }
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/block_reading.h"
@@ -40,12 +39,6 @@ namespace quentar::companion {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint32_t keyOfSlot(const archive::Archive& archive, const std::string& name,
-                        std::uint32_t block) {
-    const std::string upper = archive::storedName(name.c_str());
-    return archive::blockKey(archive, block, archive::fileNamePart(upper.c_str()));
-}
 
 FileIdentity identityOfArchive(const archive::Archive& archive) {
     platform::FileStamp stamp{};
@@ -134,8 +127,8 @@ int extractOne(const char* archivePath, const NameWord& word, const char* outPat
     Reading reading;
     if (!startReading(reading, jobs)) return EXIT_FAILED;
     if (block < archive.blockTable.size()) reading.bar.total = archive.blockTable[block].fileSize;
-    const OutputEnd end = extractInto(archive, block, keyOfSlot(archive, name, block), out, error,
-                                      &reading.threads, &reading.bar);
+    const OutputEnd end = extractInto(archive, block, archive::blockKeyOfName(archive, block, name),
+                                      out, error, &reading.threads, &reading.bar);
     clearProgress(reading.bar);
     switch (end) {
         case OutputEnd::Done:
@@ -346,7 +339,7 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
     const std::uint64_t size = entry.block < run.archive.blockTable.size()
                                    ? run.archive.blockTable[entry.block].fileSize
                                    : 0;
-    const std::uint32_t blockKey = keyOfSlot(run.archive, *entry.name, entry.block);
+    const std::uint32_t blockKey = archive::blockKeyOfName(run.archive, entry.block, *entry.name);
     if (present == platform::PathKind::Missing && size <= LARGE_FILE_BYTES) {
         if (run.filling == nullptr) {
             run.filling = std::make_unique<FileBatch>();

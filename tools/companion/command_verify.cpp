@@ -1,6 +1,7 @@
 // verify ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]: every problem of the archive,
-// one a line, and what compacting would reclaim; with --against, every file that differs from
-// the tree below DIR. The sectors are decoded on N threads (the processors by default).
+// one a line (each named entry under the key its name gives), and what compacting would
+// reclaim; with --against, every file that differs from the tree below DIR. The sectors are
+// decoded on N threads (the processors by default).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,16 +53,15 @@ int runVerify(const Arguments& arguments) {
     if (!archive::startReadingThreads(reading, static_cast<std::uint32_t>(jobs))) {
         return failWith("no memory for " + archive::decimal(jobs) + " threads");
     }
-    // The names are read when they are needed: for the comparison, or once the archive is
-    // whole, for what compacting would reclaim.
+    // The names give the keys the entries are checked under, the comparison its files and the
+    // plan of a compaction what it keeps. Those of an archive cut short are not read unless the
+    // comparison needs them: it is refused whatever they are.
+    const std::string cutShort = archive::cutShortText(path, archive);
     int listfileProblems = 0;
     std::vector<std::string> names;
-    bool named = false;
-    const auto readNames = [&] {
-        if (!named) names = namesOfSlots(archive, allValues(words, "--listfile"), listfileProblems);
-        named = true;
-    };
-    if (against != nullptr) readNames();
+    if (against != nullptr || cutShort.empty()) {
+        names = namesOfSlots(archive, allValues(words, "--listfile"), listfileProblems);
+    }
     ProgressBar bar;
     bar.terminal = platform::standardErrorIsTerminal();
     bar.total = archive::bytesToDecode(archive);
@@ -72,6 +72,8 @@ int runVerify(const Arguments& arguments) {
     archive::VerifyOptions options;
     options.reading = &reading;
     options.progress = &progress;
+    options.slotNames = &names;
+    options.shownName = printableName;
     std::vector<std::string> notes;
     const std::vector<std::string> problems = archive::verifyArchive(archive, options, &notes);
     TreeComparison comparison;
@@ -97,13 +99,11 @@ int runVerify(const Arguments& arguments) {
         for (const std::string& line : comparison.refusals) failWith(line);
     }
     // What a cut-short file lacks is not space that compacting would win back: it is lost.
-    const std::string cutShort = archive::cutShortText(path, archive);
     if (!cutShort.empty()) {
         std::fflush(stdout);
         return failWith(cutShort);
     }
     // What compacting would win back is what the compaction compact would carry out wins back.
-    readNames();
     archive::ReclaimableSpace space;
     if (archive::reclaimableSpaceOf(archive, names, space, error)) {
         std::printf(

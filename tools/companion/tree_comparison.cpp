@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "companion/add_sources.h"
 #include "companion/archive_names.h"
@@ -128,9 +127,7 @@ TreeComparison compareWithTree(const archive::Archive& archive,
             continue;
         }
         plannedOf[i] = planned.size();
-        planned.push_back(
-            Planned{&source, block,
-                    archive::blockKey(archive, block, archive::fileNamePart(stored.c_str()))});
+        planned.push_back(Planned{&source, block, archive::blockKeyOfName(archive, block, stored)});
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[PIECE_BYTES]);
     if (buffer == nullptr) {

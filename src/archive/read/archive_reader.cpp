@@ -222,6 +222,12 @@ std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const c
     return fileKey(archive, archive.blockTable[blockIndex], keyName);
 }
 
+std::uint32_t blockKeyOfName(const Archive& archive, std::uint32_t blockIndex,
+                             const std::string& name) {
+    const std::string stored = storedName(name.c_str());
+    return blockKey(archive, blockIndex, fileNamePart(stored.c_str()));
+}
+
 std::string notInArchiveText(const char* name, std::uint32_t locale) {
     std::string text = storedName(name) + " is not in the archive";
     if (locale != 0) text += " in locale " + hex(locale);

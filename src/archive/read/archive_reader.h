@@ -88,6 +88,10 @@ std::uint32_t fileKey(const Archive& archive, const archive::BlockEntry& block,
                       const char* keyName);
 // The same for block `blockIndex`; 0 when the block table has no such entry.
 std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName);
+// The key of block `blockIndex` for an entry of `name` (any case): that of its stored name's
+// last part, the key extract reads the entry with.
+std::uint32_t blockKeyOfName(const Archive& archive, std::uint32_t blockIndex,
+                             const std::string& name);
 
 // "NAME is not in the archive" (and "in locale L" for another locale than 0), NAME stored as
 // the archive holds it.

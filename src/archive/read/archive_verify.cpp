@@ -49,10 +49,8 @@ void checkHashEntries(const Archive& archive, std::vector<std::string>& problems
     }
 }
 
-// The layout of block `index`; true when its sectors are to be decoded, with `key` the key they
-// take.
-bool checkBlock(const Archive& archive, std::uint32_t index, std::vector<std::string>& problems,
-                std::uint32_t& key) {
+// The layout of block `index`; true when it is compressed, its offset table to be checked.
+bool checkBlock(const Archive& archive, std::uint32_t index, std::vector<std::string>& problems) {
     const BlockEntry& block = archive.blockTable[index];
     std::string label = "block " + decimal(index) + ": ";
     const archive::ArchiveHeader& h = archive.header;
@@ -78,18 +76,76 @@ bool checkBlock(const Archive& archive, std::uint32_t index, std::vector<std::st
         }
         return false;
     }
-    key = 0;
-    if ((block.flags & archive::BLOCK_ENCRYPTED) != 0 && !recoverFileKey(archive, index, key)) {
-        problems.push_back(label + "the encrypted offset table is valid under no key");
-        return false;
-    }
-    std::string error;
-    std::vector<std::uint32_t> table;
-    if (!readOffsetTable(archive, index, key, table, error)) {
-        problems.push_back(std::move(error));
-        return false;
-    }
     return true;
+}
+
+// An entry whose name is known, and the key that name gives its block.
+struct NamedEntry {
+    std::uint32_t slot = 0;
+    std::uint32_t block = 0;
+    std::uint32_t key = 0;
+};
+
+// The entries that reach a block, or one of the same (sameBlockAs), whose data are checked once.
+struct Reach {
+    std::vector<NamedEntry> named;  // in the order of their slots
+    bool unnamed = false;           // an entry whose name is not known reaches it
+};
+
+// The keys under which the sectors of compressed block `index` are to be decoded, each once;
+// none when its offset table holds under none. Under the key of each name that reaches it, as
+// extract reads the entry: an entry whose name's key leaves the table unsound is a problem of
+// its own. Only where no name's key holds and an entry without a known name (or none at all)
+// reaches it is the key found from the table itself.
+std::vector<std::uint32_t> keysToDecode(const Archive& archive, std::uint32_t index,
+                                        const Reach& reach, const VerifyOptions& options,
+                                        std::vector<std::string>& problems) {
+    const BlockEntry& block = archive.blockTable[index];
+    const bool encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
+    std::string error;
+    Bytes stored;
+    if (!readStoredOffsetTable(archive, index, stored, error)) {
+        problems.push_back(encrypted ? blockLabel(index) +
+                                           ": the encrypted offset table is valid under no key"
+                                     : std::move(error));
+        return {};
+    }
+    const auto holdsUnder = [&](std::uint32_t blockIndex, std::uint32_t key) {
+        Bytes table = stored;
+        std::vector<std::uint32_t> offsets;
+        return decodeOffsetTable(archive, blockIndex, key, table.data(),
+                                 static_cast<std::uint32_t>(table.size()), offsets, error);
+    };
+    // Unencrypted, the key is not consulted: one decode whatever the names.
+    if (!encrypted) {
+        if (holdsUnder(index, 0)) return {0};
+        problems.push_back(std::move(error));
+        return {};
+    }
+    std::vector<std::uint32_t> keys;
+    for (const NamedEntry& entry : reach.named) {
+        if (std::find(keys.begin(), keys.end(), entry.key) != keys.end()) continue;
+        if (holdsUnder(entry.block, entry.key)) {
+            keys.push_back(entry.key);
+            continue;
+        }
+        const std::string& name = (*options.slotNames)[entry.slot];
+        problems.push_back("hash slot " + decimal(entry.slot) + " (" +
+                           (options.shownName != nullptr ? options.shownName(name) : name) +
+                           "): under the key its name gives, " + error);
+    }
+    // A key that holds is the one the table gives: finding it again would tell nothing more.
+    if (keys.empty() && (reach.unnamed || reach.named.empty())) {
+        std::uint32_t key = 0;
+        if (recoverOffsetTableKey(stored, block.fileSize, archive.sectorSize, block.compressedSize,
+                                  key) != KeyRecovery::Found) {
+            problems.push_back(blockLabel(index) +
+                               ": the encrypted offset table is valid under no key");
+        } else {
+            keys.push_back(key);
+        }
+    }
+    return keys;
 }
 
 // Blocks whose data overlap: no two files can own the same bytes, unless one block entry is a
@@ -146,8 +202,9 @@ bool sameBlockAs(const BlockEntry& a, const BlockEntry& b) {
            a.fileSize == b.fileSize && a.flags == b.flags;
 }
 
-// For each block entry, whether it repeats one before it in the order of their places.
-std::vector<bool> repeatedBlocks(const Archive& archive) {
+// For each block entry, the first of those it repeats in the order of their places: itself
+// when it repeats none.
+std::vector<std::uint32_t> firstOfSame(const Archive& archive) {
     std::vector<std::uint32_t> byPlace(archive.blockTable.size());
     for (std::uint32_t index = 0; index < byPlace.size(); ++index) byPlace[index] = index;
     std::sort(byPlace.begin(), byPlace.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -159,26 +216,50 @@ std::vector<bool> repeatedBlocks(const Archive& archive) {
         if (x.flags != y.flags) return x.flags < y.flags;
         return a < b;
     });
-    std::vector<bool> repeated(archive.blockTable.size(), false);
-    for (std::size_t i = 1; i < byPlace.size(); ++i) {
-        repeated[byPlace[i]] =
-            sameBlockAs(archive.blockTable[byPlace[i]], archive.blockTable[byPlace[i - 1]]);
+    std::vector<std::uint32_t> first(archive.blockTable.size());
+    for (std::size_t i = 0; i < byPlace.size(); ++i) {
+        const bool repeats = i > 0 && sameBlockAs(archive.blockTable[byPlace[i]],
+                                                  archive.blockTable[byPlace[i - 1]]);
+        first[byPlace[i]] = repeats ? first[byPlace[i - 1]] : byPlace[i];
     }
-    return repeated;
+    return first;
 }
 
-bool checked(const Archive& archive, const std::vector<bool>& repeated, std::uint32_t index) {
-    return (archive.blockTable[index].flags & archive::BLOCK_EXISTS) != 0 && !repeated[index];
+bool checked(const Archive& archive, const std::vector<std::uint32_t>& first, std::uint32_t index) {
+    return (archive.blockTable[index].flags & archive::BLOCK_EXISTS) != 0 && first[index] == index;
+}
+
+// Who reaches each checked block: the used slots that name a block entry holding a file.
+std::vector<Reach> reachOf(const Archive& archive, const std::vector<std::uint32_t>& first,
+                           const VerifyOptions& options) {
+    std::vector<Reach> reach(archive.blockTable.size());
+    for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
+        const std::uint32_t index = archive.hashTable[slot].blockIndex;
+        if (index >= archive.blockTable.size() ||
+            (archive.blockTable[index].flags & archive::BLOCK_EXISTS) == 0) {
+            continue;  // also the empty and deleted slots
+        }
+        Reach& to = reach[first[index]];
+        const bool named = options.slotNames != nullptr && slot < options.slotNames->size() &&
+                           !(*options.slotNames)[slot].empty();
+        if (named) {
+            to.named.push_back(NamedEntry{
+                slot, index, blockKeyOfName(archive, index, (*options.slotNames)[slot])});
+        } else {
+            to.unnamed = true;
+        }
+    }
+    return reach;
 }
 
 }  // namespace
 
 std::uint64_t bytesToDecode(const Archive& archive) {
-    const std::vector<bool> repeated = repeatedBlocks(archive);
+    const std::vector<std::uint32_t> first = firstOfSame(archive);
     std::uint64_t bytes = 0;
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
         const BlockEntry& block = archive.blockTable[index];
-        if (checked(archive, repeated, index) && (block.flags & COMPRESSION_FLAGS) != 0) {
+        if (checked(archive, first, index) && (block.flags & COMPRESSION_FLAGS) != 0) {
             bytes += block.fileSize;
         }
     }
@@ -190,14 +271,20 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
     std::vector<std::string> problems;
     checkHeader(archive, problems, notes);
     checkHashEntries(archive, problems);
-    const std::vector<bool> repeated = repeatedBlocks(archive);
-    // Each block's problems, in the order of the blocks: its layout's, then its sectors'.
+    const std::vector<std::uint32_t> first = firstOfSame(archive);
+    const std::vector<Reach> reach = reachOf(archive, first, options);
+    // Each block's problems, in the order of the blocks: its layout's and its entries', then
+    // its sectors'.
     std::vector<std::vector<std::string>> blockProblems(archive.blockTable.size());
     std::vector<BlockRead> reads;
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
-        if (!checked(archive, repeated, index)) continue;
-        std::uint32_t key = 0;
-        if (checkBlock(archive, index, blockProblems[index], key) && options.decodeFiles) {
+        if (!checked(archive, first, index) || !checkBlock(archive, index, blockProblems[index])) {
+            continue;
+        }
+        const std::vector<std::uint32_t> keys =
+            keysToDecode(archive, index, reach[index], options, blockProblems[index]);
+        if (!options.decodeFiles) continue;
+        for (std::uint32_t key : keys) {
             BlockRead read;
             read.blockIndex = index;
             read.key = key;

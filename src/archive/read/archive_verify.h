@@ -1,6 +1,7 @@
 // Checking an archive as a whole: its header, the layout of its end that the tool requires,
-// both tables, every block's bounds and, for compressed blocks, the sector offset table and
-// optionally that every sector decodes. Each problem is one line of text.
+// both tables, every block's bounds and, for compressed blocks, the sector offset table (under
+// the keys of the names that reach it, where known) and optionally that every sector decodes.
+// Each problem is one line of text.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,17 @@ struct VerifyOptions {
     ExtractOptions extract{};
     ReadingThreads* reading = nullptr;
     const ReadProgress* progress = nullptr;
+    // The name of each hash slot where it is known (by slot; empty, or none given, where not).
+    // An encrypted compressed block is checked under the key each name that reaches it gives,
+    // as extract reads that entry, and decoded once for each such key that differs; one that no
+    // known name reaches, under the key its offset table gives. A line names an entry as
+    // `shownName` spells it (null: as it is).
+    const std::vector<std::string>* slotNames = nullptr;
+    std::string (*shownName)(const std::string& name) = nullptr;
 };
 
-// The bytes verifyArchive decodes: those of the compressed blocks it reads, each once.
+// The bytes verifyArchive decodes: those of the compressed blocks it reads, each once (fewer
+// where no name's key reads a block; more only where two keys would both read one).
 std::uint64_t bytesToDecode(const Archive& archive);
 
 // Every problem found; empty when the archive holds. `notes`, when given, takes what is sound but

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
@@ -251,7 +250,8 @@ bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
 bool reserve(std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& capacity, std::uint64_t used,
              std::uint64_t extra, std::uint64_t wanted) {
     if (used + extra <= capacity) return true;
-    if (used != 0) return false;  // a batch holds no more than BATCH_BYTES beside one long unit
+    // A batch holds no more than BATCH_BYTES, or one long unit alone (roomIn): not reached.
+    if (used != 0) return false;
     const std::uint64_t size = extra > wanted ? extra : wanted;
     buffer = bufferOf(size);
     capacity = buffer == nullptr ? 0 : size;
@@ -268,14 +268,21 @@ void addFailure(Batch& batch, Reader& reader, std::uint32_t read, std::string er
     reader.layouts[read].failing = true;
 }
 
+// The bytes a batch may still take. One that holds a unit longer than BATCH_BYTES, alone,
+// takes nothing more: its buffers were made for that unit only.
+std::uint64_t roomIn(const Batch& batch) {
+    return batch.bytes < BATCH_BYTES ? BATCH_BYTES - batch.bytes : 0;
+}
+
 // Hands as many of block `read`'s next units to the batch as fit; false when none fit.
 bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
     Layout& layout = reader.layouts[read];
     const std::uint64_t first = layout.next;
+    const std::uint64_t room = roomIn(batch);
     std::uint64_t end = first;
     std::uint64_t bytes = 0;
-    while (end < layout.units && (bytes + layout.length(end) <= BATCH_BYTES - batch.bytes ||
-                                  (end == first && batch.bytes == 0))) {
+    while (end < layout.units &&
+           (bytes + layout.length(end) <= room || (end == first && batch.bytes == 0))) {
         bytes += layout.length(end);
         ++end;
     }
@@ -520,7 +527,7 @@ bool extractFileTo(const Archive& archive, const char* name, std::uint32_t local
         return false;
     }
     const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    const std::uint32_t key = blockKey(archive, blockIndex, archive::fileNamePart(upper.c_str()));
+    const std::uint32_t key = blockKeyOfName(archive, blockIndex, upper);
     return extractBlockTo(archive, blockIndex, key, sink, error, options);
 }
 

@@ -2,7 +2,8 @@
 // order, the same as on one thread, over blocks of every kind (compressed and encrypted with an
 // adjusted key, read in runs across many batches or whole; uncompressed, plain or encrypted;
 // empty) with failing ones among them that stop only themselves, a sink that takes no more, a
-// block without a sink, and the progress told along the way; verify over them.
+// block without a sink, and the progress told along the way; verify over them. Sectors longer
+// than a batch, with blocks behind them, for sector sizes up to the largest.
 #include "archive/read/block_reading.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,70 @@ TEST(BlockReading, VerifyNamesTheSameProblemsOnEveryThreadCount) {
         EXPECT_EQ(verifyArchive(made.archive, options), alone) << threads;
         EXPECT_LE(told, bytesToDecode(made.archive));
         EXPECT_GT(told, 0u);
+    }
+}
+
+// A sector longer than a batch is held alone; the blocks behind it, small or long, go into the
+// batches that follow, on one thread and on many, for every sector size up to the largest.
+TEST(BlockReading, BlocksBehindASectorLongerThanABatchAreReadToo) {
+    const std::uint32_t packed = BLOCK_EXISTS | BLOCK_COMPRESSED;
+    for (std::uint16_t shift :
+         {std::uint16_t{12}, std::uint16_t{14}, std::uint16_t{17}, std::uint16_t{20}}) {
+        SCOPED_TRACE(shift);
+        const std::uint32_t sectorSize = 512u << shift;
+        // Files of one sector each, the long ones stored as read (random bytes do not shrink).
+        const std::vector<Planned> files = {
+            plannedFile("long.bin", makeContent(Content::Random, (3u << 19) + 5, 1), packed),
+            plannedFile("small.txt", makeContent(Content::Compressible, 15, 2), packed, true),
+            plannedFile("cipher.txt", makeContent(Content::Compressible, 3000, 3),
+                        packed | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED, true),
+            plannedFile("long2.bin", makeContent(Content::Random, (5u << 18) + 9, 4),
+                        packed | BLOCK_ENCRYPTED),
+            plannedFile("plain.txt", makeContent(Content::Compressible, 40, 5), BLOCK_EXISTS),
+        };
+        ArchiveRecipe recipe;
+        recipe.sectorShift = shift;
+        for (const Planned& planned : files) {
+            FileRecipe file = fileOf(planned.name, planned.content, planned.flags);
+            if ((planned.flags & COMPRESSION_FLAGS) != 0) {
+                int compressed = 0;
+                file.storedSectors =
+                    planned.imploded ? storedSectors(planned.content, sectorSize, true, compressed)
+                                     : std::vector<Bytes>{planned.content};
+            }
+            recipe.files.push_back(file);
+        }
+        const BuiltArchive built = buildArchive(recipe);
+        Archive archive;
+        ASSERT_TRUE(openArchive(built.bytes, archive));
+        EXPECT_EQ(verifyArchive(archive), std::vector<std::string>{});
+        for (std::uint32_t threads : {0u, 4u}) {
+            SCOPED_TRACE(threads);
+            std::vector<Bytes> taken(files.size());
+            std::vector<ByteSink> sinks;
+            std::vector<BlockRead> reads(files.size());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                sinks.emplace_back([&taken, i](const unsigned char* bytes, std::size_t length) {
+                    taken[i].insert(taken[i].end(), bytes, bytes + length);
+                    return true;
+                });
+            }
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const std::string stored = storedName(files[i].name.c_str());
+                reads[i].blockIndex = built.fileBlocks[i];
+                reads[i].key = blockKey(archive, built.fileBlocks[i], fileNamePart(stored.c_str()));
+                reads[i].sink = &sinks[i];
+            }
+            ReadingThreads reading;
+            if (threads > 0) {
+                ASSERT_TRUE(startReadingThreads(reading, threads));
+            }
+            readBlocks(archive, reads.data(), reads.size(), threads > 0 ? &reading : nullptr);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                EXPECT_TRUE(reads[i].done) << files[i].name << ": " << reads[i].error;
+                EXPECT_EQ(taken[i], files[i].content) << files[i].name;
+            }
+        }
     }
 }
 
