@@ -358,19 +358,21 @@ class ExtractAllSwap : public ::testing::TestWithParam<SwapCase> {
   protected:
     static Bytes contentOf(const std::string& name) { return textBytes("entry " + name); }
 
-    // The archive, `out` as the case has it, and `victim` outside it: a file of the victim's for
-    // each one the run would write below the swapped folder, under the same path.
+    // The archive, `out` as the case has it, and `victim` outside it with the folders the run
+    // would write into below the swapped one, under the same paths, and a file of the victim's
+    // for every other file the run would write there (to be overwritten, or to stand in the way).
     void prepare(const TempDir& dir) const {
         std::vector<FileRecipe> files;
         for (const std::string& name : GetParam().names)
             files.push_back(fileOf(name, contentOf(name)));
         writeAll(dir / "game.mpq", archiveOf(files).bytes);
         fs::create_directories(dir / "victim");
+        bool mirrored = false;
         for (std::string name : GetParam().names) {
             for (char& c : name) c = c == '\\' ? '/' : c;
             const std::string below = name.substr(GetParam().swapped.size() + 1);
             fs::create_directories(fs::path(dir / ("victim/" + below)).parent_path());
-            writeAll(dir / ("victim/" + below), kVictims);
+            if ((mirrored = !mirrored)) writeAll(dir / ("victim/" + below), kVictims);
             if (GetParam().existing) {
                 fs::create_directories(fs::path(dir / ("out/" + name)).parent_path());
                 writeAll(dir / ("out/" + name), kOld);
