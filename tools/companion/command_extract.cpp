@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,7 +29,6 @@
 #include "companion/options.h"
 #include "companion/output_files.h"
 #include "companion/output_path.h"
-#include "companion/path_texts.h"
 #include "companion/progress_bar.h"
 #include "companion/tree_entries.h"
 #include "platform/interrupts.h"
@@ -38,8 +36,6 @@
 
 namespace quentar::companion {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::uint32_t keyOfSlot(const archive::Archive& archive, const std::string& name,
                         std::uint32_t block) {
