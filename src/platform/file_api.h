@@ -143,6 +143,41 @@ PathKind entryKind(const char* path);
 // paths to the same file or folder give the same text. False when it leads nowhere.
 [[nodiscard]] bool resolvedPath(const char* path, std::string& out);
 
+// A folder held open, so that what is made below it is reached from it by handle, never again by
+// a path that something put in a folder's place meanwhile (a link) could lead elsewhere.
+// `value` is the backend's own.
+struct FolderHandle {
+    std::intptr_t value;
+};
+inline constexpr FolderHandle kClosedFolder{-1};
+inline bool isOpen(FolderHandle folder) {
+    return folder.value != kClosedFolder.value;
+}
+
+// Opens the folder `path` leads to, as any typed path is taken (a link on its way followed);
+// kClosedFolder, with the system's reason, when it cannot.
+[[nodiscard]] FolderHandle openFolder(const char* path, std::string& reason);
+
+// Why openFolderIn had no folder: a symbolic link there (on Windows also a junction), something
+// else that is no folder, a folder that could not be made, or one that could not be opened.
+enum class FolderProblem { None, Link, NotFolder, NotCreated, NotOpened };
+
+// Opens the folder `name` (one component, no separator) of `parent`, making it where nothing
+// is. A link there is never followed. On Windows the folder and every one it was reached
+// through from openFolder's are held, while it is open, so that none of them can be renamed,
+// removed or put in the place of another.
+[[nodiscard]] FolderHandle openFolderIn(FolderHandle parent, const char* name,
+                                        FolderProblem& problem, std::string& reason);
+
+void closeFolder(FolderHandle folder);
+
+// entryKind and pathStamp for the entry `name` of a held folder.
+PathKind entryKindIn(FolderHandle folder, const char* name);
+[[nodiscard]] bool entryStampIn(FolderHandle folder, const char* name, FileStamp* stamp);
+
+// Removes the file (or the link itself) `name` of a held folder.
+[[nodiscard]] bool removeFileIn(FolderHandle folder, const char* name);
+
 struct DirectoryEntry {
     std::string name;
     PathKind kind;  // what the entry leads to, a link followed

@@ -29,10 +29,10 @@ char* posixPath(const char* path) {
     return converted;
 }
 
-bool pathNamesFile(const char* path, int fd) {
+bool entryNamesFile(int folder, const char* name, int fd) {
     struct stat named {};
     struct stat opened {};
-    return ::stat(path, &named) == 0 && ::fstat(fd, &opened) == 0 &&
+    return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
@@ -50,8 +50,10 @@ int openParentDirectory(const char* path) {
     return fd;
 }
 
-bool flushDirectoryOf(const char* path) {
-    const int directory = openParentDirectory(path);
+namespace {
+
+// Flushes and closes a folder opened for it.
+bool flushAndClose(int directory) {
     int synced = -1;
     if (directory >= 0) {
         do {
@@ -60,6 +62,16 @@ bool flushDirectoryOf(const char* path) {
         ::close(directory);
     }
     return synced == 0;
+}
+
+}  // namespace
+
+bool flushDirectoryOf(const char* path) {
+    return flushAndClose(openParentDirectory(path));
+}
+
+bool flushFolder(int folder) {
+    return flushAndClose(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 namespace {
@@ -537,6 +549,93 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     std::sort(out.begin(), out.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return true;
+}
+
+namespace {
+
+// A held folder is only ever a place to reach entries from: O_PATH, where the system has it,
+// needs no permission to read the folder, as a path through it needs none.
+#ifdef O_PATH
+constexpr int kFolderAccess = O_PATH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+int folderFdOf(FolderHandle folder) {
+    return static_cast<int>(folder.value);
+}
+
+}  // namespace
+
+FolderHandle openFolder(const char* path, std::string& reason) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) {
+        reason = std::strerror(ENOMEM);
+        return kClosedFolder;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(converted, kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) reason = std::strerror(errno);
+    std::free(converted);
+    return fd >= 0 ? FolderHandle{fd} : kClosedFolder;
+}
+
+// O_NOFOLLOW with O_DIRECTORY opens a folder and nothing else: a link there fails the open, and
+// so does one put there between the make and the open.
+FolderHandle openFolderIn(FolderHandle parent, const char* name, FolderProblem& problem,
+                          std::string& reason) {
+    const int at = folderFdOf(parent);
+    problem = FolderProblem::None;
+    // Another process may remove what this one makes as often as it makes it: a few turns.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::openat(at, name, kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) return FolderHandle{fd};
+        const int code = errno;
+        if (code == EINTR) continue;
+        if (code == ENOENT) {
+            if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
+                problem = FolderProblem::NotCreated;
+                reason = std::strerror(errno);
+                return kClosedFolder;
+            }
+            continue;
+        }
+        if (code == ENOTDIR || code == ELOOP) {
+            struct stat info {};
+            const bool link =
+                ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+            problem = link ? FolderProblem::Link : FolderProblem::NotFolder;
+            return kClosedFolder;
+        }
+        problem = FolderProblem::NotOpened;
+        reason = std::strerror(code);
+        return kClosedFolder;
+    }
+    problem = FolderProblem::NotOpened;
+    reason = std::strerror(ENOENT);
+    return kClosedFolder;
+}
+
+void closeFolder(FolderHandle folder) {
+    ::close(folderFdOf(folder));
+}
+
+PathKind entryKindIn(FolderHandle folder, const char* name) {
+    struct stat info {};
+    return ::fstatat(folderFdOf(folder), name, &info, AT_SYMLINK_NOFOLLOW) == 0
+               ? kindOf(info)
+               : kindOfStatFailure();
+}
+
+bool entryStampIn(FolderHandle folder, const char* name, FileStamp* stamp) {
+    struct stat info {};
+    return ::fstatat(folderFdOf(folder), name, &info, 0) == 0 && stampOf(info, stamp);
+}
+
+bool removeFileIn(FolderHandle folder, const char* name) {
+    return ::unlinkat(folderFdOf(folder), name, 0) == 0;
 }
 
 }  // namespace quentar::platform::posix

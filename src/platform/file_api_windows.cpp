@@ -11,9 +11,11 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/copy_through_buffer.h"
 #include "platform/file_api.h"
+#include "platform/held_folders_windows.h"
 #include "platform/open_problem.h"
 #include "platform/path_text_windows.h"
 
@@ -376,9 +378,10 @@ PathKind entryKind(const char* path) {
                                                                     : PathKind::Regular;
 }
 
-bool createFolder(const char* path, std::string& reason) {
-    if (::CreateDirectoryW(systemPath(path).c_str(), nullptr) != 0) return true;
-    const DWORD code = ::GetLastError();
+namespace {
+
+// The system's own words for an error code, without the closing period and line break.
+std::string reasonText(DWORD code) {
     char text[256];
     DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                     nullptr, code, 0, text, sizeof text, nullptr);
@@ -386,13 +389,12 @@ bool createFolder(const char* path, std::string& reason) {
                           text[length - 1] == '.')) {
         --length;
     }
-    reason = length == 0 ? "error " + std::to_string(code) : std::string(text, length);
-    return false;
+    return length == 0 ? "error " + std::to_string(code) : std::string(text, length);
 }
 
-bool resolvedPath(const char* path, std::string& out) {
-    HANDLE file = openWhatPathLeadsTo(path);
-    if (file == INVALID_HANDLE_VALUE) return false;
+// The path the system has for an open file or folder, in the "\\?\" form it gives; empty when
+// it gives none or the path code page cannot spell it.
+std::string finalPathOf(HANDLE file) {
     std::wstring wide(MAX_PATH, L'\0');
     DWORD length = ::GetFinalPathNameByHandleW(file, wide.data(), static_cast<DWORD>(wide.size()),
                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -401,10 +403,24 @@ bool resolvedPath(const char* path, std::string& out) {
         length = ::GetFinalPathNameByHandleW(file, wide.data(), static_cast<DWORD>(wide.size()),
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
-    ::CloseHandle(file);
-    if (length == 0 || length >= wide.size()) return false;
+    if (length == 0 || length >= wide.size()) return std::string();
     wide.resize(length);
-    const std::string named = pathTextOfSystem(wide.c_str());
+    return pathTextOfSystem(wide.c_str());
+}
+
+}  // namespace
+
+bool createFolder(const char* path, std::string& reason) {
+    if (::CreateDirectoryW(systemPath(path).c_str(), nullptr) != 0) return true;
+    reason = reasonText(::GetLastError());
+    return false;
+}
+
+bool resolvedPath(const char* path, std::string& out) {
+    HANDLE file = openWhatPathLeadsTo(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const std::string named = finalPathOf(file);
+    ::CloseHandle(file);
     if (named.empty()) return false;
     // The system gives "\\?\C:\dir" for a drive and "\\?\UNC\server\share\dir" for a share.
     const std::string drivePrefix = "\\\\?\\";
@@ -447,6 +463,145 @@ bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     std::sort(out.begin(), out.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return true;
+}
+
+namespace {
+
+// A held folder: its handle and those of every folder it was reached through from openFolder's,
+// and its path for the calls that take one. Each handle lists the folder's data, an access that
+// share modes count, and does not share deletion: while it is open the folder can be neither
+// renamed nor removed, so every name on the path keeps naming the folder it named.
+struct WindowsFolder {
+    std::vector<HANDLE> held;
+    std::string path;
+};
+
+WindowsFolder& recordOf(FolderHandle folder) {
+    return *reinterpret_cast<WindowsFolder*>(folder.value);
+}
+
+HANDLE holdFolder(const std::string& path, DWORD flags) {
+    return ::CreateFileW(systemPath(path.c_str()).c_str(),
+                         FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+FolderHandle handleOfRecord(WindowsFolder* record) {
+    return FolderHandle{reinterpret_cast<std::intptr_t>(record)};
+}
+
+// A reparse point that stands for another path (a symbolic link, a junction), opened itself.
+bool isLinkHandle(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    // A tag that cannot be read is taken for a link: nothing is followed that might be one.
+    return !::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+           IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+}  // namespace
+
+std::string pathInFolder(FolderHandle folder, const char* name) {
+    std::string path = recordOf(folder).path;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    return path + name;
+}
+
+FolderHandle openFolder(const char* path, std::string& reason) {
+    HANDLE folder = holdFolder(path, 0);
+    if (folder == INVALID_HANDLE_VALUE) {
+        reason = reasonText(::GetLastError());
+        return kClosedFolder;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(folder, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        reason = reasonText(ERROR_DIRECTORY);
+        ::CloseHandle(folder);
+        return kClosedFolder;
+    }
+    // Below here by the path the system has for the folder itself, not by the one typed, which
+    // may run through links.
+    const std::string own = finalPathOf(folder);
+    auto* record = new WindowsFolder{{folder}, own.empty() ? std::string(path) : own};
+    return handleOfRecord(record);
+}
+
+FolderHandle openFolderIn(FolderHandle parent, const char* name, FolderProblem& problem,
+                          std::string& reason) {
+    const WindowsFolder& above = recordOf(parent);
+    const std::string path = pathInFolder(parent, name);
+    problem = FolderProblem::None;
+    // Another process may remove what this one makes as often as it makes it: a few turns.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        HANDLE folder = holdFolder(path, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (folder == INVALID_HANDLE_VALUE) {
+            const DWORD code = ::GetLastError();
+            if (code != ERROR_FILE_NOT_FOUND) {
+                problem = FolderProblem::NotOpened;
+                reason = reasonText(code);
+                return kClosedFolder;
+            }
+            if (::CreateDirectoryW(systemPath(path.c_str()).c_str(), nullptr) == 0 &&
+                ::GetLastError() != ERROR_ALREADY_EXISTS) {
+                problem = FolderProblem::NotCreated;
+                reason = reasonText(::GetLastError());
+                return kClosedFolder;
+            }
+            continue;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(folder, &info)) {
+            problem = FolderProblem::NotOpened;
+            reason = reasonText(::GetLastError());
+        } else if (isLinkHandle(folder, info)) {
+            problem = FolderProblem::Link;
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            problem = FolderProblem::NotFolder;
+        }
+        if (problem != FolderProblem::None) {
+            ::CloseHandle(folder);
+            return kClosedFolder;
+        }
+        auto* record = new WindowsFolder{{}, path};
+        for (HANDLE held : above.held) {
+            HANDLE again = nullptr;
+            if (::DuplicateHandle(::GetCurrentProcess(), held, ::GetCurrentProcess(), &again, 0,
+                                  FALSE, DUPLICATE_SAME_ACCESS)) {
+                record->held.push_back(again);
+                continue;
+            }
+            problem = FolderProblem::NotOpened;
+            reason = reasonText(::GetLastError());
+            record->held.push_back(folder);
+            closeFolder(handleOfRecord(record));
+            return kClosedFolder;
+        }
+        record->held.push_back(folder);
+        return handleOfRecord(record);
+    }
+    problem = FolderProblem::NotOpened;
+    reason = reasonText(ERROR_FILE_NOT_FOUND);
+    return kClosedFolder;
+}
+
+void closeFolder(FolderHandle folder) {
+    WindowsFolder* record = &recordOf(folder);
+    for (HANDLE held : record->held) ::CloseHandle(held);
+    delete record;
+}
+
+PathKind entryKindIn(FolderHandle folder, const char* name) {
+    return entryKind(pathInFolder(folder, name).c_str());
+}
+
+bool entryStampIn(FolderHandle folder, const char* name, FileStamp* stamp) {
+    return pathStamp(pathInFolder(folder, name).c_str(), stamp);
+}
+
+bool removeFileIn(FolderHandle folder, const char* name) {
+    return removeFile(pathInFolder(folder, name).c_str());
 }
 
 }  // namespace quentar::platform

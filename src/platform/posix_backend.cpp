@@ -103,8 +103,14 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     return posix::createReplacement(path, placement, file);
 }
 
-bool createNewEntry(const char* path, ReplacementFile& file) {
-    return posix::createNewEntry(path, file);
+bool createEntryReplacement(FolderHandle folder, const char* name, const char* shown,
+                            ReplacementFile& file) {
+    return posix::createEntryReplacement(folder, name, shown, file);
+}
+
+bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
+                    ReplacementFile& file) {
+    return posix::createNewEntry(folder, name, shown, file);
 }
 
 bool giveTargetAttributes(ReplacementFile& file) {
@@ -145,6 +151,31 @@ bool resolvedPath(const char* path, std::string& out) {
 
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
     return posix::listDirectory(path, out);
+}
+
+FolderHandle openFolder(const char* path, std::string& reason) {
+    return posix::openFolder(path, reason);
+}
+
+FolderHandle openFolderIn(FolderHandle parent, const char* name, FolderProblem& problem,
+                          std::string& reason) {
+    return posix::openFolderIn(parent, name, problem, reason);
+}
+
+void closeFolder(FolderHandle folder) {
+    posix::closeFolder(folder);
+}
+
+PathKind entryKindIn(FolderHandle folder, const char* name) {
+    return posix::entryKindIn(folder, name);
+}
+
+bool entryStampIn(FolderHandle folder, const char* name, FileStamp* stamp) {
+    return posix::entryStampIn(folder, name, stamp);
+}
+
+bool removeFileIn(FolderHandle folder, const char* name) {
+    return posix::removeFileIn(folder, name);
 }
 
 bool startThread(Thread& thread) {

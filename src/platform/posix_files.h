@@ -35,7 +35,10 @@ bool removeFile(const char* path);
 FileHandle openForWritingThrough(const char* path);
 FileHandle openForReadingThrough(const char* path);
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
-bool createNewEntry(const char* path, ReplacementFile& file);
+bool createEntryReplacement(FolderHandle folder, const char* name, const char* shown,
+                            ReplacementFile& file);
+bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
+                    ReplacementFile& file);
 bool giveTargetAttributes(ReplacementFile& file);
 bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget);
 void discardReplacement(ReplacementFile& file);
@@ -46,17 +49,27 @@ PathKind entryKind(const char* path);
 bool createFolder(const char* path, std::string& reason);
 bool resolvedPath(const char* path, std::string& out);
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out);
+FolderHandle openFolder(const char* path, std::string& reason);
+FolderHandle openFolderIn(FolderHandle parent, const char* name, FolderProblem& problem,
+                          std::string& reason);
+void closeFolder(FolderHandle folder);
+PathKind entryKindIn(FolderHandle folder, const char* name);
+bool entryStampIn(FolderHandle folder, const char* name, FileStamp* stamp);
+bool removeFileIn(FolderHandle folder, const char* name);
 bool startThread(Thread& thread);
 void joinThread(Thread& thread);
 
 // Shared by the POSIX sources. The typed path with every backslash read as a directory
 // separator, to be freed; nullptr when out of memory.
 char* posixPath(const char* path);
-// Whether `path` (in POSIX form) still names the file open as `fd`.
-bool pathNamesFile(const char* path, int fd);
+// Whether the entry `name` of the folder `folder` (a descriptor, or AT_FDCWD for a path in
+// POSIX form) is itself still the file open as `fd`.
+bool entryNamesFile(int folder, const char* name, int fd);
 // The directory that holds `path` (in POSIX form), opened to make a rename in it durable.
 int openParentDirectory(const char* path);
 // Flushes that directory: a rename in it is durable once this returns true.
 bool flushDirectoryOf(const char* path);
+// The same for a folder held as `folder` (a descriptor that may not be open for reading).
+bool flushFolder(int folder);
 
 }  // namespace quentar::platform::posix

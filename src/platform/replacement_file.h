@@ -11,11 +11,13 @@
 // get the permission bits (and, where the system allows, the owner and group) of the file it
 // replaces, or the default bits of a new file.
 //
-// A run that writes many new files (extract --all) makes each with createNewEntry instead:
-// where the system can (Linux) it is written without any name and given its name once complete,
-// so that nothing of it is left, not even a temporary, when the process dies. Such a run may
-// also leave out the flushes (`durable`), as tar and cp do: each file is then whole or absent
-// whenever and however the process ends, but a crash of the system may lose what it wrote.
+// A run that writes a tree of files (extract --all) makes each in a folder it holds by handle
+// (FolderHandle), every step in that folder itself, so that a link put in the place of a folder
+// meanwhile leads none of them elsewhere. It makes each new file with createNewEntry: where the
+// system can (Linux) it is written without any name and given its name once complete, so that
+// nothing of it is left, not even a temporary, when the process dies. Such a run may also leave
+// out the flushes (`durable`), as tar and cp do: each file is then whole or absent whenever and
+// however the process ends, but a crash of the system may lose what it wrote.
 //
 // The steps are functions of the file API, one backend each, so that the fault-injecting
 // backend counts and faults each of them; finishReplacement runs the closing ones in order.
@@ -41,7 +43,13 @@ enum class Placement {
 struct ReplacementFile {
     FileHandle handle = kClosedFile;  // open on `temporary` while it is written
     Placement placement = Placement::Replace;
-    std::string target;     // the file replaced or made: the path, or where its link leads
+    // The folder it is made in, when it is made by handle: not owned, the caller holds it until
+    // the file is placed or discarded. `name` is how the steps reach the target: its name in
+    // `folder`, else its path.
+    FolderHandle folder = kClosedFolder;
+    std::string name;
+    std::string target;     // the file replaced or made as messages name it: the path, or where
+                            // its link leads
     std::string temporary;  // where it is written, beside `target`; empty when `unnamed`
     bool unnamed = false;   // written without a name until it is placed
     bool durable = true;    // flushed, and its folder after the placement; the caller may clear it
@@ -58,10 +66,16 @@ std::string temporaryBeside(const std::string& target);
 // is removed first.
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
 
-// Creates the file for `path`, where nothing is, as createReplacement does with Placement::New,
-// but unnamed where the system can. Whatever is at the path is found when the file is placed,
-// not before: the caller has looked already.
-bool createNewEntry(const char* path, ReplacementFile& file);
+// As createReplacement with Placement::ReplaceEntry, for the entry `name` of the held `folder`:
+// every step is taken in that folder by handle. `shown` is the path messages name it by.
+bool createEntryReplacement(FolderHandle folder, const char* name, const char* shown,
+                            ReplacementFile& file);
+
+// Creates the file for the entry `name` of the held `folder`, where nothing is, as
+// createEntryReplacement does with Placement::New, but unnamed where the system can. Whatever is
+// there is found when the file is placed, not before: the caller has looked already.
+bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
+                    ReplacementFile& file);
 
 // Gives the temporary the permission bits of the regular file at the target and, where the
 // system allows, its owner and group (a group that cannot be kept gets no more than others

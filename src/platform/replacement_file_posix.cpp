@@ -1,7 +1,9 @@
 // The POSIX steps of a file written beside its target. The temporary is held with an exclusive
 // advisory lock for as long as it is written, so a run that finds one under its name can tell a
 // crash's leftover (nobody holds it) from another run's file. A new entry is made without a name
-// where the system can (O_TMPFILE) and linked to its name once complete.
+// where the system can (O_TMPFILE) and linked to its name once complete. Every step names its
+// files from a folder: the target's held folder by its descriptor (the *at calls), or for a
+// typed path the working folder (AT_FDCWD) with the whole path.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,35 +35,58 @@ std::string converted(const char* path) {
     return result;
 }
 
-// Where the file for `path` goes under `placement`; false with `error` for a refused path.
+// The folder the steps name the file's entries from.
+int folderOf(const ReplacementFile& file) {
+    return isOpen(file.folder) ? static_cast<int>(file.folder.value) : AT_FDCWD;
+}
+
+// How the steps reach the temporary: `name`'s, in the same folder.
+std::string temporaryName(const ReplacementFile& file) {
+    return temporaryBeside(file.name);
+}
+
+// Whether the entry `name` of `folder`, as messages name it `shown`, may be made or replaced
+// under `placement`: false with `error` for a refused one. `link`: a symbolic link is there
+// that Placement::Replace follows.
+bool acceptEntry(int folder, const char* name, const std::string& shown, Placement placement,
+                 bool& link, std::string& error) {
+    link = false;
+    struct stat entry {};
+    if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            error = "cannot look at " + shown + ": " + reasonOf(errno);
+            return false;
+        }
+        return true;
+    }
+    if (placement == Placement::New) {
+        error = "cannot create " + shown + ": " + reasonOf(EEXIST);
+        return false;
+    }
+    if (S_ISDIR(entry.st_mode)) {
+        error = shown + " is a folder";
+        return false;
+    }
+    if (placement == Placement::ReplaceEntry) return true;
+    link = S_ISLNK(entry.st_mode);
+    if (!link && !S_ISREG(entry.st_mode)) {
+        error = shown + " is not a regular file";
+        return false;
+    }
+    return true;
+}
+
+// Where the file for the typed `path` goes under `placement`; false with `error` for a refused
+// path.
 bool resolveTarget(const char* path, Placement placement, std::string& target, std::string& error) {
     const std::string typed = converted(path);
     if (typed.empty()) {
         error = std::string("cannot create a file for ") + path;
         return false;
     }
-    struct stat entry {};
-    if (::lstat(typed.c_str(), &entry) != 0) {
-        if (errno != ENOENT) {
-            error = std::string("cannot look at ") + path + ": " + reasonOf(errno);
-            return false;
-        }
-        target = typed;
-        return true;
-    }
-    if (placement == Placement::New) {
-        error = std::string("cannot create ") + path + ": " + reasonOf(EEXIST);
-        return false;
-    }
-    if (S_ISDIR(entry.st_mode)) {
-        error = std::string(path) + " is a folder";
-        return false;
-    }
-    if (placement == Placement::ReplaceEntry || !S_ISLNK(entry.st_mode)) {
-        if (placement == Placement::Replace && !S_ISREG(entry.st_mode)) {
-            error = std::string(path) + " is not a regular file";
-            return false;
-        }
+    bool link = false;
+    if (!acceptEntry(AT_FDCWD, typed.c_str(), path, placement, link, error)) return false;
+    if (!link) {
         target = typed;
         return true;
     }
@@ -85,36 +110,34 @@ bool resolveTarget(const char* path, Placement placement, std::string& target, s
     return true;
 }
 
-// Removes the regular file at `temporary` unless a run holds its lock. True when removed.
-bool removeUnheld(const std::string& temporary) {
+// Removes the regular file `temporary` of `folder` unless a run holds its lock. True when
+// removed.
+bool removeUnheld(int folder, const std::string& temporary) {
     struct stat entry {};
-    if (::lstat(temporary.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
-    const int fd =
-        ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (::fstatat(folder, temporary.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(entry.st_mode)) {
+        return false;
+    }
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
-    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathNamesFile(temporary.c_str(), fd);
-    const bool removed = unheld && ::unlink(temporary.c_str()) == 0;
+    const bool unheld =
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && entryNamesFile(folder, temporary.c_str(), fd);
+    const bool removed = unheld && ::unlinkat(folder, temporary.c_str(), 0) == 0;
     ::close(fd);
     return removed;
 }
 
-// rename() that never replaces: renameat2 where the system and the file system know it,
-// otherwise link(), which fails on an existing name as well, and the temporary's name removed.
-int renameNoReplace(const char* from, const char* to) {
+// renameat() that never replaces: renameat2 where the system and the file system know it,
+// otherwise linkat(), which fails on an existing name as well, and the temporary's name removed.
+int renameNoReplace(int folder, const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
 #endif
-    if (::link(from, to) != 0) return -1;
-    ::unlink(from);
+    if (::linkat(folder, from, folder, to, 0) != 0) return -1;
+    ::unlinkat(folder, from, 0);
     return 0;
-}
-
-// The folder part of a path in POSIX form: "." for a bare name.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // An unnamed file gets its name through its entry under /proc/self/fd, which any process may
@@ -124,48 +147,21 @@ bool canNameUnnamedFiles() {
     return can;
 }
 
-}  // namespace
-
-bool createNewEntry(const char* path, ReplacementFile& file) {
-#ifdef O_TMPFILE
-    file = ReplacementFile{};
-    file.placement = Placement::New;
-    const std::string typed = converted(path);
-    if (!typed.empty() && canNameUnnamedFiles()) {
-        int fd = -1;
-        do {
-            // The mode is the one a new file gets (0666 under the mask): nobody can open a file
-            // without a name, so it needs no privacy of its own while it is written.
-            fd = ::open(folderOf(typed).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            file.target = typed;
-            file.unnamed = true;
-            file.handle = FileHandle{fd};
-            return true;
-        }
-        // A file system without unnamed files, or a folder that refuses any new file: the
-        // named way, which says why in the second case.
-    }
-#endif
-    return posix::createReplacement(path, Placement::New, file);
-}
-
-bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
-    file = ReplacementFile{};
-    file.placement = placement;
-    if (!resolveTarget(path, placement, file.target, file.error)) return false;
-    file.temporary = temporaryBeside(file.target);
+// Creates the named temporary beside the target `file` names, a leftover of a crash removed
+// first.
+bool createTemporary(ReplacementFile& file) {
+    const int folder = folderOf(file);
+    const std::string name = temporaryName(file);
     for (int attempt = 0;; ++attempt) {
         int fd = -1;
         do {
             // 0600: nobody else may read what is written before it is in place.
-            fd = ::open(file.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        0600);
+            fd = ::openat(folder, name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             // A run that took the new file for a leftover in the meantime removes it: not ours.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathNamesFile(file.temporary.c_str(), fd)) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && entryNamesFile(folder, name.c_str(), fd)) {
                 file.handle = FileHandle{fd};
                 return true;
             }
@@ -174,19 +170,79 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
             return false;
         }
         const int code = errno;
-        if (code != EEXIST || attempt > 0 || !removeUnheld(file.temporary)) {
+        if (code != EEXIST || attempt > 0 || !removeUnheld(folder, name)) {
             file.error = "cannot create " + file.temporary + ": " + reasonOf(code);
             return false;
         }
     }
 }
 
+// A file for the entry `name` of a held folder, looked at under `placement` and made named.
+bool createInFolder(FolderHandle folder, const char* name, const char* shown, Placement placement,
+                    ReplacementFile& file) {
+    file = ReplacementFile{};
+    file.placement = placement;
+    file.folder = folder;
+    file.name = name;
+    file.target = shown;
+    bool link = false;
+    if (!acceptEntry(folderOf(file), name, shown, placement, link, file.error)) return false;
+    file.temporary = temporaryBeside(file.target);
+    return createTemporary(file);
+}
+
+}  // namespace
+
+bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
+                    ReplacementFile& file) {
+#ifdef O_TMPFILE
+    file = ReplacementFile{};
+    file.placement = Placement::New;
+    if (canNameUnnamedFiles()) {
+        int fd = -1;
+        do {
+            // The mode is the one a new file gets (0666 under the mask): nobody can open a file
+            // without a name, so it needs no privacy of its own while it is written.
+            fd = ::openat(static_cast<int>(folder.value), ".",
+                          O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            file.folder = folder;
+            file.name = name;
+            file.target = shown;
+            file.unnamed = true;
+            file.handle = FileHandle{fd};
+            return true;
+        }
+        // A file system without unnamed files, or a folder that refuses any new file: the
+        // named way, which says why in the second case.
+    }
+#endif
+    return createInFolder(folder, name, shown, Placement::New, file);
+}
+
+bool createEntryReplacement(FolderHandle folder, const char* name, const char* shown,
+                            ReplacementFile& file) {
+    return createInFolder(folder, name, shown, Placement::ReplaceEntry, file);
+}
+
+bool createReplacement(const char* path, Placement placement, ReplacementFile& file) {
+    file = ReplacementFile{};
+    file.placement = placement;
+    if (!resolveTarget(path, placement, file.target, file.error)) return false;
+    file.name = file.target;
+    file.temporary = temporaryBeside(file.target);
+    return createTemporary(file);
+}
+
 bool giveTargetAttributes(ReplacementFile& file) {
     if (file.unnamed) return true;  // made with the bits of a new file
     const int fd = fdOf(file.handle);
     struct stat target {};
-    const bool replaces = file.placement != Placement::New &&
-                          ::lstat(file.target.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    const bool replaces =
+        file.placement != Placement::New &&
+        ::fstatat(folderOf(file), file.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(target.st_mode);
     mode_t mode = 0;
     if (!replaces) {
         // The mask can only be read by setting it; 077 meanwhile keeps anything made private.
@@ -226,18 +282,19 @@ bool giveTargetAttributes(ReplacementFile& file) {
 }
 
 bool placeReplacement(ReplacementFile& file, FileHandle*) {
+    const int folder = folderOf(file);
     if (file.unnamed) {
         // linkat never replaces: a name taken meanwhile fails it.
         const std::string entry = "/proc/self/fd/" + std::to_string(fdOf(file.handle));
-        if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, file.target.c_str(), AT_SYMLINK_FOLLOW) !=
-            0) {
+        if (::linkat(AT_FDCWD, entry.c_str(), folder, file.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             file.error = "cannot create " + file.target + ": " + reasonOf(errno);
             return false;
         }
     } else {
+        const std::string temporary = temporaryName(file);
         const int result = file.placement == Placement::New
-                               ? renameNoReplace(file.temporary.c_str(), file.target.c_str())
-                               : ::rename(file.temporary.c_str(), file.target.c_str());
+                               ? renameNoReplace(folder, temporary.c_str(), file.name.c_str())
+                               : ::renameat(folder, temporary.c_str(), folder, file.name.c_str());
         if (result != 0) {
             file.error = "cannot put " + file.temporary + " in the place of " + file.target +
                          ": " + reasonOf(errno);
@@ -247,7 +304,10 @@ bool placeReplacement(ReplacementFile& file, FileHandle*) {
     file.placed = true;
     ::close(fdOf(file.handle));
     file.handle = kClosedFile;
-    if (file.durable && !flushDirectoryOf(file.target.c_str())) {
+    const bool flushed =
+        !file.durable ||
+        (isOpen(file.folder) ? flushFolder(folder) : flushDirectoryOf(file.target.c_str()));
+    if (!flushed) {
         file.error = file.target + " is in place, but the flush of its folder failed: it may " +
                      "not have reached the disk yet";
         return false;
@@ -259,7 +319,7 @@ void discardReplacement(ReplacementFile& file) {
     if (!isOpen(file.handle)) return;
     // Removed while still held, so that no other run takes it for a leftover meanwhile; an
     // unnamed file goes with its last descriptor.
-    if (!file.placed && !file.unnamed) ::unlink(file.temporary.c_str());
+    if (!file.placed && !file.unnamed) ::unlinkat(folderOf(file), temporaryName(file).c_str(), 0);
     ::close(fdOf(file.handle));
     file.handle = kClosedFile;
 }
@@ -269,7 +329,7 @@ bool removeLeftoverReplacement(const char* path, std::string* removed) {
     std::string error;
     if (!resolveTarget(path, Placement::Replace, target, error)) return false;
     const std::string temporary = temporaryBeside(target);
-    if (!removeUnheld(temporary)) return false;
+    if (!removeUnheld(AT_FDCWD, temporary)) return false;
     if (removed != nullptr) *removed = temporary;
     return true;
 }

@@ -5,6 +5,8 @@
 //                thread); each thread numbers its own operations from 0, and the threads are
 //                numbered 1, 2, ... in the order they are started, so that an operation has the
 //                same number in every run however the threads' operations interleave
+//   on=any       the numbers count the operations of every thread together, in the order they
+//                begin: the same count in every run, though not each operation's number
 //   fail=N       operation N fails: a read delivers half of what it would have, a write or
 //                copy moves only part of its bytes (see partOf), a flush, truncate, stamp,
 //                permission copy, replacement or removal reports failure without acting, a
@@ -50,6 +52,7 @@ struct Plan {
     int logFd = -1;
     std::int64_t threads = kNever;
     std::uint32_t thread = 0;
+    bool anyThread = false;
 };
 
 std::int64_t numberAfter(const char* word, const char* key) {
@@ -73,7 +76,9 @@ Plan loadPlan() {
                 plan.signalNumber = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
         }
         if (std::strncmp(word, "threads=", 8) == 0) plan.threads = numberAfter(word, "threads=");
-        if (std::strncmp(word, "on=", 3) == 0) {
+        if (std::strcmp(word, "on=any") == 0) {
+            plan.anyThread = true;
+        } else if (std::strncmp(word, "on=", 3) == 0) {
             plan.thread = static_cast<std::uint32_t>(numberAfter(word, "on="));
         }
         if (std::strncmp(word, "log=", 4) == 0) {
@@ -95,15 +100,23 @@ thread_local std::uint32_t nextIndex = 0;
 
 enum class Action { Normal, Fail, Tear };
 
+// The operations of every thread so far, for on=any.
+std::atomic<std::int64_t> operationsBegun{0};
+
 // The number and the fate of the operation that starts now.
 Action begin(std::uint32_t* index) {
     *index = nextIndex++;
     const Plan& p = plan();
-    if (p.thread != threadNumber) return Action::Normal;
-    if (p.signalAt == *index) ::raise(p.signalNumber);
-    if (p.stop == *index) ::raise(SIGKILL);
-    if (p.fail == *index) return Action::Fail;
-    if (p.tear == *index) return Action::Tear;
+    std::int64_t counted = *index;
+    if (p.anyThread) {
+        counted = operationsBegun.fetch_add(1);
+    } else if (p.thread != threadNumber) {
+        return Action::Normal;
+    }
+    if (p.signalAt == counted) ::raise(p.signalNumber);
+    if (p.stop == counted) ::raise(SIGKILL);
+    if (p.fail == counted) return Action::Fail;
+    if (p.tear == counted) return Action::Tear;
     return Action::Normal;
 }
 
@@ -353,19 +366,38 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     return created;
 }
 
+bool createEntryReplacement(FolderHandle folder, const char* name, const char* shown,
+                            ReplacementFile& file) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    bool created = false;
+    if (action == Action::Fail) {
+        file = ReplacementFile{};
+        file.placement = Placement::ReplaceEntry;
+        file.error = std::string("cannot create a file beside ") + shown;
+    } else {
+        created = posix::createEntryReplacement(folder, name, shown, file);
+    }
+    const std::string logged = created ? file.temporary : std::string(shown);
+    finish(action, FaultOp::CreateNew, index, created ? file.handle.value : -1, 0, 0,
+           created ? 1 : 0, logged.data(), logged.size());
+    return created;
+}
+
 // Logged as the create of a temporary, with the path when the file is unnamed.
-bool createNewEntry(const char* path, ReplacementFile& file) {
+bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
+                    ReplacementFile& file) {
     std::uint32_t index = 0;
     const Action action = begin(&index);
     bool created = false;
     if (action == Action::Fail) {
         file = ReplacementFile{};
         file.placement = Placement::New;
-        file.error = std::string("cannot create ") + path;
+        file.error = std::string("cannot create ") + shown;
     } else {
-        created = posix::createNewEntry(path, file);
+        created = posix::createNewEntry(folder, name, shown, file);
     }
-    const std::string logged = created && !file.unnamed ? file.temporary : std::string(path);
+    const std::string logged = created && !file.unnamed ? file.temporary : std::string(shown);
     finish(action, FaultOp::CreateNew, index, created ? file.handle.value : -1, 0, 0,
            created ? 1 : 0, logged.data(), logged.size());
     return created;
@@ -418,6 +450,34 @@ bool createFolder(const char* path, std::string& reason) {
 
 bool resolvedPath(const char* path, std::string& out) {
     return posix::resolvedPath(path, out);
+}
+
+// Folders are opened, made and looked at as paths are: not counted.
+FolderHandle openFolder(const char* path, std::string& reason) {
+    return posix::openFolder(path, reason);
+}
+
+FolderHandle openFolderIn(FolderHandle parent, const char* name, FolderProblem& problem,
+                          std::string& reason) {
+    return posix::openFolderIn(parent, name, problem, reason);
+}
+
+void closeFolder(FolderHandle folder) {
+    posix::closeFolder(folder);
+}
+
+PathKind entryKindIn(FolderHandle folder, const char* name) {
+    return posix::entryKindIn(folder, name);
+}
+
+bool entryStampIn(FolderHandle folder, const char* name, FileStamp* stamp) {
+    return posix::entryStampIn(folder, name, stamp);
+}
+
+// A removal as removeFile's, logged with the entry's name.
+bool removeFileIn(FolderHandle folder, const char* name) {
+    return actLogged(FaultOp::Remove, folder.value, name,
+                     [=] { return posix::removeFileIn(folder, name); });
 }
 
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {

@@ -1,8 +1,8 @@
 // A file written beside its target and put in its place, over the POSIX backend: the short
 // temporary name, privacy from the first byte, the bits and owner carried over, links
 // followed, "new" never overwriting, leftovers found again, new entries made without a name and
-// without flushes; and the path stamp, the look at an entry and the write-through open that
-// extract's outputs take.
+// without flushes, files made in a held folder wherever it has gone; and the path stamp, the look
+// at an entry and the write-through open that extract's outputs take.
 #include "platform/replacement_file.h"
 
 #include <fcntl.h>
@@ -263,14 +263,28 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// A folder held for the test's scope.
+struct Held {
+    explicit Held(const std::string& path) {
+        std::string reason;
+        folder = openFolder(path.c_str(), reason);
+        EXPECT_TRUE(isOpen(folder)) << path << ": " << reason;
+    }
+    ~Held() {
+        if (isOpen(folder)) closeFolder(folder);
+    }
+    FolderHandle folder = kClosedFolder;
+};
+
 // A new entry has no name at all while it is written (here, where the system makes unnamed
 // files): the folder shows nothing until it is placed, and nothing after a discard. It gets the
 // bits of a new file, and a name taken meanwhile is left alone.
 TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
     TempDir dir;
     Umask scoped(027);
+    const Held held(dir.path);
     ReplacementFile file;
-    ASSERT_TRUE(createNewEntry((dir / "made").c_str(), file)) << file.error;
+    ASSERT_TRUE(createNewEntry(held.folder, "made", (dir / "made").c_str(), file)) << file.error;
     ASSERT_TRUE(file.unnamed) << "this system makes no unnamed files";
     EXPECT_EQ(file.temporary, "");
     file.durable = false;
@@ -282,13 +296,13 @@ TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
     EXPECT_EQ(modeOf(dir / "made"), 0640u);
 
     ReplacementFile dropped;
-    ASSERT_TRUE(createNewEntry((dir / "dropped").c_str(), dropped));
+    ASSERT_TRUE(createNewEntry(held.folder, "dropped", (dir / "dropped").c_str(), dropped));
     ASSERT_EQ(writeBytes(dropped.handle, "part", 4), 4u);
     discardReplacement(dropped);
     EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"made"});
 
     ReplacementFile late;
-    ASSERT_TRUE(createNewEntry((dir / "late").c_str(), late));
+    ASSERT_TRUE(createNewEntry(held.folder, "late", (dir / "late").c_str(), late));
     ASSERT_EQ(writeBytes(late.handle, "mine", 4), 4u);
     writeText(dir / "late", "theirs");
     EXPECT_EQ(finishReplacement(late), Finish::Failed);
@@ -296,10 +310,98 @@ TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
     EXPECT_EQ(contentOf(dir / "late"), "theirs");
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"late", "made"}));
 
-    // A folder that is not there: no file, and the reason.
+    // A folder that is not there any more: no file, and the reason.
+    fs::create_directory(dir / "gone");
+    const Held gone(dir / "gone");
+    fs::remove(dir / "gone");
     ReplacementFile nowhere;
-    EXPECT_FALSE(createNewEntry((dir / "missing/file").c_str(), nowhere));
+    EXPECT_FALSE(createNewEntry(gone.folder, "file", (dir / "gone/file").c_str(), nowhere));
     EXPECT_NE(nowhere.error.find("No such file or directory"), std::string::npos) << nowhere.error;
+}
+
+// Every step of a file made in a held folder is taken in that folder, wherever it has gone: a
+// link put in its place meanwhile leads nothing to where it points, neither a new file nor one
+// replaced through a temporary, nor a removal.
+TEST(HeldFolder, MakesAndReplacesInTheFolderItselfNotThroughALinkPutInItsPlace) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    fs::create_directory(dir / "victim");
+    writeText(dir / "sub/old", "old");
+    writeText(dir / "victim/old", "victim's");
+    writeText(dir / "victim/gone", "victim's");
+    writeText(dir / "sub/gone", "ours");
+    const Held held(dir / "sub");
+    fs::rename(dir / "sub", dir / "moved");
+    fs::create_directory_symlink(dir / "victim", dir / "sub");
+
+    ReplacementFile made;
+    ASSERT_TRUE(createNewEntry(held.folder, "new", (dir / "sub/new").c_str(), made)) << made.error;
+    ASSERT_EQ(writeBytes(made.handle, "new", 3), 3u);
+    ASSERT_EQ(finishReplacement(made), Finish::Placed) << made.error;
+    ReplacementFile replaced;
+    ASSERT_TRUE(createEntryReplacement(held.folder, "old", (dir / "sub/old").c_str(), replaced))
+        << replaced.error;
+    EXPECT_EQ(replaced.temporary, temporaryBeside(dir / "sub/old"));
+    ASSERT_EQ(writeBytes(replaced.handle, "replaced", 8), 8u);
+    ASSERT_EQ(finishReplacement(replaced), Finish::Placed) << replaced.error;
+    EXPECT_EQ(entryKindIn(held.folder, "old"), PathKind::Regular);
+    FileStamp stamp{};
+    ASSERT_TRUE(entryStampIn(held.folder, "old", &stamp));
+    EXPECT_EQ(stamp.size, 8u);
+    EXPECT_TRUE(removeFileIn(held.folder, "gone"));
+
+    EXPECT_EQ(namesIn(dir / "victim"), (std::vector<std::string>{"gone", "old"}));
+    EXPECT_EQ(contentOf(dir / "victim/old"), "victim's");
+    EXPECT_EQ(namesIn(dir / "moved"), (std::vector<std::string>{"new", "old"}));
+    EXPECT_EQ(contentOf(dir / "moved/new"), "new");
+    EXPECT_EQ(contentOf(dir / "moved/old"), "replaced");
+}
+
+// A folder below a held one is opened, or made, only where it is one itself: a link there,
+// whatever it leads to, and anything else are refused without following or making anything.
+TEST(HeldFolder, OpensOrMakesAFolderBelowAndNeverFollowsALink) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "to-folder");
+    fs::create_symlink("nowhere", dir / "dangling");
+    writeText(dir / "file", "abc");
+    const Held held(dir.path);
+    struct Row {
+        const char* name;
+        FolderProblem problem;
+    };
+    const Row rows[] = {{"folder", FolderProblem::None},
+                        {"made", FolderProblem::None},
+                        {"to-folder", FolderProblem::Link},
+                        {"dangling", FolderProblem::Link},
+                        {"file", FolderProblem::NotFolder}};
+    for (const Row& row : rows) {
+        FolderProblem problem = FolderProblem::NotOpened;
+        std::string reason;
+        const FolderHandle below = openFolderIn(held.folder, row.name, problem, reason);
+        EXPECT_EQ(problem, row.problem) << row.name;
+        EXPECT_EQ(isOpen(below), row.problem == FolderProblem::None) << row.name;
+        if (isOpen(below)) {
+            EXPECT_EQ(entryKindIn(below, "x"), PathKind::Missing);
+            closeFolder(below);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(entryKindIn(held.folder, "to-folder"), PathKind::Other);
+    EXPECT_EQ(entryKindIn(held.folder, "folder"), PathKind::Directory);
+
+    // A folder that cannot be made (here in one removed meanwhile) says why.
+    fs::create_directory(dir / "gone");
+    const Held gone(dir / "gone");
+    fs::remove(dir / "gone");
+    FolderProblem problem = FolderProblem::None;
+    std::string reason;
+    EXPECT_FALSE(isOpen(openFolderIn(gone.folder, "new", problem, reason)));
+    EXPECT_EQ(problem, FolderProblem::NotCreated);
+    EXPECT_EQ(reason, "No such file or directory");
 }
 
 // An entry is looked at itself: a link is neither what it leads to nor missing when it leads

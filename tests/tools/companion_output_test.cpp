@@ -2,19 +2,23 @@
 // link, a device, a FIFO, standard output, the archive itself, a folder), how a full write or
 // a closed pipe ends it, names too long for a temporary with a suffix, and which entries
 // extract --all writes where (one entry a name, by locale; two names that land on one file;
-// names that only Windows refuses).
+// names that only Windows refuses; nothing outside its folder while a folder below it is
+// swapped for a link).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
@@ -304,6 +308,173 @@ TEST(ExtractAllPlaces, TakesOneEntryANameByLocaleAndCountsTheOthers) {
         EXPECT_EQ(readAll(dir / (out + "/PLAIN.TXT")), textBytes("plain"));
     }
 }
+
+// ---- a folder below extract --all's swapped for a link while it runs ----------------------
+
+// A folder of the tree put aside and a link to a folder outside it put in its place, the
+// moment the run is stopped before its file operation `at` (the fault backend stops the process
+// with SIGSTOP; the test swaps and lets it go on): once for every operation it makes, on any
+// thread.
+struct SwapCase {
+    const char* label;
+    std::vector<std::string> names;  // of the archive's files; their last components differ
+    std::string swapped;             // the folder below `out` that is swapped
+    std::vector<std::string> options;
+    bool existing;  // the files are there before the run, with old content
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const Bytes kOld = textBytes("old");
+const Bytes kVictims = textBytes("victim's");
+
+// Every entry below `folder`, a link not followed, with what it is: a folder, a link, or a
+// regular file's bytes.
+std::map<std::string, std::string> entriesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            entries[name] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(status)) {
+            entries[name] = "folder";
+        } else {
+            const Bytes bytes = readAll(it->path().string());
+            entries[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return entries;
+}
+
+std::string lastComponent(const std::string& name) {
+    return name.substr(name.find_last_of("\\/") + 1);
+}
+
+class ExtractAllSwap : public ::testing::TestWithParam<SwapCase> {
+  protected:
+    static Bytes contentOf(const std::string& name) { return textBytes("entry " + name); }
+
+    // The archive, `out` as the case has it, and `victim` outside it with the folders the run
+    // would write into below the swapped one, under the same paths, and a file of the victim's
+    // for every other file the run would write there (to be overwritten, or to stand in the way).
+    void prepare(const TempDir& dir) const {
+        std::vector<FileRecipe> files;
+        for (const std::string& name : GetParam().names)
+            files.push_back(fileOf(name, contentOf(name)));
+        writeAll(dir / "game.mpq", archiveOf(files).bytes);
+        fs::create_directories(dir / "victim");
+        bool mirrored = false;
+        for (std::string name : GetParam().names) {
+            for (char& c : name) c = c == '\\' ? '/' : c;
+            const std::string below = name.substr(GetParam().swapped.size() + 1);
+            fs::create_directories(fs::path(dir / ("victim/" + below)).parent_path());
+            if ((mirrored = !mirrored)) writeAll(dir / ("victim/" + below), kVictims);
+            if (GetParam().existing) {
+                fs::create_directories(fs::path(dir / ("out/" + name)).parent_path());
+                writeAll(dir / ("out/" + name), kOld);
+            }
+        }
+    }
+};
+
+TEST_P(ExtractAllSwap, WritesNothingOutsideItsFolderWhateverIsSwappedAndWhen) {
+    const SwapCase& c = GetParam();
+    std::map<std::string, Bytes> contents;
+    for (const std::string& name : c.names) contents[lastComponent(name)] = contentOf(name);
+    // Runs swapped while they wrote: some of the files whole in the folder, not all.
+    std::uint32_t midway = 0;
+    for (std::uint32_t at = 0; at < 10000; ++at) {
+        SCOPED_TRACE("swapped before operation " + std::to_string(at));
+        TempDir dir;
+        prepare(dir);
+        const std::map<std::string, std::string> victim = entriesBelow(dir / "victim");
+        const std::string swapped = dir / ("out/" + c.swapped);
+        bool stopped = false;
+        ChildSetup setup;
+        setup.onStop = [&] {
+            stopped = true;
+            std::size_t written = 0;
+            for (const std::string& name : c.names) {
+                std::string below = name;
+                for (char& ch : below) ch = ch == '\\' ? '/' : ch;
+                const std::string path = dir / ("out/" + below);
+                if (fs::is_regular_file(path) && readAll(path) == contentOf(name)) ++written;
+            }
+            if (written > 0 && written < c.names.size()) ++midway;
+            std::error_code ignored;
+            fs::rename(swapped, swapped + ".moved", ignored);
+            fs::create_directory_symlink(dir / "victim", swapped, ignored);
+        };
+        std::vector<std::string> argv = {
+            "env",
+            "QUENTAR_FAULTS=on=any signal=" + std::to_string(at) + ":" + std::to_string(SIGSTOP),
+            QUENTAR_ARCHIVE_FAULTY_PATH,
+            "extract",
+            "game.mpq",
+            "--all",
+            "out"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const ChildResult run = testing::runChild(argv, dir.path, setup);
+        if (!stopped) {
+            // Past the run's last operation: it ran whole, untouched.
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            break;
+        }
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+
+        // Nothing outside `out` was made, changed or removed.
+        EXPECT_EQ(entriesBelow(dir / "victim"), victim);
+
+        // Below it, each file is an entry's, whole, or an old one; one line for every entry that
+        // was not written, and as many written as the closing line says.
+        int extracted = -1;
+        int refused = -1;
+        int failed = -1;
+        ASSERT_EQ(std::sscanf(run.out.c_str(), "%d extracted, %d refused, %d failed", &extracted,
+                              &refused, &failed),
+                  3)
+            << run.out;
+        EXPECT_EQ(static_cast<std::size_t>(extracted + refused + failed), c.names.size());
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), refused + failed) << run.err;
+        EXPECT_EQ(run.exitCode, refused + failed == 0 ? 0 : 1) << run.err;
+        int whole = 0;
+        for (const auto& [name, what] : entriesBelow(dir / "out")) {
+            if (what == "folder" || what.rfind("link to ", 0) == 0) continue;
+            const auto entry = contents.find(lastComponent(name));
+            ASSERT_NE(entry, contents.end()) << "left below out: " << name;
+            const Bytes bytes(what.begin(), what.end());
+            if (bytes == entry->second) {
+                ++whole;
+            } else {
+                EXPECT_TRUE(c.existing && bytes == kOld) << name << " holds " << what;
+            }
+        }
+        EXPECT_EQ(whole, extracted);
+    }
+    EXPECT_GT(midway, 0u);
+}
+
+std::vector<std::string> namesBelow(const std::string& folder, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(folder + "\\F" + std::to_string(i) + ".TXT");
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExtractAllSwap,
+    ::testing::Values(
+        SwapCase{"new_files", namesBelow("units", 6), "units", {"--jobs", "1"}, false},
+        // Replaced through a named temporary each.
+        SwapCase{"files_there_already", namesBelow("units", 6), "units", {"--jobs", "1"}, true},
+        // The folder above the one the files go into.
+        SwapCase{"a_folder_above", namesBelow("units\\human", 6), "units", {"--jobs", "1"}, false},
+        // Written on several threads at once.
+        SwapCase{"on_threads", namesBelow("units", 24), "units", {"--jobs", "4"}, false}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace quentar::archive

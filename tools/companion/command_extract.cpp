@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,7 +28,6 @@
 #include "companion/options.h"
 #include "companion/output_files.h"
 #include "companion/output_path.h"
-#include "companion/path_texts.h"
 #include "companion/progress_bar.h"
 #include "companion/tree_entries.h"
 #include "platform/interrupts.h"
@@ -38,7 +36,6 @@
 namespace quentar::companion {
 namespace {
 
-namespace fs = std::filesystem;
 
 FileIdentity identityOfArchive(const archive::Archive& archive) {
     platform::FileStamp stamp{};
@@ -180,8 +177,8 @@ constexpr std::uint32_t MOST_FILE_WRITERS = 4;
 // run looked (see runEntry for why no other entry of the run can meet it meanwhile).
 struct FileJob {
     std::string shown;
-    std::string target;
-    std::string place;  // its path as pendingKey gives it
+    EntryPlace place;
+    std::string pending;  // its path as pendingKey gives it
     std::uint32_t block = 0;
     std::uint32_t key = 0;
     std::uint64_t size = 0;
@@ -207,7 +204,7 @@ void writeFileJob(void* context, std::uint32_t index, std::uint32_t) {
         return;
     }
     OutputFile out;
-    if (!openNewEntryOutput(job.target, batch.durability, out, job.error)) {
+    if (!openNewEntryOutput(job.place, batch.durability, out, job.error)) {
         job.end = OutputEnd::Failed;
         return;
     }
@@ -251,7 +248,9 @@ void settle(AllRun& run, const FileJob& job) {
     if (run.interrupted) {
         // Best effort on the way out: a file that cannot be taken back is a whole copy of its
         // entry, so the line told is only less complete than the disk, never wrong about it.
-        if (job.end == OutputEnd::Done) (void)platform::removeFile(job.target.c_str());
+        if (job.end == OutputEnd::Done) {
+            (void)platform::removeFileIn(job.place.folder->handle, job.place.name.c_str());
+        }
         return;
     }
     switch (job.end) {
@@ -287,7 +286,7 @@ void settleOldest(AllRun& run) {
     run.inFlight.pop_front();
     platform::waitForJobs(run.writers, batch->work);
     for (const FileJob& job : batch->jobs) {
-        run.pending.erase(job.place);
+        run.pending.erase(job.pending);
         settle(run, job);
     }
 }
@@ -315,7 +314,7 @@ std::string pendingKey(const std::vector<std::string>& components) {
 // a file that is there already may be, through a link or another name, one that a thread is
 // writing; a large file takes every thread for its sectors. So do the names that a file
 // system may take for one handed over already, which then finds it there.
-void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const NamedSlot& entry) {
+void runEntry(AllRun& run, OutputFolders& folders, const NamedSlot& entry) {
     const std::string shown = printableName(*entry.name);
     std::vector<std::string> components;
     std::string reason;
@@ -328,9 +327,8 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
     std::string key = pendingKey(components);
     if (run.pending.count(key) != 0) drain(run);
     if (run.interrupted) return;
-    fs::path target;
-    platform::PathKind present = platform::PathKind::Missing;
-    if (!prepareFolders(root, components, known, target, present, reason)) {
+    EntryPlace place;
+    if (!prepareFolders(folders, components, place, reason)) {
         clearProgress(run.reading.bar);
         failWith("refused " + shown + ": " + reason);
         ++run.refused;
@@ -340,7 +338,7 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
                                    ? run.archive.blockTable[entry.block].fileSize
                                    : 0;
     const std::uint32_t blockKey = archive::blockKeyOfName(run.archive, entry.block, *entry.name);
-    if (present == platform::PathKind::Missing && size <= LARGE_FILE_BYTES) {
+    if (place.there == platform::PathKind::Missing && size <= LARGE_FILE_BYTES) {
         if (run.filling == nullptr) {
             run.filling = std::make_unique<FileBatch>();
             run.filling->archive = &run.archive;
@@ -348,11 +346,11 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
         }
         FileJob job;
         job.shown = shown;
-        job.target = textOf(target);
+        job.place = std::move(place);
         job.block = entry.block;
         job.key = blockKey;
         job.size = size;
-        job.place = key;
+        job.pending = key;
         run.filling->jobs.push_back(std::move(job));
         run.pending.insert(std::move(key));
         if (run.filling->jobs.size() == FILES_PER_BATCH) {
@@ -363,10 +361,10 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
     }
     drain(run);
     if (run.interrupted) return;
-    const std::string targetText = textOf(target);
+    const std::string& targetText = place.path;
     // Where nothing is, no file of this run and not the archive: a new file, no more looks.
     FileIdentity there;
-    if (present != platform::PathKind::Missing && identityOf(targetText, there)) {
+    if (place.there != platform::PathKind::Missing && identityAt(place, there)) {
         const auto earlier = run.written.find({there.device, there.inode});
         if (earlier != run.written.end()) {
             clearProgress(run.reading.bar);
@@ -384,12 +382,12 @@ void runEntry(AllRun& run, const fs::path& root, KnownFolders& known, const Name
     }
     FileJob job;
     job.shown = shown;
-    job.target = targetText;
     job.size = 0;  // its bytes are counted into the bar as they are written
     OutputFile out;
-    const bool opened = present == platform::PathKind::Missing
-                            ? openNewEntryOutput(targetText, run.durability, out, job.error)
-                            : openEntryOutput(targetText, run.durability, out, job.error);
+    const bool opened = place.there == platform::PathKind::Missing
+                            ? openNewEntryOutput(place, run.durability, out, job.error)
+                            : openEntryOutput(place, run.durability, out, job.error);
+    job.place = std::move(place);
     if (opened) {
         job.end = extractInto(run.archive, entry.block, blockKey, out, job.error,
                               &run.reading.threads, &run.reading.bar, &job.made);
@@ -430,8 +428,10 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
         return failWith("no memory for " + archive::decimal(jobs) + " threads");
     }
     run.failures = listfileFailures;
-    KnownFolders knownFolders;
-    const fs::path root = pathOf(folder);
+    OutputFolders folders;
+    if (!openOutputFolders(folder, folders, why)) {
+        return failWith(std::string("cannot open the folder ") + folder + ": " + why);
+    }
     for (const NamedSlot& entry : entries) {
         if (!run.interrupted && platform::interruptRequested()) {
             drain(run);
@@ -443,7 +443,7 @@ int extractAll(const char* archivePath, const char* folder, const std::vector<Na
             }
         }
         if (run.interrupted) break;
-        runEntry(run, root, knownFolders, entry);
+        runEntry(run, folders, entry);
     }
     drain(run);
     clearProgress(reading.bar);

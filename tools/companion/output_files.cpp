@@ -1,5 +1,6 @@
 #include "companion/output_files.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "companion/path_texts.h"
@@ -102,13 +103,21 @@ bool openOutput(const std::string& path, const FileIdentity& archive, OutputFile
     return true;
 }
 
-bool openEntryOutput(const std::string& path, Durability durability, OutputFile& out,
+bool identityAt(const EntryPlace& place, FileIdentity& identity) {
+    platform::FileStamp stamp{};
+    if (!platform::entryStampIn(place.folder->handle, place.name.c_str(), &stamp)) return false;
+    identity = FileIdentity{stamp.device, stamp.inode};
+    return true;
+}
+
+bool openEntryOutput(const EntryPlace& place, Durability durability, OutputFile& out,
                      std::string& error) {
     out = OutputFile{};
-    out.shown = path;
+    out.shown = place.path;
     out.kind = OutputKind::Replaced;
-    if (!platform::createReplacement(path.c_str(), platform::Placement::ReplaceEntry,
-                                     out.replacement)) {
+    out.folder = place.folder;
+    if (!platform::createEntryReplacement(place.folder->handle, place.name.c_str(),
+                                          place.path.c_str(), out.replacement)) {
         error = out.replacement.error;
         return false;
     }
@@ -116,12 +125,14 @@ bool openEntryOutput(const std::string& path, Durability durability, OutputFile&
     return true;
 }
 
-bool openNewEntryOutput(const std::string& path, Durability durability, OutputFile& out,
+bool openNewEntryOutput(const EntryPlace& place, Durability durability, OutputFile& out,
                         std::string& error) {
     out = OutputFile{};
-    out.shown = path;
+    out.shown = place.path;
     out.kind = OutputKind::Replaced;
-    if (!platform::createNewEntry(path.c_str(), out.replacement)) {
+    out.folder = place.folder;
+    if (!platform::createNewEntry(place.folder->handle, place.name.c_str(), place.path.c_str(),
+                                  out.replacement)) {
         error = out.replacement.error;
         return false;
     }
@@ -199,40 +210,100 @@ void abandonOutput(OutputFile& out) {
     out.through = platform::kClosedFile;
 }
 
-bool prepareFolders(const fs::path& root, const std::vector<std::string>& components,
-                    KnownFolders& known, fs::path& filePath, platform::PathKind& there,
-                    std::string& reason) {
-    fs::path at = root;
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        at /= pathOf(components[i]);
-        std::string path = textOf(at);
-        if (known.count(path) != 0) continue;
-        switch (platform::entryKind(path.c_str())) {
-            case platform::PathKind::Directory:
-                break;
-            case platform::PathKind::Missing:
-                if (!platform::createFolder(path.c_str(), reason)) {
-                    reason = "cannot create the folder " + path + ": " + reason;
-                    return false;
-                }
-                break;
-            case platform::PathKind::Regular:
-                reason = path + " is not a folder";
-                return false;
-            case platform::PathKind::Other:
-                reason = path + (platform::isSymbolicLink(path.c_str()) ? " is a symbolic link"
-                                                                        : " is not a folder");
-                return false;
-        }
-        known.insert(std::move(path));
+namespace {
+
+// Folders held at once besides those that files being written still need: a tree of any width
+// is walked with few handles open, and the folders of a tree of a few hundred are each walked
+// to once.
+constexpr std::size_t MOST_HELD_FOLDERS = 64;
+
+// The first `count` components joined by '/'.
+std::string keyOf(const std::vector<std::string>& components, std::size_t count) {
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) key += '/';
+        key += components[i];
     }
-    at /= pathOf(components.back());
-    there = platform::entryKind(textOf(at).c_str());
-    if (there == platform::PathKind::Directory) {
-        reason = textOf(at) + " is a folder";
+    return key;
+}
+
+// The path of the first `count` components below `root`, as messages name it.
+std::string pathBelow(const fs::path& root, const std::vector<std::string>& components,
+                      std::size_t count) {
+    fs::path at = root;
+    for (std::size_t i = 0; i < count; ++i) at /= pathOf(components[i]);
+    return textOf(at);
+}
+
+void hold(OutputFolders& folders, std::string key, FolderRef folder) {
+    if (folders.below.size() >= MOST_HELD_FOLDERS) {
+        folders.below.erase(std::min_element(
+            folders.below.begin(), folders.below.end(),
+            [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+    }
+    folders.below[std::move(key)] = OutputFolders::Held{std::move(folder), ++folders.uses};
+}
+
+}  // namespace
+
+bool openOutputFolders(const std::string& folder, OutputFolders& folders, std::string& reason) {
+    const platform::FolderHandle handle = platform::openFolder(folder.c_str(), reason);
+    if (!platform::isOpen(handle)) return false;
+    folders = OutputFolders{};
+    folders.root = pathOf(folder);
+    folders.top = std::make_shared<const HeldFolder>(handle);
+    return true;
+}
+
+bool prepareFolders(OutputFolders& folders, const std::vector<std::string>& components,
+                    EntryPlace& place, std::string& reason) {
+    const std::size_t depth = components.size() - 1;  // the folders the file lies in
+    // From the deepest of them that is held, the rest walked to one by one.
+    FolderRef folder = folders.top;
+    std::size_t reached = 0;
+    for (std::size_t count = depth; count > 0; --count) {
+        const auto held = folders.below.find(keyOf(components, count));
+        if (held == folders.below.end()) continue;
+        held->second.used = ++folders.uses;
+        folder = held->second.folder;
+        reached = count;
+        break;
+    }
+    for (; reached < depth; ++reached) {
+        platform::FolderProblem problem = platform::FolderProblem::None;
+        std::string why;
+        const platform::FolderHandle opened =
+            platform::openFolderIn(folder->handle, components[reached].c_str(), problem, why);
+        if (!platform::isOpen(opened)) {
+            const std::string path = pathBelow(folders.root, components, reached + 1);
+            switch (problem) {
+                case platform::FolderProblem::Link:
+                    reason = path + " is a symbolic link";
+                    break;
+                case platform::FolderProblem::NotCreated:
+                    reason = "cannot create the folder " + path + ": " + why;
+                    break;
+                case platform::FolderProblem::NotOpened:
+                    reason = "cannot open the folder " + path + ": " + why;
+                    break;
+                case platform::FolderProblem::NotFolder:
+                case platform::FolderProblem::None:
+                    reason = path + " is not a folder";
+                    break;
+            }
+            return false;
+        }
+        folder = std::make_shared<const HeldFolder>(opened);
+        hold(folders, keyOf(components, reached + 1), folder);
+    }
+    place.folder = std::move(folder);
+    place.name = components.back();
+    place.path = pathBelow(folders.root, components, components.size());
+    place.there = platform::entryKindIn(place.folder->handle, place.name.c_str());
+    if (place.there == platform::PathKind::Directory) {
+        reason = place.path + " is a folder";
         return false;
     }
-    filePath = at;
     return true;
 }
 
