@@ -1,16 +1,21 @@
 // The companion program run as a child process: new, list, extract and verify, and its
 // refusals, each one line on standard error with exit status 1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
+#include "archive/read/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
@@ -177,6 +182,73 @@ TEST(CompanionList, ReadsAListfileFromAPipe) {
     EXPECT_NE(run.out.find("slot " + std::to_string(built.fileSlots[1]) + ": Units\\a.mdx, "),
               std::string::npos)
         << run.out;
+}
+
+// What a FIFO fed `limit` zero bytes (or fewer, when its reader goes first) gave its reader,
+// while `run` runs.
+std::uint64_t fedThroughFifo(const std::string& fifo, std::uint64_t limit,
+                             const std::function<void()>& run) {
+    std::uint64_t fed = 0;
+    std::thread feeder([&] {
+        // A reader that goes ends the writes with EPIPE; the signal stays with this thread.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::vector<char> zeros(1 << 16, 0);
+        while (fed < limit) {
+            const ssize_t wrote = ::write(fd, zeros.data(), zeros.size());
+            if (wrote <= 0) break;
+            fed += static_cast<std::uint64_t>(wrote);
+        }
+        ::close(fd);
+    });
+    run();
+    // A run that never opened the FIFO leaves the feeder waiting for a reader: one comes and goes.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) ::close(reader);
+    feeder.join();
+    return fed;
+}
+
+// A listfile larger than the commands read (a pipe that does not end, /dev/zero) is refused by
+// every command that takes --listfile once that much has come, read no further, and nothing is
+// written.
+TEST(Companion, EveryCommandRefusesAListfileLargerThanTheyRead) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", "game.mpq"},
+        {"extract", "game.mpq", "--all", "out"},
+        {"verify", "game.mpq"},
+        {"remove", "game.mpq", "war3\\*"},  // a pattern takes names from the listfiles
+        {"compact", "game.mpq"},
+        {"sync", "game.mpq", "tree"},
+    };
+    const std::string refusal = "quentar-archive: names.fifo: more than the " +
+                                std::to_string(MAX_LISTFILE_BYTES) +
+                                " bytes that the commands read of a listfile\n";
+    const BuiltArchive built = sampleArchive();
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        TempDir dir;
+        writeAll(dir / "game.mpq", built.bytes);
+        ::mkdir((dir / "tree").c_str(), 0755);
+        writeAll(dir / "tree/a.txt", Bytes{1, 2, 3});
+        ASSERT_EQ(::mkfifo((dir / "names.fifo").c_str(), 0644), 0);
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--listfile", "names.fifo"});
+        ChildResult run;
+        // Twice what is read: a command that reads on takes it all.
+        const std::uint64_t fed =
+            fedThroughFifo(dir / "names.fifo", 2 * std::uint64_t{MAX_LISTFILE_BYTES},
+                           [&] { run = companion(args, dir); });
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+        // The limit, a piece of reading beyond it, and what the pipe held.
+        EXPECT_LE(fed, std::uint64_t{MAX_LISTFILE_BYTES} + (1u << 20));
+        EXPECT_EQ(readAll(dir / "game.mpq"), built.bytes);
+    }
 }
 
 TEST(CompanionExtract, WritesTheFileOrStandardOutput) {
