@@ -184,10 +184,12 @@ TEST(CompanionList, ReadsAListfileFromAPipe) {
         << run.out;
 }
 
-// What a FIFO fed `limit` zero bytes (or fewer, when its reader goes first) gave its reader,
-// while `run` runs.
-std::uint64_t fedThroughFifo(const std::string& fifo, std::uint64_t limit,
-                             const std::function<void()>& run) {
+// What a pipe fed `limit` zero bytes (or fewer, when its reader goes first) gave the companion
+// run with it as standard input: what it took, and what the pipe held when it went.
+std::uint64_t fedThroughStandardInput(const std::vector<std::string>& args, const TempDir& dir,
+                                      std::uint64_t limit, ChildResult& run) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return UINT64_MAX;
     std::uint64_t fed = 0;
     std::thread feeder([&] {
         // A reader that goes ends the writes with EPIPE; the signal stays with this thread.
@@ -195,20 +197,21 @@ std::uint64_t fedThroughFifo(const std::string& fifo, std::uint64_t limit,
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
         const std::vector<char> zeros(1 << 16, 0);
         while (fed < limit) {
-            const ssize_t wrote = ::write(fd, zeros.data(), zeros.size());
+            const ssize_t wrote = ::write(ends[1], zeros.data(), zeros.size());
             if (wrote <= 0) break;
             fed += static_cast<std::uint64_t>(wrote);
         }
-        ::close(fd);
+        ::close(ends[1]);
     });
-    run();
-    // A run that never opened the FIFO leaves the feeder waiting for a reader: one comes and goes.
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader >= 0) ::close(reader);
+    testing::ChildSetup setup;
+    setup.standardInput = ends[0];
+    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run = testing::runChild(argv, dir.path, setup);
+    // The last reader goes: a write that waits for room fails.
+    ::close(ends[0]);
     feeder.join();
     return fed;
 }
@@ -225,7 +228,7 @@ TEST(Companion, EveryCommandRefusesAListfileLargerThanTheyRead) {
         {"compact", "game.mpq"},
         {"sync", "game.mpq", "tree"},
     };
-    const std::string refusal = "quentar-archive: names.fifo: more than the " +
+    const std::string refusal = "quentar-archive: /dev/stdin: more than the " +
                                 std::to_string(MAX_LISTFILE_BYTES) +
                                 " bytes that the commands read of a listfile\n";
     const BuiltArchive built = sampleArchive();
@@ -235,14 +238,12 @@ TEST(Companion, EveryCommandRefusesAListfileLargerThanTheyRead) {
         writeAll(dir / "game.mpq", built.bytes);
         ::mkdir((dir / "tree").c_str(), 0755);
         writeAll(dir / "tree/a.txt", Bytes{1, 2, 3});
-        ASSERT_EQ(::mkfifo((dir / "names.fifo").c_str(), 0644), 0);
         std::vector<std::string> args = command;
-        args.insert(args.end(), {"--listfile", "names.fifo"});
+        args.insert(args.end(), {"--listfile", "/dev/stdin"});
         ChildResult run;
         // Twice what is read: a command that reads on takes it all.
         const std::uint64_t fed =
-            fedThroughFifo(dir / "names.fifo", 2 * std::uint64_t{MAX_LISTFILE_BYTES},
-                           [&] { run = companion(args, dir); });
+            fedThroughStandardInput(args, dir, 2 * std::uint64_t{MAX_LISTFILE_BYTES}, run);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
         // The limit, a piece of reading beyond it, and what the pipe held.
