@@ -182,6 +182,10 @@ struct DirectoryEntry {
     std::string name;
     PathKind kind;  // what the entry leads to, a link followed
     bool link;      // a symbolic link (on Windows also a junction); one leading nowhere is Missing
+    // The listing named the entry but it could not be looked at itself: gone by then (kind
+    // Missing), or the system refused the look (kind Other; on POSIX a folder that may be read
+    // but not searched). `link` then says nothing.
+    bool unseen;
 };
 
 // The entries of a directory but "." and "..", sorted by name byte for byte. A link is not

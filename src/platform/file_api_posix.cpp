@@ -200,12 +200,12 @@ PathKind kindOfStatFailure() {
 DirectoryEntry entryOf(int directory, const char* name) {
     struct stat info {};
     if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return DirectoryEntry{name, kindOfStatFailure(), false};
+        return DirectoryEntry{name, kindOfStatFailure(), false, true};
     }
-    if (!S_ISLNK(info.st_mode)) return DirectoryEntry{name, kindOf(info), false};
+    if (!S_ISLNK(info.st_mode)) return DirectoryEntry{name, kindOf(info), false, false};
     const PathKind kind =
         ::fstatat(directory, name, &info, 0) == 0 ? kindOf(info) : kindOfStatFailure();
-    return DirectoryEntry{name, kind, true};
+    return DirectoryEntry{name, kind, true, false};
 }
 
 }  // namespace

@@ -130,10 +130,11 @@ DirectoryEntry entryOf(const std::string& folder, const std::string& name,
                        const WIN32_FIND_DATAW& found) {
     if (isLinkEntry(found)) {
         const std::string path = folder + name;
-        return DirectoryEntry{name, kindLinkLeadsTo(path.c_str()), true};
+        return DirectoryEntry{name, kindLinkLeadsTo(path.c_str()), true, false};
     }
+    // The search itself tells what the entry is: nothing more to look at.
     const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return DirectoryEntry{name, directory ? PathKind::Directory : PathKind::Regular, false};
+    return DirectoryEntry{name, directory ? PathKind::Directory : PathKind::Regular, false, false};
 }
 
 // SetFilePointer with its high part, so that positions from 2 GiB to 4 GiB work as they do on

@@ -62,8 +62,8 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& wo
     pid_t pid = ::fork();
     if (pid == 0) {
         // Child: only async-signal-safe calls from here to exec.
-        int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
+        int input = setup.standardInput >= 0 ? setup.standardInput : ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
             ::dup2(errPipe[1], 2) < 0 || ::chdir(workDir.c_str()) != 0) {
             ::_exit(126);
         }

@@ -15,6 +15,9 @@
 //   tear=N       operation N moves only part of a write or copy (all of any other operation),
 //                is logged, and the process is killed right behind it
 //   signal=N:S   signal S is raised just before operation N, which then runs normally
+//   listed=K:S   signal S is raised just after the listing of a directory numbered K returns
+//                (listings, no file operations, are numbered from 0 on their own, in every
+//                thread together), so that a test can change the tree while it is walked
 //   log=PATH     every operation is appended to PATH as a FaultRecord (see fault_log.h)
 //   threads=N    only the first N threads start; every later start fails (thread starts are
 //                not file operations: they are neither counted nor logged)
@@ -49,6 +52,8 @@ struct Plan {
     std::int64_t tear = kNever;
     std::int64_t signalAt = kNever;
     int signalNumber = 0;
+    std::int64_t listedAt = kNever;
+    int listedSignal = 0;
     int logFd = -1;
     std::int64_t threads = kNever;
     std::uint32_t thread = 0;
@@ -74,6 +79,12 @@ Plan loadPlan() {
             plan.signalAt = std::strtoll(word + 7, &rest, 10);
             if (*rest == ':')
                 plan.signalNumber = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+        }
+        if (std::strncmp(word, "listed=", 7) == 0) {
+            char* rest = nullptr;
+            plan.listedAt = std::strtoll(word + 7, &rest, 10);
+            if (*rest == ':')
+                plan.listedSignal = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
         }
         if (std::strncmp(word, "threads=", 8) == 0) plan.threads = numberAfter(word, "threads=");
         if (std::strcmp(word, "on=any") == 0) {
@@ -480,8 +491,14 @@ bool removeFileIn(FolderHandle folder, const char* name) {
                      [=] { return posix::removeFileIn(folder, name); });
 }
 
+namespace {
+std::atomic<std::int64_t> listings{0};
+}  // namespace
+
 bool listDirectory(const char* path, std::vector<DirectoryEntry>& out) {
-    return posix::listDirectory(path, out);
+    const bool listed = posix::listDirectory(path, out);
+    if (listings.fetch_add(1) == plan().listedAt) ::raise(plan().listedSignal);
+    return listed;
 }
 
 namespace {

@@ -124,7 +124,7 @@ TEST(ListDirectory, NamesEveryEntryByWhatItLeadsToAndTellsLinks) {
     };
     for (const std::string& typed : {dir.path, dir.path + "\\", dir.path + "\\dir\\.."}) {
         SCOPED_TRACE(typed);
-        std::vector<DirectoryEntry> entries = {{"stale", PathKind::Regular, false}};
+        std::vector<DirectoryEntry> entries = {{"stale", PathKind::Regular, false, false}};
         ASSERT_TRUE(listDirectory(typed.c_str(), entries));
         std::vector<Seen> seen;
         for (const DirectoryEntry& entry : entries) {
@@ -136,6 +136,7 @@ TEST(ListDirectory, NamesEveryEntryByWhatItLeadsToAndTellsLinks) {
             EXPECT_STREQ(seen[i].kind, expected[i].kind) << seen[i].name;
             EXPECT_EQ(seen[i].link, expected[i].link) << seen[i].name;
         }
+        for (const DirectoryEntry& entry : entries) EXPECT_FALSE(entry.unseen) << entry.name;
     }
     std::vector<DirectoryEntry> entries;
     EXPECT_TRUE(listDirectory((dir / "dir").c_str(), entries));
@@ -146,6 +147,34 @@ TEST(ListDirectory, NamesEveryEntryByWhatItLeadsToAndTellsLinks) {
     fs::create_directory(dir / "empty");
     EXPECT_TRUE(listDirectory((dir / "empty").c_str(), entries));
     EXPECT_TRUE(entries.empty());
+}
+
+// A folder that may be read but not searched names its entries, but none can be looked at:
+// each is unseen, not taken for a device or for a link that leads nowhere.
+TEST(ListDirectory, EntriesThatCannotBeLookedAtAreUnseen) {
+    TempDir dir;
+    fs::create_directory(dir / "locked");
+    writeText(dir / "locked/file", "x");
+    fs::create_directory(dir / "locked/dir");
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0444), 0);
+    // Root searches any folder: the listing is another user's then.
+    const bool root = ::geteuid() == 0;
+    const int verdict = testing::runInChild(
+        [&] {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+            std::vector<DirectoryEntry> entries;
+            if (!listDirectory((dir / "locked").c_str(), entries)) return 3;
+            if (entries.size() != 2 || entries[0].name != "dir" || entries[1].name != "file")
+                return 4;
+            for (const DirectoryEntry& entry : entries) {
+                if (!entry.unseen || entry.kind != PathKind::Other) return 5;
+            }
+            return 0;
+        },
+        30);
+    ::chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(verdict, 0);
 }
 
 TEST(CreateNewFile, MakesOnlyANewFileAndHoldsIt) {

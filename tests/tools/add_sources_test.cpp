@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -197,6 +198,93 @@ TEST(AddSources, ACaseClashInATreeIsRefusedWithBothPaths) {
         dir / "mod/Units/Foo.txt and " + (dir / "mod/units/foo.txt") + clash,
     };
     EXPECT_EQ(outcome.refusals, expected);
+}
+
+// The filter is asked of every name before anything else is looked at: a link out of the root,
+// a loop or a missing file that it leaves out is neither walked nor refused, given or met in a
+// walk; a folder is left out by its own name or by a filter that takes every name below it.
+TEST(AddSources, WhatTheFilterLeavesOutIsNeitherWalkedNorRefused) {
+    TempDir dir;
+    layOutLinks(dir);
+    struct Row {
+        const char* label;
+        std::vector<std::string> paths;  // below `dir`, given with the root `tree`
+        std::vector<std::string> names;  // left out by their own name
+        std::vector<std::string> below;  // every name below these folders left out
+        std::vector<std::string> taken;
+    };
+    const Row rows[] = {
+        {"a link to a file outside",
+         {"tree/bad-file", "tree/good/a.txt"},
+         {"bad-file\\innocent.txt"},
+         {},
+         {"good\\a.txt"}},
+        {"a link to a folder outside, by its name", {"tree/bad-dir"}, {"bad-dir\\linkdir"}, {}, {}},
+        {"a link to a folder outside, by all below it",
+         {"tree/bad-dir"},
+         {},
+         {"bad-dir\\linkdir"},
+         {}},
+        {"a folder that holds a loop",
+         {"tree/loop-below", "tree/good/sub"},
+         {},
+         {"loop-below\\x"},
+         {"good\\sub\\b.txt"}},
+        {"a link out of the root given", {"tree/bad-up/parent"}, {"bad-up\\parent"}, {}, {}},
+        {"a folder given",
+         {"tree/bad-absolute", "tree/good/sub"},
+         {},
+         {"bad-absolute"},
+         {"good\\sub\\b.txt"}},
+        {"a folder's files one by one",
+         {"tree/good"},
+         {"good\\a.txt", "good\\to-a.txt"},
+         {},
+         {"good\\sub\\b.txt", "good\\to-sub\\b.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto among = [](const std::vector<std::string>& names, const std::string& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        const SourceFilter filter{
+            [&](const std::string& name) { return among(row.names, name); },
+            [&](const std::string& folder) { return among(row.below, folder); }};
+        std::vector<std::string> refusals;
+        std::vector<std::string> typed;
+        for (const std::string& path : row.paths) typed.push_back(dir / path);
+        std::vector<std::string> taken;
+        for (const AddSource& source : collectSources(dir / "tree", typed, refusals, filter)) {
+            taken.push_back(source.name);
+        }
+        EXPECT_EQ(refusals, std::vector<std::string>{});
+        EXPECT_EQ(taken, row.taken);
+    }
+}
+
+// The file passed over is not taken wherever a walk meets it: under its own name, through a
+// link, under another name of the same file; given by name it is taken (for the caller to
+// refuse).
+TEST(AddSources, TheFilePassedOverIsNotTakenWhereAWalkMeetsIt) {
+    TempDir dir;
+    writeText(dir / "tree/a.txt", "a");
+    writeText(dir / "tree/self.mpq", "archive");
+    writeText(dir / "tree/sub/other.mpq", "another archive");
+    fs::create_symlink("../self.mpq", dir / "tree/sub/link.mpq");
+    fs::create_hard_link(dir / "tree/self.mpq", dir / "tree/sub/hard.mpq");
+    PassedOver self;
+    ASSERT_TRUE(platform::pathStamp((dir / "tree/self.mpq").c_str(), &self.file));
+    std::vector<std::string> refusals;
+    std::vector<std::string> taken;
+    for (const AddSource& source :
+         collectSources(dir / "tree", {dir / "tree", dir / "tree/self.mpq"}, refusals, {}, &self)) {
+        taken.push_back(source.name);
+    }
+    EXPECT_EQ(refusals, std::vector<std::string>{});
+    EXPECT_EQ(taken, (std::vector<std::string>{"a.txt", "sub\\other.mpq", "self.mpq"}));
+    EXPECT_EQ(self.paths,
+              (std::vector<std::string>{dir / "tree/self.mpq", dir / "tree/sub/hard.mpq",
+                                        dir / "tree/sub/link.mpq"}));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // would leave much dead space or its tables cannot hold it, made whole when it is missing; entries
 // without a known name are kept and counted; refusals write nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -579,6 +581,165 @@ TEST(Sync, RefusalsWriteNothing) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("outside the root"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "game.mpq"));
+}
+
+// A folder that goes while the walk is under way, or whose entries cannot be looked at, is
+// no folder that holds nothing: the run is refused, naming it, and the archive stays as it was
+// (a dry run said it would remove the folder's files).
+TEST(Sync, AFolderThatChangesUnderTheWalkIsRefused) {
+    const Tree tree = {{"a.txt", makeContent(Content::Compressible, 300, 1)},
+                       {"sub/b.txt", makeContent(Content::Random, 200, 2)},
+                       {"sub/deeper/c.txt", makeContent(Content::Random, 100, 3)}};
+    const std::vector<std::vector<std::string>> runs = {
+        {"sync", "game.mpq", "mod", "--dry-run"},
+        {"sync", "game.mpq", "mod"},
+        {"add", "game.mpq", "--root", "mod", "mod"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        TempDir dir;
+        layOut(dir / "mod", tree);
+        ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+        const Bytes before = readAll(dir / "game.mpq");
+        // The fault-injecting build stops itself once the tree's folder is listed, and the
+        // folder sub goes before the walk comes to it.
+        std::vector<std::string> argv{"env", "QUENTAR_FAULTS=listed=0:" + std::to_string(SIGSTOP),
+                                      QUENTAR_COMPANION_FAULTY_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildSetup setup;
+        setup.watchdogSeconds = 60;
+        int stops = 0;
+        setup.onStop = [&] {
+            ++stops;
+            fs::rename(dir / "mod/sub", dir / "elsewhere");
+        };
+        const ChildResult run = runChild(argv, dir.path, setup);
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_EQ(run.err, "quentar-archive: " + fs::canonical(dir.path).string() +
+                               "/mod/sub: gone while its folder was walked\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readAll(dir / "game.mpq"), before);
+    }
+
+    // A folder that may be read but not searched: its entries are named, none can be looked at.
+    TempDir dir;
+    layOut(dir / "mod", tree);
+    ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+    const Bytes before = readAll(dir / "game.mpq");
+    ChildSetup setup;
+    if (::geteuid() == 0) {
+        // Root searches any folder: the run is another user's, who may enter the test's folder.
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+        setup.userId = 65534;
+    }
+    ASSERT_EQ(::chmod((dir / "mod/sub").c_str(), 0444), 0);
+    const ChildResult run =
+        runChild({QUENTAR_ARCHIVE_PATH, "sync", "game.mpq", "mod", "--dry-run"}, dir.path, setup);
+    ::chmod((dir / "mod/sub").c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    const std::string sub = fs::canonical(dir.path).string() + "/mod/sub/";
+    EXPECT_EQ(run.err, "quentar-archive: " + sub + "b.txt: cannot be looked at\nquentar-archive: " +
+                           sub + "deeper: cannot be looked at\n");
+    EXPECT_EQ(readAll(dir / "game.mpq"), before);
+}
+
+// An archive kept inside the tree it is made of is passed over wherever the walk meets it,
+// under its own name or another (a hard link), with a line; given by name it is refused.
+TEST(Sync, AnArchiveInsideItsOwnTreeIsPassedOver) {
+    TempDir dir;
+    Tree tree = {{"a.txt", makeContent(Content::Compressible, 300, 1)},
+                 {"sub/b.txt", makeContent(Content::Random, 200, 2)}};
+    layOut(dir / "mod", tree);
+    const auto selfSync = [&] { return companion({"sync", "mod/self.mpq", "mod"}, dir); };
+    ChildResult run = selfSync();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // made after the walk: not met
+    const std::string passedOver = "quentar-archive: " + fs::canonical(dir.path).string() +
+                                   "/mod/self.mpq: the archive itself: skipped\n";
+    run = selfSync();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, passedOver);
+    EXPECT_EQ(closingLine(run.out),
+              "synced mod/self.mpq: 0 added, 0 replaced, 0 removed, 2 kept; nothing to write");
+    tree["c.txt"] = makeContent(Content::Compressible, 700, 3);
+    writeAll(dir / "mod/c.txt", tree["c.txt"]);
+    fs::create_hard_link(dir / "mod/self.mpq", dir / "mod/sub/copy.mpq");
+    run = selfSync();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, passedOver + "quentar-archive: " + fs::canonical(dir.path).string() +
+                           "/mod/sub/copy.mpq: the archive itself: skipped\n");
+    EXPECT_EQ(closingLine(run.out).rfind(
+                  "synced mod/self.mpq: 1 added, 0 replaced, 0 removed, 2 kept; ", 0),
+              0u)
+        << run.out;
+    fs::remove(dir / "mod/sub/copy.mpq");
+    expectHolds(dir, "mod/self.mpq", tree);
+
+    // add passes it over the same way, and refuses it given by name.
+    run = companion({"add", "mod/self.mpq", "--root", "mod", "mod", "--quiet"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, passedOver);
+    const Bytes before = readAll(dir / "mod/self.mpq");
+    run = companion({"add", "mod/self.mpq", "--root", "mod", "mod/self.mpq"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: " + fs::canonical(dir.path).string() +
+                           "/mod/self.mpq: the archive itself\n");
+    EXPECT_EQ(readAll(dir / "mod/self.mpq"), before);
+}
+
+// What an exclude leaves out is never walked nor judged: a link out of the tree, a folder holding
+// one or a loop, left out by their own names or by a pattern that takes every name below them.
+// What it leaves in is judged as ever.
+TEST(Sync, WhatAnExcludeLeavesOutIsNeitherWalkedNorJudged) {
+    TempDir dir;
+    const Tree tree = {{"a.txt", makeContent(Content::Compressible, 300, 1)},
+                       {"scratch/keep.txt", makeContent(Content::Random, 200, 2)},
+                       {"sub/b.txt", makeContent(Content::Random, 100, 3)}};
+    layOut(dir / "mod", tree);
+    fs::create_directories(dir / "outside");
+    writeAll(dir / "outside/secret.txt", makeContent(Content::Random, 50, 4));
+    fs::create_symlink("../outside", dir / "mod/linked");
+    fs::create_symlink("../../outside/secret.txt", dir / "mod/scratch/secret.txt");
+    fs::create_symlink("..", dir / "mod/scratch/up");
+    struct Row {
+        std::vector<std::string> excludes;
+        Tree stored;
+    };
+    Tree withoutScratch = tree;
+    withoutScratch.erase("scratch/keep.txt");
+    const Row rows[] = {
+        {{"linked\\*", "scratch\\*"}, withoutScratch},
+        {{"linked", "SCRATCH"}, withoutScratch},
+        {{"link*", "scratch/?*"}, withoutScratch},
+        {{"linked", "scratch\\secret.txt", "scratch\\up"}, tree},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> excludes;
+        for (const std::string& pattern : row.excludes) {
+            excludes.insert(excludes.end(), {"--exclude", pattern});
+        }
+        SCOPED_TRACE(row.excludes[0] + " " + row.excludes[1]);
+        fs::remove(dir / "game.mpq");
+        const ChildResult synced = sync(dir, "game.mpq", excludes);
+        EXPECT_EQ(synced.exitCode, 0) << synced.err;
+        EXPECT_EQ(synced.err, "");
+        expectHolds(dir, "game.mpq", row.stored);
+        fs::remove(dir / "added.mpq");
+        ASSERT_EQ(companion({"new", "added.mpq"}, dir).exitCode, 0);
+        std::vector<std::string> add{"add", "added.mpq", "--root", "mod", "mod", "--quiet"};
+        add.insert(add.end(), excludes.begin(), excludes.end());
+        const ChildResult added = companion(add, dir);
+        EXPECT_EQ(added.exitCode, 0) << added.err;
+        expectHolds(dir, "added.mpq", row.stored);
+    }
+    // A pattern that leaves in some name below the link: the link is judged, and refused.
+    const std::string root = fs::canonical(dir.path).string();
+    const ChildResult run =
+        sync(dir, "game.mpq", {"--exclude", "linked\\*.txt", "--exclude", "scratch\\*"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quentar-archive: " + root + "/mod/linked: a link to " + root +
+                           "/outside, outside the root " + root + "/mod\n");
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The companion program run as a child process: new, list, extract and verify, and its
 // refusals, each one line on standard error with exit status 1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
+#include "archive/read/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/cli/test_files.h"
@@ -177,6 +182,74 @@ TEST(CompanionList, ReadsAListfileFromAPipe) {
     EXPECT_NE(run.out.find("slot " + std::to_string(built.fileSlots[1]) + ": Units\\a.mdx, "),
               std::string::npos)
         << run.out;
+}
+
+// What a pipe fed `limit` zero bytes (or fewer, when its reader goes first) gave the companion
+// run with it as standard input: what it took, and what the pipe held when it went.
+std::uint64_t fedThroughStandardInput(const std::vector<std::string>& args, const TempDir& dir,
+                                      std::uint64_t limit, ChildResult& run) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return UINT64_MAX;
+    std::uint64_t fed = 0;
+    std::thread feeder([&] {
+        // A reader that goes ends the writes with EPIPE; the signal stays with this thread.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const std::vector<char> zeros(1 << 16, 0);
+        while (fed < limit) {
+            const ssize_t wrote = ::write(ends[1], zeros.data(), zeros.size());
+            if (wrote <= 0) break;
+            fed += static_cast<std::uint64_t>(wrote);
+        }
+        ::close(ends[1]);
+    });
+    testing::ChildSetup setup;
+    setup.standardInput = ends[0];
+    std::vector<std::string> argv{QUENTAR_ARCHIVE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run = testing::runChild(argv, dir.path, setup);
+    // The last reader goes: a write that waits for room fails.
+    ::close(ends[0]);
+    feeder.join();
+    return fed;
+}
+
+// A listfile larger than the commands read (a pipe that does not end, /dev/zero) is refused by
+// every command that takes --listfile once that much has come, read no further, and nothing is
+// written.
+TEST(Companion, EveryCommandRefusesAListfileLargerThanTheyRead) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", "game.mpq"},
+        {"extract", "game.mpq", "--all", "out"},
+        {"verify", "game.mpq"},
+        {"remove", "game.mpq", "war3\\*"},  // a pattern takes names from the listfiles
+        {"compact", "game.mpq"},
+        {"sync", "game.mpq", "tree"},
+    };
+    const std::string refusal = "quentar-archive: /dev/stdin: more than the " +
+                                std::to_string(MAX_LISTFILE_BYTES) +
+                                " bytes that the commands read of a listfile\n";
+    const BuiltArchive built = sampleArchive();
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        TempDir dir;
+        writeAll(dir / "game.mpq", built.bytes);
+        ::mkdir((dir / "tree").c_str(), 0755);
+        writeAll(dir / "tree/a.txt", Bytes{1, 2, 3});
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--listfile", "/dev/stdin"});
+        ChildResult run;
+        // Twice what is read: a command that reads on takes it all.
+        const std::uint64_t fed =
+            fedThroughStandardInput(args, dir, 2 * std::uint64_t{MAX_LISTFILE_BYTES}, run);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+        // The limit, a piece of reading beyond it, and what the pipe held.
+        EXPECT_LE(fed, std::uint64_t{MAX_LISTFILE_BYTES} + (1u << 20));
+        EXPECT_EQ(readAll(dir / "game.mpq"), built.bytes);
+    }
 }
 
 TEST(CompanionExtract, WritesTheFileOrStandardOutput) {

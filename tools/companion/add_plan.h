@@ -37,6 +37,7 @@ struct AddPlan {
     std::vector<Planned> planned;
     std::vector<archive::FileSource> files;  // one for each planned file
     std::vector<std::string> skippedEmpty;   // empty files met in a walk, by path: not taken
+    std::vector<std::string> passedOver;     // where a walk met the archive itself: not taken
     AddPlan() = default;
     AddPlan(const AddPlan&) = delete;
     AddPlan& operator=(const AddPlan&) = delete;
@@ -44,11 +45,12 @@ struct AddPlan {
 
 // Collects and checks the files; false when anything is refused, each refusal a line on
 // standard error. An empty file met in a walk is no refusal: it is left out and named in
-// `skippedEmpty`.
+// `skippedEmpty`; nor is the archive itself met in a walk (by its identity, under any name),
+// named in `passedOver`. Given by name it is refused.
 bool planAddition(const AddSettings& settings, AddPlan& plan);
 
-// "PATH: an empty file, skipped" for each of the plan's skipped files, on standard error, then
-// their count when there are any.
-void reportSkippedEmpty(const AddPlan& plan);
+// "PATH: the archive itself: skipped" for each place a walk met the archive, then "PATH: an
+// empty file, which the archive cannot hold: skipped" for each skipped file, on standard error.
+void reportSkipped(const AddPlan& plan);
 
 }  // namespace quentar::companion

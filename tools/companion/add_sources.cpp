@@ -120,12 +120,33 @@ struct Walk {
     const Root& root;
     std::vector<AddSource>& out;
     std::vector<std::string>& refusals;
-    const SourceFilter& leftOut;
+    const SourceFilter& filter;
+    PassedOver* passedOver;
     std::vector<fs::path> folders;  // the folders being walked, links followed, outermost first
 };
 
 bool beingWalked(const Walk& walk, const fs::path& folder) {
     return std::find(walk.folders.begin(), walk.folders.end(), folder) != walk.folders.end();
+}
+
+// Whether the filter leaves out what is stored as `name`; `folder` when it is a folder (or
+// leads to one), which is left out as well when every name below it is.
+bool leftOut(const SourceFilter& filter, const std::string& name, bool folder) {
+    if (filter.leavesOut && filter.leavesOut(name)) return true;
+    return folder && filter.leavesOutBelow && filter.leavesOutBelow(name);
+}
+
+// Whether `path` is the file the walk passes over.
+bool isPassedOver(const Walk& walk, const fs::path& path) {
+    if (walk.passedOver == nullptr) return false;
+    platform::FileStamp stamp{};
+    return platform::pathStamp(textOf(path).c_str(), &stamp) &&
+           stamp.device == walk.passedOver->file.device &&
+           stamp.inode == walk.passedOver->file.inode;
+}
+
+std::string goneText(const fs::path& path) {
+    return textOf(path) + ": gone while its folder was walked";
 }
 
 // Every regular file below `folder` (`target` where it leads, `prefix` its stored name), into
@@ -139,34 +160,53 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
     }
     walk.folders.push_back(target);
     for (const platform::DirectoryEntry& entry : entries) {
-        if (entry.kind == platform::PathKind::Missing) continue;  // a link that leads nowhere
         const fs::path path = folder / pathOf(entry.name);
+        // The name first: what the filter leaves out is not looked at any further.
+        std::string component;
+        std::string reason;
+        const bool storable = storedComponent(entry.name, component, reason);
+        const std::string name = prefix.empty() ? component : prefix + '\\' + component;
+        const bool directory = !entry.unseen && entry.kind == platform::PathKind::Directory;
+        if (storable && leftOut(walk.filter, name, directory)) continue;
+        if (entry.unseen) {
+            walk.refusals.push_back(entry.kind == platform::PathKind::Missing
+                                        ? goneText(path)
+                                        : textOf(path) + ": cannot be looked at");
+            continue;
+        }
+        if (entry.kind == platform::PathKind::Missing) continue;  // a link that leads nowhere
         fs::path leadsTo = target / pathOf(entry.name);
         // Every folder is resolved, not only those the system calls links: a loop or a way out
         // of the root through one it does not call so (Wine shows the host's links as what they
         // lead to) would otherwise be walked without end.
-        if (entry.link || entry.kind == platform::PathKind::Directory) {
+        if (entry.link || directory) {
             leadsTo = resolved(path);
-            if (leadsTo.empty()) continue;
+            if (leadsTo.empty()) {
+                // What led to a file or a folder when it was listed and leads nowhere now went
+                // away meanwhile; a link to anything else may well lead nowhere.
+                if (directory || entry.kind == platform::PathKind::Regular) {
+                    walk.refusals.push_back(goneText(path));
+                }
+                continue;
+            }
             if (!liesWithin(leadsTo, walk.root.resolved)) {
                 walk.refusals.push_back(textOf(path) + ": a link to " + textOf(leadsTo) + ", " +
                                         outsideRootText(walk.root));
                 continue;
             }
         }
-        if (entry.kind != platform::PathKind::Regular &&
-            entry.kind != platform::PathKind::Directory) {
+        if (entry.kind != platform::PathKind::Regular && !directory) {
             continue;  // devices, FIFOs, sockets: nothing to store
         }
-        std::string component;
-        std::string reason;
-        if (!storedComponent(entry.name, component, reason)) {
+        if (!storable) {
             walk.refusals.push_back(textOf(path) + ": " + reason);
             continue;
         }
-        const std::string name = prefix.empty() ? component : prefix + '\\' + component;
         if (entry.kind == platform::PathKind::Regular) {
-            if (walk.leftOut && walk.leftOut(name)) continue;
+            if (isPassedOver(walk, path)) {
+                walk.passedOver->paths.push_back(textOf(path));
+                continue;
+            }
             walk.out.push_back(AddSource{textOf(path), name, true});
         } else if (beingWalked(walk, leadsTo)) {
             walk.refusals.push_back(textOf(path) + ": leads to " + textOf(leadsTo) +
@@ -183,7 +223,7 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals,
-                                      const SourceFilter& leftOut) {
+                                      const SourceFilter& filter, PassedOver* passedOver) {
     Root rootPaths;
     rootPaths.written = absoluteNormal(typedPath(root));
     rootPaths.resolved = resolved(rootPaths.written);
@@ -209,6 +249,8 @@ std::vector<AddSource> collectSources(const std::string& root,
             refusals.push_back(typed + ": no such file or folder");
             continue;
         }
+        // Left out before the links on its way are judged.
+        if (!isRoot && leftOut(filter, name, kind == platform::PathKind::Directory)) continue;
         std::string refusal;
         const fs::path target = targetInRoot(typed, path, relative, rootPaths, refusal);
         if (target.empty()) {
@@ -219,13 +261,13 @@ std::vector<AddSource> collectSources(const std::string& root,
             case platform::PathKind::Regular:
                 if (isRoot) {
                     refusals.push_back(typed + ": the root itself is no file to store");
-                } else if (!leftOut || !leftOut(name)) {
+                } else {
                     sources.push_back(AddSource{textOf(path), name});
                 }
                 break;
             case platform::PathKind::Directory: {
                 std::vector<AddSource> below;
-                Walk walk{rootPaths, below, refusals, leftOut, {}};
+                Walk walk{rootPaths, below, refusals, filter, passedOver, {}};
                 walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on
                 // how the folders nest.

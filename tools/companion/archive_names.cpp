@@ -29,7 +29,7 @@ KnownNames readKnownNames(const archive::Archive& archive,
     }
     for (const char* path : listfiles) {
         archive::Bytes content;
-        if (!archive::readFileBytes(path, content, error)) {
+        if (!archive::readListfileText(path, content, error)) {
             failWith(error);
             ++problems;
             continue;

@@ -130,9 +130,16 @@ bool pathsFrom(const char* list, bool nulSeparated, std::vector<std::string>& pa
 bool planAddition(const AddSettings& settings, AddPlan& plan) {
     std::vector<std::string> refusals;
     const FileRules& rules = *settings.rules;
-    const std::vector<AddSource> sources =
-        collectSources(settings.root, settings.paths, refusals,
-                       [&](const std::string& name) { return isExcluded(rules, name); });
+    const SourceFilter filter{
+        [&](const std::string& name) { return isExcluded(rules, name); },
+        [&](const std::string& folder) { return isExcludedBelow(rules, folder); }};
+    // An archive kept inside the tree it is made of is no file of it: a walk passes it over.
+    platform::FileStamp archiveStamp{};
+    const bool haveArchiveStamp = stampOf(settings.archivePath, archiveStamp);
+    PassedOver itself{archiveStamp, {}};
+    const std::vector<AddSource> sources = collectSources(
+        settings.root, settings.paths, refusals, filter, haveArchiveStamp ? &itself : nullptr);
+    plan.passedOver = std::move(itself.paths);
     const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
     plan.planned.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -150,8 +157,6 @@ bool planAddition(const AddSettings& settings, AddPlan& plan) {
     for (const std::string& refusal : refusals) failWith(refusal);
     if (!refusals.empty()) return false;
     std::vector<archive::FileSource> files(plan.planned.size());
-    platform::FileStamp archiveStamp{};
-    const bool haveArchiveStamp = stampOf(settings.archivePath, archiveStamp);
     if (!takeSizes(plan.planned, files, haveArchiveStamp ? &archiveStamp : nullptr)) return false;
     // An empty file met in a walk is left out; one given by name was refused above.
     std::vector<Planned> kept;
@@ -176,7 +181,10 @@ bool planAddition(const AddSettings& settings, AddPlan& plan) {
     return true;
 }
 
-void reportSkippedEmpty(const AddPlan& plan) {
+void reportSkipped(const AddPlan& plan) {
+    for (const std::string& path : plan.passedOver) {
+        failWith(path + ": the archive itself: skipped");
+    }
     for (const std::string& path : plan.skippedEmpty) {
         failWith(path + ": an empty file, which the archive cannot hold: skipped");
     }
@@ -224,7 +232,7 @@ int runAdd(const Arguments& arguments) {
     // Everything that can be refused is refused before the archive is touched.
     AddPlan plan;
     if (!planAddition(settings, plan)) return EXIT_FAILED;
-    reportSkippedEmpty(plan);
+    reportSkipped(plan);
     if (plan.files.empty()) return failWith("no files to add");
 
     archive::ArchiveEdit edit;

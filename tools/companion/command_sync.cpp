@@ -416,7 +416,7 @@ int runSync(const Arguments& arguments) {
     add.archivePath = settings.path;
     AddPlan plan;
     if (!planAddition(add, plan)) return EXIT_FAILED;
-    reportSkippedEmpty(plan);
+    reportSkipped(plan);
     if (platform::pathKind(settings.path) == platform::PathKind::Missing &&
         !platform::isSymbolicLink(settings.path)) {
         return makeArchive(settings.path, plan, rules, entries, settings.jobs, settings.dryRun,

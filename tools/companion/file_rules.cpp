@@ -39,4 +39,11 @@ bool isExcluded(const FileRules& rules, const std::string& name) {
     return false;
 }
 
+bool isExcludedBelow(const FileRules& rules, const std::string& folder) {
+    for (const archive::NamePattern& pattern : rules.excludes) {
+        if (archive::matchesEveryNameBelow(pattern, folder)) return true;
+    }
+    return false;
+}
+
 }  // namespace quentar::companion

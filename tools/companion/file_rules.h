@@ -1,7 +1,8 @@
 // The mode each file is stored in and the files left out, for add and sync: `--mode M` for every
 // file, `--rule PATTERN=M` (repeatable) giving its mode to the files whose stored name the
 // pattern matches, the first rule that matches winning, and `--exclude PATTERN` (repeatable)
-// leaving out the files it matches. Patterns are archive/format/name_pattern.h's: over the stored
+// leaving out the files it matches, and the folders and links whose own name it matches or
+// every name below which it matches. Patterns are archive/format/name_pattern.h's: over the stored
 // name, case ignored, `/` and `\` alike, `*` any run of characters and `?` one.
 #pragma once
 
@@ -32,7 +33,11 @@ bool fileRulesOf(const ParsedWords& words, FileRules& rules, std::string& proble
 // The mode of the file stored as `name`.
 std::uint32_t modeFor(const FileRules& rules, const std::string& name);
 
-// Whether an --exclude pattern leaves the file stored as `name` out.
+// Whether an --exclude pattern leaves out what would be stored as `name`: a file, or all that a
+// folder or a link of that name would give.
 bool isExcluded(const FileRules& rules, const std::string& name);
+
+// Whether an --exclude pattern leaves out every name below the folder stored as `folder`.
+bool isExcludedBelow(const FileRules& rules, const std::string& folder);
 
 }  // namespace quentar::companion

@@ -1,7 +1,6 @@
 #include "companion/listfile_upkeep.h"
 
 #include "archive/format/storage_mode.h"
-#include "archive/read/file_bytes.h"
 #include "archive/read/listfile.h"
 #include "companion/options.h"
 
@@ -22,7 +21,7 @@ bool readListfiles(const archive::ArchiveEdit& edit, const std::vector<const cha
     upkeep.known.hasOwn = upkeep.slot >= 0;
     for (const char* listfile : listfiles) {
         archive::Bytes content;
-        if (!archive::readFileBytes(listfile, content, error)) {
+        if (!archive::readListfileText(listfile, content, error)) {
             failWith(error);
             return false;
         }

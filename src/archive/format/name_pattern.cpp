@@ -1,5 +1,6 @@
 #include "archive/format/name_pattern.h"
 
+#include <algorithm>
 #include <array>
 
 #include "archive/format/names.h"
@@ -81,20 +82,28 @@ NamePattern compileNamePattern(std::string_view pattern) {
             }
         }
     }
+    // From the end backwards: the end asks for nothing more.
+    compiled.rests.assign(compiled.states, PatternRest{true, false, 0});
+    for (std::size_t i = positions.size(); i-- > 0;) {
+        PatternRest rest = compiled.rests[i + 1];
+        if (positions[i] == ANY_RUN) {
+            rest.star = true;
+        } else if (positions[i] == ANY_BYTE) {
+            ++rest.bytes;
+        } else {
+            rest.anyBytes = false;
+        }
+        compiled.rests[i] = rest;
+    }
     return compiled;
 }
 
-bool matchesNamePattern(const NamePattern& pattern, std::string_view name) {
+namespace {
+
+// The states a pattern stands in after `name`, into `set` (`pattern.words` words); false when
+// none is left, which no further byte changes.
+bool runOver(const NamePattern& pattern, std::string_view name, std::uint64_t* set) {
     const std::uint32_t words = pattern.words;
-    if (words == 0) return false;  // not compiled
-    // The states reached so far; most patterns need one word.
-    std::uint64_t inPlace[4] = {};
-    std::vector<std::uint64_t> onHeap;
-    std::uint64_t* set = inPlace;
-    if (words > 4) {
-        onHeap.assign(words, 0);
-        set = onHeap.data();
-    }
     const std::uint64_t* stars = pattern.stars.data();
     set[0] = 1;
     passOverStars(set, stars, words);
@@ -114,8 +123,57 @@ bool matchesNamePattern(const NamePattern& pattern, std::string_view name) {
         if (any == 0) return false;
         passOverStars(set, stars, words);
     }
-    const std::uint32_t end = pattern.states - 1;
-    return (set[end / 64] >> (end % 64) & 1) != 0;
+    return true;
+}
+
+// A set of states for a pattern; most patterns need one word.
+struct StateSet {
+    std::uint64_t inPlace[4] = {};
+    std::vector<std::uint64_t> onHeap;
+    std::uint64_t* words = inPlace;
+    explicit StateSet(std::uint32_t count) {
+        if (count > 4) {
+            onHeap.assign(count, 0);
+            words = onHeap.data();
+        }
+    }
+    bool holds(std::uint32_t state) const { return (words[state / 64] >> (state % 64) & 1) != 0; }
+};
+
+}  // namespace
+
+bool matchesNamePattern(const NamePattern& pattern, std::string_view name) {
+    if (pattern.words == 0) return false;  // not compiled
+    StateSet set(pattern.words);
+    return runOver(pattern, name, set.words) && set.holds(pattern.states - 1);
+}
+
+bool matchesEveryNameBelow(const NamePattern& pattern, std::string_view folder) {
+    if (pattern.words == 0) return false;  // not compiled
+    StateSet set(pattern.words);
+    const std::string below = std::string(folder) + ARCHIVE_SEPARATOR;
+    if (!runOver(pattern, below, set.words)) return false;
+    // What follows is any run of one byte or more. A state whose rest asks for a byte of its
+    // own fails a run of bytes it does not ask for; the others take any run of the lengths
+    // they ask for. So every run is matched when those lengths together reach from 1 on: some
+    // `*` rest from m bytes on, and the lengths below m each asked for exactly.
+    std::uint32_t fromOn = UINT32_MAX;
+    std::vector<bool> exactly;
+    for (std::uint32_t state = 0; state < pattern.states; ++state) {
+        if (!set.holds(state) || !pattern.rests[state].anyBytes) continue;
+        const PatternRest& rest = pattern.rests[state];
+        if (rest.star) {
+            fromOn = std::min(fromOn, rest.bytes);
+            continue;
+        }
+        if (exactly.size() <= rest.bytes) exactly.resize(rest.bytes + 1, false);
+        exactly[rest.bytes] = true;
+    }
+    if (fromOn == UINT32_MAX) return false;
+    for (std::uint32_t length = 1; length < fromOn; ++length) {
+        if (length >= exactly.size() || !exactly[length]) return false;
+    }
+    return true;
 }
 
 }  // namespace quentar::archive

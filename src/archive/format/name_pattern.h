@@ -31,6 +31,14 @@ std::string withArchiveSeparators(std::string_view name);
 // names is their byte order.
 std::string comparedName(std::string_view name);
 
+// What the rest of a pattern from one of its states asks of the rest of a name, when it holds
+// only `?` and `*`: so many bytes, or (`*` among them) at least so many, whatever they are.
+struct PatternRest {
+    bool anyBytes = false;    // only `?` and `*` follow; otherwise a byte of its own is asked for
+    bool star = false;        // a `*` among them
+    std::uint32_t bytes = 0;  // the `?` among them
+};
+
 // A pattern made ready for matching; built once, matched against any number of names.
 struct NamePattern {
     std::uint32_t states = 0;  // the positions of the pattern, runs of `*` as one, plus its end
@@ -39,11 +47,20 @@ struct NamePattern {
     // (`words` words per byte, 256 bytes).
     std::vector<std::uint64_t> advanceOn;
     std::vector<std::uint64_t> stars;  // the states at a `*`, which any byte keeps
+    std::vector<PatternRest> rests;    // for every state
 };
 
 NamePattern compileNamePattern(std::string_view pattern);
 
 // Whether the whole of `name` matches the whole pattern.
 bool matchesNamePattern(const NamePattern& pattern, std::string_view name);
+
+// Whether the pattern matches every name below the folder `folder` (every name that begins
+// with `folder` and a separator and holds a byte more), whatever the names are: `units\*`,
+// `units*`, `u*\?*` or `*` for the folder `units`, but not `units\*.mdx`, so that a walk need
+// not go into it. A pattern that would match every such name only by spelling out nearly all
+// 256 bytes one by one is not seen to. Takes time in proportion to the folder's name times the
+// pattern's length, as a match does.
+bool matchesEveryNameBelow(const NamePattern& pattern, std::string_view folder);
 
 }  // namespace quentar::archive

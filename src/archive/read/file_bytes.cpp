@@ -24,7 +24,17 @@ std::string describe(const char* what, const char* path, int code) {
 }  // namespace
 
 bool readFileBytes(const char* path, Bytes& out, std::string& error) {
+    bool tooLarge = false;
+    if (readFileBytesUpTo(path, MAX_FILE_BYTES, out, error, tooLarge)) return true;
+    if (tooLarge) error = describe("4 GiB or more, too large for an archive:", path, 0);
+    return false;
+}
+
+bool readFileBytesUpTo(const char* path, std::uint64_t limit, Bytes& out, std::string& error,
+                       bool& tooLarge) {
     out.clear();
+    error.clear();
+    tooLarge = false;
     platform::FileHandle file = platform::openForReading(path);
     // A FIFO (a shell's process substitution) or a device is read as it comes.
     if (!platform::isOpen(file) && platform::lastOpenProblem() == platform::OpenProblem::NotRegular &&
@@ -39,8 +49,8 @@ bool readFileBytes(const char* path, Bytes& out, std::string& error) {
     unsigned char piece[1 << 16];
     for (;;) {
         const std::uint32_t got = platform::readBytes(file, piece, sizeof piece);
-        if (out.size() + got > MAX_FILE_BYTES) {
-            error = describe("4 GiB or more, too large for an archive:", path, 0);
+        if (out.size() + got > limit) {
+            tooLarge = true;
             ok = false;
             break;
         }
@@ -49,7 +59,7 @@ bool readFileBytes(const char* path, Bytes& out, std::string& error) {
         if (got < sizeof piece) break;
     }
     platform::closeFile(file);
-    if (!ok) out.clear();
+    if (!ok) Bytes().swap(out);  // what was read goes back at once
     return ok;
 }
 

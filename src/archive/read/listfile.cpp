@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "archive/format/hash_table.h"
+#include "archive/read/file_bytes.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::archive {
@@ -79,6 +80,16 @@ std::vector<std::string> nameSlots(const Archive& archive, ForEachName forEachNa
 }
 
 }  // namespace
+
+bool readListfileText(const char* path, Bytes& content, std::string& error) {
+    bool tooLarge = false;
+    if (readFileBytesUpTo(path, MAX_LISTFILE_BYTES, content, error, tooLarge)) return true;
+    if (tooLarge) {
+        error = std::string(path) + ": more than the " + std::to_string(MAX_LISTFILE_BYTES) +
+                " bytes that the commands read of a listfile";
+    }
+    return false;
+}
 
 bool listfileCanCarry(std::string_view name) {
     if (name.empty()) return false;

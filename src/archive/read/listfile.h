@@ -25,6 +25,11 @@ inline bool isListfileSeparator(unsigned char c) {
     return c == '\r' || c == '\n' || c == ';';
 }
 
+// The text of a listfile given as a file (a pipe or a device too), read up to
+// MAX_LISTFILE_BYTES and refused beyond, with no more than that read of it; on failure `error`
+// says why in one line.
+bool readListfileText(const char* path, Bytes& content, std::string& error);
+
 // Whether a listfile can carry `name` so that it reads back as itself: not empty, and none of
 // its bytes a separator.
 bool listfileCanCarry(std::string_view name);

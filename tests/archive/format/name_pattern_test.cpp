@@ -168,5 +168,73 @@ TEST(NamePattern, AgreesWithAPlainRecursiveMatcher) {
     EXPECT_LT(matched, 18000);
 }
 
+TEST(NamePattern, MatchesEveryNameBelowAFolderByTheTable) {
+    const struct {
+        const char* pattern;
+        const char* folder;
+        bool every;
+    } cases[] = {
+        {"units\\*", "units", true},
+        {"units/*", "UNITS", true},
+        {"units*", "units", true},
+        {"*", "units", true},
+        {"u*\\?*", "units", true},
+        {"units\\?*", "units", true},
+        {"units\\*?", "units", true},
+        {"*\\*", "units\\human", true},
+        {"units\\*", "units\\human", true},
+        // Some name below is left out.
+        {"units\\*.mdx", "units", false},
+        {"units\\??*", "units", false},  // not units\a
+        {"units\\?", "units", false},    // not units\ab
+        {"units", "units", false},       // the folder's own name, nothing below it
+        {"units\\*", "unit", false},
+        {"units\\a*", "units", false},
+        {"*b", "units", false},
+        {"", "units", false},
+        // A `*` that takes the folder's separator too.
+        {"*\\?*", "units", true},
+        {"*\\?", "units", false},  // not units\ab
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchesEveryNameBelow(compileNamePattern(c.pattern), c.folder), c.every)
+            << c.pattern << " below " << c.folder;
+    }
+}
+
+// Against every name below the folder up to a length past the pattern's, over bytes that
+// include one the patterns never spell: beyond that length a pattern has nothing more to ask.
+TEST(NamePattern, MatchesEveryNameBelowAgreesWithEveryNameTried) {
+    std::mt19937 random(23);
+    const std::string patternBytes = "aAb/\\*?";
+    const std::string nameBytes = "aAbB/\\";
+    const std::string belowBytes = "aB\\z";
+    int every = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string pattern;
+        std::string folder;
+        for (auto i = random() % 6; i > 0; --i) pattern += patternBytes[random() % 7];
+        for (auto i = 1 + random() % 3; i > 0; --i) folder += nameBytes[random() % 6];
+        // Each continuation of 1 to the pattern's length + 1 bytes, as a number in base 4.
+        bool all = true;
+        for (std::size_t length = 1; all && length <= pattern.size() + 1; ++length) {
+            std::size_t count = 1;
+            for (std::size_t i = 0; i < length; ++i) count *= belowBytes.size();
+            for (std::size_t n = 0; all && n < count; ++n) {
+                std::string name = folder + "\\";
+                for (std::size_t digits = n, i = 0; i < length; ++i, digits /= belowBytes.size()) {
+                    name += belowBytes[digits % belowBytes.size()];
+                }
+                all = referenceMatch(pattern.c_str(), name.c_str());
+            }
+        }
+        every += all ? 1 : 0;
+        ASSERT_EQ(matchesEveryNameBelow(compileNamePattern(pattern), folder), all)
+            << pattern << " below " << folder;
+    }
+    EXPECT_GT(every, 50);
+    EXPECT_LT(every, 1400);
+}
+
 }  // namespace
 }  // namespace quentar::archive
