@@ -103,6 +103,10 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     return posix::createReplacement(path, placement, file);
 }
 
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    return posix::replacementCouldBeMade(path, placement, error);
+}
+
 bool createNewEntry(const char* path, ReplacementFile& file) {
     return posix::createNewEntry(path, file);
 }

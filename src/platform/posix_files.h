@@ -36,6 +36,7 @@ FileHandle openForWritingThrough(const char* path);
 FileHandle openForReadingThrough(const char* path);
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
 bool createNewEntry(const char* path, ReplacementFile& file);
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error);
 bool giveTargetAttributes(ReplacementFile& file);
 bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget);
 void discardReplacement(ReplacementFile& file);
@@ -58,5 +59,7 @@ bool pathNamesFile(const char* path, int fd);
 int openParentDirectory(const char* path);
 // Flushes that directory: a rename in it is durable once this returns true.
 bool flushDirectoryOf(const char* path);
+// Notes the reason of a write, copy or flush that failed with `code` (an errno value).
+void noteWriteFailure(int code);
 
 }  // namespace quentar::platform::posix

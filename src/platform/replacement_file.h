@@ -58,6 +58,12 @@ std::string temporaryBeside(const std::string& target);
 // is removed first.
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
 
+// Whether createReplacement could make the file for `path`, found without making anything, for
+// a run that only tells what it would do: false, with `error` as createReplacement gives it, when
+// the path is refused or its folder takes no new file. Where the system cannot tell that without
+// making a file (Windows), only the path is looked at.
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error);
+
 // Creates the file for `path`, where nothing is, as createReplacement does with Placement::New,
 // but unnamed where the system can. Whatever is at the path is found when the file is placed,
 // not before: the caller has looked already.

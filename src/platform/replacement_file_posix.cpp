@@ -181,6 +181,18 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     }
 }
 
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    std::string target;
+    if (!resolveTarget(path, placement, target, error)) return false;
+    // The test the create makes of the folder (a read-only file system included), without the
+    // file.
+    if (::access(folderOf(target).c_str(), W_OK | X_OK) != 0) {
+        error = "cannot create " + temporaryBeside(target) + ": " + reasonOf(errno);
+        return false;
+    }
+    return true;
+}
+
 bool giveTargetAttributes(ReplacementFile& file) {
     if (file.unnamed) return true;  // made with the bits of a new file
     const int fd = fdOf(file.handle);

@@ -89,6 +89,12 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     }
 }
 
+// Windows tells whether a folder takes a new file only by making one: the path is looked at.
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    std::string target;
+    return resolveTarget(path, placement, target, error);
+}
+
 // Windows makes no file without a name: the new file is written under the temporary name.
 bool createNewEntry(const char* path, ReplacementFile& file) {
     return createReplacement(path, Placement::New, file);

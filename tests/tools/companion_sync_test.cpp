@@ -534,5 +534,62 @@ TEST(Sync, RefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(dir / "game.mpq"));
 }
 
+// An archive with a second name (a hard link) cannot be put in its place by a new file without
+// parting the names: a rewrite wanted for dead space gives way to the update in place, which the
+// line says; where only a rewrite could hold the update, sync refuses in its own words.
+TEST(Sync, AHardLinkedArchiveIsUpdatedInPlaceWhereThatFitsElseRefused) {
+    const std::string parted =
+        "it cannot be written anew (it has 2 names (hard links), which a new file in its place "
+        "would part)";
+    {
+        TempDir dir;
+        Tree tree = {{"big.bin", makeContent(Content::Random, 100000, 1)},
+                     {"small.txt", makeContent(Content::Compressible, 3000, 2)}};
+        layOut(dir / "mod", tree);
+        ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+        fs::create_hard_link(dir / "game.mpq", dir / "other.mpq");
+        tree["big.bin"] = makeContent(Content::Random, 100000, 3);
+        layOut(dir / "mod", tree);
+        const Bytes before = readAll(dir / "game.mpq");
+        ChildResult run = sync(dir, "game.mpq", {"--dry-run", "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "game.mpq would be updated in place: " + parted +
+                               "\nwould sync game.mpq: 0 added, 1 replaced, 0 removed, 1 kept; "
+                               "would update it in place\n");
+        EXPECT_EQ(readAll(dir / "game.mpq"), before);
+        run = sync(dir, "game.mpq", {"--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "game.mpq is updated in place: " + parted +
+                               "\nsynced game.mpq: 0 added, 1 replaced, 0 removed, 1 kept; "
+                               "updated in place\n");
+        expectHolds(dir, "game.mpq", tree);
+        // Both names still name the one archive.
+        EXPECT_EQ(fs::hard_link_count(dir / "game.mpq"), 2u);
+        EXPECT_EQ(readAll(dir / "other.mpq"), readAll(dir / "game.mpq"));
+    }
+    TempDir dir;
+    Tree tree;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        tree[name] = makeContent(Content::Compressible, 100 + i, i);
+    }
+    layOut(dir / "mod", tree);
+    ASSERT_EQ(companion({"new", "game.mpq", "--entries", "16"}, dir).exitCode, 0);
+    fs::create_hard_link(dir / "game.mpq", dir / "other.mpq");
+    const Bytes before = readAll(dir / "game.mpq");
+    for (const char* dryRun : {"--dry-run", "--quiet"}) {
+        SCOPED_TRACE(dryRun);
+        const ChildResult run = sync(dir, "game.mpq", {dryRun});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "quentar-archive: cannot sync game.mpq: its tables cannot hold the update, and "
+                  "it cannot be written anew: it has 2 names (hard links), which a new file in "
+                  "its place would part\n");
+        EXPECT_EQ(readAll(dir / "game.mpq"), before);
+    }
+}
+
 }  // namespace
 }  // namespace quentar::testing

@@ -8,8 +8,10 @@
 // Everything is one step for a reader: one update in place, or, when that would leave much dead
 // space or the tables cannot hold it (see kDeadShare and kFullShare), the archive written anew
 // beside the old one from the kept blocks and the new files and put in its place, as compact
-// does. An archive that does not exist is made the same way, whole. An unchanged tree writes
-// nothing at all.
+// does. A rewrite chosen only for dead space or full tables gives way to the update in place
+// where the archive cannot be replaced (hard links, a folder that takes no new file); where the
+// tables cannot hold the update, sync refuses then. An archive that does not exist is made the
+// same way, whole. An unchanged tree writes nothing at all.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include "companion/update_messages.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
+#include "platform/replacement_file.h"
 
 namespace quentar::companion {
 namespace {
@@ -326,6 +329,7 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     if (newListfile) storeListfile(edit, listfile, rules.mode);
 
     archive::Compaction compaction;
+    platform::ReplacementFile rewriteFile;
     if (outcome.added + outcome.replaced + outcome.removed > 0 || newListfile) {
         const archive::EditFootprint footprint = archive::footprintOf(edit);
         outcome.way = Way::InPlace;
@@ -338,11 +342,14 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
                                  footprint.hashEntries);
             archive::CompactionChanges changes;
             std::string problem;
+            // Made now, while the edit still holds the archive: when it cannot be, the update can
+            // still go in place.
             const bool prepared =
                 archive::rewriteChanges(edit, settings.jobs, &events, changes, problem) &&
                 archive::prepareCompaction(
                     view, slotNames, outcome.entries == footprint.hashEntries ? 0 : outcome.entries,
-                    compaction, problem, std::move(changes));
+                    compaction, problem, std::move(changes)) &&
+                archive::makeRewriteFile(edit, settings.dryRun ? nullptr : &rewriteFile, problem);
             if (prepared) {
                 outcome.way = Way::Rewrite;
                 outcome.why = why;
@@ -365,10 +372,11 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         archive::Archive held;
         std::string error;
         if (!archive::holdEditedArchive(edit, held, error)) {
+            platform::discardReplacement(rewriteFile);
             return failWith(error + "; " + path + " is unchanged");
         }
-        const int status =
-            compactionExit(archive::writeCompaction(held, path, compaction, error), path, error);
+        const int status = compactionExit(
+            archive::writeCompaction(held, path, compaction, rewriteFile, error), path, error);
         if (status != EXIT_OK) return status;
     }
     printOutcome(path, outcome, plan, false, settings.quiet);
