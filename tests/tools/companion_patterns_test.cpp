@@ -356,10 +356,11 @@ TEST(Remove, TakesNamesAndPatternsEachWordThatReachesNothingALine) {
     EXPECT_EQ(run.err,
               "quentar-archive: *.zip matches no name in game.mpq\n"
               "quentar-archive: MISSING.BIN is not in game.mpq\n");
+    // Each as the listfile spells it, however it was typed.
     EXPECT_EQ(run.out,
-              "removed UNITS\\HUMAN\\FOOTMAN.MDX from game.mpq\n"
-              "removed WAR3MAP.J from game.mpq\n"
-              "removed MAPS\\B.TXT from game.mpq\n");
+              "removed Units\\Human\\Footman.mdx from game.mpq\n"
+              "removed war3map.j from game.mpq\n"
+              "removed maps\\b.txt from game.mpq\n");
     const Archive archive = sample.opened();
     EXPECT_LT(findFileSlot(archive, "UNITS\\HUMAN\\FOOTMAN.MDX", 0), 0);
     EXPECT_LT(findFileSlot(archive, "WAR3MAP.J", 0), 0);
@@ -375,21 +376,21 @@ TEST(Remove, APatternTakesTheLocaleGivenAndPassesOverTheListfile) {
     Sample sample;
     ChildResult english = companion({"remove", "game.mpq", "*.j", "--locale", "409"}, sample.dir);
     EXPECT_EQ(english.exitCode, 0) << english.err;
-    EXPECT_EQ(english.out, "removed WAR3MAP.J from game.mpq\n");
+    EXPECT_EQ(english.out, "removed war3map.j from game.mpq\n");
     Archive archive = sample.opened();
     EXPECT_LT(findFileSlot(archive, "WAR3MAP.J", 0x409), 0);
     EXPECT_GE(findFileSlot(archive, "WAR3MAP.J", 0), 0);
 
     // Every named file goes and the listfile with them, since it would name nothing; --listfile
-    // names one more.
+    // names one more, spelled as it spells it.
     ChildResult all = companion({"remove", "game.mpq", "*", "--listfile", "more.txt"}, sample.dir);
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_EQ(all.out,
-              "removed EMPTY.TXT from game.mpq\n"
-              "removed MAPS\\B.TXT from game.mpq\n"
-              "removed SECRET.BIN from game.mpq\n"
-              "removed UNITS\\HUMAN\\FOOTMAN.MDX from game.mpq\n"
-              "removed WAR3MAP.J from game.mpq\n");
+              "removed empty.txt from game.mpq\n"
+              "removed maps\\b.txt from game.mpq\n"
+              "removed secret.bin from game.mpq\n"
+              "removed Units\\Human\\Footman.mdx from game.mpq\n"
+              "removed war3map.j from game.mpq\n");
     archive = sample.opened();
     std::uint32_t used = 0;
     for (const HashEntry& entry : archive.hashTable) {
