@@ -534,6 +534,47 @@ TEST(Sync, RefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(dir / "game.mpq"));
 }
 
+// A file whose name only changed case keeps its entry and its block; the listfile takes the
+// tree's spelling, and a line names both.
+TEST(Sync, ACaseOnlyRenameKeepsTheBlockAndRespellsTheListfile) {
+    TempDir dir;
+    Tree tree = {{"Read Me.txt", makeContent(Content::Random, 20000, 1)},
+                 {"data/b.bin", makeContent(Content::Random, 30000, 2)}};
+    layOut(dir / "mod", tree);
+    ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+    const archive::Archive before = opened(dir / "game.mpq");
+    const std::int64_t slot = archive::findFileSlot(before, "READ ME.TXT", 0);
+    ASSERT_GE(slot, 0);
+    const archive::BlockEntry block = blocksOf(before, tree).at("Read Me.txt");
+    tree["READ ME.TXT"] = tree["Read Me.txt"];
+    tree.erase("Read Me.txt");
+    layOut(dir / "mod", tree);
+
+    ChildResult run = sync(dir, "game.mpq", {"--dry-run"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "would rename Read Me.txt to READ ME.TXT\n"
+              "would keep READ ME.TXT\n"
+              "would keep data\\b.bin\n"
+              "would sync game.mpq: 0 added, 0 replaced, 0 removed, 2 kept; would update it in "
+              "place\n");
+    run = sync(dir, "game.mpq");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "renamed Read Me.txt to READ ME.TXT\n"
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept; updated in place\n");
+    expectHolds(dir, "game.mpq", tree);
+    const archive::Archive after = opened(dir / "game.mpq");
+    EXPECT_EQ(archive::findFileSlot(after, "READ ME.TXT", 0), slot);
+    const archive::BlockEntry now = blocksOf(after, tree).at("READ ME.TXT");
+    EXPECT_EQ(now.filePos, block.filePos);
+    EXPECT_EQ(now.compressedSize, block.compressedSize);
+    // Spelled so now: nothing more to write.
+    run = sync(dir, "game.mpq");
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept; nothing to write");
+}
+
 // An archive with a second name (a hard link) cannot be put in its place by a new file without
 // parting the names: a rewrite wanted for dead space gives way to the update in place, which the
 // line says; where only a rewrite could hold the update, sync refuses in its own words.

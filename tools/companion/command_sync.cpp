@@ -3,7 +3,9 @@
 // in locale L, exactly the files that `add --root DIR DIR` would take, each reading back byte for
 // byte, and its listfile exact. A file whose entry already holds what it would be stored as is
 // left alone, a changed one replaced, a new one added, an entry whose file is gone removed;
-// entries that no listfile names cannot be matched to a file and are kept.
+// entries that no listfile names cannot be matched to a file and are kept. A file whose name
+// the listfile spells otherwise (in another case) keeps its entry and block; the listfile takes
+// the tree's spelling.
 //
 // Everything is one step for a reader: one update in place, or, when that would leave much dead
 // space or the tables cannot hold it (see kDeadShare and kFullShare), the archive written anew
@@ -54,8 +56,9 @@ constexpr std::uint32_t kSmallestNewTable = 1024;
 enum class Way { Nothing, InPlace, Rewrite, Make };
 
 struct Change {
-    const char* verb;  // "add", "replace", "remove"
+    const char* verb;  // "add", "replace", "remove", "rename"
     std::string name;  // as the tree (or, for a removal, the listfile) spells it
+    std::string from;  // of a rename: the listfile's spelling until now
 };
 
 struct Outcome {
@@ -85,7 +88,17 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 
 const char* pastTense(const char* verb) {
     const std::string text = verb;
-    return text == "add" ? "added" : text == "replace" ? "replaced" : "removed";
+    return text == "add"       ? "added"
+           : text == "replace" ? "replaced"
+           : text == "rename"  ? "renamed"
+                               : "removed";
+}
+
+// "add NAME", "rename FROM to NAME", as the lines of the changes name them.
+std::string changeText(const char* verb, const Change& change) {
+    std::string text = std::string(verb) + " ";
+    if (!change.from.empty()) text += printableName(change.from) + " to ";
+    return text + printableName(change.name);
 }
 
 void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan, bool dryRun,
@@ -93,9 +106,9 @@ void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan,
     if (!quiet) {
         for (const Change& change : outcome.changes) {
             if (dryRun) {
-                std::printf("would %s %s\n", change.verb, printableName(change.name).c_str());
+                std::printf("would %s\n", changeText(change.verb, change).c_str());
             } else {
-                std::printf("%s %s\n", pastTense(change.verb), printableName(change.name).c_str());
+                std::printf("%s\n", changeText(pastTense(change.verb), change).c_str());
             }
         }
         // What a run would leave alone is part of what it would do.
@@ -158,7 +171,7 @@ int makeArchive(const char* path, const AddPlan& plan, const FileRules& rules,
     std::vector<std::string> spelled;
     for (const Planned& file : plan.planned) {
         spelled.push_back(file.source.name);
-        outcome.changes.push_back(Change{"add", file.source.name});
+        outcome.changes.push_back(Change{"add", file.source.name, {}});
     }
     outcome.added = static_cast<std::uint32_t>(plan.planned.size());
     outcome.entries = entries != 0 ? static_cast<std::uint32_t>(entries)
@@ -247,6 +260,10 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         return EXIT_FAILED;
     const archive::Archive& view = archive::editView(edit);
     const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
+    // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
+    const std::vector<std::string> ownNames =
+        listfile.known.hasOwn ? archive::slotNamesOfTexts(view, {&listfile.known.own})
+                              : std::vector<std::string>(view.hashTable.size());
 
     // Each file of the tree: an entry of its name to compare with, or none.
     Outcome outcome;
@@ -254,8 +271,10 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     std::set<std::int32_t> matched;
     std::vector<archive::StoredCandidate> candidates;
     std::vector<std::size_t> candidateFiles;
+    std::vector<std::int32_t> candidateSlots;
     std::vector<bool> stored(plan.files.size(), false);
     std::vector<bool> present(plan.files.size(), false);
+    std::vector<std::string> respelled(plan.files.size());  // the listfile's old spelling
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         targets.insert(plan.planned[i].storedName);
         const std::int32_t slot =
@@ -268,6 +287,7 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         matched.insert(slot);
         candidates.push_back(archive::StoredCandidate{slot, &plan.files[i]});
         candidateFiles.push_back(i);
+        candidateSlots.push_back(slot);
     }
     std::vector<archive::StoredComparison> compared;
     if (!archive::compareStored(edit, candidates, settings.jobs, compared)) {
@@ -276,10 +296,14 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     int unreadable = 0;
     for (std::size_t c = 0; c < compared.size(); ++c) {
         switch (compared[c].match) {
-            case archive::StoredMatch::Same:
+            case archive::StoredMatch::Same: {
+                const std::string& spelling = plan.planned[candidateFiles[c]].source.name;
+                const std::string& was = ownNames[static_cast<std::size_t>(candidateSlots[c])];
                 ++outcome.kept;
-                outcome.keptNames.push_back(plan.planned[candidateFiles[c]].source.name);
+                outcome.keptNames.push_back(spelling);
+                if (!was.empty() && was != spelling) respelled[candidateFiles[c]] = was;
                 break;
+            }
             case archive::StoredMatch::Different:
                 stored[candidateFiles[c]] = true;
                 break;
@@ -311,17 +335,21 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
             continue;
         }
         removals.push_back(at);
-        outcome.changes.push_back(Change{"remove", slotNames[slot]});
+        outcome.changes.push_back(Change{"remove", slotNames[slot], {}});
         ++outcome.removed;
     }
     for (const std::int32_t slot : removals) archive::removeEntry(edit, slot);
     std::vector<std::string> spelled;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         spelled.push_back(plan.planned[i].source.name);
+        // Its entry and block stay; the listfile takes the tree's spelling.
+        if (!respelled[i].empty()) {
+            outcome.changes.push_back(Change{"rename", plan.planned[i].source.name, respelled[i]});
+        }
         if (!stored[i]) continue;
         archive::addFile(edit, plan.files[i]);
         outcome.changes.push_back(
-            Change{present[i] ? "replace" : "add", plan.planned[i].source.name});
+            Change{present[i] ? "replace" : "add", plan.planned[i].source.name, {}});
         ++(present[i] ? outcome.replaced : outcome.added);
     }
     if (!makeExactListfile(edit, spelled, path, listfile)) return EXIT_FAILED;
