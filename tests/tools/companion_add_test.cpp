@@ -415,6 +415,34 @@ TEST(CompanionAdd, SkipsAnEmptyFileInAFolder) {
     EXPECT_EQ(readAll(dir / "game.mpq"), before);
 }
 
+// What --exclude leaves out is counted in the closing line, beside the empty files skipped.
+TEST(CompanionAdd, CountsTheExcludedFilesInTheClosingLine) {
+    struct Row {
+        const char* label;
+        bool emptyFile;
+        const char* closing;
+    };
+    const Row rows[] = {
+        {"excluded only", false, "quentar-archive: 2 files excluded\n"},
+        {"and an empty file", true, "quentar-archive: 1 empty file skipped, 2 files excluded\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        writeAll(dir / "mod/a.txt", Bytes{1});
+        writeAll(dir / "mod/b.tmp", Bytes{2});
+        writeAll(dir / "mod/sub/c.TMP", Bytes{3});
+        if (row.emptyFile) writeAll(dir / "mod/units/.gitkeep", Bytes{});
+        writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+        const ChildResult run = companion(
+            {"add", "game.mpq", "--root", "mod", "mod", "--exclude", "*.tmp", "--quiet"}, dir.path);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::size_t last = run.err.rfind('\n', run.err.size() - 2);
+        EXPECT_EQ(run.err.substr(last == std::string::npos ? 0 : last + 1), row.closing) << run.err;
+        EXPECT_EQ(listfileOf(dir / "game.mpq"), "a.txt\r\n");
+    }
+}
+
 // A name the listfile could not read back is refused where it would be added, and so is the
 // listfile's own; without the listfile the archive holds them as the tool would.
 TEST(CompanionAdd, RefusesNamesTheListfileCannotCarry) {

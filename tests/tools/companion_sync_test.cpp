@@ -632,5 +632,48 @@ TEST(Sync, AHardLinkedArchiveIsUpdatedInPlaceWhereThatFitsElseRefused) {
     }
 }
 
+// What --exclude leaves out is counted in the closing line, and a dry run names each file.
+TEST(Sync, ExcludedFilesAreCountedAndNamedInADryRun) {
+    using enum Content;
+    TempDir dir;
+    Tree tree = {{"a.txt", makeContent(Compressible, 500, 1)},
+                 {"skip.tmp", makeContent(Random, 10, 2)},
+                 {"sub/skip2.TMP", makeContent(Random, 20, 3)},
+                 {"sub/e.txt", makeContent(Compressible, 300, 4)}};
+    layOut(dir / "mod", tree);
+    const std::vector<std::string> exclude = {"--exclude", "*.tmp"};
+    ChildResult run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "would add a.txt\n"
+              "would add sub\\e.txt\n"
+              "would exclude skip.tmp\n"
+              "would exclude sub\\skip2.TMP\n"
+              "would sync game.mpq: 2 added, 0 replaced, 0 removed, 0 kept, 2 files excluded; "
+              "would make it with 1024 hash entries\n");
+    run = sync(dir, "game.mpq", exclude);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 2 added, 0 replaced, 0 removed, 0 kept, 2 files excluded; made "
+              "with 1024 hash entries");
+    EXPECT_EQ(run.out.find("skip"), std::string::npos) << run.out;
+    // In place, with an empty file besides.
+    tree["sub/skip3.tmp"] = makeContent(Random, 30, 5);
+    tree["empty.txt"] = {};
+    layOut(dir / "mod", tree);
+    run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run", "--quiet"});
+    EXPECT_EQ(run.out,
+              "would sync game.mpq: 0 added, 0 replaced, 0 removed, 2 kept, 1 empty file skipped, "
+              "3 files excluded; nothing to write\n");
+    run = sync(dir, "game.mpq", exclude);
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept, 1 empty file skipped, 3 "
+              "files excluded; nothing to write");
+    tree.erase("skip.tmp");
+    tree.erase("sub/skip2.TMP");
+    tree.erase("sub/skip3.tmp");
+    expectHolds(dir, "game.mpq", tree);
+}
+
 }  // namespace
 }  // namespace quentar::testing

@@ -37,6 +37,7 @@ struct AddPlan {
     std::vector<Planned> planned;
     std::vector<archive::FileSource> files;  // one for each planned file
     std::vector<std::string> skippedEmpty;   // empty files met in a walk, by path: not taken
+    std::vector<std::string> excluded;       // names an --exclude left out, in byte order
     AddPlan() = default;
     AddPlan(const AddPlan&) = delete;
     AddPlan& operator=(const AddPlan&) = delete;
@@ -50,5 +51,9 @@ bool planAddition(const AddSettings& settings, AddPlan& plan);
 // "PATH: an empty file, skipped" for each of the plan's skipped files, on standard error, then
 // their count when there are any.
 void reportSkippedEmpty(const AddPlan& plan);
+
+// "1 file excluded", "2 files excluded": how the closing lines of add and sync count the files
+// an --exclude left out.
+std::string excludedCount(const AddPlan& plan);
 
 }  // namespace quentar::companion

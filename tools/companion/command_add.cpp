@@ -3,6 +3,7 @@
 // and every regular file below every folder given, in one update, followed by the archive's
 // listfile kept exact. The archive afterwards is the one that adding the files one by one with
 // the tool, in the same order, would leave, and then the listfile.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -131,8 +132,12 @@ bool planAddition(const AddSettings& settings, AddPlan& plan) {
     std::vector<std::string> refusals;
     const FileRules& rules = *settings.rules;
     const std::vector<AddSource> sources =
-        collectSources(settings.root, settings.paths, refusals,
-                       [&](const std::string& name) { return isExcluded(rules, name); });
+        collectSources(settings.root, settings.paths, refusals, [&](const std::string& name) {
+            if (!isExcluded(rules, name)) return false;
+            plan.excluded.push_back(name);
+            return true;
+        });
+    std::sort(plan.excluded.begin(), plan.excluded.end());
     const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
     plan.planned.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -180,6 +185,11 @@ void reportSkippedEmpty(const AddPlan& plan) {
     for (const std::string& path : plan.skippedEmpty) {
         failWith(path + ": an empty file, which the archive cannot hold: skipped");
     }
+}
+
+std::string excludedCount(const AddPlan& plan) {
+    const std::size_t count = plan.excluded.size();
+    return std::to_string(count) + (count == 1 ? " file excluded" : " files excluded");
 }
 
 int runAdd(const Arguments& arguments) {
@@ -259,10 +269,16 @@ int runAdd(const Arguments& arguments) {
                         archive::addedFile(edit, i).compressedSize);
         }
     }
+    // The closing line: what the run passed over, when it passed over anything.
+    std::string passedOver;
     if (!plan.skippedEmpty.empty()) {
-        failWith(std::to_string(plan.skippedEmpty.size()) +
-                 (plan.skippedEmpty.size() == 1 ? " empty file" : " empty files") + " skipped");
+        passedOver = std::to_string(plan.skippedEmpty.size()) +
+                     (plan.skippedEmpty.size() == 1 ? " empty file" : " empty files") + " skipped";
     }
+    if (!plan.excluded.empty()) {
+        passedOver += (passedOver.empty() ? "" : ", ") + excludedCount(plan);
+    }
+    if (!passedOver.empty()) failWith(passedOver);
     return EXIT_OK;
 }
 

@@ -111,9 +111,13 @@ void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan,
                 std::printf("%s\n", changeText(pastTense(change.verb), change).c_str());
             }
         }
-        // What a run would leave alone is part of what it would do.
+        // What a run would leave alone, and what it would leave out, is part of what it would
+        // do.
         for (const std::string& name : dryRun ? outcome.keptNames : std::vector<std::string>{}) {
             std::printf("would keep %s\n", printableName(name).c_str());
+        }
+        for (const std::string& name : dryRun ? plan.excluded : std::vector<std::string>{}) {
+            std::printf("would exclude %s\n", printableName(name).c_str());
         }
     }
     if (outcome.unnamed > 0) {
@@ -147,6 +151,7 @@ void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan,
         std::printf(", %s skipped",
                     counted(plan.skippedEmpty.size(), "empty file", "empty files").c_str());
     }
+    if (!plan.excluded.empty()) std::printf(", %s", excludedCount(plan).c_str());
     std::printf("; %s\n", way.c_str());
 }
 
