@@ -89,7 +89,8 @@ TEST(CompanionList, ShowsTheNamedFilesByNameWithTotalsThenTheRest) {
     ChildResult run = companion({"list", "game.mpq"}, sample.dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The listfile: 59 bytes in one sector, behind an offset table of 8 bytes.
+    // The listfile: 59 bytes in one sector, behind an offset table of 8 bytes. It is shown, but
+    // the totals are the files': the archive's bookkeeping is not one of them.
     EXPECT_EQ(run.out,
               std::string(HEADING) +
                   "   59      67  1.136  compressed, encrypted (adjusted key)  (listfile)\n"
@@ -100,7 +101,7 @@ TEST(CompanionList, ShowsTheNamedFilesByNameWithTotalsThenTheRest) {
                   "    5       5  1.000  uncompressed, encrypted               war3map.j (locale "
                   "0x0409)\n"
                   "-----  ------  -----                                        -------\n"
-                  "14364   14400  1.003                                        6 files\n"
+                  "14305   14333  1.002                                        5 files\n"
                   "\n"
                   "1 entry without a name in any listfile:\n"
                   "  hashA " +
@@ -195,10 +196,11 @@ TEST(CompanionList, JsonCarriesEveryFileWithItsSizesModeAndTotals) {
     EXPECT_EQ(files[5]["mode"].text, "uncompressed, encrypted");
     EXPECT_EQ(files[1]["ratio"].kind, JsonValue::Kind::Null);  // an empty file
     EXPECT_EQ(files[2]["mode"].text, "imploded");
-    EXPECT_EQ(doc["totals"]["files"].number, 6);
-    EXPECT_EQ(doc["totals"]["size"].number, 14364);
-    EXPECT_EQ(doc["totals"]["storedSize"].number, 14400);
-    EXPECT_DOUBLE_EQ(doc["totals"]["ratio"].number, 1.003);
+    // The listfile is among the files, not in their totals.
+    EXPECT_EQ(doc["totals"]["files"].number, 5);
+    EXPECT_EQ(doc["totals"]["size"].number, 14364 - 59);
+    EXPECT_EQ(doc["totals"]["storedSize"].number, 14400 - 67);
+    EXPECT_DOUBLE_EQ(doc["totals"]["ratio"].number, 1.002);
 
     // Patterns choose the files and their totals; the slots and blocks stay whole.
     ChildResult chosen = companion({"list", "game.mpq", "--json", "*.j"}, sample.dir);
