@@ -2,7 +2,7 @@
 // file, `--rule PATTERN=M` (repeatable) giving its mode to the files whose stored name the
 // pattern matches, the first rule that matches winning, and `--exclude PATTERN` (repeatable)
 // leaving out the files it matches. Patterns are archive/format/name_pattern.h's: over the stored
-// name, case ignored, `/` and `\` alike, `*` any run of characters and `?` one.
+// name, case ignored, `/` and `\` alike, `*` any run of bytes and `?` one byte.
 #pragma once
 
 #include <cstdint>
