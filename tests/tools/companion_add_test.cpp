@@ -1,7 +1,7 @@
 // The companion's add against the tool: one add of a generated tree leaves the archive that a
 // loop of quentar runs over the same files, from the root, leaves (and then the listfile), for
-// every mode and thread count; its refusals change nothing; and the tree reads back through
-// extract --all.
+// every mode and thread count; its refusals change nothing; the tree reads back through
+// extract --all; and its closing line counts the empty files skipped and the files excluded.
 #include <gtest/gtest.h>
 
 #include <algorithm>

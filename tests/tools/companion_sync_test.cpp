@@ -3,7 +3,9 @@
 // and the listfile names exactly its files as the tree spells them; an unchanged tree writes
 // nothing; rules and excludes give the modes asked; the archive is written anew when the update
 // would leave much dead space or its tables cannot hold it, made whole when it is missing; entries
-// without a known name are kept and counted; refusals write nothing.
+// without a known name are kept and counted; refusals write nothing. A name changed only in case
+// keeps its block and is named; a hard-linked archive is updated in place where that fits, else
+// refused; the files --exclude leaves out are counted, and named by a dry run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,6 +1,7 @@
 // The companion's remove and rename: in-place updates of the hash table (and, for a rename
 // that changes a key, one new block), the refusals that write nothing, and every encrypted mode
-// reading back under the new name only.
+// reading back under the new name only; a rename to another spelling of the same entry, which
+// only respells it in the listfile; the lines naming entries as the listfile spells them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
