@@ -18,6 +18,7 @@
 #include "platform/interrupts.h"
 #include "platform/open_problem.h"
 #include "platform/posix_files.h"
+#include "platform/write_problem.h"
 
 namespace quentar::platform::posix {
 
@@ -316,7 +317,10 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
         const std::uint32_t step = count - done < kWritePiece ? count - done : kWritePiece;
         ssize_t put = ::write(fdOf(handle), bytes + done, step);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put <= 0) {
+            noteWriteFailure(put < 0 ? errno : 0);
+            break;
+        }
         done += static_cast<std::uint32_t>(put);
     }
     return done;
@@ -402,7 +406,14 @@ bool flushFile(FileHandle handle) {
     do {
         result = ::fsync(fdOf(handle));
     } while (result != 0 && errno == EINTR);
+    if (result != 0) noteWriteFailure(errno);
     return result == 0;
+}
+
+void noteWriteFailure(int code) {
+    noteWriteProblem(code == ENOSPC  ? WriteProblem::DiskFull
+                     : code == EFBIG ? WriteProblem::FileTooLarge
+                                     : WriteProblem::Other);
 }
 
 void startFlush(FileHandle handle) {

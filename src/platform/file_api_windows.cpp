@@ -18,6 +18,7 @@
 #include "platform/held_folders_windows.h"
 #include "platform/open_problem.h"
 #include "platform/path_text_windows.h"
+#include "platform/write_problem.h"
 
 namespace quentar::platform {
 namespace {
@@ -35,6 +36,13 @@ char* upperCasedPath(const char* path) {
         upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return upper;
+}
+
+void noteWriteFailure(DWORD error) {
+    noteWriteProblem(error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                         ? WriteProblem::DiskFull
+                     : error == ERROR_FILE_TOO_LARGE ? WriteProblem::FileTooLarge
+                                                     : WriteProblem::Other);
 }
 
 OpenProblem problemOf(DWORD error) {
@@ -233,8 +241,11 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     std::uint32_t done = 0;
     while (done < count) {
         DWORD put = 0;
-        if (!::WriteFile(handleOf(handle), bytes + done, count - done, &put, nullptr) || put == 0)
+        const bool wrote = ::WriteFile(handleOf(handle), bytes + done, count - done, &put, nullptr);
+        if (!wrote || put == 0) {
+            noteWriteFailure(wrote ? ERROR_SUCCESS : ::GetLastError());
             break;
+        }
         done += put;
     }
     return done;
@@ -290,7 +301,11 @@ CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
 // Windows writes its cache back on its own; there is nothing to start.
 void startFlush(FileHandle) {}
 
-bool flushFile(FileHandle handle) { return ::FlushFileBuffers(handleOf(handle)) != 0; }
+bool flushFile(FileHandle handle) {
+    if (::FlushFileBuffers(handleOf(handle)) != 0) return true;
+    noteWriteFailure(::GetLastError());
+    return false;
+}
 
 // SetEndOfFile cuts at the file pointer; the position is put back afterwards, as ftruncate
 // leaves it on POSIX.

@@ -113,6 +113,10 @@ bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
     return posix::createNewEntry(folder, name, shown, file);
 }
 
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    return posix::replacementCouldBeMade(path, placement, error);
+}
+
 bool giveTargetAttributes(ReplacementFile& file) {
     return posix::giveTargetAttributes(file);
 }

@@ -39,6 +39,7 @@ bool createEntryReplacement(FolderHandle folder, const char* name, const char* s
                             ReplacementFile& file);
 bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
                     ReplacementFile& file);
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error);
 bool giveTargetAttributes(ReplacementFile& file);
 bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget);
 void discardReplacement(ReplacementFile& file);
@@ -71,5 +72,7 @@ int openParentDirectory(const char* path);
 bool flushDirectoryOf(const char* path);
 // The same for a folder held as `folder` (a descriptor that may not be open for reading).
 bool flushFolder(int folder);
+// Notes the reason of a write, copy or flush that failed with `code` (an errno value).
+void noteWriteFailure(int code);
 
 }  // namespace quentar::platform::posix

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/interrupts.h"
+#include "platform/write_problem.h"
 
 namespace quentar::platform {
 namespace {
@@ -43,7 +44,7 @@ Finish finishReplacement(ReplacementFile& file, FileHandle* heldTarget) {
         return Finish::Failed;
     }
     if (file.durable && !flushFile(file.handle)) {
-        file.error = "cannot flush " + file.temporary;
+        file.error = "cannot flush " + file.temporary + lastWriteReason();
         discardReplacement(file);
         return Finish::Failed;
     }

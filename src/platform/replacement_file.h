@@ -66,6 +66,12 @@ std::string temporaryBeside(const std::string& target);
 // is removed first.
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
 
+// Whether createReplacement could make the file for `path`, found without making anything, for
+// a run that only tells what it would do: false, with `error` as createReplacement gives it, when
+// the path is refused or its folder takes no new file. Where the system cannot tell that without
+// making a file (Windows), only the path is looked at.
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error);
+
 // As createReplacement with Placement::ReplaceEntry, for the entry `name` of the held `folder`:
 // every step is taken in that folder by handle. `shown` is the path messages name it by.
 bool createEntryReplacement(FolderHandle folder, const char* name, const char* shown,

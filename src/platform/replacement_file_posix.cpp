@@ -40,6 +40,13 @@ int folderOf(const ReplacementFile& file) {
     return isOpen(file.folder) ? static_cast<int>(file.folder.value) : AT_FDCWD;
 }
 
+// The folder part of a resolved path, for what is looked at by path alone.
+std::string folderPathOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // How the steps reach the temporary: `name`'s, in the same folder.
 std::string temporaryName(const ReplacementFile& file) {
     return temporaryBeside(file.name);
@@ -233,6 +240,18 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     file.name = file.target;
     file.temporary = temporaryBeside(file.target);
     return createTemporary(file);
+}
+
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    std::string target;
+    if (!resolveTarget(path, placement, target, error)) return false;
+    // The test the create makes of the folder (a read-only file system included), without the
+    // file.
+    if (::access(folderPathOf(target).c_str(), W_OK | X_OK) != 0) {
+        error = "cannot create " + temporaryBeside(target) + ": " + reasonOf(errno);
+        return false;
+    }
+    return true;
 }
 
 bool giveTargetAttributes(ReplacementFile& file) {

@@ -117,6 +117,12 @@ bool createEntryReplacement(FolderHandle folder, const char* name, const char* s
     return createInFolder(folder, name, shown, Placement::ReplaceEntry, file);
 }
 
+// Windows tells whether a folder takes a new file only by making one: the path is looked at.
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    std::string target;
+    return resolveTarget(path, path, placement, target, error);
+}
+
 // Windows makes no file without a name: the new file is written under the temporary name.
 bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
                     ReplacementFile& file) {

@@ -21,6 +21,9 @@
 //   log=PATH     every operation is appended to PATH as a FaultRecord (see fault_log.h)
 //   threads=N    only the first N threads start; every later start fails (thread starts are
 //                not file operations: they are neither counted nor logged)
+//   errno=E      a write, copy or flush that fails or tears by the plan fails with the system's
+//                error E (such as ENOSPC or EFBIG, as a number) for its reason; without it, with
+//                a reason that is neither a full disk nor a file size limit
 // Only the test executables link this file; the tool itself never reads its environment.
 #include <fcntl.h>
 #include <signal.h>
@@ -58,6 +61,7 @@ struct Plan {
     std::int64_t threads = kNever;
     std::uint32_t thread = 0;
     bool anyThread = false;
+    int writeErrno = 0;
 };
 
 std::int64_t numberAfter(const char* word, const char* key) {
@@ -87,6 +91,9 @@ Plan loadPlan() {
                 plan.listedSignal = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
         }
         if (std::strncmp(word, "threads=", 8) == 0) plan.threads = numberAfter(word, "threads=");
+        if (std::strncmp(word, "errno=", 6) == 0) {
+            plan.writeErrno = static_cast<int>(numberAfter(word, "errno="));
+        }
         if (std::strcmp(word, "on=any") == 0) {
             plan.anyThread = true;
         } else if (std::strncmp(word, "on=", 3) == 0) {
@@ -152,6 +159,11 @@ int fdOf(FileHandle handle) {
 std::uint64_t currentPosition(int fd) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+}
+
+// What a write, copy or flush that the plan cuts short or fails notes as its reason.
+void notePlannedWriteFailure() {
+    posix::noteWriteFailure(plan().writeErrno);
 }
 
 // An operation on a path that opens a file: the path is logged, the new descriptor is the
@@ -268,6 +280,7 @@ std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t co
     const std::uint64_t at = currentPosition(fdOf(handle));
     const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
     const std::uint32_t done = posix::writeBytes(handle, buffer, asked);
+    if (asked < count) notePlannedWriteFailure();
     finish(action, FaultOp::Write, index, handle.value, at, count, done, buffer, done);
     return done;
 }
@@ -284,7 +297,10 @@ CopyOutcome faultableCopy(FileHandle destination, std::uint32_t count, Copy copy
     const std::uint32_t asked = action == Action::Normal ? count : partOf(at, count);
     CopyOutcome outcome = copy(asked);
     // A cut made here is the destination's: the source had more to give.
-    if (outcome.copied == asked && asked < count) outcome.sourceEnded = false;
+    if (outcome.copied == asked && asked < count) {
+        outcome.sourceEnded = false;
+        notePlannedWriteFailure();
+    }
     const std::uint32_t done = outcome.copied;
     unsigned char* arrived = nullptr;
     std::uint32_t logged = 0;
@@ -314,7 +330,12 @@ CopyOutcome copyFileBytesFrom(FileHandle source, std::uint64_t sourcePosition,
 }
 
 bool flushFile(FileHandle handle) {
-    return actLogged(FaultOp::Flush, handle.value, "", [=] { return posix::flushFile(handle); });
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    const bool flushed = action != Action::Fail && posix::flushFile(handle);
+    if (action == Action::Fail) notePlannedWriteFailure();
+    finish(action, FaultOp::Flush, index, handle.value, 0, 0, flushed ? 1 : 0);
+    return flushed;
 }
 
 void startFlush(FileHandle handle) {
@@ -393,6 +414,11 @@ bool createEntryReplacement(FolderHandle folder, const char* name, const char* s
     finish(action, FaultOp::CreateNew, index, created ? file.handle.value : -1, 0, 0,
            created ? 1 : 0, logged.data(), logged.size());
     return created;
+}
+
+// Looking at a folder changes nothing: not counted.
+bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
+    return posix::replacementCouldBeMade(path, placement, error);
 }
 
 // Logged as the create of a temporary, with the path when the file is unnamed.

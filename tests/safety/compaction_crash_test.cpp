@@ -7,7 +7,8 @@
 // part of it, whatever signal or failure meets it, and a new file of extract --all leaves not
 // even a temporary; only extract of one file and extract --all --sync flush. new leaves no file
 // or the whole archive. sync writing the archive anew leaves the old archive or the new one, each
-// reading back whole with its listfile, and sync making a missing one leaves none or all of it.
+// reading back whole with its listfile (or, where the new one cannot be made, updates it in place
+// and says so), and sync making a missing one leaves none or all of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -537,9 +538,18 @@ TEST(SyncCrash, WrittenAnewItLeavesTheOldOrTheNewArchive) {
             ASSERT_EQ(::chmod((dir / kArchive).c_str(), 0600), 0);
             const ChildResult result = sync->run(dir.path, QUENTAR_COMPANION_FAULTY_PATH, faults);
             const Bytes image = readAll(dir / kArchive);
+            std::string why;
+            // The file of the rewrite could not be made (or the archive looked at) while the
+            // archive was still held: the update went in place instead, and says so.
+            if (result.exited && result.out.find("game.mpq is updated in place: it cannot be "
+                                                 "written anew") != std::string::npos) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_TRUE(sync->holdsCompletedFiles(image, &why)) << why;
+                EXPECT_FALSE(std::filesystem::exists(dir / kTemporary));
+                continue;
+            }
             const bool done = image == sync->completed();
             EXPECT_TRUE(done || image == sync->fixture().bytes);
-            std::string why;
             EXPECT_NE(sync->judge(image, &why), Verdict::Lost) << why;
             ++outcomes[done ? 1 : 0];
             const bool leftover = std::filesystem::exists(dir / kTemporary);

@@ -1,7 +1,7 @@
 // The companion's add against the tool: one add of a generated tree leaves the archive that a
 // loop of quentar runs over the same files, from the root, leaves (and then the listfile), for
-// every mode and thread count; its refusals change nothing; and the tree reads back through
-// extract --all.
+// every mode and thread count; its refusals change nothing; the tree reads back through
+// extract --all; and its closing line counts the empty files skipped and the files excluded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -413,6 +413,34 @@ TEST(CompanionAdd, SkipsAnEmptyFileInAFolder) {
     EXPECT_NE(given.err.find("an empty file, which the archive cannot hold\n"), std::string::npos)
         << given.err;
     EXPECT_EQ(readAll(dir / "game.mpq"), before);
+}
+
+// What --exclude leaves out is counted in the closing line, beside the empty files skipped.
+TEST(CompanionAdd, CountsTheExcludedFilesInTheClosingLine) {
+    struct Row {
+        const char* label;
+        bool emptyFile;
+        const char* closing;
+    };
+    const Row rows[] = {
+        {"excluded only", false, "quentar-archive: 2 files excluded\n"},
+        {"and an empty file", true, "quentar-archive: 1 empty file skipped, 2 files excluded\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TempDir dir;
+        writeAll(dir / "mod/a.txt", Bytes{1});
+        writeAll(dir / "mod/b.tmp", Bytes{2});
+        writeAll(dir / "mod/sub/c.TMP", Bytes{3});
+        if (row.emptyFile) writeAll(dir / "mod/units/.gitkeep", Bytes{});
+        writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+        const ChildResult run = companion(
+            {"add", "game.mpq", "--root", "mod", "mod", "--exclude", "*.tmp", "--quiet"}, dir.path);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::size_t last = run.err.rfind('\n', run.err.size() - 2);
+        EXPECT_EQ(run.err.substr(last == std::string::npos ? 0 : last + 1), row.closing) << run.err;
+        EXPECT_EQ(listfileOf(dir / "game.mpq"), "a.txt\r\n");
+    }
 }
 
 // A name the listfile could not read back is refused where it would be added, and so is the

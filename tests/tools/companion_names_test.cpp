@@ -241,7 +241,8 @@ TEST(Companion, UsageHelpAndVersion) {
          {"usage: quentar-archive new ARCHIVE",
           "quentar-archive list ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
           "quentar-archive remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
-          "A PATTERN holds * (any run of characters, \\ and / included) or ? (one character)",
+          "A PATTERN holds * (any run of bytes, \\ and / included) or ? (one byte of the name)",
+          "add, sync, extract and verify work on N threads",
           "quentar-archive extract ARCHIVE --all DIR",
           "quentar-archive verify ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]",
           "0 done, 1 refused or failed, 2 wrong usage"}) {

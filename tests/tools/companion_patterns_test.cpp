@@ -89,7 +89,8 @@ TEST(CompanionList, ShowsTheNamedFilesByNameWithTotalsThenTheRest) {
     ChildResult run = companion({"list", "game.mpq"}, sample.dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The listfile: 59 bytes in one sector, behind an offset table of 8 bytes.
+    // The listfile: 59 bytes in one sector, behind an offset table of 8 bytes. It is shown, but
+    // the totals are the files': the archive's bookkeeping is not one of them.
     EXPECT_EQ(run.out,
               std::string(HEADING) +
                   "   59      67  1.136  compressed, encrypted (adjusted key)  (listfile)\n"
@@ -100,7 +101,7 @@ TEST(CompanionList, ShowsTheNamedFilesByNameWithTotalsThenTheRest) {
                   "    5       5  1.000  uncompressed, encrypted               war3map.j (locale "
                   "0x0409)\n"
                   "-----  ------  -----                                        -------\n"
-                  "14364   14400  1.003                                        6 files\n"
+                  "14305   14333  1.002                                        5 files\n"
                   "\n"
                   "1 entry without a name in any listfile:\n"
                   "  hashA " +
@@ -195,10 +196,11 @@ TEST(CompanionList, JsonCarriesEveryFileWithItsSizesModeAndTotals) {
     EXPECT_EQ(files[5]["mode"].text, "uncompressed, encrypted");
     EXPECT_EQ(files[1]["ratio"].kind, JsonValue::Kind::Null);  // an empty file
     EXPECT_EQ(files[2]["mode"].text, "imploded");
-    EXPECT_EQ(doc["totals"]["files"].number, 6);
-    EXPECT_EQ(doc["totals"]["size"].number, 14364);
-    EXPECT_EQ(doc["totals"]["storedSize"].number, 14400);
-    EXPECT_DOUBLE_EQ(doc["totals"]["ratio"].number, 1.003);
+    // The listfile is among the files, not in their totals.
+    EXPECT_EQ(doc["totals"]["files"].number, 5);
+    EXPECT_EQ(doc["totals"]["size"].number, 14364 - 59);
+    EXPECT_EQ(doc["totals"]["storedSize"].number, 14400 - 67);
+    EXPECT_DOUBLE_EQ(doc["totals"]["ratio"].number, 1.002);
 
     // Patterns choose the files and their totals; the slots and blocks stay whole.
     ChildResult chosen = companion({"list", "game.mpq", "--json", "*.j"}, sample.dir);
@@ -356,10 +358,11 @@ TEST(Remove, TakesNamesAndPatternsEachWordThatReachesNothingALine) {
     EXPECT_EQ(run.err,
               "quentar-archive: *.zip matches no name in game.mpq\n"
               "quentar-archive: MISSING.BIN is not in game.mpq\n");
+    // Each as the listfile spells it, however it was typed.
     EXPECT_EQ(run.out,
-              "removed UNITS\\HUMAN\\FOOTMAN.MDX from game.mpq\n"
-              "removed WAR3MAP.J from game.mpq\n"
-              "removed MAPS\\B.TXT from game.mpq\n");
+              "removed Units\\Human\\Footman.mdx from game.mpq\n"
+              "removed war3map.j from game.mpq\n"
+              "removed maps\\b.txt from game.mpq\n");
     const Archive archive = sample.opened();
     EXPECT_LT(findFileSlot(archive, "UNITS\\HUMAN\\FOOTMAN.MDX", 0), 0);
     EXPECT_LT(findFileSlot(archive, "WAR3MAP.J", 0), 0);
@@ -375,21 +378,21 @@ TEST(Remove, APatternTakesTheLocaleGivenAndPassesOverTheListfile) {
     Sample sample;
     ChildResult english = companion({"remove", "game.mpq", "*.j", "--locale", "409"}, sample.dir);
     EXPECT_EQ(english.exitCode, 0) << english.err;
-    EXPECT_EQ(english.out, "removed WAR3MAP.J from game.mpq\n");
+    EXPECT_EQ(english.out, "removed war3map.j from game.mpq\n");
     Archive archive = sample.opened();
     EXPECT_LT(findFileSlot(archive, "WAR3MAP.J", 0x409), 0);
     EXPECT_GE(findFileSlot(archive, "WAR3MAP.J", 0), 0);
 
     // Every named file goes and the listfile with them, since it would name nothing; --listfile
-    // names one more.
+    // names one more, spelled as it spells it.
     ChildResult all = companion({"remove", "game.mpq", "*", "--listfile", "more.txt"}, sample.dir);
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_EQ(all.out,
-              "removed EMPTY.TXT from game.mpq\n"
-              "removed MAPS\\B.TXT from game.mpq\n"
-              "removed SECRET.BIN from game.mpq\n"
-              "removed UNITS\\HUMAN\\FOOTMAN.MDX from game.mpq\n"
-              "removed WAR3MAP.J from game.mpq\n");
+              "removed empty.txt from game.mpq\n"
+              "removed maps\\b.txt from game.mpq\n"
+              "removed secret.bin from game.mpq\n"
+              "removed Units\\Human\\Footman.mdx from game.mpq\n"
+              "removed war3map.j from game.mpq\n");
     archive = sample.opened();
     std::uint32_t used = 0;
     for (const HashEntry& entry : archive.hashTable) {

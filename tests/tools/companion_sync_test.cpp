@@ -3,7 +3,10 @@
 // and the listfile names exactly its files as the tree spells them; an unchanged tree writes
 // nothing; rules and excludes give the modes asked; the archive is written anew when the update
 // would leave much dead space or its tables cannot hold it, made whole when it is missing; entries
-// without a known name are kept and counted; refusals write nothing.
+// without a known name are kept and counted; refusals write nothing. A name changed only in case
+// keeps its block and is named; a hard-linked archive is updated in place where that fits, else
+// refused; the files --exclude leaves out are counted, and named by a dry run, a folder it leaves
+// out whole once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -740,6 +743,208 @@ TEST(Sync, WhatAnExcludeLeavesOutIsNeitherWalkedNorJudged) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quentar-archive: " + root + "/mod/linked: a link to " + root +
                            "/outside, outside the root " + root + "/mod\n");
+}
+
+// A file whose name only changed case keeps its entry and its block; the listfile takes the
+// tree's spelling, and a line names both.
+TEST(Sync, ACaseOnlyRenameKeepsTheBlockAndRespellsTheListfile) {
+    TempDir dir;
+    Tree tree = {{"Read Me.txt", makeContent(Content::Random, 20000, 1)},
+                 {"data/b.bin", makeContent(Content::Random, 30000, 2)}};
+    layOut(dir / "mod", tree);
+    ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+    const archive::Archive before = opened(dir / "game.mpq");
+    const std::int64_t slot = archive::findFileSlot(before, "READ ME.TXT", 0);
+    ASSERT_GE(slot, 0);
+    const archive::BlockEntry block = blocksOf(before, tree).at("Read Me.txt");
+    tree["READ ME.TXT"] = tree["Read Me.txt"];
+    tree.erase("Read Me.txt");
+    layOut(dir / "mod", tree);
+
+    ChildResult run = sync(dir, "game.mpq", {"--dry-run"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "would rename Read Me.txt to READ ME.TXT\n"
+              "would keep READ ME.TXT\n"
+              "would keep data\\b.bin\n"
+              "would sync game.mpq: 0 added, 0 replaced, 0 removed, 2 kept; would update it in "
+              "place\n");
+    run = sync(dir, "game.mpq");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "renamed Read Me.txt to READ ME.TXT\n"
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept; updated in place\n");
+    expectHolds(dir, "game.mpq", tree);
+    const archive::Archive after = opened(dir / "game.mpq");
+    EXPECT_EQ(archive::findFileSlot(after, "READ ME.TXT", 0), slot);
+    const archive::BlockEntry now = blocksOf(after, tree).at("READ ME.TXT");
+    EXPECT_EQ(now.filePos, block.filePos);
+    EXPECT_EQ(now.compressedSize, block.compressedSize);
+    // Spelled so now: nothing more to write.
+    run = sync(dir, "game.mpq");
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept; nothing to write");
+}
+
+// An archive with a second name (a hard link) cannot be put in its place by a new file without
+// parting the names: a rewrite wanted for dead space gives way to the update in place, which the
+// line says; where only a rewrite could hold the update, sync refuses in its own words.
+TEST(Sync, AHardLinkedArchiveIsUpdatedInPlaceWhereThatFitsElseRefused) {
+    const std::string parted =
+        "it cannot be written anew (it has 2 names (hard links), which a new file in its place "
+        "would part)";
+    {
+        TempDir dir;
+        Tree tree = {{"big.bin", makeContent(Content::Random, 100000, 1)},
+                     {"small.txt", makeContent(Content::Compressible, 3000, 2)}};
+        layOut(dir / "mod", tree);
+        ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+        fs::create_hard_link(dir / "game.mpq", dir / "other.mpq");
+        tree["big.bin"] = makeContent(Content::Random, 100000, 3);
+        layOut(dir / "mod", tree);
+        const Bytes before = readAll(dir / "game.mpq");
+        ChildResult run = sync(dir, "game.mpq", {"--dry-run", "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "game.mpq would be updated in place: " + parted +
+                               "\nwould sync game.mpq: 0 added, 1 replaced, 0 removed, 1 kept; "
+                               "would update it in place\n");
+        EXPECT_EQ(readAll(dir / "game.mpq"), before);
+        run = sync(dir, "game.mpq", {"--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "game.mpq is updated in place: " + parted +
+                               "\nsynced game.mpq: 0 added, 1 replaced, 0 removed, 1 kept; "
+                               "updated in place\n");
+        expectHolds(dir, "game.mpq", tree);
+        // Both names still name the one archive.
+        EXPECT_EQ(fs::hard_link_count(dir / "game.mpq"), 2u);
+        EXPECT_EQ(readAll(dir / "other.mpq"), readAll(dir / "game.mpq"));
+    }
+    TempDir dir;
+    Tree tree;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        tree[name] = makeContent(Content::Compressible, 100 + i, i);
+    }
+    layOut(dir / "mod", tree);
+    ASSERT_EQ(companion({"new", "game.mpq", "--entries", "16"}, dir).exitCode, 0);
+    fs::create_hard_link(dir / "game.mpq", dir / "other.mpq");
+    const Bytes before = readAll(dir / "game.mpq");
+    for (const char* dryRun : {"--dry-run", "--quiet"}) {
+        SCOPED_TRACE(dryRun);
+        const ChildResult run = sync(dir, "game.mpq", {dryRun});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "quentar-archive: cannot sync game.mpq: its tables cannot hold the update, and "
+                  "it cannot be written anew: it has 2 names (hard links), which a new file in "
+                  "its place would part\n");
+        EXPECT_EQ(readAll(dir / "game.mpq"), before);
+    }
+}
+
+// What --exclude leaves out is counted in the closing line, and a dry run names each file.
+TEST(Sync, ExcludedFilesAreCountedAndNamedInADryRun) {
+    using enum Content;
+    TempDir dir;
+    Tree tree = {{"a.txt", makeContent(Compressible, 500, 1)},
+                 {"skip.tmp", makeContent(Random, 10, 2)},
+                 {"sub/skip2.TMP", makeContent(Random, 20, 3)},
+                 {"sub/e.txt", makeContent(Compressible, 300, 4)}};
+    layOut(dir / "mod", tree);
+    const std::vector<std::string> exclude = {"--exclude", "*.tmp"};
+    ChildResult run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "would add a.txt\n"
+              "would add sub\\e.txt\n"
+              "would exclude skip.tmp\n"
+              "would exclude sub\\skip2.TMP\n"
+              "would sync game.mpq: 2 added, 0 replaced, 0 removed, 0 kept, 2 files excluded; "
+              "would make it with 1024 hash entries\n");
+    run = sync(dir, "game.mpq", exclude);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 2 added, 0 replaced, 0 removed, 0 kept, 2 files excluded; made "
+              "with 1024 hash entries");
+    EXPECT_EQ(run.out.find("skip"), std::string::npos) << run.out;
+    // In place, with an empty file besides.
+    tree["sub/skip3.tmp"] = makeContent(Random, 30, 5);
+    tree["empty.txt"] = {};
+    layOut(dir / "mod", tree);
+    run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run", "--quiet"});
+    EXPECT_EQ(run.out,
+              "would sync game.mpq: 0 added, 0 replaced, 0 removed, 2 kept, 1 empty file skipped, "
+              "3 files excluded; nothing to write\n");
+    run = sync(dir, "game.mpq", exclude);
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept, 1 empty file skipped, 3 "
+              "files excluded; nothing to write");
+    tree.erase("skip.tmp");
+    tree.erase("sub/skip2.TMP");
+    tree.erase("sub/skip3.tmp");
+    expectHolds(dir, "game.mpq", tree);
+}
+
+// A folder (or a link to one) that --exclude leaves out whole is not walked: it is counted once
+// and named once, by its name and a backslash, beside the files left out, by sync and by add.
+TEST(Sync, AFolderLeftOutWholeIsCountedAndNamedOnce) {
+    using enum Content;
+    TempDir dir;
+    const Tree tree = {{"a.txt", makeContent(Compressible, 300, 1)},
+                       {"scratch/keep.txt", makeContent(Random, 200, 2)},
+                       {"scratch/deep/x.txt", makeContent(Random, 100, 3)},
+                       {"sub/b.tmp", makeContent(Random, 50, 4)}};
+    layOut(dir / "mod", tree);
+    fs::create_directories(dir / "outside");
+    writeAll(dir / "outside/secret.txt", makeContent(Random, 50, 5));
+    fs::create_symlink("../outside", dir / "mod/linked");
+    struct Row {
+        std::vector<std::string> excludes;
+        std::vector<std::string> named;  // the dry run's "would exclude" lines, in order
+        const char* counted;
+    };
+    const Row rows[] = {
+        {{"linked"}, {"linked\\"}, "1 folder excluded"},
+        {{"link*", "SCRATCH"}, {"linked\\", "scratch\\"}, "2 folders excluded"},
+        {{"linked", "scratch\\*", "*.tmp"},
+         {"linked\\", "scratch\\", "sub\\b.tmp"},
+         "1 file and 2 folders excluded"},
+        {{"linked\\*", "scratch\\deep", "*.TMP", "*\\keep.txt"},
+         {"linked\\", "scratch\\deep\\", "scratch\\keep.txt", "sub\\b.tmp"},
+         "2 files and 2 folders excluded"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> excludes;
+        for (const std::string& pattern : row.excludes) {
+            excludes.insert(excludes.end(), {"--exclude", pattern});
+        }
+        SCOPED_TRACE(row.counted);
+        std::vector<std::string> dry = excludes;
+        dry.push_back("--dry-run");
+        const ChildResult run = sync(dir, "game.mpq", dry);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> named;
+        std::size_t at = 0;
+        while ((at = run.out.find("would exclude ", at)) != std::string::npos) {
+            const std::size_t end = run.out.find('\n', at);
+            named.push_back(run.out.substr(at + 14, end - at - 14));
+            at = end;
+        }
+        EXPECT_EQ(named, row.named) << run.out;
+        const std::string closing = closingLine(run.out);
+        EXPECT_NE(closing.find(std::string(" kept, ") + row.counted + "; would make it"),
+                  std::string::npos)
+            << closing;
+        // add counts the same on its closing line.
+        fs::remove(dir / "added.mpq");
+        ASSERT_EQ(companion({"new", "added.mpq"}, dir).exitCode, 0);
+        std::vector<std::string> add{"add", "added.mpq", "--root", "mod", "mod", "--quiet"};
+        add.insert(add.end(), excludes.begin(), excludes.end());
+        const ChildResult added = companion(add, dir);
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_EQ(added.err, std::string("quentar-archive: ") + row.counted + "\n");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The companion's remove and rename: in-place updates of the hash table (and, for a rename
 // that changes a key, one new block), the refusals that write nothing, and every encrypted mode
-// reading back under the new name only.
+// reading back under the new name only; a rename to another spelling of the same entry, which
+// only respells it in the listfile; the lines naming entries as the listfile spells them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +116,10 @@ TEST(RemoveAndRename, RefusalsWriteNothing) {
          "quentar-archive: " + upper(chain[1]) + " is in game.mpq already; nothing was renamed\n"},
         {{"rename", kArchive, chain[1], "x.bin", "--locale", "407"},
          "quentar-archive: " + upper(chain[1]) + " is not in game.mpq in locale 0x407\n"},
+        // Another spelling of the same entry, which no listfile could keep.
+        {{"rename", kArchive, "other.bin", "Other.bin"},
+         "quentar-archive: OTHER.BIN and Other.bin name the same entry: only a listfile keeps a "
+         "name's spelling, and game.mpq has none for it; nothing was renamed\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.args[2]);
@@ -383,6 +388,100 @@ TEST(RemoveAndRename, AnArchiveWithoutAListfileGetsNone) {
               "quentar-archive: a;b.bin: a name the listfile cannot carry (it holds a ; or a line "
               "break)\n");
     EXPECT_EQ(readAll(dir / kArchive), before);
+}
+
+// Where a listfile spells a name, the lines spell it so, however it was typed; NEW as typed.
+TEST(RemoveAndRename, NameEntriesAsTheListfileSpellsThem) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"rename", kArchive, "UNITS/OLD.BIN", "Maps/New.bin"},
+         0,
+         "renamed units\\Old.bin to Maps\\New.bin in game.mpq, its data encrypted again for the "
+         "new name\n",
+         ""},
+        {{"rename", kArchive, "keep.txt", "MAPS\\NEW.BIN"},
+         1,
+         "",
+         "quentar-archive: Maps\\New.bin is in game.mpq already; nothing was renamed\n"},
+        {{"remove", kArchive, "GONE.TXT", "Keep.Txt"},
+         0,
+         "removed gone.txt from game.mpq\nremoved keep.txt from game.mpq\n",
+         ""},
+    };
+    TempDir dir;
+    addedTree(dir, "23");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[2]);
+        const ChildResult run = companion(row.args, dir);
+        EXPECT_EQ(run.exitCode, row.status) << run.err;
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+    }
+    EXPECT_EQ(listfileOf(dir), "Maps\\New.bin\r\n");
+}
+
+// A NEW that names OLD's own entry (in another case, or with `/` for `\`) only spells it anew in
+// the listfile, in one update: the entry keeps its slot and its block, under every key form.
+TEST(Rename, AnotherSpellingOfTheSameEntryOnlyRespellsIt) {
+    struct Row {
+        const char* label;
+        const char* from;
+        const char* to;
+        std::string out;      // empty: the line of a rename from the listfile's to `spelled`
+        const char* spelled;  // in the listfile afterwards
+    };
+    const Row rows[] = {
+        {"another case", "units\\Old.bin", "UNITS\\OLD.BIN", "", "UNITS\\OLD.BIN"},
+        {"typed in other cases, with /", "Units/OLD.bin", "units/old.BIN", "", "units\\old.BIN"},
+        {"the same spelling, / for \\", "units\\Old.bin", "units/Old.bin",
+         "units\\Old.bin is spelled so in game.mpq already; nothing was written\n",
+         "units\\Old.bin"},
+    };
+    for (const char* mode : {"0", "3", "23"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(mode) + " " + row.label);
+            TempDir dir;
+            addedTree(dir, mode);
+            const Bytes before = readAll(dir / kArchive);
+            const archive::Archive old = opened(dir);
+            const std::int64_t slot = archive::findFileSlot(old, "units\\old.bin", 0);
+            ASSERT_GE(slot, 0);
+            const archive::HashEntry entry = old.hashTable[static_cast<std::size_t>(slot)];
+            const ChildResult run = companion({"rename", kArchive, row.from, row.to}, dir);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, row.out.empty() ? std::string("renamed units\\Old.bin to ") +
+                                                     row.spelled + " in game.mpq\n"
+                                               : row.out);
+            if (!row.out.empty()) {
+                EXPECT_EQ(readAll(dir / kArchive), before);
+                continue;
+            }
+            EXPECT_EQ(listfileOf(dir),
+                      std::string("gone.txt\r\nkeep.txt\r\n") + row.spelled + "\r\n");
+            const archive::Archive now = opened(dir);
+            EXPECT_EQ(archive::findFileSlot(now, row.spelled, 0), slot);
+            const archive::HashEntry& kept = now.hashTable[static_cast<std::size_t>(slot)];
+            EXPECT_EQ(kept.hashA, entry.hashA);
+            EXPECT_EQ(kept.hashB, entry.hashB);
+            ASSERT_EQ(kept.blockIndex, entry.blockIndex);
+            const archive::BlockEntry& block = now.blockTable[kept.blockIndex];
+            EXPECT_EQ(block.filePos, old.blockTable[entry.blockIndex].filePos);
+            EXPECT_EQ(block.compressedSize, old.blockTable[entry.blockIndex].compressedSize);
+            EXPECT_EQ(block.flags, old.blockTable[entry.blockIndex].flags);
+            // Only the listfile was stored anew: one block more, the old listfile's unreached.
+            EXPECT_EQ(now.blockTable.size(), old.blockTable.size() + 1);
+            EXPECT_EQ(checkHeld(now, {{{"UNITS\\OLD.BIN", 0},
+                                       makeContent(Content::Compressible, 2000, 1)}}),
+                      "");
+            EXPECT_EQ(archive::verifyArchive(now), std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace

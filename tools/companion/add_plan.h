@@ -38,6 +38,9 @@ struct AddPlan {
     std::vector<archive::FileSource> files;  // one for each planned file
     std::vector<std::string> skippedEmpty;   // empty files met in a walk, by path: not taken
     std::vector<std::string> passedOver;     // where a walk met the archive itself: not taken
+    // What --exclude left out, in byte order: a file by its stored name, a folder (or a link to
+    // one) left out whole, unwalked, by its stored name and a closing backslash.
+    std::vector<std::string> excluded;
     AddPlan() = default;
     AddPlan(const AddPlan&) = delete;
     AddPlan& operator=(const AddPlan&) = delete;
@@ -52,5 +55,9 @@ bool planAddition(const AddSettings& settings, AddPlan& plan);
 // "PATH: the archive itself: skipped" for each place a walk met the archive, then "PATH: an
 // empty file, which the archive cannot hold: skipped" for each skipped file, on standard error.
 void reportSkipped(const AddPlan& plan);
+
+// "2 files excluded", "1 folder excluded", "2 files and 1 folder excluded": how the closing
+// lines of add and sync count what an --exclude left out.
+std::string excludedCount(const AddPlan& plan);
 
 }  // namespace quentar::companion

@@ -122,6 +122,7 @@ struct Walk {
     std::vector<std::string>& refusals;
     const SourceFilter& filter;
     PassedOver* passedOver;
+    std::vector<std::string>* leftOutNames;
     std::vector<fs::path> folders;  // the folders being walked, links followed, outermost first
 };
 
@@ -134,6 +135,15 @@ bool beingWalked(const Walk& walk, const fs::path& folder) {
 bool leftOut(const SourceFilter& filter, const std::string& name, bool folder) {
     if (filter.leavesOut && filter.leavesOut(name)) return true;
     return folder && filter.leavesOutBelow && filter.leavesOutBelow(name);
+}
+
+// Notes what the filter left out as `name`, of `kind`: a file by its name, a folder by its name
+// and a backslash; what would be taken neither way (a device, a link that leads nowhere) not.
+void noteLeftOut(std::vector<std::string>* names, const std::string& name,
+                 platform::PathKind kind) {
+    if (names == nullptr) return;
+    if (kind == platform::PathKind::Regular) names->push_back(name);
+    if (kind == platform::PathKind::Directory) names->push_back(name + '\\');
 }
 
 // Whether `path` is the file the walk passes over.
@@ -167,7 +177,11 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
         const bool storable = storedComponent(entry.name, component, reason);
         const std::string name = prefix.empty() ? component : prefix + '\\' + component;
         const bool directory = !entry.unseen && entry.kind == platform::PathKind::Directory;
-        if (storable && leftOut(walk.filter, name, directory)) continue;
+        if (storable && leftOut(walk.filter, name, directory)) {
+            noteLeftOut(walk.leftOutNames, name,
+                        entry.unseen ? platform::PathKind::Missing : entry.kind);
+            continue;
+        }
         if (entry.unseen) {
             walk.refusals.push_back(entry.kind == platform::PathKind::Missing
                                         ? goneText(path)
@@ -223,7 +237,8 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals,
-                                      const SourceFilter& filter, PassedOver* passedOver) {
+                                      const SourceFilter& filter, PassedOver* passedOver,
+                                      std::vector<std::string>* leftOutNames) {
     Root rootPaths;
     rootPaths.written = absoluteNormal(typedPath(root));
     rootPaths.resolved = resolved(rootPaths.written);
@@ -250,7 +265,10 @@ std::vector<AddSource> collectSources(const std::string& root,
             continue;
         }
         // Left out before the links on its way are judged.
-        if (!isRoot && leftOut(filter, name, kind == platform::PathKind::Directory)) continue;
+        if (!isRoot && leftOut(filter, name, kind == platform::PathKind::Directory)) {
+            noteLeftOut(leftOutNames, name, kind);
+            continue;
+        }
         std::string refusal;
         const fs::path target = targetInRoot(typed, path, relative, rootPaths, refusal);
         if (target.empty()) {
@@ -267,7 +285,7 @@ std::vector<AddSource> collectSources(const std::string& root,
                 break;
             case platform::PathKind::Directory: {
                 std::vector<AddSource> below;
-                Walk walk{rootPaths, below, refusals, filter, passedOver, {}};
+                Walk walk{rootPaths, below, refusals, filter, passedOver, leftOutNames, {}};
                 walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on
                 // how the folders nest.

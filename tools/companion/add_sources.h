@@ -50,12 +50,15 @@ struct PassedOver {
 // kinds of files, or gives a name the archive cannot hold is a line of `refusals`; so is every
 // pair of files whose names differ only in case, which the archive would hold as one entry,
 // and every entry that changes under the walk. What `filter` leaves out (given or walked) is
-// not taken, and the file `passedOver` names is not taken where a walk meets it.
+// not taken, and the file `passedOver` names is not taken where a walk meets it. `leftOut`,
+// where given, gets what the filter left out that would have been taken or walked: a file (or
+// a link to one) by its stored name, a folder (or a link to one) by its stored name and `\`.
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals,
                                       const SourceFilter& filter = {},
-                                      PassedOver* passedOver = nullptr);
+                                      PassedOver* passedOver = nullptr,
+                                      std::vector<std::string>* leftOut = nullptr);
 
 // The lines refusing each pair of `sources` whose names the archive stores alike (upper-cased)
 // but that are spelled differently, both paths named; the same name spelled the same is the

@@ -3,6 +3,7 @@
 // and every regular file below every folder given, in one update, followed by the archive's
 // listfile kept exact. The archive afterwards is the one that adding the files one by one with
 // the tool, in the same order, would leave, and then the listfile.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -137,9 +138,11 @@ bool planAddition(const AddSettings& settings, AddPlan& plan) {
     platform::FileStamp archiveStamp{};
     const bool haveArchiveStamp = stampOf(settings.archivePath, archiveStamp);
     PassedOver itself{archiveStamp, {}};
-    const std::vector<AddSource> sources = collectSources(
-        settings.root, settings.paths, refusals, filter, haveArchiveStamp ? &itself : nullptr);
+    const std::vector<AddSource> sources =
+        collectSources(settings.root, settings.paths, refusals, filter,
+                       haveArchiveStamp ? &itself : nullptr, &plan.excluded);
     plan.passedOver = std::move(itself.paths);
+    std::sort(plan.excluded.begin(), plan.excluded.end());
     const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
     plan.planned.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -188,6 +191,18 @@ void reportSkipped(const AddPlan& plan) {
     for (const std::string& path : plan.skippedEmpty) {
         failWith(path + ": an empty file, which the archive cannot hold: skipped");
     }
+}
+
+std::string excludedCount(const AddPlan& plan) {
+    const std::size_t folders = static_cast<std::size_t>(
+        std::count_if(plan.excluded.begin(), plan.excluded.end(),
+                      [](const std::string& name) { return name.back() == '\\'; }));
+    const std::size_t files = plan.excluded.size() - folders;
+    std::string text;
+    if (files > 0) text = std::to_string(files) + (files == 1 ? " file" : " files");
+    if (files > 0 && folders > 0) text += " and ";
+    if (folders > 0) text += std::to_string(folders) + (folders == 1 ? " folder" : " folders");
+    return text + " excluded";
 }
 
 int runAdd(const Arguments& arguments) {
@@ -267,10 +282,14 @@ int runAdd(const Arguments& arguments) {
                         archive::addedFile(edit, i).compressedSize);
         }
     }
+    // The closing line: what the run passed over, when it passed over anything.
+    std::string closing;
     if (!plan.skippedEmpty.empty()) {
-        failWith(std::to_string(plan.skippedEmpty.size()) +
-                 (plan.skippedEmpty.size() == 1 ? " empty file" : " empty files") + " skipped");
+        closing = std::to_string(plan.skippedEmpty.size()) +
+                  (plan.skippedEmpty.size() == 1 ? " empty file" : " empty files") + " skipped";
     }
+    if (!plan.excluded.empty()) closing += (closing.empty() ? "" : ", ") + excludedCount(plan);
+    if (!closing.empty()) failWith(closing);
     return EXIT_OK;
 }
 

@@ -34,8 +34,8 @@ int removeNames(const char* path, const std::vector<NameWord>& given,
     if (const int begun = beginArchiveEdit(edit, path, 1, events); begun != EXIT_OK) return begun;
     std::vector<NameToActOn> names;
     if (!namesToActOn(archive::editView(edit), given, listfiles, locale, names)) return EXIT_FAILED;
-    std::vector<std::string> removed;
     std::vector<std::int32_t> slots;
+    std::vector<std::string> spellings;  // of each slot: the listfile's where the item has it
     int missing = 0;
     for (const NameToActOn& item : names) {
         if (item.unmatchedPattern) {
@@ -52,7 +52,7 @@ int removeNames(const char* path, const std::vector<NameWord>& given,
         }
         if (std::find(slots.begin(), slots.end(), slot) != slots.end()) continue;
         slots.push_back(slot);
-        removed.push_back(name);
+        spellings.push_back(item.listed ? item.name : name);
     }
     if (slots.empty()) return EXIT_FAILED;
     // The listfile no longer names what goes, unless it goes itself.
@@ -63,13 +63,22 @@ int removeNames(const char* path, const std::vector<NameWord>& given,
     if (upkeep && !readListfiles(edit, listfiles, path, takeOutAdvice(path), listfile)) {
         return EXIT_FAILED;
     }
+    // Each name as the listfiles spell it, else as stored; named before the entries go.
+    if (upkeep) {
+        const std::vector<std::string> slotNames =
+            namesOfSlots(archive::editView(edit), listfile.known);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::string& known = slotNames[static_cast<std::size_t>(slots[i])];
+            if (!known.empty()) spellings[i] = known;
+        }
+    }
     for (const std::int32_t slot : slots) archive::removeEntry(edit, slot);
     if (upkeep) {
         if (!makeExactListfile(edit, {}, path, listfile)) return EXIT_FAILED;
         if (listfileChanged(listfile)) storeListfile(edit, listfile, listfile.ownMode);
     }
     if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
-    for (const std::string& name : removed) {
+    for (const std::string& name : spellings) {
         std::printf("removed %s from %s\n", printableName(name).c_str(), path);
     }
     return missing == 0 ? EXIT_OK : EXIT_FAILED;

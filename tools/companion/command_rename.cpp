@@ -3,7 +3,9 @@
 // under an adjusted key, for its new position) and written as a new block behind the data: its
 // old bytes are not overwritten, so the update stays crash-safe, and they stay unreachable
 // until compact. Any other file only moves its hash entry. The archive's listfile names NEW as
-// typed (a `/` as `\`) instead of OLD; one in-place update either way.
+// typed (a `/` as `\`) instead of OLD; one in-place update either way. A NEW that names OLD's
+// own entry (in another case, or with `/` for `\`) changes only the listfile's spelling: the
+// entry, its slot and its block stay.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +31,13 @@ struct Rename {
     std::uint32_t locale;
 };
 
+// The name of `slot` as the listfile spells it, else as stored.
+std::string shownName(const std::vector<std::string>& names, std::int32_t slot,
+                      const std::string& stored) {
+    const auto at = static_cast<std::size_t>(slot);
+    return at < names.size() && !names[at].empty() ? names[at] : stored;
+}
+
 int renameEntry(const char* path, const Rename& rename) {
     archive::ArchiveEdit edit;
     const archive::UpdateEvents events = failureEvents(edit.update);
@@ -48,37 +57,58 @@ int renameEntry(const char* path, const Rename& rename) {
     if (oldSlot < 0) {
         return failWith(printableName(rename.oldSpellings[0]) + " is not in " + path + inLocale);
     }
-    if (archive::findEntry(edit, rename.newName.c_str(), rename.locale) >= 0) {
-        return failWith(printableName(rename.newName) + " is in " + path + inLocale +
-                        " already; nothing was renamed");
-    }
-    // The listfile follows, unless the listfile itself is what moves.
+    // The listfile follows, unless the listfile itself is what moves; its spellings name the
+    // entries in the lines.
     ListfileUpkeep listfile;
     const bool upkeep = archive::findEntry(edit, listfile.storedName.c_str(), 0) >= 0 &&
                         oldName != listfile.storedName;
     if (upkeep && !readListfiles(edit, {}, path, takeOutAdvice(path), listfile)) return EXIT_FAILED;
-    const archive::MoveOutcome moved = archive::moveEntry(edit, oldSlot, oldName, rename.newName);
+    const std::vector<std::string> names =
+        upkeep ? namesOfSlots(archive::editView(edit), listfile.known) : std::vector<std::string>{};
+    const std::string oldShown = shownName(names, oldSlot, oldName);
+    const std::string newShown = upkeep ? rename.spelled : rename.newName;
+    const std::int32_t newSlot = archive::findEntry(edit, rename.newName.c_str(), rename.locale);
+    // NEW names OLD's own entry (another case, `/` for `\`): only its spelling changes, which
+    // only the listfile keeps.
+    const bool respelling = newSlot == oldSlot;
+    if (newSlot >= 0 && !respelling) {
+        return failWith(printableName(shownName(names, newSlot, rename.newName)) + " is in " +
+                        path + inLocale + " already; nothing was renamed");
+    }
+    if (respelling && !upkeep) {
+        return failWith(printableName(oldShown) + " and " + printableName(rename.spelled) +
+                        " name the same entry: only a listfile keeps a name's spelling, and " +
+                        path + " has none for it; nothing was renamed");
+    }
+    archive::MoveOutcome moved = archive::MoveOutcome::Moved;
+    if (!respelling) moved = archive::moveEntry(edit, oldSlot, oldName, rename.newName);
     switch (moved) {
         case archive::MoveOutcome::BlockMissing:
-            return failWith(printableName(oldName) + " names a block that " + path +
+            return failWith(printableName(oldShown) + " names a block that " + path +
                             " does not have");
         case archive::MoveOutcome::BlockUnreadable:
-            return failWith("cannot read " + printableName(oldName) + ": " + edit.problem);
+            return failWith("cannot read " + printableName(oldShown) + ": " + edit.problem);
         case archive::MoveOutcome::NoFreeSlot:
             return failWith(std::string(path) + " has no free hash slot for " +
-                            printableName(rename.newName));
+                            printableName(newShown));
         case archive::MoveOutcome::Moved:
         case archive::MoveOutcome::Copied:
             break;
     }
     if (upkeep) {
         if (!makeExactListfile(edit, {rename.spelled}, path, listfile)) return EXIT_FAILED;
-        if (listfileChanged(listfile)) storeListfile(edit, listfile, listfile.ownMode);
+        if (listfileChanged(listfile)) {
+            storeListfile(edit, listfile, listfile.ownMode);
+        } else if (respelling) {
+            std::printf("%s is spelled so in %s already; nothing was written\n",
+                        printableName(newShown).c_str(), path);
+            return EXIT_OK;
+        }
     }
     if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
     std::printf(
-        "renamed %s to %s in %s%s\n", printableName(oldName).c_str(),
-        printableName(rename.newName).c_str(), path,
+        "renamed %s to %s in %s%s\n", printableName(oldShown).c_str(),
+        printableName(newShown).c_str(), path,
         moved == archive::MoveOutcome::Copied ? ", its data encrypted again for the new name" : "");
     return EXIT_OK;
 }

@@ -3,13 +3,17 @@
 // in locale L, exactly the files that `add --root DIR DIR` would take, each reading back byte for
 // byte, and its listfile exact. A file whose entry already holds what it would be stored as is
 // left alone, a changed one replaced, a new one added, an entry whose file is gone removed;
-// entries that no listfile names cannot be matched to a file and are kept.
+// entries that no listfile names cannot be matched to a file and are kept. A file whose name
+// the listfile spells otherwise (in another case) keeps its entry and block; the listfile takes
+// the tree's spelling.
 //
 // Everything is one step for a reader: one update in place, or, when that would leave much dead
 // space or the tables cannot hold it (see kDeadShare and kFullShare), the archive written anew
 // beside the old one from the kept blocks and the new files and put in its place, as compact
-// does. An archive that does not exist is made the same way, whole. An unchanged tree writes
-// nothing at all.
+// does. A rewrite chosen only for dead space or full tables gives way to the update in place
+// where the archive cannot be replaced (hard links, a folder that takes no new file); where the
+// tables cannot hold the update, sync refuses then. An archive that does not exist is made the
+// same way, whole. An unchanged tree writes nothing at all.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +37,7 @@
 #include "companion/update_messages.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
+#include "platform/replacement_file.h"
 
 namespace quentar::companion {
 namespace {
@@ -51,8 +56,9 @@ constexpr std::uint32_t kSmallestNewTable = 1024;
 enum class Way { Nothing, InPlace, Rewrite, Make };
 
 struct Change {
-    const char* verb;  // "add", "replace", "remove"
+    const char* verb;  // "add", "replace", "remove", "rename"
     std::string name;  // as the tree (or, for a removal, the listfile) spells it
+    std::string from;  // of a rename: the listfile's spelling until now
 };
 
 struct Outcome {
@@ -82,7 +88,17 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 
 const char* pastTense(const char* verb) {
     const std::string text = verb;
-    return text == "add" ? "added" : text == "replace" ? "replaced" : "removed";
+    return text == "add"       ? "added"
+           : text == "replace" ? "replaced"
+           : text == "rename"  ? "renamed"
+                               : "removed";
+}
+
+// "add NAME", "rename FROM to NAME", as the lines of the changes name them.
+std::string changeText(const char* verb, const Change& change) {
+    std::string text = std::string(verb) + " ";
+    if (!change.from.empty()) text += printableName(change.from) + " to ";
+    return text + printableName(change.name);
 }
 
 void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan, bool dryRun,
@@ -90,14 +106,18 @@ void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan,
     if (!quiet) {
         for (const Change& change : outcome.changes) {
             if (dryRun) {
-                std::printf("would %s %s\n", change.verb, printableName(change.name).c_str());
+                std::printf("would %s\n", changeText(change.verb, change).c_str());
             } else {
-                std::printf("%s %s\n", pastTense(change.verb), printableName(change.name).c_str());
+                std::printf("%s\n", changeText(pastTense(change.verb), change).c_str());
             }
         }
-        // What a run would leave alone is part of what it would do.
+        // What a run would leave alone, and what it would leave out, is part of what it would
+        // do.
         for (const std::string& name : dryRun ? outcome.keptNames : std::vector<std::string>{}) {
             std::printf("would keep %s\n", printableName(name).c_str());
+        }
+        for (const std::string& name : dryRun ? plan.excluded : std::vector<std::string>{}) {
+            std::printf("would exclude %s\n", printableName(name).c_str());
         }
     }
     if (outcome.unnamed > 0) {
@@ -131,6 +151,7 @@ void printOutcome(const char* path, const Outcome& outcome, const AddPlan& plan,
         std::printf(", %s skipped",
                     counted(plan.skippedEmpty.size(), "empty file", "empty files").c_str());
     }
+    if (!plan.excluded.empty()) std::printf(", %s", excludedCount(plan).c_str());
     std::printf("; %s\n", way.c_str());
 }
 
@@ -155,7 +176,7 @@ int makeArchive(const char* path, const AddPlan& plan, const FileRules& rules,
     std::vector<std::string> spelled;
     for (const Planned& file : plan.planned) {
         spelled.push_back(file.source.name);
-        outcome.changes.push_back(Change{"add", file.source.name});
+        outcome.changes.push_back(Change{"add", file.source.name, {}});
     }
     outcome.added = static_cast<std::uint32_t>(plan.planned.size());
     outcome.entries = entries != 0 ? static_cast<std::uint32_t>(entries)
@@ -244,6 +265,10 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         return EXIT_FAILED;
     const archive::Archive& view = archive::editView(edit);
     const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
+    // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
+    const std::vector<std::string> ownNames =
+        listfile.known.hasOwn ? archive::slotNamesOfTexts(view, {&listfile.known.own})
+                              : std::vector<std::string>(view.hashTable.size());
 
     // Each file of the tree: an entry of its name to compare with, or none.
     Outcome outcome;
@@ -251,8 +276,10 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     std::set<std::int32_t> matched;
     std::vector<archive::StoredCandidate> candidates;
     std::vector<std::size_t> candidateFiles;
+    std::vector<std::int32_t> candidateSlots;
     std::vector<bool> stored(plan.files.size(), false);
     std::vector<bool> present(plan.files.size(), false);
+    std::vector<std::string> respelled(plan.files.size());  // the listfile's old spelling
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         targets.insert(plan.planned[i].storedName);
         const std::int32_t slot =
@@ -265,6 +292,7 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         matched.insert(slot);
         candidates.push_back(archive::StoredCandidate{slot, &plan.files[i]});
         candidateFiles.push_back(i);
+        candidateSlots.push_back(slot);
     }
     std::vector<archive::StoredComparison> compared;
     if (!archive::compareStored(edit, candidates, settings.jobs, compared)) {
@@ -273,10 +301,14 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     int unreadable = 0;
     for (std::size_t c = 0; c < compared.size(); ++c) {
         switch (compared[c].match) {
-            case archive::StoredMatch::Same:
+            case archive::StoredMatch::Same: {
+                const std::string& spelling = plan.planned[candidateFiles[c]].source.name;
+                const std::string& was = ownNames[static_cast<std::size_t>(candidateSlots[c])];
                 ++outcome.kept;
-                outcome.keptNames.push_back(plan.planned[candidateFiles[c]].source.name);
+                outcome.keptNames.push_back(spelling);
+                if (!was.empty() && was != spelling) respelled[candidateFiles[c]] = was;
                 break;
+            }
             case archive::StoredMatch::Different:
                 stored[candidateFiles[c]] = true;
                 break;
@@ -308,17 +340,21 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
             continue;
         }
         removals.push_back(at);
-        outcome.changes.push_back(Change{"remove", slotNames[slot]});
+        outcome.changes.push_back(Change{"remove", slotNames[slot], {}});
         ++outcome.removed;
     }
     for (const std::int32_t slot : removals) archive::removeEntry(edit, slot);
     std::vector<std::string> spelled;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         spelled.push_back(plan.planned[i].source.name);
+        // Its entry and block stay; the listfile takes the tree's spelling.
+        if (!respelled[i].empty()) {
+            outcome.changes.push_back(Change{"rename", plan.planned[i].source.name, respelled[i]});
+        }
         if (!stored[i]) continue;
         archive::addFile(edit, plan.files[i]);
         outcome.changes.push_back(
-            Change{present[i] ? "replace" : "add", plan.planned[i].source.name});
+            Change{present[i] ? "replace" : "add", plan.planned[i].source.name, {}});
         ++(present[i] ? outcome.replaced : outcome.added);
     }
     if (!makeExactListfile(edit, spelled, path, listfile)) return EXIT_FAILED;
@@ -326,6 +362,7 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
     if (newListfile) storeListfile(edit, listfile, rules.mode);
 
     archive::Compaction compaction;
+    platform::ReplacementFile rewriteFile;
     if (outcome.added + outcome.replaced + outcome.removed > 0 || newListfile) {
         const archive::EditFootprint footprint = archive::footprintOf(edit);
         outcome.way = Way::InPlace;
@@ -338,11 +375,14 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
                                  footprint.hashEntries);
             archive::CompactionChanges changes;
             std::string problem;
+            // Made now, while the edit still holds the archive: when it cannot be, the update can
+            // still go in place.
             const bool prepared =
                 archive::rewriteChanges(edit, settings.jobs, &events, changes, problem) &&
                 archive::prepareCompaction(
                     view, slotNames, outcome.entries == footprint.hashEntries ? 0 : outcome.entries,
-                    compaction, problem, std::move(changes));
+                    compaction, problem, std::move(changes)) &&
+                archive::makeRewriteFile(edit, settings.dryRun ? nullptr : &rewriteFile, problem);
             if (prepared) {
                 outcome.way = Way::Rewrite;
                 outcome.why = why;
@@ -365,10 +405,11 @@ int syncArchive(const SyncSettings& settings, const AddPlan& plan, const FileRul
         archive::Archive held;
         std::string error;
         if (!archive::holdEditedArchive(edit, held, error)) {
+            platform::discardReplacement(rewriteFile);
             return failWith(error + "; " + path + " is unchanged");
         }
-        const int status =
-            compactionExit(archive::writeCompaction(held, path, compaction, error), path, error);
+        const int status = compactionExit(
+            archive::writeCompaction(held, path, compaction, rewriteFile, error), path, error);
         if (status != EXIT_OK) return status;
     }
     printOutcome(path, outcome, plan, false, settings.quiet);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/format/name_pattern.h"
+#include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "companion/archive_names.h"
 
@@ -111,8 +112,10 @@ std::vector<ListedFile> listedFiles(const archive::Archive& archive,
 }
 
 FileTotals totalsOf(const std::vector<ListedFile>& files) {
+    static const std::string kListfile = archive::storedName(archive::LISTFILE_NAME);
     FileTotals totals;
     for (const ListedFile& file : files) {
+        if (file.locale == 0 && archive::storedName(file.name->c_str()) == kListfile) continue;
         ++totals.files;
         if (!file.blockKnown) continue;
         totals.size += file.size;

@@ -34,6 +34,8 @@ struct FileTotals {
     std::uint64_t storedSize = 0;  // the same
 };
 
+// The totals of the files listed, the archive's own (listfile) left out: it is shown, but it is
+// the archive's bookkeeping, not one of its files.
 FileTotals totalsOf(const std::vector<ListedFile>& files);
 
 // The stored size over the size, to three decimals; empty for a size of 0.

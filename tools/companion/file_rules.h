@@ -3,7 +3,7 @@
 // pattern matches, the first rule that matches winning, and `--exclude PATTERN` (repeatable)
 // leaving out the files it matches, and the folders and links whose own name it matches or
 // every name below which it matches. Patterns are archive/format/name_pattern.h's: over the stored
-// name, case ignored, `/` and `\` alike, `*` any run of characters and `?` one.
+// name, case ignored, `/` and `\` alike, `*` any run of bytes and `?` one byte.
 #pragma once
 
 #include <cstdint>

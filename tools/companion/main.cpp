@@ -71,7 +71,7 @@ void printHelp() {
         std::printf("  %-8s %s\n", command.name, command.summary);
     }
     std::printf(
-        "\nA PATTERN holds * (any run of characters, \\ and / included) or ? (one character) "
+        "\nA PATTERN holds * (any run of bytes, \\ and / included) or ? (one byte of the name) "
         "and\nmatches the names the listfiles give; a NAME is found without them. Both ignore "
         "case\n(a to z) and take / for \\. --rule and --exclude of add and sync match the names "
         "the\nfiles get so; --exclude also leaves out a folder or link whose own name it matches "
@@ -79,8 +79,9 @@ void printHelp() {
         "A walk\npasses over the archive itself. A --listfile is read up to 64 MiB.\n"
         "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
         "Reading commands wait a few seconds for a program that is writing the archive.\n"
-        "add, extract and verify work on N threads (--jobs; the processors by default), with the\n"
-        "same result for every N, and show a progress bar on a terminal for runs over a second.\n");
+        "add, sync, extract and verify work on N threads (--jobs; the processors by default), "
+        "with\nthe same result for every N; add, extract and verify show a progress bar on a "
+        "terminal\nfor runs over a second.\n");
 }
 
 const Command* findCommand(const char* name) {

@@ -158,18 +158,18 @@ bool namesToActOn(const archive::Archive& archive, const std::vector<NameWord>& 
         entriesOfWords(archive, words, slotNames, scope);
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (!words[w].pattern) {
-            names.push_back(
-                NameToActOn{reached[w].empty() ? words[w].text : reached[w].front().name, false});
+            names.push_back(NameToActOn{
+                reached[w].empty() ? words[w].text : reached[w].front().name, false, false});
             continue;
         }
         if (reached[w].empty()) {
-            names.push_back(NameToActOn{words[w].text, true});
+            names.push_back(NameToActOn{words[w].text, true, false});
             continue;
         }
         std::set<std::string> seen;
         for (const NamedEntry& entry : reached[w]) {
             if (seen.insert(archive::storedName(entry.name.c_str())).second) {
-                names.push_back(NameToActOn{entry.name, false});
+                names.push_back(NameToActOn{entry.name, false, true});
             }
         }
     }

@@ -56,6 +56,7 @@ std::vector<std::vector<NamedEntry>> entriesOfWords(const archive::Archive& arch
 struct NameToActOn {
     std::string name;
     bool unmatchedPattern = false;
+    bool listed = false;  // `name` is a listfile's spelling (a pattern matched it)
 };
 
 // The names that extract and remove act on, in the order of the words: a plain name as found

@@ -5,6 +5,7 @@
 #include "archive/read/archive_source.h"
 #include "companion/commands.h"
 #include "companion/options.h"
+#include "platform/write_problem.h"
 
 namespace quentar::companion {
 namespace {
@@ -64,15 +65,20 @@ void printUpdateFailure(const archive::ArchiveUpdate& update, archive::UpdateSta
         case UpdateStatus::ReadFailed:
             failWith("error while reading from " + name + " (or it changed while it was read)");
             break;
-        case UpdateStatus::WriteFailed: failWith("error while writing to " + name); break;
+        // The system's reason is the failed write's: writes that put things back note none
+        // unless they fail too.
+        case UpdateStatus::WriteFailed:
+            failWith("error while writing to " + name + platform::lastWriteReason());
+            break;
         case UpdateStatus::HeaderWriteFailed:
-            failWith("error while writing the header of " + name);
+            failWith("error while writing the header of " + name + platform::lastWriteReason());
             break;
         case UpdateStatus::HashTableWriteFailed:
-            failWith("error while writing the hash table of " + name);
+            failWith("error while writing the hash table of " + name + platform::lastWriteReason());
             break;
         case UpdateStatus::BlockTableWriteFailed:
-            failWith("error while writing the block table of " + name);
+            failWith("error while writing the block table of " + name +
+                     platform::lastWriteReason());
             break;
         case UpdateStatus::Interrupted: failWith("operation canceled; " + name + " is as it was"); break;
         case UpdateStatus::OutOfMemory: failWith("out of memory"); break;
@@ -102,6 +108,7 @@ int beginArchiveEdit(archive::ArchiveEdit& edit, const char* path, std::uint32_t
 }
 
 int commitArchiveEdit(archive::ArchiveEdit& edit) {
+    platform::noteWriteProblem(platform::WriteProblem::None);
     return exitStatusOf(edit.update, archive::commitEdit(edit));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/job_pool.h"
 #include "platform/replacement_file.h"
 #include "platform/threads.h"
+#include "platform/write_problem.h"
 
 namespace quentar::archive {
 namespace {
@@ -326,7 +327,7 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
 
 }  // namespace
 
-bool holdArchive(const char* path, Archive& archive, std::string& error) {
+bool holdArchive(const char* path, Archive& archive, std::string& error, const char* parted) {
     archive = Archive{};
     ArchiveSource source;
     source.file = OpenFile(platform::openForWritingWaiting(path, READER_WAIT_MS));
@@ -337,22 +338,23 @@ bool holdArchive(const char* path, Archive& archive, std::string& error) {
     if (source.size == UINT64_MAX) {
         return refuse(error, std::string("cannot take the size of ") + path);
     }
-    // The compacted archive is a new file put in the old one's place: every other name of the
-    // old file would go on naming the old archive, and the next update through one of them
-    // would make the two differ.
+    // The compacted archive is a new file put in the old one's place (see partsNames).
     platform::FileStamp stamp{};
     if (!platform::fileStamp(source.file.handle, &stamp)) {
         return refuse(error, std::string("cannot look at ") + path);
     }
-    if (stamp.links > 1) {
+    if (partsNames(stamp)) {
         return refuse(error, std::string(path) + " has " + decimal(stamp.links) +
-                                 " names (hard links), and replacing it by the compacted archive "
-                                 "would part them: not compacted");
+                                 " names (hard links)" + parted);
     }
     if (!openArchiveOver(std::move(source), archive)) {
         return refuse(error, std::string("no archive header on a 256-byte boundary in ") + path);
     }
     return true;
+}
+
+bool partsNames(const platform::FileStamp& stamp) {
+    return stamp.links > 1;
 }
 
 bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
@@ -445,16 +447,31 @@ bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& 
     return true;
 }
 
+namespace {
+
+std::string unchangedText(const char* path, platform::Placement placement) {
+    return std::string("; ") + path +
+           (placement == platform::Placement::New ? " was not made" : " is unchanged");
+}
+
+}  // namespace
+
 CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
                                  std::string& error, platform::Placement placement) {
     platform::ReplacementFile file;
-    const std::string unchanged =
-        std::string("; ") + path +
-        (placement == platform::Placement::New ? " was not made" : " is unchanged");
     if (!platform::createReplacement(path, placement, file)) {
-        error = file.error + unchanged;
+        error = file.error + unchangedText(path, placement);
         return CompactionStatus::Failed;
     }
+    return writeCompaction(archive, path, compaction, file, error);
+}
+
+CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                                 platform::ReplacementFile& file, std::string& error) {
+    const platform::Placement placement = file.placement;
+    const std::string unchanged = unchangedText(path, placement);
+    // A full disk or a file size limit is told as the system's reason of the write that failed.
+    platform::noteWriteProblem(platform::WriteProblem::None);
     Output out;
     out.handle = file.handle;
     out.pending.reserve(OUTPUT_BUFFER_BYTES);
@@ -462,7 +479,8 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction&
     if (!writeAll(archive, compaction, out, file.temporary, failure)) {
         platform::discardReplacement(file);
         if (out.interrupted) return CompactionStatus::Interrupted;
-        error = (failure.empty() ? "cannot write " + file.temporary : failure) + unchanged;
+        error = (failure.empty() ? "cannot write " + file.temporary : failure) +
+                platform::lastWriteReason() + unchanged;
         return CompactionStatus::Failed;
     }
     // The archive stays held up to the replacement where the system allows it.

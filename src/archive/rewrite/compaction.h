@@ -24,8 +24,16 @@ namespace quentar::archive {
 
 // Opens the archive for writing (nobody else may open it meanwhile) and reads it through that
 // handle, which `archive` keeps until it goes. False with `error` saying why; an archive with
-// more than one name (hard links) is refused, since its replacement would part the names.
-bool holdArchive(const char* path, Archive& archive, std::string& error);
+// more than one name (hard links) is refused (see partsNames), `parted` ending that line.
+bool holdArchive(const char* path, Archive& archive, std::string& error,
+                 const char* parted =
+                     ", and replacing it by the compacted archive would part "
+                     "them: not compacted");
+
+// Whether putting a new file in the place of this one would part its names: it has more than
+// one (hard links), and every other name would go on naming the old archive, so that the next
+// update through one of them would make the two differ. Such an archive is never rewritten.
+bool partsNames(const platform::FileStamp& stamp);
 
 // Removes the temporary file a compaction that crashed left beside the archive; call it while
 // the archive is held. True when there was one, `removed` then naming it.
@@ -88,5 +96,11 @@ enum class [[nodiscard]] CompactionStatus { Done, Failed, Interrupted };
 CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
                                  std::string& error,
                                  platform::Placement placement = platform::Placement::Replace);
+
+// The same into `file`, the file for `path` made beforehand (platform::createReplacement, in
+// the placement it was made for), so that a caller can know it can be made before it lets go of
+// anything; it is placed or discarded here.
+CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                                 platform::ReplacementFile& file, std::string& error);
 
 }  // namespace quentar::archive

@@ -4,9 +4,13 @@
 
 #include "archive/format/hash_table.h"
 #include "archive/format/table_codec.h"
+#include "archive/format/text_format.h"
+#include "platform/file_api.h"
 
 namespace quentar::archive {
 namespace {
+
+const char* const kPartedNames = ", which a new file in its place would part";
 
 bool sameHeaders(const ArchiveHeader& a, const ArchiveHeader& b) {
     unsigned char first[HEADER_SIZE];
@@ -39,6 +43,28 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
     return true;
 }
 
+bool makeRewriteFile(const ArchiveEdit& edit, platform::ReplacementFile* file,
+                     std::string& problem) {
+    platform::FileStamp stamp{};
+    if (!platform::fileStamp(edit.update.readHandle, &stamp)) {
+        problem = std::string("cannot look at ") + edit.update.archivePath;
+        return false;
+    }
+    if (partsNames(stamp)) {
+        problem = "it has " + decimal(stamp.links) + " names (hard links)" + kPartedNames;
+        return false;
+    }
+    const char* path = edit.update.archiveOpenPath;
+    std::string error;
+    const bool made =
+        file != nullptr
+            ? platform::createReplacement(path, platform::Placement::Replace, *file)
+            : platform::replacementCouldBeMade(path, platform::Placement::Replace, error);
+    if (made) return true;
+    problem = "no new file can be made beside it: " + (file != nullptr ? file->error : error);
+    return false;
+}
+
 bool holdEditedArchive(ArchiveEdit& edit, Archive& held, std::string& error) {
     const std::string path = edit.update.archiveOpenPath;
     const std::string named = edit.update.archivePath;
@@ -46,7 +72,7 @@ bool holdEditedArchive(ArchiveEdit& edit, Archive& held, std::string& error) {
     // The view keeps its tables; its reads went through the edit's handle, which goes now.
     edit.view.source = ArchiveSource{};
     releaseUpdate(edit.update);
-    if (!holdArchive(path.c_str(), held, error)) return false;
+    if (!holdArchive(path.c_str(), held, error, kPartedNames)) return false;
     const Archive& read = edit.view;
     if (held.source.size != length || held.archiveStart != read.archiveStart ||
         !sameHeaders(held.header, read.header) || held.hashTable != read.hashTable ||

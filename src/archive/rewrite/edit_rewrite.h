@@ -5,9 +5,10 @@
 // an empty archive. Either way the path names the old archive (or nothing) or the whole new one
 // at every instant.
 //
-// In order: rewriteChanges and prepareCompaction over the edit's view (everything that can be
-// refused is refused while the edit still holds the archive, so that a command can still commit
-// in place instead); then holdEditedArchive, and writeCompaction on the archive it holds.
+// In order: rewriteChanges, prepareCompaction over the edit's view and makeRewriteFile
+// (everything that can be refused is refused while the edit still holds the archive, so that a
+// command can still commit in place instead); then holdEditedArchive, and writeCompaction on the
+// archive it holds, into the file made.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,14 @@ namespace quentar::archive {
 // archive being updated in place.
 bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const UpdateEvents* events,
                     CompactionChanges& changes, std::string& problem);
+
+// Whether the archive the edit holds can be put in its place once written anew: it has one name
+// only (partsNames), and a file can be made beside it, which `file` then is (writeCompaction
+// writes into it; dropped unused, it must be discarded). Without `file` nothing is made: the
+// folder is only looked at, for a run that tells what it would do. False, with `problem` saying
+// why in words that follow "it cannot be written anew: ".
+bool makeRewriteFile(const ArchiveEdit& edit, platform::ReplacementFile* file,
+                     std::string& problem);
 
 // Ends the edit's own hold on the archive (it can no longer be committed) and holds the archive
 // exclusively (holdArchive), which must still be the one the edit read: the same length, header

@@ -2,10 +2,12 @@
 
 #include "platform/file_api.h"
 #include "platform/replacement_file.h"
+#include "platform/write_problem.h"
 
 namespace quentar::archive {
 
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
+    platform::noteWriteProblem(platform::WriteProblem::None);
     platform::ReplacementFile file;
     if (!platform::createReplacement(path, platform::Placement::New, file)) {
         error = file.error;
@@ -15,7 +17,8 @@ bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
         const std::size_t left = bytes.size() - done;
         const auto step = static_cast<std::uint32_t>(left < (1u << 20) ? left : (1u << 20));
         if (platform::writeBytes(file.handle, bytes.data() + done, step) != step) {
-            error = "cannot write " + file.temporary + "; " + path + " was not made";
+            error = "cannot write " + file.temporary + platform::lastWriteReason() + "; " + path +
+                    " was not made";
             platform::discardReplacement(file);
             return false;
         }
