@@ -11,9 +11,11 @@
 // get the permission bits (and, where the system allows, the owner and group) of the file it
 // replaces, or the default bits of a new file.
 //
-// A run that writes many new files (extract --all) makes each with createNewEntry instead:
-// where the system can (Linux) it is written without any name and given its name once complete,
-// so that nothing of it is left, not even a temporary, when the process dies. Such a run may
+// A run that makes a new file (extract --all for each of its files, `new` for its archive)
+// makes it with createNewEntry instead: where the system can (Linux) it is written without any
+// name and given its name once complete, so that nothing of it is left, not even a temporary,
+// when the process dies. Elsewhere it is written under the temporary's name, which a kill leaves
+// and the next run for the same target removes. Such a run may
 // also leave out the flushes (`durable`), as tar and cp do: each file is then whole or absent
 // whenever and however the process ends, but a crash of the system may lose what it wrote.
 //
@@ -58,9 +60,9 @@ std::string temporaryBeside(const std::string& target);
 // is removed first.
 bool createReplacement(const char* path, Placement placement, ReplacementFile& file);
 
-// Creates the file for `path`, where nothing is, as createReplacement does with Placement::New,
-// but unnamed where the system can. Whatever is at the path is found when the file is placed,
-// not before: the caller has looked already.
+// Creates the file for `path`, where nothing is, as createReplacement does with Placement::New
+// (an entry at the path is refused at once with the same line), but unnamed where the system
+// can. One that appears at the path meanwhile is found when the file is placed, and stays.
 bool createNewEntry(const char* path, ReplacementFile& file);
 
 // Gives the temporary the permission bits of the regular file at the target and, where the

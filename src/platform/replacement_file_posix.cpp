@@ -130,8 +130,10 @@ bool createNewEntry(const char* path, ReplacementFile& file) {
 #ifdef O_TMPFILE
     file = ReplacementFile{};
     file.placement = Placement::New;
-    const std::string typed = converted(path);
-    if (!typed.empty() && canNameUnnamedFiles()) {
+    // Refused as the named way refuses it: an entry there now, before anything is written.
+    std::string typed;
+    if (!resolveTarget(path, Placement::New, typed, file.error)) return false;
+    if (canNameUnnamedFiles()) {
         int fd = -1;
         do {
             // The mode is the one a new file gets (0666 under the mask): nobody can open a file

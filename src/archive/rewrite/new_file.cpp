@@ -7,7 +7,8 @@ namespace quentar::archive {
 
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
     platform::ReplacementFile file;
-    if (!platform::createReplacement(path, platform::Placement::New, file)) {
+    // Without a name until it is whole where the system can, so that a kill leaves nothing.
+    if (!platform::createNewEntry(path, file)) {
         error = file.error;
         return false;
     }
@@ -15,7 +16,8 @@ bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
         const std::size_t left = bytes.size() - done;
         const auto step = static_cast<std::uint32_t>(left < (1u << 20) ? left : (1u << 20));
         if (platform::writeBytes(file.handle, bytes.data() + done, step) != step) {
-            error = "cannot write " + file.temporary + "; " + path + " was not made";
+            error = file.unnamed ? "cannot write " + std::string(path) + "; it was not made"
+                                 : "cannot write " + file.temporary + "; " + path + " was not made";
             platform::discardReplacement(file);
             return false;
         }
