@@ -120,7 +120,8 @@ TEST_P(InterruptedTwice, TheCompletedArchiveEndsWhereACleanRunEndsIt) {
     const std::vector<Bytes> firsts =
         crashImagesOf(addition, addition.fixture().bytes, dir.path, SIZE_MAX);
     for (const Bytes& first : firsts) {
-        for (const Bytes& second : crashImagesOf(addition, first, dir.path, 6)) seconds.add(second);
+        for (const Bytes& second : crashImagesOf(addition, first, dir.path, 12))
+            seconds.add(second);
     }
     std::size_t interrupted = 0;  // images whose header names the tables' safety copy
     std::size_t same = 0;         // made from the original archive, the clean run's bytes
