@@ -113,6 +113,10 @@ bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
     return posix::createNewEntry(folder, name, shown, file);
 }
 
+bool createNewEntryAt(const char* path, ReplacementFile& file) {
+    return posix::createNewEntryAt(path, file);
+}
+
 bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {
     return posix::replacementCouldBeMade(path, placement, error);
 }

@@ -39,6 +39,7 @@ bool createEntryReplacement(FolderHandle folder, const char* name, const char* s
                             ReplacementFile& file);
 bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
                     ReplacementFile& file);
+bool createNewEntryAt(const char* path, ReplacementFile& file);
 bool replacementCouldBeMade(const char* path, Placement placement, std::string& error);
 bool giveTargetAttributes(ReplacementFile& file);
 bool placeReplacement(ReplacementFile& file, FileHandle* heldTarget);

@@ -36,15 +36,17 @@ std::string temporaryBeside(const std::string& target) {
 
 Finish finishReplacement(ReplacementFile& file, FileHandle* heldTarget) {
     file.error.clear();
+    // An unnamed file is named in the lines by the path it is written for.
+    const std::string written = file.unnamed ? file.target : file.temporary;
     if (!giveTargetAttributes(file)) {
         if (file.error.empty()) {
-            file.error = "cannot give " + file.temporary + " the permissions of " + file.target;
+            file.error = "cannot give " + written + " the permissions of " + file.target;
         }
         discardReplacement(file);
         return Finish::Failed;
     }
     if (file.durable && !flushFile(file.handle)) {
-        file.error = "cannot flush " + file.temporary + lastWriteReason();
+        file.error = "cannot flush " + written + lastWriteReason();
         discardReplacement(file);
         return Finish::Failed;
     }
@@ -61,7 +63,9 @@ Finish finishReplacement(ReplacementFile& file, FileHandle* heldTarget) {
             return Finish::NotDurable;
         }
         if (file.error.empty()) {
-            file.error = "cannot put " + file.temporary + " in the place of " + file.target;
+            file.error = file.unnamed
+                             ? "cannot create " + file.target
+                             : "cannot put " + file.temporary + " in the place of " + file.target;
         }
         discardReplacement(file);
         return Finish::Failed;

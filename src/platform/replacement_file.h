@@ -13,11 +13,14 @@
 //
 // A run that writes a tree of files (extract --all) makes each in a folder it holds by handle
 // (FolderHandle), every step in that folder itself, so that a link put in the place of a folder
-// meanwhile leads none of them elsewhere. It makes each new file with createNewEntry: where the
-// system can (Linux) it is written without any name and given its name once complete, so that
-// nothing of it is left, not even a temporary, when the process dies. Such a run may also leave
-// out the flushes (`durable`), as tar and cp do: each file is then whole or absent whenever and
-// however the process ends, but a crash of the system may lose what it wrote.
+// meanwhile leads none of them elsewhere. A run that makes a new file (extract --all for each of
+// its files, `new` for its archive) makes it with createNewEntry, or createNewEntryAt for a
+// typed path: where the system can (Linux) it is written without any name and given its name
+// once complete, so that nothing of it is left, not even a temporary, when the process dies.
+// Elsewhere it is written under the temporary's name, which a kill leaves and the next run for
+// the same target removes. Such a run may also leave out the flushes (`durable`), as tar and cp
+// do: each file is then whole or absent whenever and however the process ends, but a crash of
+// the system may lose what it wrote.
 //
 // The steps are functions of the file API, one backend each, so that the fault-injecting
 // backend counts and faults each of them; finishReplacement runs the closing ones in order.
@@ -82,6 +85,12 @@ bool createEntryReplacement(FolderHandle folder, const char* name, const char* s
 // there is found when the file is placed, not before: the caller has looked already.
 bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
                     ReplacementFile& file);
+
+// Creates the file for the typed `path`, where nothing is, as createReplacement does with
+// Placement::New (an entry at the path is refused at once with the same line), but unnamed where
+// the system can, as createNewEntry makes it. One that appears at the path meanwhile is found
+// when the file is placed, and stays.
+bool createNewEntryAt(const char* path, ReplacementFile& file);
 
 // Gives the temporary the permission bits of the regular file at the target and, where the
 // system allows, its owner and group (a group that cannot be kept gets no more than others

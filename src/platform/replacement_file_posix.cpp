@@ -154,6 +154,25 @@ bool canNameUnnamedFiles() {
     return can;
 }
 
+#ifdef O_TMPFILE
+// Makes `file` a file without a name in the folder that `at` and `folder` reach (a held folder
+// and ".", or the working folder and a path), named when it is placed; false where the system
+// or the file system makes none there.
+bool createUnnamed(int at, const char* folder, ReplacementFile& file) {
+    if (!canNameUnnamedFiles()) return false;
+    int fd = -1;
+    do {
+        // The mode is the one a new file gets (0666 under the mask): nobody can open a file
+        // without a name, so it needs no privacy of its own while it is written.
+        fd = ::openat(at, folder, O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    file.unnamed = true;
+    file.handle = FileHandle{fd};
+    return true;
+}
+#endif
+
 // Creates the named temporary beside the target `file` names, a leftover of a crash removed
 // first.
 bool createTemporary(ReplacementFile& file) {
@@ -205,25 +224,12 @@ bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
 #ifdef O_TMPFILE
     file = ReplacementFile{};
     file.placement = Placement::New;
-    if (canNameUnnamedFiles()) {
-        int fd = -1;
-        do {
-            // The mode is the one a new file gets (0666 under the mask): nobody can open a file
-            // without a name, so it needs no privacy of its own while it is written.
-            fd = ::openat(static_cast<int>(folder.value), ".",
-                          O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            file.folder = folder;
-            file.name = name;
-            file.target = shown;
-            file.unnamed = true;
-            file.handle = FileHandle{fd};
-            return true;
-        }
-        // A file system without unnamed files, or a folder that refuses any new file: the
-        // named way, which says why in the second case.
-    }
+    file.folder = folder;
+    file.name = name;
+    file.target = shown;
+    // Else (a file system without unnamed files, or a folder that refuses any new file) the
+    // named way, which says why in the second case.
+    if (createUnnamed(static_cast<int>(folder.value), ".", file)) return true;
 #endif
     return createInFolder(folder, name, shown, Placement::New, file);
 }
@@ -240,6 +246,18 @@ bool createReplacement(const char* path, Placement placement, ReplacementFile& f
     file.name = file.target;
     file.temporary = temporaryBeside(file.target);
     return createTemporary(file);
+}
+
+bool createNewEntryAt(const char* path, ReplacementFile& file) {
+    file = ReplacementFile{};
+    file.placement = Placement::New;
+    // Refused as the named way refuses it: an entry there now, before anything is written.
+    if (!resolveTarget(path, Placement::New, file.target, file.error)) return false;
+#ifdef O_TMPFILE
+    file.name = file.target;
+    if (createUnnamed(AT_FDCWD, folderPathOf(file.target).c_str(), file)) return true;
+#endif
+    return posix::createReplacement(path, Placement::New, file);
 }
 
 bool replacementCouldBeMade(const char* path, Placement placement, std::string& error) {

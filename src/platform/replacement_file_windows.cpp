@@ -123,10 +123,14 @@ bool replacementCouldBeMade(const char* path, Placement placement, std::string& 
     return resolveTarget(path, path, placement, target, error);
 }
 
-// Windows makes no file without a name: the new file is written under the temporary name.
+// Windows makes no file without a name: a new file is written under the temporary name.
 bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
                     ReplacementFile& file) {
     return createInFolder(folder, name, shown, Placement::New, file);
+}
+
+bool createNewEntryAt(const char* path, ReplacementFile& file) {
+    return createReplacement(path, Placement::New, file);
 }
 
 bool giveTargetAttributes(ReplacementFile&) {

@@ -440,6 +440,24 @@ bool createNewEntry(FolderHandle folder, const char* name, const char* shown,
     return created;
 }
 
+// The same for a typed path.
+bool createNewEntryAt(const char* path, ReplacementFile& file) {
+    std::uint32_t index = 0;
+    const Action action = begin(&index);
+    bool created = false;
+    if (action == Action::Fail) {
+        file = ReplacementFile{};
+        file.placement = Placement::New;
+        file.error = std::string("cannot create ") + path;
+    } else {
+        created = posix::createNewEntryAt(path, file);
+    }
+    const std::string logged = created && !file.unnamed ? file.temporary : std::string(path);
+    finish(action, FaultOp::CreateNew, index, created ? file.handle.value : -1, 0, 0,
+           created ? 1 : 0, logged.data(), logged.size());
+    return created;
+}
+
 bool giveTargetAttributes(ReplacementFile& file) {
     return actLogged(FaultOp::CopyPermissions, file.handle.value, "",
                      [&] { return posix::giveTargetAttributes(file); });

@@ -319,6 +319,41 @@ TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
     EXPECT_NE(nowhere.error.find("No such file or directory"), std::string::npos) << nowhere.error;
 }
 
+// The same for a typed path (new's archive): an entry there already, a link that leads nowhere
+// too, is refused at once, before anything is made; otherwise the file has no name until it is
+// placed, and a name taken meanwhile is left alone.
+TEST(NewEntry, AtATypedPathRefusesAnEntryThereAndHasNoNameUntilPlaced) {
+    TempDir dir;
+    writeText(dir / "there", "theirs");
+    fs::create_symlink("nowhere", dir / "link");
+    for (const char* name : {"there", "link"}) {
+        SCOPED_TRACE(name);
+        ReplacementFile refused;
+        EXPECT_FALSE(createNewEntryAt((dir / name).c_str(), refused));
+        EXPECT_EQ(refused.error, "cannot create " + dir / name + ": File exists");
+        EXPECT_FALSE(isOpen(refused.handle));
+    }
+    EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"link", "there"}));
+    EXPECT_EQ(contentOf(dir / "there"), "theirs");
+
+    ReplacementFile file;
+    ASSERT_TRUE(createNewEntryAt((dir / "made").c_str(), file)) << file.error;
+    ASSERT_TRUE(file.unnamed) << "this system makes no unnamed files";
+    ASSERT_EQ(writeBytes(file.handle, "whole", 5), 5u);
+    EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"link", "there"}));
+    ASSERT_EQ(finishReplacement(file), Finish::Placed) << file.error;
+    EXPECT_EQ(contentOf(dir / "made"), "whole");
+
+    ReplacementFile late;
+    ASSERT_TRUE(createNewEntryAt((dir / "late").c_str(), late)) << late.error;
+    ASSERT_EQ(writeBytes(late.handle, "mine", 4), 4u);
+    writeText(dir / "late", "theirs");
+    EXPECT_EQ(finishReplacement(late), Finish::Failed);
+    EXPECT_EQ(late.error, "cannot create " + dir / "late: File exists");
+    EXPECT_EQ(contentOf(dir / "late"), "theirs");
+    EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"late", "link", "made", "there"}));
+}
+
 // Every step of a file made in a held folder is taken in that folder, wherever it has gone: a
 // link put in its place meanwhile leads nothing to where it points, neither a new file nor one
 // replaced through a temporary, nor a removal.

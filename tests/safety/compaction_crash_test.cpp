@@ -6,9 +6,10 @@
 // that reads as before or as after. extract leaves its output as it was or complete, never
 // part of it, whatever signal or failure meets it, and a new file of extract --all leaves not
 // even a temporary; only extract of one file and extract --all --sync flush. new leaves no file
-// or the whole archive. sync writing the archive anew leaves the old archive or the new one, each
-// reading back whole with its listfile (or, where the new one cannot be made, updates it in place
-// and says so), and sync making a missing one leaves none or all of it.
+// or the whole archive, and killed, not even a temporary. sync writing the archive anew leaves the
+// old archive or the new one, each reading back whole with its listfile (or, where the new one
+// cannot be made, updates it in place and says so), and sync making a missing one leaves none or
+// all of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -498,8 +499,15 @@ TEST(NewCrash, LeavesNoFileOrTheWholeArchiveAndNeverAPartOfIt) {
         }
         if (result.exited) {
             EXPECT_EQ(result.exitCode == 0, exists) << result.err;
-            EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
         }
+        if (result.exited && result.exitCode != 0) {
+            // A line that names the archive, and no temporary, which has no name to give.
+            EXPECT_NE(result.err.find(kArchive), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find(".quentar-"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("  "), std::string::npos) << result.err;
+        }
+        // Killed or not: the archive has no name until it is whole, so no temporary is left.
+        EXPECT_EQ(temporariesIn(dir.path), std::vector<std::string>{});
     }
 }
 

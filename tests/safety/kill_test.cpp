@@ -2,7 +2,8 @@
 // request in the middle of one, and run twice at once against one archive; the companion's add
 // and sync (in place and written anew) killed the same way; the companion's extract sent each
 // stop signal while it writes; extract --all of many files on several threads killed at moments
-// spread over it, and sent each stop signal in the middle of it.
+// spread over it, and sent each stop signal in the middle of it; new of a large table killed at
+// moments spread over it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -282,6 +283,57 @@ TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
     std::printf("concurrent rounds: %d (both added %d, only the first %d, only the second %d, "
                 "neither %d)\n",
                 kRounds, outcomes[3], outcomes[1], outcomes[2], outcomes[0]);
+}
+
+// ---- new killed ----------------------------------------------------------------------------
+
+// The names in `folder`.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// new of the largest table, killed at moments spread over it and a little beyond: the folder
+// holds nothing at all, or the whole archive and nothing else, since the archive has no name
+// until it is whole.
+TEST(RealNewKill, LeavesNoFileOrTheWholeArchiveAndNothingElse) {
+    const std::vector<std::string> command = {kCompanion, "new", "game.mpq", "--entries",
+                                              "16777216"};
+    TempDir dir;
+    const double whole = secondsOf([&] {
+        const ChildResult result = runChild(command, dir.path);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    });
+    const Bytes made = readBytes(dir / "game.mpq");
+    constexpr int kKills = 16;
+    std::size_t outcomes[2] = {0, 0};  // nothing, the whole archive
+    for (int k = 0; k < kKills; ++k) {
+        const double delay = whole * 1.2 * k / (kKills - 1);
+        SCOPED_TRACE("killed after " + std::to_string(delay * 1000) + " ms of " +
+                     std::to_string(whole * 1000));
+        std::filesystem::remove(dir / "game.mpq");
+        const Started child = startChild(command, dir.path, false);
+        ASSERT_GT(child.pid, 0);
+        sleepFor(delay);
+        ::kill(child.pid, SIGKILL);
+        finishChild(child);
+        const std::vector<std::string> names = namesIn(dir.path);
+        if (names.empty()) {
+            ++outcomes[0];
+            continue;
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"game.mpq"});
+        if (names == std::vector<std::string>{"game.mpq"}) {
+            EXPECT_TRUE(readBytes(dir / "game.mpq") == made) << "a part of the archive";
+            ++outcomes[1];
+        }
+    }
+    std::printf("kill runs: %d over %.1f ms (%zu left nothing, %zu the whole archive)\n", kKills,
+                whole * 1000, outcomes[0], outcomes[1]);
 }
 
 // ---- extract stopped by a signal ----------------------------------------------------------

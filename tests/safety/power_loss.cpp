@@ -1,6 +1,7 @@
 #include "tests/safety/power_loss.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 namespace quentar::testing {
@@ -59,8 +60,9 @@ std::int64_t writeHandleOf(const std::vector<LoggedOp>& log) {
     return -1;
 }
 
-void judgePowerLoss(const Addition& addition, const Bytes& before,
-                    const std::vector<LoggedOp>& log, CrashTally& tally) {
+void forEachCrashImage(
+    const Bytes& before, const std::vector<LoggedOp>& log,
+    const std::function<void(const Bytes& image, const std::string& where)>& visit) {
     const std::int64_t handle = writeHandleOf(log);
     // Cut the run into windows: each opens with a flush that succeeded and holds the
     // archive's writes and truncates up to the next one.
@@ -84,39 +86,31 @@ void judgePowerLoss(const Addition& addition, const Bytes& before,
         const Window& window = windows[w];
         const std::size_t n = window.pieces.size();
         std::mt19937 random(static_cast<std::uint32_t>(1234 + w));
-        auto judgeImage = [&](const Bytes& image, const std::string& choice) {
-            std::string why;
-            ++tally.judged;
-            switch (addition.judge(image, &why)) {
-                case Verdict::Original: ++tally.original; break;
-                case Verdict::Completed: ++tally.completed; break;
-                case Verdict::Lost:
-                    tally.lost.push_back("after the flush at operation " +
-                                         std::to_string(window.flushIndex) + ", " + choice + ": " + why);
-                    break;
-            }
+        auto visitImage = [&](const Bytes& image, const std::string& choice) {
+            visit(image, "after the flush at operation " + std::to_string(window.flushIndex) +
+                             ", " + choice);
         };
-        auto judgeKept = [&](const std::vector<bool>& kept, const std::string& choice) {
+        auto visitKept = [&](const std::vector<bool>& kept, const std::string& choice) {
             Bytes image = durable;
             for (std::size_t i = 0; i < n; ++i) {
                 if (kept[i]) apply(image, window.pieces[i]);
             }
-            judgeImage(image, choice);
+            visitImage(image, choice);
         };
 
-        judgeKept(std::vector<bool>(n, false), "all dropped");
+        visitKept(std::vector<bool>(n, false), "all dropped");
         if (n == 0) continue;
-        judgeKept(std::vector<bool>(n, true), "all kept");
+        visitKept(std::vector<bool>(n, true), "all kept");
         // The file grew as if everything had landed, but none of the new bytes did.
         {
             Bytes image = durable;
             for (const Piece& piece : window.pieces) apply(image, piece, false);
-            judgeImage(image, "sizes kept, data dropped");
+            visitImage(image, "sizes kept, data dropped");
         }
         for (std::size_t e = 0; e < window.events; ++e) {
             std::vector<bool> kept(n);
             for (std::size_t i = 0; i < n; ++i) kept[i] = window.pieces[i].event == e;
-            judgeKept(kept, "only write " + std::to_string(e) + " kept");
+            visitKept(kept, "only write " + std::to_string(e) + " kept");
         }
         // Torn in the order of writing: every prefix of pages when there are few, else an
         // even spread of them (the first half among them).
@@ -124,20 +118,39 @@ void judgePowerLoss(const Addition& addition, const Bytes& before,
         for (std::size_t prefix = 1; prefix < n; prefix += step) {
             std::vector<bool> kept(n);
             for (std::size_t i = 0; i < prefix; ++i) kept[i] = true;
-            judgeKept(kept, "first " + std::to_string(prefix) + " pages kept");
+            visitKept(kept, "first " + std::to_string(prefix) + " pages kept");
         }
         {
             std::vector<bool> kept(n);
             for (std::size_t i = 0; i < (n + 1) / 2; ++i) kept[i] = true;
-            judgeKept(kept, "first half of the pages kept");
+            visitKept(kept, "first half of the pages kept");
         }
         for (int round = 0; round < 12; ++round) {
             std::vector<bool> kept(n);
             for (std::size_t i = 0; i < n; ++i) kept[i] = (random() & 1) != 0;
-            judgeKept(kept, "random pages kept, round " + std::to_string(round));
+            visitKept(kept, "random pages kept, round " + std::to_string(round));
         }
         for (const Piece& piece : window.pieces) apply(durable, piece);
     }
+}
+
+void judgePowerLoss(const Addition& addition, const Bytes& before, const std::vector<LoggedOp>& log,
+                    CrashTally& tally) {
+    forEachCrashImage(before, log, [&](const Bytes& image, const std::string& where) {
+        std::string why;
+        ++tally.judged;
+        switch (addition.judge(image, &why)) {
+            case Verdict::Original:
+                ++tally.original;
+                break;
+            case Verdict::Completed:
+                ++tally.completed;
+                break;
+            case Verdict::Lost:
+                tally.lost.push_back(where + ": " + why);
+                break;
+        }
+    });
 }
 
 }  // namespace quentar::testing

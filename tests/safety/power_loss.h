@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct CrashTally {
     std::size_t completed = 0;
     std::vector<std::string> lost;  // one line per lost image: where, which choice, why
 };
+
+// Every crash image of a run whose operations are `log`, starting from the archive `before`:
+// `visit` gets each with the flush point and the choice of pages that made it.
+void forEachCrashImage(
+    const Bytes& before, const std::vector<LoggedOp>& log,
+    const std::function<void(const Bytes& image, const std::string& where)>& visit);
 
 // Builds the crash images of a run whose operations are `log`, starting from the archive
 // `before`, and judges each with the addition's judge.

@@ -2,11 +2,11 @@
 // spelled in another case, empty), synced again, matches file for file through extract --all,
 // and the listfile names exactly its files as the tree spells them; an unchanged tree writes
 // nothing; rules and excludes give the modes asked; the archive is written anew when the update
-// would leave much dead space or its tables cannot hold it, made whole when it is missing; entries
-// without a known name are kept and counted; refusals write nothing. A name changed only in case
-// keeps its block and is named; a hard-linked archive is updated in place where that fits, else
-// refused; the files --exclude leaves out are counted, and named by a dry run, a folder it leaves
-// out whole once.
+// would leave much dead space (unreached blocks, room no block holds) or its tables cannot hold it,
+// made whole when it is missing; entries without a known name are kept and counted; refusals write
+// nothing. A name changed only in case keeps its block and is named; a hard-linked archive is
+// updated in place where that fits, else refused; the files --exclude leaves out are counted, and
+// named by a dry run, a folder it leaves out whole once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -352,6 +352,28 @@ TEST(Sync, WritesTheArchiveAnewWhenMuchWouldBeDead) {
     // Nothing unreached is left: as long as the archive a fresh sync makes of the tree.
     const archive::Archive archive = opened(dir / "game.mpq");
     for (const bool reached : archive::reachedBlocks(archive)) EXPECT_TRUE(reached);
+    ASSERT_EQ(sync(dir, "fresh.mpq").exitCode, 0);
+    EXPECT_EQ(readAll(dir / "game.mpq").size(), readAll(dir / "fresh.mpq").size());
+}
+
+// Room that no block holds is dead space too: here what the tool's update of an archive that an
+// interrupted update left leaves ahead of its data (it writes where the hash table begins).
+TEST(Sync, CountsRoomNoBlockHoldsAsDead) {
+    TempDir dir;
+    const Tree tree = {{"big.bin", makeContent(Content::Random, 60000, 1)},
+                       {"small.txt", makeContent(Content::Compressible, 3000, 2)}};
+    layOut(dir / "mod", tree);
+    ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+    writeAll(dir / "game.mpq", archive::interruptedArchive(readAll(dir / "game.mpq"), 40000));
+    writeAll(dir / "small.txt", makeContent(Content::Random, 2000, 3));
+    const ChildResult tool = runChild({QUENTAR_TOOL_PATH, "game.mpq", "small.txt", "0"}, dir.path);
+    ASSERT_EQ(tool.exitCode, 0) << tool.out;
+    const ChildResult run = sync(dir, "game.mpq");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(closingLine(run.out),
+              "synced game.mpq: 0 added, 1 replaced, 0 removed, 1 kept; written anew (more than a "
+              "quarter of its data would be unreached) with 1024 hash entries");
+    expectHolds(dir, "game.mpq", tree);
     ASSERT_EQ(sync(dir, "fresh.mpq").exitCode, 0);
     EXPECT_EQ(readAll(dir / "game.mpq").size(), readAll(dir / "fresh.mpq").size());
 }

@@ -44,7 +44,7 @@ namespace {
 
 // The archive is written anew instead of updated in place when, after the update, more than a
 // quarter of its stored data would be blocks no name reaches (old copies of replaced and removed
-// files; a new file counted at its size) ...
+// files; a new file counted at its size) or room that no block holds ...
 constexpr std::uint64_t kDeadShare = 4;
 // ... or more than three quarters of its hash slots or of its block entries would be taken, or
 // its tables could not hold the update at all. A table made anew holds at least twice what it
@@ -230,7 +230,8 @@ bool rewriteWanted(const archive::EditFootprint& footprint, std::string& why) {
     } else if (footprint.usedSlots * kFullShareDenominator > entries * kFullShareNumerator ||
                footprint.blockEntries * kFullShareDenominator > entries * kFullShareNumerator) {
         why = "its tables would be more than three quarters full";
-    } else if (footprint.deadBytes * kDeadShare > footprint.deadBytes + footprint.reachedBytes) {
+    } else if (const std::uint64_t dead = footprint.deadBytes + footprint.unheldBytes;
+               dead * kDeadShare > dead + footprint.reachedBytes) {
         why = "more than a quarter of its data would be unreached";
     } else {
         return false;

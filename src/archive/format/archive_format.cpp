@@ -54,4 +54,13 @@ void storeBlockEntry(unsigned char* table, std::uint32_t index, const BlockEntry
     storeU32(p + 12, entry.flags);
 }
 
+std::uint64_t blocksEnd(const BlockEntry* blocks, std::uint32_t count) {
+    std::uint64_t end = HEADER_SIZE;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t blockEnd = std::uint64_t{blocks[i].filePos} + blocks[i].compressedSize;
+        if (blockEnd > end) end = blockEnd;
+    }
+    return end;
+}
+
 }  // namespace quentar::archive

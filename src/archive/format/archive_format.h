@@ -104,6 +104,11 @@ void storeHashEntry(unsigned char* table, std::uint32_t slot, const HashEntry& e
 BlockEntry loadBlockEntry(const unsigned char* table, std::uint32_t index);
 void storeBlockEntry(unsigned char* table, std::uint32_t index, const BlockEntry& entry);
 
+// Where the data of `count` block entries end, relative to the header: the furthest
+// filePos + compressedSize of any of them, an entry that holds no file included (in 64 bits, so
+// that no entry wraps), and never within the header.
+std::uint64_t blocksEnd(const BlockEntry* blocks, std::uint32_t count);
+
 // Sectors of a file: (fileSize - 1) / sectorSize + 1; a file of 0 bytes has none.
 inline std::uint32_t sectorCount(std::uint32_t fileSize, std::uint32_t sectorSize) {
     return fileSize == 0 ? 0 : (fileSize - 1) / sectorSize + 1;

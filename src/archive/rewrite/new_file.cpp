@@ -9,7 +9,8 @@ namespace quentar::archive {
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
     platform::noteWriteProblem(platform::WriteProblem::None);
     platform::ReplacementFile file;
-    if (!platform::createReplacement(path, platform::Placement::New, file)) {
+    // Without a name until it is whole where the system can, so that a kill leaves nothing.
+    if (!platform::createNewEntryAt(path, file)) {
         error = file.error;
         return false;
     }
@@ -17,8 +18,10 @@ bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
         const std::size_t left = bytes.size() - done;
         const auto step = static_cast<std::uint32_t>(left < (1u << 20) ? left : (1u << 20));
         if (platform::writeBytes(file.handle, bytes.data() + done, step) != step) {
-            error = "cannot write " + file.temporary + platform::lastWriteReason() + "; " + path +
-                    " was not made";
+            error = file.unnamed ? "cannot write " + std::string(path) +
+                                       platform::lastWriteReason() + "; it was not made"
+                                 : "cannot write " + file.temporary + platform::lastWriteReason() +
+                                       "; " + path + " was not made";
             platform::discardReplacement(file);
             return false;
         }

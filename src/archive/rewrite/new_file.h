@@ -8,8 +8,10 @@
 namespace quentar::archive {
 
 // Writes `bytes` to a file that must not exist yet (a symbolic link there counts as existing),
-// through a temporary beside it that is flushed and put in place only where the path still
-// names nothing: an existing file is never overwritten, and a failure leaves no file.
+// flushed and named only where the path still names nothing: an existing file is never
+// overwritten, and a failure leaves no file. Until it is named it has no name at all where the
+// system can (platform/replacement_file.h), so that a kill leaves nothing either; elsewhere it is
+// a temporary beside the path, which a kill leaves.
 bool writeNewFile(const char* path, const Bytes& bytes, std::string& error);
 
 }  // namespace quentar::archive

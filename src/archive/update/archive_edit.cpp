@@ -1,5 +1,6 @@
 #include "archive/update/archive_edit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,24 @@ bool makeMovedBlock(void* context, platform::FileHandle handle, std::uint32_t da
     return transferBlock(source, 0, keys, sink, error) && filled == moved.block.compressedSize;
 }
 
+// The bytes from the header's end to `end` (relative to the header) that no block holds.
+std::uint64_t unheldBytes(const BlockEntry* blocks, std::uint32_t count, std::uint64_t end) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    ranges.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ranges.emplace_back(blocks[i].filePos,
+                            std::uint64_t{blocks[i].filePos} + blocks[i].compressedSize);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t unheld = 0;
+    std::uint64_t held = HEADER_SIZE;  // everything up to here is held or the header's
+    for (const auto& [from, to] : ranges) {
+        if (from > held && held < end) unheld += std::min(from, end) - held;
+        held = std::max(held, to);
+    }
+    return unheld + (end > held ? end - held : 0);
+}
+
 }  // namespace
 
 ArchiveEdit::~ArchiveEdit() { releaseUpdate(update); }
@@ -57,6 +76,8 @@ UpdateStatus beginEdit(ArchiveEdit& edit, const EditSettings& settings) {
     update.threads = settings.threads;
     update.waitMilliseconds = settings.waitMilliseconds;
     update.events = settings.events;
+    // What an interrupted update left between the blocks and its safety copy is taken back.
+    update.placement = DataPlacement::BehindBlocks;
     const UpdateStatus status = readArchive(update);
     if (status != UpdateStatus::Ok) return status;
     ArchiveSource source;
@@ -192,6 +213,8 @@ EditFootprint footprintOf(const ArchiveEdit& edit) {
             footprint.deadBytes += bytes;
         }
     }
+    footprint.unheldBytes =
+        unheldBytes(update.blockTable, oldBlocks, newDataStart(update) - update.archiveStart);
     return footprint;
 }
 

@@ -108,6 +108,9 @@ struct EditFootprint {
     std::uint32_t reachedBlocks = 0;  // block entries a used slot names afterwards
     std::uint64_t reachedBytes = 0;   // the data of those blocks
     std::uint64_t deadBytes = 0;      // the data of the blocks no used slot names
+    // Bytes ahead of the new data that no block holds: room left between blocks (by the tool's
+    // update of an archive that an interrupted update left, whose data go behind that room).
+    std::uint64_t unheldBytes = 0;
 };
 EditFootprint footprintOf(const ArchiveEdit& edit);
 

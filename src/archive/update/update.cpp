@@ -267,6 +267,16 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
 
 }  // namespace
 
+std::uint32_t newDataStart(const ArchiveUpdate& update) {
+    const std::uint32_t hashTablePos = update.header.hashTablePos;
+    if (update.placement == DataPlacement::AtHashTable) return update.archiveStart + hashTablePos;
+    // Every block entry counts, also one that holds no file: its bytes stay where they are. The
+    // block table follows the hash table (validateHeader), so the hash table begins the tables.
+    const std::uint64_t end = blocksEnd(update.blockTable, entriesOf(update.blockBytes));
+    return update.archiveStart +
+           (end < hashTablePos ? static_cast<std::uint32_t>(end) : hashTablePos);
+}
+
 UpdateStatus readArchive(ArchiveUpdate& update) {
     update.readHandle =
         update.waitMilliseconds == 0
@@ -353,7 +363,7 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
     const UpdateStatus placed = placeFiles(update);
     if (placed != UpdateStatus::Ok) return placed;
 
-    update.dataStart = update.archiveStart + update.header.hashTablePos;
+    update.dataStart = newDataStart(update);
     update.worstEnd = worstEndOf(update);
     // Positions are 32 bits wide: an archive that would end beyond them cannot be written, nor
     // one whose safety copy of the old tables would lie beyond them.
@@ -412,9 +422,16 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
         return status;
     }
     // The new archive is complete; cutting off the safety copy only gives the space back, and a
-    // cut that fails leaves bytes behind the archive that nothing names.
+    // cut that fails leaves bytes behind the archive that nothing names. Bytes that lay behind
+    // the old archive stay where the new one does not cover them; the old archive's own bytes
+    // behind the new end (the room an interrupted update left, when the data went behind the
+    // blocks) go with the copy.
     const std::uint64_t newEnd = std::uint64_t{update.archiveStart} + update.header.archiveSize;
-    const std::uint64_t end = newEnd > update.archiveFileLength ? newEnd : update.archiveFileLength;
+    const std::uint64_t oldEnd =
+        std::uint64_t{update.archiveStart} + decodeHeader(update.headerAsRead).archiveSize;
+    const std::uint64_t end = update.archiveFileLength > oldEnd && update.archiveFileLength > newEnd
+                                  ? update.archiveFileLength
+                                  : newEnd;
     (void)platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(end));
     return UpdateStatus::Ok;
 }

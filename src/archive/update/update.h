@@ -104,6 +104,16 @@ struct CapacityShortfall {
 // with what the update needs: the size a compaction must give the archive for the update to fit.
 std::uint32_t hashEntriesThatFit(const CapacityShortfall& shortfall);
 
+// Where the new data of an update begin.
+enum class DataPlacement {
+    // Where the old hash table begins, whatever lies ahead of it: the tool's rule.
+    AtHashTable,
+    // Where the data of the blocks end, when the tables lie beyond that: the room between, which
+    // an interrupted update leaves (its header names the safety copy far behind the data), is
+    // named by nothing and is taken again. Otherwise where the hash table begins. The companion's.
+    BehindBlocks,
+};
+
 // Everything an update holds: the archive's paths, header and tables, both handles and the
 // buffers. releaseUpdate closes and frees whatever is open or allocated.
 struct ArchiveUpdate {
@@ -113,6 +123,7 @@ struct ArchiveUpdate {
     // How long the opens wait for another program's hold on the archive; the tool never waits.
     std::uint32_t waitMilliseconds = 0;
     const UpdateEvents* events = nullptr;
+    DataPlacement placement = DataPlacement::AtHashTable;
 
     std::uint32_t archiveStart = 0;
     unsigned char headerAsRead[HEADER_SIZE] = {};  // the header bytes as found
@@ -141,7 +152,7 @@ struct ArchiveUpdate {
     const FileSource* files = nullptr;
     AddedFile* added = nullptr;
     std::uint32_t fileCount = 0;
-    std::uint32_t dataStart = 0;  // absolute: where the new data begins, the old hash table
+    std::uint32_t dataStart = 0;  // absolute: where the new data begins (newDataStart)
     std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
     CapacityShortfall shortfall;  // of an OutOfHashSpace
     // Of a CannotOpenArchive, CannotOpenForWrite or CannotReopenFile: why the open failed.
@@ -154,6 +165,9 @@ struct ArchiveUpdate {
 // Opens the archive for reading, finds and checks its header and reads both tables; the read
 // handle stays open (and the archive shared) until prepareUpdate.
 [[nodiscard]] UpdateStatus readArchive(ArchiveUpdate& update);
+
+// Where the new data begin (absolute) under the update's placement; from readArchive on.
+std::uint32_t newDataStart(const ArchiveUpdate& update);
 
 // Places every file in the hash table in order, as that many single additions would, and
 // checks all that can be checked before the first write: room in both tables, the growth,

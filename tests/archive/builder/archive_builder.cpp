@@ -1,6 +1,7 @@
 #include "tests/archive/builder/archive_builder.h"
 
 #include "archive/format/names.h"
+#include "archive/format/table_codec.h"
 #include "archive/read/archive_reader.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
@@ -215,6 +216,21 @@ Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32
     recipe.sectorShift = sectorShift;
     recipe.hashTableEntries = entries;
     return buildArchive(recipe).bytes;
+}
+
+Bytes interruptedArchive(const Bytes& file, std::uint32_t gap) {
+    ArchiveHeader header = decodeHeader(file.data());
+    const auto tables = static_cast<std::ptrdiff_t>(header.hashTablePos);
+    Bytes moved(file.begin(), file.begin() + tables);
+    for (std::uint32_t i = 0; i < gap; ++i) {
+        moved.push_back(static_cast<unsigned char>((i * 2654435761u) >> 24));
+    }
+    moved.insert(moved.end(), file.begin() + tables,
+                 file.begin() + static_cast<std::ptrdiff_t>(header.archiveSize));
+    header = headerWithTablesAt(header, header.hashTablePos + gap, header.hashTableEntries,
+                                header.blockTableEntries);
+    encodeHeader(header, moved.data());
+    return moved;
 }
 
 Bytes listfileBytes(const std::vector<std::string>& names) {

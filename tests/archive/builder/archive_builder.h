@@ -105,6 +105,11 @@ std::uint32_t homeSlot(const std::string& name, std::uint32_t entries);
 // An archive with no files: `entries` empty hash slots behind `offset` zero bytes.
 Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32_t offset);
 
+// The archive at the start of `file` as an update stopped after its safety copy leaves it: its
+// header names the same tables `gap` bytes further on, behind bytes that nothing names (what the
+// stopped update wrote of its data before it stopped); nothing lies behind the archive.
+Bytes interruptedArchive(const Bytes& file, std::uint32_t gap);
+
 // A listfile's text: each name a line ending in CR LF, as the companion writes it (a fixture,
 // written here by hand rather than by the code under test).
 Bytes listfileBytes(const std::vector<std::string>& names);

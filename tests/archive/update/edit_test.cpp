@@ -1,10 +1,13 @@
 // What the edit tells before its commit: compareStored tells an entry that holds what a file
 // would be stored as from one that does not, in every mode, for files that share a batch and
 // files that span several, on one thread and on many, and names a file it cannot read;
-// footprintOf tells what the tables would hold. An edit carried out as a rewrite leaves the
-// archive a compaction of the edited table with the edit's files behind the kept blocks.
+// footprintOf tells what the tables would hold, and what room no block holds. An edit carried out
+// as a rewrite leaves the archive a compaction of the edited table with the edit's files behind
+// the kept blocks. An edit committed in place on what an interrupted update left (its tables far
+// behind the blocks) writes the archive a clean edit writes; the tool's update leaves that room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "archive/read/listfile.h"
 #include "archive/rewrite/edit_rewrite.h"
 #include "archive/update/archive_edit.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 
@@ -274,6 +278,80 @@ TEST(Footprint, TellsWhatTheTablesWouldHold) {
     footprint = footprintOf(full);
     EXPECT_FALSE(footprint.fits);
     EXPECT_EQ(footprint.usedSlots, 2u);
+}
+
+// `path` with `file` added by the companion's edit.
+void addByEdit(const std::string& path, const DiskFile& file) {
+    ArchiveEdit edit;
+    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+    addFile(edit, file.source);
+    ASSERT_EQ(commitEdit(edit), UpdateStatus::Ok);
+}
+
+TEST(InterruptedUpdate, TheNextEditWritesBehindTheBlocksAndCutsOffTheRoomLeft) {
+    TempDir dir;
+    const std::string path = archiveOf(dir, storedFiles());
+    const Bytes original = readAll(path);
+    DiskFile file;
+    onDisk(file, dir / "new", "units\\new.bin", makeContent(Content::Random, 3000, 31), 0x03);
+    addByEdit(path, file);
+    const Bytes clean = readAll(path);
+    const std::uint64_t cleanEnd = decodeHeader(clean.data()).archiveSize;
+    const Bytes trailing = makeContent(Content::Random, 700, 32);
+    const struct {
+        std::uint32_t gap;
+        bool trailing;
+    } rows[] = {{0, false}, {40000, false}, {40000, true}, {0, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(numbered("gap ", row.gap, row.trailing ? ", bytes behind" : ""));
+        Bytes before = interruptedArchive(original, row.gap);
+        if (row.trailing) before.insert(before.end(), trailing.begin(), trailing.end());
+        writeAll(path, before);
+        addByEdit(path, file);
+        const Bytes after = readAll(path);
+        // The archive a clean edit writes, the room cut off; bytes behind the archive stay where
+        // the new one does not reach.
+        ASSERT_GE(after.size(), cleanEnd);
+        EXPECT_TRUE(std::equal(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(cleanEnd),
+                               after.begin()));
+        const std::uint64_t kept =
+            row.trailing ? std::max<std::uint64_t>(cleanEnd, before.size()) : cleanEnd;
+        EXPECT_EQ(after.size(), kept);
+        if (row.trailing && before.size() > cleanEnd) {
+            EXPECT_TRUE(std::equal(trailing.begin(), trailing.end(), after.end() - 700));
+        }
+    }
+}
+
+// The tool writes where the hash table begins whatever lies ahead of it: the room stays, between
+// the old blocks and its own. The edit then counts it as room no block holds; of the archive the
+// interruption left, before the tool's update, it counts none, since the edit takes it back.
+TEST(InterruptedUpdate, TheToolLeavesTheRoomAndTheFootprintCountsIt) {
+    TempDir dir;
+    const std::string path = archiveOf(dir, storedFiles());
+    const Bytes before = interruptedArchive(readAll(path), 40000);
+    writeAll(path, before);
+    const ArchiveHeader header = decodeHeader(before.data());
+    {
+        ArchiveEdit edit;
+        ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+        EXPECT_EQ(footprintOf(edit).unheldBytes, 0u);
+    }
+    DiskFile file;
+    onDisk(file, dir / "new", "units\\new.bin", makeContent(Content::Random, 3000, 31), 0x03);
+    ArchiveUpdate update;
+    update.archiveOpenPath = update.archivePath = path.c_str();
+    ASSERT_EQ(readArchive(update), UpdateStatus::Ok);
+    ASSERT_EQ(prepareUpdate(update, &file.source, 1), UpdateStatus::Ok);
+    ASSERT_EQ(writeUpdate(update), UpdateStatus::Ok);
+    EXPECT_EQ(update.added[0].dataStart, header.hashTablePos);
+    releaseUpdate(update);
+    Archive archive;
+    ASSERT_TRUE(openArchive(readAll(path), archive));
+    EXPECT_EQ(verifyArchive(archive), std::vector<std::string>{});
+    ArchiveEdit edit;
+    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
+    EXPECT_EQ(footprintOf(edit).unheldBytes, 40000u);
 }
 
 TEST(EditRewrite, LeavesTheEditedTableCompactedWithTheFilesBehindIt) {
