@@ -1,7 +1,7 @@
 // What add takes from the paths it is given: links inside the root are taken as what they lead
 // to under their own names, links that lead out of it and loops are refused, and names that
 // differ only in case are refused in pairs.
-#include "companion/add_sources.h"
+#include "archive/tree/tree_walk.h"
 
 #include <gtest/gtest.h>
 

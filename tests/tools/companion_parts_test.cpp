@@ -8,7 +8,7 @@
 #include "platform/file_names.h"
 #include "companion/json_text.h"
 #include "companion/options.h"
-#include "companion/output_path.h"
+#include "archive/extract/output_path.h"
 #include "companion/progress_bar.h"
 
 namespace quentar::companion {

@@ -15,18 +15,18 @@
 #include "archive/read/archive_reader.h"
 #include "archive/read/file_bytes.h"
 #include "archive/read/listfile.h"
-#include "archive/update/archive_edit.h"
+#include "archive/edit/archive_edit.h"
 #include "archive/update/sector_pipeline.h"
 #include "archive/update/update.h"
-#include "companion/add_plan.h"
-#include "companion/add_sources.h"
-#include "companion/archive_names.h"
+#include "archive/tree/tree_plan.h"
+#include "archive/tree/tree_walk.h"
+#include "archive/read/known_names.h"
 #include "companion/commands.h"
-#include "companion/file_rules.h"
-#include "companion/listfile_upkeep.h"
+#include "archive/tree/file_rules.h"
+#include "archive/edit/listfile_upkeep.h"
 #include "companion/options.h"
 #include "companion/progress_bar.h"
-#include "companion/update_messages.h"
+#include "archive/edit/update_messages.h"
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
 #include "platform/standard_streams.h"
@@ -50,50 +50,6 @@ void showFailure(void* context, UpdateStatus status, const char* path) {
     auto& progress = *static_cast<Progress*>(context);
     clearProgress(progress.bar);
     printUpdateFailure(*progress.update, status, path);
-}
-
-// The size and identity of every file at its first open; false when any cannot be stored.
-bool takeSizes(const std::vector<Planned>& planned, std::vector<archive::FileSource>& files,
-               const platform::FileStamp* archiveStamp) {
-    bool ok = true;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        archive::FileSource& file = files[i];
-        const std::string& path = planned[i].source.openPath;
-        const platform::FileHandle handle = platform::openForReading(path.c_str());
-        if (!platform::isOpen(handle)) {
-            failWith("cannot open " + path);
-            ok = false;
-            continue;
-        }
-        // One look gives both the size and the identity.
-        const bool stamped = platform::fileStamp(handle, &file.stamp);
-        const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
-        platform::closeFile(handle);
-        if (!stamped) {
-            failWith("cannot open " + path);
-            ok = false;
-        } else if (size == 0 && !planned[i].source.walked) {
-            failWith(path + ": an empty file, which the archive cannot hold");
-            ok = false;
-        } else if (size > UINT32_MAX) {
-            failWith(path + ": 4 GiB or more, too large for the archive");
-            ok = false;
-        } else if (archiveStamp != nullptr && file.stamp.device == archiveStamp->device &&
-                   file.stamp.inode == archiveStamp->inode) {
-            failWith(path + ": the archive itself");
-            ok = false;
-        }
-        file.size = static_cast<std::uint32_t>(size);
-    }
-    return ok;
-}
-
-bool stampOf(const char* path, platform::FileStamp& stamp) {
-    const platform::FileHandle handle = platform::openForReading(path);
-    if (!platform::isOpen(handle)) return false;
-    const bool ok = platform::fileStamp(handle, &stamp);
-    platform::closeFile(handle);
-    return ok;
 }
 
 // The paths of --files-from: one a line (LF or CR LF), or NUL-separated; empty ones give none.
@@ -127,62 +83,6 @@ bool pathsFrom(const char* list, bool nulSeparated, std::vector<std::string>& pa
 }
 
 }  // namespace
-
-bool planAddition(const AddSettings& settings, AddPlan& plan) {
-    std::vector<std::string> refusals;
-    const FileRules& rules = *settings.rules;
-    const SourceFilter filter{
-        [&](const std::string& name) { return isExcluded(rules, name); },
-        [&](const std::string& folder) { return isExcludedBelow(rules, folder); }};
-    // An archive kept inside the tree it is made of is no file of it: a walk passes it over.
-    platform::FileStamp archiveStamp{};
-    const bool haveArchiveStamp = stampOf(settings.archivePath, archiveStamp);
-    PassedOver itself{archiveStamp, {}};
-    const std::vector<AddSource> sources =
-        collectSources(settings.root, settings.paths, refusals, filter,
-                       haveArchiveStamp ? &itself : nullptr, &plan.excluded);
-    plan.passedOver = std::move(itself.paths);
-    std::sort(plan.excluded.begin(), plan.excluded.end());
-    const std::string listfileName = archive::storedName(archive::LISTFILE_NAME);
-    plan.planned.resize(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        plan.planned[i].source = sources[i];
-        plan.planned[i].storedName = archive::storedName(sources[i].name.c_str());
-        if (!settings.listfileKept) continue;
-        // Today's listfile could not read such a name back, nor tell the file from itself.
-        if (!archive::listfileCanCarry(sources[i].name)) {
-            refusals.push_back(sources[i].openPath +
-                               ": a name the listfile cannot carry (it holds a ; or a line break)");
-        } else if (plan.planned[i].storedName == listfileName) {
-            refusals.push_back(sources[i].openPath + ": the name of the archive's own listfile");
-        }
-    }
-    for (const std::string& refusal : refusals) failWith(refusal);
-    if (!refusals.empty()) return false;
-    std::vector<archive::FileSource> files(plan.planned.size());
-    if (!takeSizes(plan.planned, files, haveArchiveStamp ? &archiveStamp : nullptr)) return false;
-    // An empty file met in a walk is left out; one given by name was refused above.
-    std::vector<Planned> kept;
-    for (std::size_t i = 0; i < plan.planned.size(); ++i) {
-        if (files[i].size == 0) {
-            plan.skippedEmpty.push_back(plan.planned[i].source.openPath);
-            continue;
-        }
-        kept.push_back(std::move(plan.planned[i]));
-        plan.files.push_back(files[i]);
-    }
-    // The records point at the texts where they stay from now on.
-    plan.planned = std::move(kept);
-    for (std::size_t i = 0; i < plan.planned.size(); ++i) {
-        archive::FileSource& file = plan.files[i];
-        file.openPath = plan.planned[i].source.openPath.c_str();
-        file.name = plan.planned[i].storedName.c_str();
-        file.keyName = archive::fileNamePart(file.name);
-        file.mode = modeFor(rules, plan.planned[i].source.name);
-        file.locale = settings.locale;
-    }
-    return true;
-}
 
 void reportSkipped(const AddPlan& plan) {
     for (const std::string& path : plan.passedOver) {

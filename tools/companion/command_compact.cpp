@@ -10,7 +10,7 @@
 #include "archive/format/text_format.h"
 #include "archive/read/listfile.h"
 #include "archive/rewrite/compaction.h"
-#include "companion/archive_names.h"
+#include "archive/read/known_names.h"
 #include "companion/commands.h"
 #include "companion/options.h"
 #include "platform/interrupts.h"

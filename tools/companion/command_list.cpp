@@ -10,11 +10,11 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/format/text_format.h"
-#include "companion/archive_names.h"
+#include "archive/read/known_names.h"
 #include "companion/commands.h"
 #include "companion/file_listing.h"
 #include "companion/json_text.h"
-#include "companion/name_selection.h"
+#include "archive/read/name_selection.h"
 #include "companion/options.h"
 
 namespace quentar::companion {

@@ -10,13 +10,13 @@
 
 #include "archive/format/text_format.h"
 #include "archive/read/archive_reader.h"
-#include "archive/update/archive_edit.h"
-#include "companion/archive_names.h"
+#include "archive/edit/archive_edit.h"
+#include "archive/read/known_names.h"
 #include "companion/commands.h"
-#include "companion/listfile_upkeep.h"
-#include "companion/name_selection.h"
+#include "archive/edit/listfile_upkeep.h"
+#include "archive/read/name_selection.h"
 #include "companion/options.h"
-#include "companion/update_messages.h"
+#include "archive/edit/update_messages.h"
 
 namespace quentar::companion {
 namespace {

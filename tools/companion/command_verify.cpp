@@ -11,11 +11,11 @@
 #include "archive/read/archive_verify.h"
 #include "archive/read/block_reading.h"
 #include "archive/rewrite/compaction.h"
-#include "companion/archive_names.h"
+#include "archive/read/known_names.h"
 #include "companion/commands.h"
 #include "companion/options.h"
 #include "companion/progress_bar.h"
-#include "companion/tree_comparison.h"
+#include "archive/read/tree_comparison.h"
 #include "platform/standard_streams.h"
 
 namespace quentar::companion {

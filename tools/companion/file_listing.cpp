@@ -6,7 +6,7 @@
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
-#include "companion/archive_names.h"
+#include "archive/read/known_names.h"
 
 namespace quentar::companion {
 namespace {
@@ -37,7 +37,7 @@ std::string nameWithLocale(const ListedFile& file) {
 std::string blockSummary(const archive::BlockEntry& block) {
     const std::string ratio = ratioText(block.compressedSize, block.fileSize);
     return "size " + decimal(block.fileSize) + ", stored " + decimal(block.compressedSize) +
-           (ratio.empty() ? "" : " (ratio " + ratio + ")") + ", " + modeWords(block.flags);
+           (ratio.empty() ? "" : " (ratio " + ratio + ")") + ", " + archive::storageWords(block.flags);
 }
 
 struct Row {
@@ -94,7 +94,7 @@ std::vector<ListedFile> listedFiles(const archive::Archive& archive,
             file.blockKnown = true;
             file.size = block.fileSize;
             file.storedSize = block.compressedSize;
-            file.mode = modeWords(block.flags);
+            file.mode = archive::storageWords(block.flags);
         }
         files.push_back(std::move(file));
     }
@@ -130,32 +130,6 @@ std::string ratioText(std::uint64_t storedSize, std::uint64_t size) {
     std::snprintf(text, sizeof text, "%.3f",
                   static_cast<double>(storedSize) / static_cast<double>(size));
     return text;
-}
-
-std::string modeWords(std::uint32_t flags) {
-    std::uint32_t explained = archive::BLOCK_EXISTS;
-    std::string words;
-    if ((flags & archive::BLOCK_EXISTS) == 0) {
-        words = "no file";
-    } else {
-        // Where both compression flags are set, the reader goes by the type bytes.
-        if ((flags & archive::BLOCK_COMPRESSED) != 0) {
-            words = "compressed";
-            explained |= archive::BLOCK_COMPRESSED;
-        } else if ((flags & archive::BLOCK_IMPLODED) != 0) {
-            words = "imploded";
-            explained |= archive::BLOCK_IMPLODED;
-        } else {
-            words = "uncompressed";
-        }
-        if ((flags & archive::BLOCK_ENCRYPTED) != 0) {
-            explained |= archive::BLOCK_ENCRYPTED | archive::BLOCK_KEY_ADJUSTED;
-            words += (flags & archive::BLOCK_KEY_ADJUSTED) != 0 ? ", encrypted (adjusted key)"
-                                                                : ", encrypted";
-        }
-    }
-    if ((flags & ~explained) != 0) words += ", other flags " + hex(flags & ~explained, 8);
-    return words;
 }
 
 void printFileListing(const archive::Archive& archive, const std::vector<std::string>& names,

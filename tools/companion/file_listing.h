@@ -41,11 +41,6 @@ FileTotals totalsOf(const std::vector<ListedFile>& files);
 // The stored size over the size, to three decimals; empty for a size of 0.
 std::string ratioText(std::uint64_t storedSize, std::uint64_t size);
 
-// How the reader takes a block of these flags, in words: "uncompressed", "imploded" or
-// "compressed" (a type byte ahead of every shorter sector), then ", encrypted" with
-// " (adjusted key)" where the key follows the block's position; "no file" without the exists
-// flag, and any flag the reader does not act on named as a number.
-std::string modeWords(std::uint32_t flags);
 
 // The listing on standard output; the unnamed entries and the unreached blocks only when
 // `wholeArchive` (no names or patterns chose the files).

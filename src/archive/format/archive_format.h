@@ -2,6 +2,8 @@
 // entries are relative to archiveStart, the file offset at which the header was found.
 #pragma once
 
+#include "quentar/limits.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -11,13 +13,8 @@ inline constexpr std::uint32_t HEADER_SIZE = 32;
 inline constexpr std::uint32_t HEADER_ALIGNMENT = 256;
 inline constexpr std::uint32_t TABLE_ENTRY_SIZE = 16;
 inline constexpr unsigned char ARCHIVE_MAGIC[4] = {0x4D, 0x50, 0x51, 0x1A};  // "MPQ" 0x1A
-// A low byte of sectorShift from here on gives no usable 32-bit sector size.
-inline constexpr std::uint32_t MAX_SECTOR_SHIFT = 22;
-// The largest hash table the companion makes: 2^24 entries of 16 bytes are 256 MiB, so that the
-// table, its safety copy during an update and the block table it allows still leave most of the
-// 4 GiB that positions reach to the data. (The format itself stops at 2^28, where one table
-// alone would fill the 32 bits.)
-inline constexpr std::uint32_t MAX_HASH_ENTRIES = 1u << 24;
+using quentar::MAX_HASH_ENTRIES;
+using quentar::MAX_SECTOR_SHIFT;
 
 struct ArchiveHeader {
     unsigned char magic[4];

@@ -1,6 +1,7 @@
 #include "archive/format/storage_mode.h"
 
 #include "archive/format/archive_format.h"
+#include "archive/format/text_format.h"
 
 namespace quentar::archive {
 
@@ -37,6 +38,32 @@ std::uint32_t modeOfBlockFlags(std::uint32_t flags) {
         mode |= MODE_IMPLODE;
     }
     return mode;
+}
+
+std::string storageWords(std::uint32_t flags) {
+    std::uint32_t explained = BLOCK_EXISTS;
+    std::string words;
+    if ((flags & BLOCK_EXISTS) == 0) {
+        words = "no file";
+    } else {
+        // Where both compression flags are set, the reader goes by the type bytes.
+        if ((flags & BLOCK_COMPRESSED) != 0) {
+            words = "compressed";
+            explained |= BLOCK_COMPRESSED;
+        } else if ((flags & BLOCK_IMPLODED) != 0) {
+            words = "imploded";
+            explained |= BLOCK_IMPLODED;
+        } else {
+            words = "uncompressed";
+        }
+        if ((flags & BLOCK_ENCRYPTED) != 0) {
+            explained |= BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED;
+            words += (flags & BLOCK_KEY_ADJUSTED) != 0 ? ", encrypted (adjusted key)"
+                                                                : ", encrypted";
+        }
+    }
+    if ((flags & ~explained) != 0) words += ", other flags " + hex(flags & ~explained, 8);
+    return words;
 }
 
 }  // namespace quentar::archive

@@ -3,15 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "quentar/mode.h"
 
 namespace quentar::archive {
-
-// Bits of the mode word; only its lowest byte means anything, and bits 0x04 and 0x08 nothing.
-inline constexpr std::uint32_t MODE_ENCRYPT = 0x01;
-inline constexpr std::uint32_t MODE_ENCRYPT_ADJUSTED = 0x02;  // wins over MODE_ENCRYPT
-inline constexpr std::uint32_t MODE_IMPLODE = 0x10;
-inline constexpr std::uint32_t MODE_COMPRESS = 0x20;  // wins over MODE_IMPLODE
-inline constexpr std::uint32_t MODE_COMPRESSION_BITS = 0xF0;
 
 enum class SectorCompression {
     None,          // sectors as read, no offset table
@@ -37,6 +33,12 @@ StorageMode decodeMode(std::uint32_t mode);
 // flags, for a file written again as its block was (the listfile kept in its own mode). Flags
 // that no mode gives are left out.
 std::uint32_t modeOfBlockFlags(std::uint32_t flags);
+
+// How a reader takes a block of these flags, in words: "uncompressed", "imploded" or
+// "compressed" (a type byte ahead of every shorter sector), then ", encrypted" with
+// " (adjusted key)" where the key follows the block's position; "no file" without the exists
+// flag, and any flag the reader does not act on named as a number.
+std::string storageWords(std::uint32_t flags);
 
 inline bool hasOffsetTable(const StorageMode& mode) {
     return mode.compression != SectorCompression::None;

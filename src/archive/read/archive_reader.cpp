@@ -155,22 +155,26 @@ bool openArchive(Bytes file, Archive& archive) {
     return openArchiveOver(sourceOfBytes(std::move(file)), archive);
 }
 
-bool openArchiveFile(const char* path, Archive& archive, std::string& error,
-                     CutShortTables cutShort) {
+Status openArchiveFile(const char* path, Archive& archive, CutShortTables cutShort,
+                       std::uint32_t waitMs) {
     ArchiveSource source;
-    if (!openSourceFile(path, READER_WAIT_MS, source, error)) return false;
+    std::string error;
+    if (!openSourceFile(path, waitMs, source, error)) {
+        return Status(codeOfOpenProblem(platform::lastOpenProblem()), std::move(error));
+    }
     if (!openArchiveOver(std::move(source), archive)) {
         archive = Archive{};
-        return fail(error, std::string("no archive header on a 256-byte boundary in ") + path);
+        return Status(ErrorCode::NotAnArchive,
+                      std::string("no archive header on a 256-byte boundary in ") + path);
     }
     if (cutShort == CutShortTables::Refused) {
         std::string text = cutShortText(path, archive);
         if (!text.empty()) {
             archive = Archive{};
-            return fail(error, std::move(text));
+            return Status(ErrorCode::CutShort, std::move(text));
         }
     }
-    return true;
+    return {};
 }
 
 std::string cutShortText(const char* path, const Archive& archive) {

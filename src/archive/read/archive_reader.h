@@ -14,6 +14,7 @@
 #include "archive/format/archive_format.h"
 #include "archive/read/archive_source.h"
 #include "archive/read/file_bytes.h"
+#include "quentar/status.h"
 
 namespace quentar::archive {
 
@@ -58,11 +59,12 @@ enum class CutShortTables {
     Kept,     // for verify, which names every problem of what is there
 };
 
-// Opens the file at `path` for reading (shared with other readers, a writer waited for) and the
-// archive in it, keeping the file open for the reads that follow; `error` says why in one line
-// on failure, the file named.
-bool openArchiveFile(const char* path, Archive& archive, std::string& error,
-                     CutShortTables cutShort = CutShortTables::Refused);
+// Opens the file at `path` for reading (shared with other readers, a writer waited for `waitMs`)
+// and the archive in it, keeping the file open for the reads that follow; the failure says why
+// in one line, the file named.
+Status openArchiveFile(const char* path, Archive& archive,
+                       CutShortTables cutShort = CutShortTables::Refused,
+                       std::uint32_t waitMs = READER_WAIT_MS);
 
 // "PATH: cut short: ..." with where the tables end and where the file does, when either table
 // does not lie whole in the file (or cannot be read); empty when both do.

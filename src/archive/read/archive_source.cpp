@@ -19,6 +19,19 @@ OpenFile::~OpenFile() {
     if (platform::isOpen(handle) && !borrowed) platform::closeFile(handle);
 }
 
+ErrorCode codeOfOpenProblem(platform::OpenProblem problem) {
+    switch (problem) {
+        case platform::OpenProblem::Missing: return ErrorCode::NotFound;
+        case platform::OpenProblem::Held: return ErrorCode::Busy;
+        case platform::OpenProblem::Denied:
+        case platform::OpenProblem::ReadOnlyFileSystem: return ErrorCode::PermissionDenied;
+        case platform::OpenProblem::NotRegular: return ErrorCode::InvalidArgument;
+        case platform::OpenProblem::None:
+        case platform::OpenProblem::Other: break;
+    }
+    return ErrorCode::ReadFailed;
+}
+
 std::string openFailureText(const char* path, platform::OpenProblem problem, bool forWriting) {
     const std::string text = std::string("cannot open ") + path;
     const char* access = forWriting ? " for write access" : " for reading";

@@ -2,6 +2,9 @@
 // asked for is held in memory, or bytes in memory (the tests' archives).
 #pragma once
 
+#include "quentar/limits.h"
+#include "quentar/status.h"
+
 #include <cstdint>
 #include <string>
 
@@ -41,8 +44,11 @@ ArchiveSource sourceOfBytes(Bytes bytes);
 // another program holding it, no permission, a read-only file system.
 std::string openFailureText(const char* path, platform::OpenProblem problem, bool forWriting);
 
+// The code of a Status for an open that failed so.
+ErrorCode codeOfOpenProblem(platform::OpenProblem problem);
+
 // How long a reader waits for a writer that holds the archive.
-inline constexpr std::uint32_t READER_WAIT_MS = 5000;
+inline constexpr std::uint32_t READER_WAIT_MS = DEFAULT_WAIT_MILLISECONDS;
 
 // Opens a regular file for reading with reading shared, waiting up to `waitMs` for a writer
 // that holds it; `error` says why in one line on failure.

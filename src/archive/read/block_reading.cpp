@@ -142,6 +142,25 @@ struct Reader {
     std::vector<Layout> layouts;
 };
 
+// Unit `k` of a prepared block from its stored bytes at `stored` (decrypted in place) into
+// `out`, layout.length(k) bytes (`out` may be `stored` where the unit is not handed on); empty
+// when it decodes, else what went wrong.
+std::string decodeUnit(const Layout& layout, std::uint64_t k, unsigned char* stored,
+                       unsigned char* out) {
+    const auto storedLength = static_cast<std::uint32_t>(layout.storedEnd(k) - layout.storedAt(k));
+    const std::uint32_t length = layout.length(k);
+    if (layout.encrypted) {
+        cipher::decryptWithKey(layout.key + static_cast<std::uint32_t>(k), stored, storedLength);
+    }
+    if (!layout.compressed || storedLength == length) {
+        // Equal length: the sector did not shrink and is kept as stored.
+        if (out != stored) std::memcpy(out, stored, length);
+        return {};
+    }
+    std::string fault = decodeSector(stored, storedLength, layout.typeByte, out, length);
+    return fault.empty() ? fault : layout.label + " sector " + decimal(k) + ": " + fault;
+}
+
 void runSpan(void* context, std::uint32_t job, std::uint32_t) {
     Batch& batch = *static_cast<Batch*>(context);
     Span& span = batch.spans[job];
@@ -149,25 +168,13 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t) {
     unsigned char* out = span.bytes;
     for (std::uint64_t k = span.first; k < span.first + span.units; ++k) {
         unsigned char* stored = span.stored + (layout.storedAt(k) - layout.storedAt(span.first));
-        const auto storedLength =
-            static_cast<std::uint32_t>(layout.storedEnd(k) - layout.storedAt(k));
         const std::uint32_t length = layout.length(k);
-        if (layout.encrypted) {
-            cipher::decryptWithKey(layout.key + static_cast<std::uint32_t>(k), stored,
-                                   storedLength);
-        }
-        if (layout.compressed) {
-            // Equal length: the sector did not shrink and is kept as stored.
-            if (storedLength != length) {
-                std::string fault =
-                    decodeSector(stored, storedLength, layout.typeByte, out, length);
-                if (!fault.empty()) {
-                    span.error = layout.label + " sector " + decimal(k) + ": " + fault;
-                    return;
-                }
-            } else if (span.keep) {
-                std::memcpy(out, stored, length);
-            }
+        // A sector kept as stored is copied only where it is handed on.
+        const bool decoded = layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
+        std::string fault = decodeUnit(layout, k, stored, decoded || span.keep ? out : stored);
+        if (!fault.empty()) {
+            span.error = std::move(fault);
+            return;
         }
         out += length;
         span.goodBytes += length;
@@ -176,11 +183,9 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t) {
 
 // Looks at block `read` and reads what it needs before its units: its offset table, or the
 // whole of a small compressed block. False, with `error`, when it cannot be read.
-bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
-    Layout& layout = reader.layouts[read];
+bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                   const ExtractOptions& options, Layout& layout, std::string& error) {
     layout.prepared = true;
-    const Archive& archive = reader.archive;
-    const std::uint32_t blockIndex = reader.reads[read].blockIndex;
     layout.label = blockLabel(blockIndex);
     const std::string& label = layout.label;
     if (blockIndex >= archive.blockTable.size()) {
@@ -197,13 +202,13 @@ bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
         error = "sector shift " + hex(archive.header.sectorShift) + " gives no usable sector size";
         return false;
     }
-    if (block.fileSize > reader.options.maxFileSize) {
+    if (block.fileSize > options.maxFileSize) {
         error = label + " claims " + decimal(block.fileSize) + " bytes, more than the limit " +
-                decimal(reader.options.maxFileSize);
+                decimal(options.maxFileSize);
         return false;
     }
     if (!blockDataStart(archive, block, label, layout.start, error)) return false;
-    layout.key = reader.reads[read].key;
+    layout.key = key;
     layout.encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
     layout.typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
     layout.compressed = (block.flags & COMPRESSION_FLAGS) != 0;
@@ -242,6 +247,11 @@ bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
     }
     layout.units = layout.table.size() - 1;
     return true;
+}
+
+bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
+    return prepareLayout(reader.archive, reader.reads[read].blockIndex, reader.reads[read].key,
+                         reader.options, reader.layouts[read], error);
 }
 
 // Makes room for `extra` more bytes behind the `used` ones of a batch's buffer. A buffer not used
@@ -537,6 +547,59 @@ bool extractFile(const Archive& archive, const char* name, std::uint32_t locale,
     const bool done = extractFileTo(archive, name, locale, appendingTo(out), error, options);
     if (!done) out.clear();
     return done;
+}
+
+struct BlockCursor::State {
+    const Archive* archive = nullptr;
+    Layout layout;
+    std::uint64_t next = 0;
+    Bytes stored;
+};
+
+BlockCursor::BlockCursor() = default;
+BlockCursor::BlockCursor(BlockCursor&&) noexcept = default;
+BlockCursor& BlockCursor::operator=(BlockCursor&&) noexcept = default;
+BlockCursor::~BlockCursor() = default;
+
+bool openBlockCursor(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                     BlockCursor& cursor, std::string& error) {
+    cursor.state = std::make_unique<BlockCursor::State>();
+    cursor.state->archive = &archive;
+    if (!prepareLayout(archive, blockIndex, key, ExtractOptions{}, cursor.state->layout, error)) {
+        cursor.state.reset();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t cursorSize(const BlockCursor& cursor) {
+    return cursor.state == nullptr ? 0 : cursor.state->layout.block->fileSize;
+}
+
+bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error) {
+    bytes.clear();
+    if (cursor.state == nullptr) return true;
+    BlockCursor::State& state = *cursor.state;
+    const Layout& layout = state.layout;
+    if (state.next >= layout.units) return true;
+    const std::uint64_t k = state.next;
+    const std::uint64_t storedLength = layout.storedEnd(k) - layout.storedAt(k);
+    state.stored.resize(storedLength);
+    if (layout.whole != nullptr) {
+        std::memcpy(state.stored.data(), layout.whole.get() + layout.storedAt(k), storedLength);
+    } else if (!readAt(state.archive->source, layout.start + layout.storedAt(k),
+                       state.stored.data(), static_cast<std::uint32_t>(storedLength))) {
+        error = readFailureText(layout.label, layout.start + layout.storedAt(k));
+        return false;
+    }
+    bytes.resize(layout.length(k));
+    error = decodeUnit(layout, k, state.stored.data(), bytes.data());
+    if (!error.empty()) {
+        bytes.clear();
+        return false;
+    }
+    ++state.next;
+    return true;
 }
 
 }  // namespace quentar::archive

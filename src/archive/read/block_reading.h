@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "archive/read/archive_reader.h"
@@ -50,5 +51,26 @@ using ReadProgress = std::function<void(std::uint64_t bytes)>;
 void readBlocks(const Archive& archive, BlockRead* reads, std::size_t count,
                 ReadingThreads* reading, const ExtractOptions& options = {},
                 const ReadProgress* progress = nullptr);
+
+// A block's bytes pulled on the calling thread a unit at a time (a sector, or a piece of an
+// uncompressed block): only the unit at hand is held.
+struct BlockCursor {
+    struct State;
+    std::unique_ptr<State> state;
+    BlockCursor();
+    BlockCursor(BlockCursor&&) noexcept;
+    BlockCursor& operator=(BlockCursor&&) noexcept;
+    ~BlockCursor();
+};
+
+// Looks at block `blockIndex` (read with `key`, as fileKey gives it) and reads its offset table;
+// false, with `error` naming the block, when it cannot be read. `archive` must outlive it.
+bool openBlockCursor(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                     BlockCursor& cursor, std::string& error);
+// The file size of the cursor's block.
+std::uint64_t cursorSize(const BlockCursor& cursor);
+// The next unit's bytes, decrypted and decoded; empty at the end. False, with `error`, when it
+// does not read back.
+bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error);
 
 }  // namespace quentar::archive

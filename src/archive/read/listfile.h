@@ -14,11 +14,11 @@
 
 #include "archive/format/names.h"
 #include "archive/read/archive_reader.h"
+#include "quentar/limits.h"
 
 namespace quentar::archive {
 
-// A listfile larger than this is not read, and none larger is written.
-inline constexpr std::uint32_t MAX_LISTFILE_BYTES = 64u << 20;
+using quentar::MAX_LISTFILE_BYTES;
 
 // The bytes that end a name in a listfile.
 inline bool isListfileSeparator(unsigned char c) {

@@ -16,7 +16,7 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/rewrite/compaction.h"
-#include "archive/update/archive_edit.h"
+#include "archive/edit/archive_edit.h"
 
 namespace quentar::archive {
 

@@ -19,7 +19,7 @@
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
 #include "archive/rewrite/edit_rewrite.h"
-#include "archive/update/archive_edit.h"
+#include "archive/edit/archive_edit.h"
 #include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"

@@ -1,0 +1,17 @@
+// The mode word: how a file is stored. Only its lowest byte counts; bits 0x04 and 0x08 mean
+// nothing, and 0x40 and 0x80 implode as 0x10 does.
+#pragma once
+
+#include <cstdint>
+
+namespace quentar {
+
+inline constexpr std::uint32_t MODE_ENCRYPT = 0x01;           // every sector encrypted
+inline constexpr std::uint32_t MODE_ENCRYPT_ADJUSTED = 0x02;  // the key follows the position;
+                                                              // wins over MODE_ENCRYPT
+inline constexpr std::uint32_t MODE_IMPLODE = 0x10;           // each sector imploded
+inline constexpr std::uint32_t MODE_COMPRESS = 0x20;  // imploded behind a type byte; wins over
+                                                      // MODE_IMPLODE
+inline constexpr std::uint32_t MODE_COMPRESSION_BITS = 0xF0;
+
+}  // namespace quentar

@@ -1,0 +1,58 @@
+// Syncing an archive with a tree: the archive made to hold, in the selection's locale, exactly
+// the files planTree takes from the folder (each reading back byte for byte) and its listfile
+// exact in the tree's own spelling. A file whose entry already holds it as it would be stored is
+// kept, a changed one replaced, a new one added, an entry whose file is gone removed; entries no
+// listfile names cannot be matched to a file and are kept. An archive that does not exist is
+// made. An unchanged tree writes nothing at all.
+//
+// Everything is one step for a reader: one update in place, or, when that would leave much dead
+// space or the tables would be (nearly) full, the archive written anew beside the old one and
+// put in its place, as a compaction does. At every instant the archive is the old one or the
+// whole new one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quentar/status.h"
+#include "quentar/tree.h"
+
+namespace quentar {
+
+struct SyncOptions {
+    Selection selection;
+    std::uint32_t entries = 0;  // hash entries of a table made anew; 0: twice what is kept
+    std::uint32_t threads = 0;  // 0: every processor this process may use
+    bool dryRun = false;        // plan and report, change nothing
+    std::vector<std::string> listfiles;  // more names, as OpenOptions::listfiles
+};
+
+struct SyncChange {
+    enum class Kind { Add, Replace, Remove } kind = Kind::Add;
+    std::string name;  // as the tree (or, for a removal, the listfile) spells it
+};
+
+struct SyncReport {
+    std::vector<SyncChange> changes;  // removals first, in table order; then the tree's order
+    std::vector<std::string> kept;    // the files left as they are, as the tree spells them
+    std::uint32_t added = 0;
+    std::uint32_t replaced = 0;
+    std::uint32_t removed = 0;
+    std::uint32_t unnamed = 0;  // entries without a known name, kept
+    enum class Way { Nothing, InPlace, Rewrite, Make } way = Way::Nothing;
+    std::string why;            // of a rewrite
+    std::uint32_t entries = 0;  // of a table made anew (Rewrite, Make)
+    // What the tree's walk passed over: empty files (by path) and excluded ones (by name).
+    std::vector<std::string> skippedEmpty;
+    std::vector<std::string> excluded;
+    // Lines of what was done or decided besides: a leftover of a crashed rewrite removed, an
+    // update in place where a rewrite was wanted but cannot be made, what the walk passed over.
+    std::vector<std::string> notes;
+};
+
+// Syncs the archive at `archivePath` with the folder `tree`.
+Result<SyncReport> sync(const std::string& archivePath, const std::string& tree,
+                        const SyncOptions& options = {});
+
+}  // namespace quentar

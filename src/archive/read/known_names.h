@@ -1,0 +1,45 @@
+// The names of an archive's slots: from the archive's own (listfile) and from listfiles a
+// caller gives, checked by both hashes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/read/archive_reader.h"
+
+namespace quentar::archive {
+
+// The listfile texts a command takes names from: the archive's own (listfile) and each listfile
+// given on the command line, held whole (a listfile's names are read where they lie in them).
+struct KnownNames {
+    bool hasOwn = false;  // the archive has a (listfile) entry, read into `own`
+    archive::Bytes own;
+    std::vector<archive::Bytes> given;
+    // Every text, the archive's own first.
+    std::vector<const archive::Bytes*> texts() const;
+};
+
+// Reads the archive's listfile and `listfiles`. Every one that cannot be read is a line of
+// `problems`; the others still count.
+KnownNames readKnownNames(const archive::Archive& archive,
+                          const std::vector<std::string>& listfiles,
+                          std::vector<std::string>& problems);
+
+// The name of every hash slot, empty where no listfile names it; the listfile's own slot is
+// always named.
+std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known);
+
+// The same from the listfiles read here, each that cannot be read a line of `problems`.
+std::vector<std::string> namesOfSlots(const archive::Archive& archive,
+                                      const std::vector<std::string>& listfiles,
+                                      std::vector<std::string>& problems);
+
+// A name typed (or passed by a program) as the archive spells it (its code page, which the platform
+// may have to turn the text into); false, with `problem` naming it, when it cannot be spelled.
+bool typedArchiveName(const char* typed, std::string& name, std::string& problem);
+
+// A name as it is printed: every byte as it is but control characters, which show as \xNN so
+// that a name cannot move the terminal.
+std::string printableName(const std::string& name);
+
+}  // namespace quentar::archive
