@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quentar/format.h"
 #include "quentar/limits.h"
 #include "quentar/mode.h"
 #include "quentar/status.h"
@@ -92,7 +93,9 @@ struct Layout {
         std::uint32_t storedSize = 0;
         std::uint32_t size = 0;
         std::uint32_t flags = 0;
-        bool reached = false;  // a lookup of a slot that names a file reaches it
+        bool named = false;    // a used slot names it
+        bool reached = false;  // a lookup reaches it (where a listfile names the slots, a slot
+                               // that another of the same name shadows reaches nothing)
     };
     std::vector<Slot> slots;  // the slots that are not empty, in order
     std::vector<Block> blocks;
@@ -181,7 +184,8 @@ public:
     // The bytes readEach decodes for `entries`, for a progress bar's total.
     std::uint64_t bytesToRead(const std::vector<Entry>& entries) const;
 
-    // Internal: the library's own parts reach the snapshot through this.
+    // Internal: the library's own parts make and reach the snapshot through these.
+    static Archive fromState(std::shared_ptr<ArchiveState> state);
     const ArchiveState& state() const { return *state_; }
 
 private:
@@ -213,6 +217,18 @@ private:
 // A name typed by a person (or passed by a program, in the system's text form) as the archive
 // spells it; Refused, naming it, when the archive's code page cannot spell it.
 Result<std::string> archiveNameOf(std::string_view typed);
+
+// How a block of these flags is stored, in words, as Entry::modeText gives it: "uncompressed",
+// "imploded" or "compressed", then ", encrypted" with " (adjusted key)" where the key follows the
+// position; "no file" without BLOCK_EXISTS; flags the reader does not act on as a number.
+std::string storageText(std::uint32_t flags);
+
+// `entries` sorted as entries() sorts the named ones: by name (case ignored, `/` as `\`), then
+// by locale.
+void sortByName(std::vector<Entry>& entries);
+
+// Whether a word is a pattern (holds `*` or `?`) rather than a plain name.
+bool isNamePattern(std::string_view word);
 
 // The name as the archive hashes it: a to z upper-cased, every other byte as it is.
 std::string storedName(std::string_view name);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace quentar {
 struct CompactOptions {
     std::uint32_t entries = 0;           // hash entries of the new table; 0 keeps the size
     std::vector<std::string> listfiles;  // more names, as OpenOptions::listfiles
+    // Told a line of what is done besides, as it is done: a temporary file a compaction that
+    // crashed left beside the archive, removed.
+    std::function<void(const std::string& line)> told;
 };
 
 struct CompactReport {
@@ -29,8 +33,6 @@ struct CompactReport {
     enum class Listfile { Kept, MadeExact, Dropped } listfile = Listfile::Kept;
     std::uint32_t slotsPinned = 0;  // entries without a known name that kept their slots
     std::uint32_t deletedLeft = 0;  // deleted slots left to keep them reachable
-    // Lines of what was done besides (a temporary a crashed rewrite left, removed).
-    std::vector<std::string> notes;
 };
 
 Result<CompactReport> compact(const std::string& archivePath, const CompactOptions& options = {});

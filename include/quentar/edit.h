@@ -38,6 +38,9 @@ struct EditOptions {
     // Always store the listfile anew, even when it would not change (as `add` does).
     bool alwaysStoreListfile = false;
     std::vector<std::string> listfiles;  // more names, as OpenOptions::listfiles
+    // Said behind the message of a listfile that cannot be read (what the caller may do about
+    // it), such as "; give --no-listfile to add without it".
+    std::string listfileAdvice;
     std::uint32_t waitMilliseconds = DEFAULT_WAIT_MILLISECONDS;
 };
 
@@ -54,7 +57,18 @@ struct CommittedFile {
 };
 
 struct CommitReport {
+    bool written = false;              // false: nothing changed, nothing was written
     std::vector<CommittedFile> files;  // in the order added, the listfile last where stored
+    // The entries removed, as the listfile spells them (else as given), in the order removed.
+    std::vector<std::string> removed;
+};
+
+// What a rename did.
+struct RenameReport {
+    std::string oldName;  // as the listfile spells it, else as stored
+    std::string newName;  // as given (`/` read as `\`), or as stored without a listfile
+    bool encryptedAgain = false;  // its key follows its name: a copy is stored for the new one
+    bool respelled = false;       // the same entry in another spelling: only the listfile changes
 };
 
 // Told as the commit writes: how many more sectors are written.
@@ -62,6 +76,10 @@ struct CommitProgress {
     std::function<void(std::uint64_t totalSectors)> started;
     ProgressFn advanced;
 };
+
+// Whether the archive's listfile can carry `name` (`/` read as `\`) so that it reads back as
+// itself: Refused, naming it, for a name that holds a `;` or a line break.
+Status checkListfileName(std::string_view name);
 
 struct EditState;
 
@@ -83,11 +101,15 @@ public:
                const AddOptions& options = {});
     // Every file of a plan, in its order, under its name and mode.
     Status add(const TreePlan& plan);
-    // The entry of `name` in `locale` released; NotFound when there is none.
+    // The entry of `name` in `locale` released (once, however often it is named); NotFound when
+    // there is none.
     Status remove(std::string_view name, std::uint32_t locale = 0);
-    // The entry of `oldName` given the name `newName` in its locale; a file whose key follows
-    // its name is encrypted again for the new one. AlreadyExists when `newName` is there.
-    Status rename(std::string_view oldName, std::string_view newName, std::uint32_t locale = 0);
+    // The entry of `oldName` (found as a typed name is) given the name `newName` in its locale;
+    // a file whose key follows its name is encrypted again for the new one. AlreadyExists when
+    // another entry has `newName`. A `newName` that names the same entry (another case, `/` for
+    // `\`) only respells it in the listfile.
+    Result<RenameReport> rename(std::string_view oldName, std::string_view newName,
+                                std::uint32_t locale = 0);
 
     // Writes everything as one update. The edit is spent afterwards, whatever the outcome.
     Result<CommitReport> commit(const CommitProgress* progress = nullptr);

@@ -14,4 +14,10 @@ inline constexpr std::uint32_t MODE_COMPRESS = 0x20;  // imploded behind a type 
                                                       // MODE_IMPLODE
 inline constexpr std::uint32_t MODE_COMPRESSION_BITS = 0xF0;
 
+// A hexadecimal word as the tool reads its mode on every platform: as the Windows C run-time's
+// 32-bit strtoul with base 16 (leading blanks, a sign and 0x allowed, digits beyond 32 bits
+// saturating at 0xFFFFFFFF, which a leading minus then negates), so that the same text gives
+// the same word everywhere.
+std::uint32_t readHexWord(const char* text);
+
 }  // namespace quentar

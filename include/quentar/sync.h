@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,22 @@ struct SyncOptions {
     std::uint32_t threads = 0;  // 0: every processor this process may use
     bool dryRun = false;        // plan and report, change nothing
     std::vector<std::string> listfiles;  // more names, as OpenOptions::listfiles
+    // Told a line of what is done or decided besides, as it is: a temporary file a rewrite that
+    // crashed left beside the archive, removed; an update in place where a rewrite was wanted
+    // but cannot be made, and why.
+    std::function<void(const std::string& line)> told;
 };
 
 struct SyncChange {
-    enum class Kind { Add, Replace, Remove } kind = Kind::Add;
+    // Rename: the entry and its block stay, the listfile takes the tree's spelling.
+    enum class Kind { Add, Replace, Remove, Rename } kind = Kind::Add;
     std::string name;  // as the tree (or, for a removal, the listfile) spells it
+    std::string from;  // of a rename: the listfile's spelling until now
 };
 
 struct SyncReport {
-    std::vector<SyncChange> changes;  // removals first, in table order; then the tree's order
+    // Removals first, in table order; then the tree's order.
+    std::vector<SyncChange> changes;
     std::vector<std::string> kept;    // the files left as they are, as the tree spells them
     std::uint32_t added = 0;
     std::uint32_t replaced = 0;
@@ -43,15 +51,18 @@ struct SyncReport {
     enum class Way { Nothing, InPlace, Rewrite, Make } way = Way::Nothing;
     std::string why;            // of a rewrite
     std::uint32_t entries = 0;  // of a table made anew (Rewrite, Make)
-    // What the tree's walk passed over: empty files (by path) and excluded ones (by name).
-    std::vector<std::string> skippedEmpty;
-    std::vector<std::string> excluded;
-    // Lines of what was done or decided besides: a leftover of a crashed rewrite removed, an
-    // update in place where a rewrite was wanted but cannot be made, what the walk passed over.
-    std::vector<std::string> notes;
 };
 
-// Syncs the archive at `archivePath` with the folder `tree`.
+// The plan of the tree a sync takes: planTree of every file below `tree`, relative to it, in
+// the selection's modes; NotFound when `tree` is no folder.
+Result<TreePlan> planSyncTree(const std::string& archivePath, const std::string& tree,
+                              const Selection& selection);
+
+// Syncs the archive at `archivePath` with the files of `plan` (planSyncTree's).
+Result<SyncReport> sync(const std::string& archivePath, const TreePlan& plan,
+                        const SyncOptions& options = {});
+
+// The same, the tree planned here.
 Result<SyncReport> sync(const std::string& archivePath, const std::string& tree,
                         const SyncOptions& options = {});
 

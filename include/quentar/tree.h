@@ -69,8 +69,8 @@ public:
     const std::vector<std::string>& skippedEmpty() const;
     // Files met in a walk that the selection excludes, by name.
     const std::vector<std::string>& excluded() const;
-    // What the walk passed over with a line of its own (the archive itself), one line each.
-    const std::vector<std::string>& notes() const;
+    // Where the walk met the archive itself, by path: passed over.
+    const std::vector<std::string>& passedOver() const;
 
     const TreePlanState& state() const { return *state_; }
 
@@ -78,6 +78,10 @@ private:
     std::unique_ptr<TreePlanState> state_;
     friend Result<TreePlan> planTree(const TreeRequest& request);
 };
+
+// The paths a list holds: one a line (LF or CR LF), or separated by NUL bytes with
+// `nulSeparated` (as find -print0 writes them); empty ones give none. "-" reads standard input.
+Result<std::vector<std::string>> readPathList(const std::string& list, bool nulSeparated);
 
 // The files of `request`; Refused with a line for each refusal (a path outside the root, a name
 // the archive cannot hold, two names that differ only in case, a missing file, ...).

@@ -463,9 +463,8 @@ class RealExtractAll : public ::testing::Test {
             dir_->path);
         ASSERT_EQ(added.exitCode, 0) << added.err;
         archive::Archive archive;
-        std::string error;
-        ASSERT_TRUE(archive::openArchiveFile((*dir_ / "game.mpq").c_str(), archive, error))
-            << error;
+        const Status opened = archive::openArchiveFile((*dir_ / "game.mpq").c_str(), archive);
+        ASSERT_TRUE(opened.ok()) << opened.message();
         std::vector<std::pair<std::int64_t, std::string>> slots;
         for (const auto& [name, content] : *files_) {
             std::string stored = name;

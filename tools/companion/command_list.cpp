@@ -8,20 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "archive/read/archive_reader.h"
-#include "archive/format/text_format.h"
-#include "archive/read/known_names.h"
 #include "companion/commands.h"
 #include "companion/file_listing.h"
 #include "companion/json_text.h"
-#include "archive/read/name_selection.h"
+#include "companion/name_words.h"
 #include "companion/options.h"
+#include "quentar/archive.h"
+#include "quentar/format.h"
+#include "quentar/text.h"
 
 namespace quentar::companion {
 namespace {
-
-using archive::decimal;
-using archive::hex;
 
 struct NamedFlag {
     std::uint32_t bit;
@@ -29,11 +26,11 @@ struct NamedFlag {
 };
 
 constexpr NamedFlag FLAG_WORDS[] = {
-    {archive::BLOCK_EXISTS, "exists"},
-    {archive::BLOCK_ENCRYPTED, "encrypted"},
-    {archive::BLOCK_KEY_ADJUSTED, "key-adjusted"},
-    {archive::BLOCK_IMPLODED, "imploded"},
-    {archive::BLOCK_COMPRESSED, "compressed"},
+    {BLOCK_EXISTS, "exists"},
+    {BLOCK_ENCRYPTED, "encrypted"},
+    {BLOCK_KEY_ADJUSTED, "key-adjusted"},
+    {BLOCK_IMPLODED, "imploded"},
+    {BLOCK_COMPRESSED, "compressed"},
 };
 
 std::string flagWords(std::uint32_t flags) {
@@ -49,24 +46,38 @@ std::string flagWords(std::uint32_t flags) {
     return text.empty() ? "none" : text;
 }
 
-std::string describeBlock(const archive::Archive& archive, std::uint32_t index) {
-    if (index >= archive.blockTable.size())
-        return "block " + decimal(index) + " (not in the table)";
-    const archive::BlockEntry& b = archive.blockTable[index];
+std::string describeBlock(const Layout& layout, std::uint32_t index) {
+    if (index >= layout.blocks.size()) return "block " + decimal(index) + " (not in the table)";
+    const Layout::Block& b = layout.blocks[index];
     return "block " + decimal(index) + ": position " + decimal(b.filePos) + ", stored " +
-           decimal(b.compressedSize) + ", size " + decimal(b.fileSize) + ", flags " +
-           hex(b.flags, 8) + " (" + flagWords(b.flags) + ")";
+           decimal(b.storedSize) + ", size " + decimal(b.size) + ", flags " + hex(b.flags, 8) +
+           " (" + flagWords(b.flags) + ")";
 }
 
-// The slot view; only the slots `selected` selects, and no unreached block, when it is not null.
-void printSlots(const archive::Archive& archive, const std::vector<std::string>& names,
-                const std::vector<bool>* selected) {
-    const archive::ArchiveHeader& h = archive.header;
-    const std::string sectors = archive.sectorSize == 0
-                                    ? "no usable sector size"
-                                    : decimal(archive.sectorSize) + "-byte sectors";
-    std::printf("archive at offset %s of a %s-byte file\n", decimal(archive.archiveStart).c_str(),
-                decimal(archive.source.size).c_str());
+// The names typed among the words choose the entries shown: every entry of a plain name, in any
+// locale, and every named entry a pattern matches. Each word that reaches nothing is a line.
+struct Chosen {
+    bool all = true;  // no word was given
+    std::vector<Entry> entries;  // the entries chosen, each once, in table order
+    std::vector<bool> slots;     // by slot: chosen
+};
+
+// The slot's name: the listfile's, or the one a plain word found it by.
+std::string nameOf(const Layout::Slot& slot, const Chosen& chosen) {
+    if (!slot.name.empty() || chosen.all) return slot.name;
+    for (const Entry& entry : chosen.entries) {
+        if (entry.ref == slot.index) return entry.name;
+    }
+    return {};
+}
+
+// The slot view; only the slots chosen, and no unreached block, where words chose them.
+void printSlots(const Archive& archive, const Layout& layout, const Chosen& chosen) {
+    const ArchiveInfo& h = archive.info();
+    const std::string sectors = h.sectorSize == 0 ? "no usable sector size"
+                                                  : decimal(h.sectorSize) + "-byte sectors";
+    std::printf("archive at offset %s of a %s-byte file\n", decimal(h.archiveStart).c_str(),
+                decimal(h.fileSize).c_str());
     std::printf("header: size %s, archive size %s, format version %u, sector shift %s (%s)\n",
                 hex(h.headerSize, 8).c_str(), decimal(h.archiveSize).c_str(), h.formatVersion,
                 hex(h.sectorShift, 4).c_str(), sectors.c_str());
@@ -75,24 +86,22 @@ void printSlots(const archive::Archive& archive, const std::vector<std::string>&
                 decimal(h.hashTableEntries).c_str());
     std::printf("block table: position %s, %s entries\n", decimal(h.blockTablePos).c_str(),
                 decimal(h.blockTableEntries).c_str());
-    for (std::size_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        const archive::HashEntry& e = archive.hashTable[slot];
-        if (e.blockIndex == archive::HASH_ENTRY_EMPTY) continue;
-        if (selected != nullptr && !(*selected)[slot]) continue;
-        if (e.blockIndex == archive::HASH_ENTRY_DELETED) {
-            std::printf("slot %s: deleted\n", decimal(slot).c_str());
+    for (const Layout::Slot& slot : layout.slots) {
+        if (!chosen.all && !chosen.slots[slot.index]) continue;
+        if (slot.deleted) {
+            std::printf("slot %s: deleted\n", decimal(slot.index).c_str());
             continue;
         }
-        const std::string who = names[slot].empty()
-                                    ? "hashA " + hex(e.hashA, 8) + ", hashB " + hex(e.hashB, 8)
-                                    : printableName(names[slot]);
-        std::printf("slot %s: %s, locale %s, %s\n", decimal(slot).c_str(), who.c_str(),
-                    hex(e.locale, 4).c_str(), describeBlock(archive, e.blockIndex).c_str());
+        const std::string name = nameOf(slot, chosen);
+        const std::string who = name.empty()
+                                    ? "hashA " + hex(slot.hashA, 8) + ", hashB " + hex(slot.hashB, 8)
+                                    : printableName(name);
+        std::printf("slot %s: %s, locale %s, %s\n", decimal(slot.index).c_str(), who.c_str(),
+                    hex(slot.locale, 4).c_str(), describeBlock(layout, slot.block).c_str());
     }
-    if (selected != nullptr) return;
-    const std::vector<bool> reached = archive::reachedBlocks(archive);
-    for (std::uint32_t index = 0; index < reached.size(); ++index) {
-        if (!reached[index]) std::printf("unreached %s\n", describeBlock(archive, index).c_str());
+    if (!chosen.all) return;
+    for (const Layout::Block& block : layout.blocks) {
+        if (!block.named) std::printf("unreached %s\n", describeBlock(layout, block.index).c_str());
     }
 }
 
@@ -109,55 +118,52 @@ std::string field(const char* name, const std::string& number) {
     return std::string("\"") + name + "\": " + (number.empty() ? "null" : number);
 }
 
-std::string fileJson(const ListedFile& file) {
-    std::string line = "{\"name\": " + jsonString(*file.name);
+std::string fileJson(const Entry& file) {
+    std::string line = "{\"name\": " + jsonString(file.name);
     for (const auto& [name, value] :
-         {std::pair{"slot", file.slot}, std::pair{"locale", file.locale},
+         {std::pair{"slot", file.ref}, std::pair{"locale", file.locale},
           std::pair{"block", file.block}}) {
         line += ", " + field(name, std::uint64_t{value});
     }
-    if (file.blockKnown) {
-        line += ", " + field("size", std::uint64_t{file.size}) + ", " +
-                field("storedSize", std::uint64_t{file.storedSize}) + ", " +
-                field("ratio", ratioText(file.storedSize, file.size));
+    if (file.hasData) {
+        line += ", " + field("size", file.size) + ", " + field("storedSize", file.storedSize) +
+                ", " + field("ratio", ratioText(file.storedSize, file.size));
     } else {
         line += ", \"size\": null, \"storedSize\": null, \"ratio\": null";
     }
-    return line + ", \"mode\": " + jsonString(file.mode) + "}";
+    return line + ", \"mode\": " + jsonString(file.modeText) + "}";
 }
 
-void printJson(const archive::Archive& archive, const std::vector<std::string>& names,
-               const std::vector<ListedFile>& files) {
-    const archive::ArchiveHeader& h = archive.header;
-    std::printf("{\n  %s,\n  %s,\n", field("fileSize", archive.source.size).c_str(),
-                field("archiveStart", std::uint64_t{archive.archiveStart}).c_str());
-    std::printf(
-        "  \"header\": {%s, %s, %s, %s, %s, %s, %s, %s, %s, %s},\n",
-        field("headerSize", std::uint64_t{h.headerSize}).c_str(),
-        field("archiveSize", std::uint64_t{h.archiveSize}).c_str(),
-        field("formatVersion", std::uint64_t{h.formatVersion}).c_str(),
-        field("sectorShift", std::uint64_t{h.sectorShift}).c_str(),
-        field("sectorSize", std::uint64_t{archive.sectorSize}).c_str(),
-        field("hashTablePos", std::uint64_t{h.hashTablePos}).c_str(),
-        field("blockTablePos", std::uint64_t{h.blockTablePos}).c_str(),
-        field("hashTableEntries", std::uint64_t{h.hashTableEntries}).c_str(),
-        field("blockTableEntries", std::uint64_t{h.blockTableEntries}).c_str(),
-        field("tablesComplete", archive.hashTableComplete && archive.blockTableComplete).c_str());
+void printJson(const Archive& archive, const Layout& layout, const Chosen& chosen,
+               const std::vector<Entry>& files) {
+    const ArchiveInfo& h = archive.info();
+    std::printf("{\n  %s,\n  %s,\n", field("fileSize", h.fileSize).c_str(),
+                field("archiveStart", std::uint64_t{h.archiveStart}).c_str());
+    std::printf("  \"header\": {%s, %s, %s, %s, %s, %s, %s, %s, %s, %s},\n",
+                field("headerSize", std::uint64_t{h.headerSize}).c_str(),
+                field("archiveSize", std::uint64_t{h.archiveSize}).c_str(),
+                field("formatVersion", std::uint64_t{h.formatVersion}).c_str(),
+                field("sectorShift", std::uint64_t{h.sectorShift}).c_str(),
+                field("sectorSize", std::uint64_t{h.sectorSize}).c_str(),
+                field("hashTablePos", std::uint64_t{h.hashTablePos}).c_str(),
+                field("blockTablePos", std::uint64_t{h.blockTablePos}).c_str(),
+                field("hashTableEntries", std::uint64_t{h.hashTableEntries}).c_str(),
+                field("blockTableEntries", std::uint64_t{h.blockTableEntries}).c_str(),
+                field("tablesComplete", h.tablesComplete).c_str());
     std::printf("  \"slots\": [");
     const char* separator = "\n";
-    for (std::size_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        const archive::HashEntry& e = archive.hashTable[slot];
-        if (e.blockIndex == archive::HASH_ENTRY_EMPTY) continue;
+    for (const Layout::Slot& slot : layout.slots) {
         std::string line = "{";
-        line += field("slot", std::uint64_t{slot});
-        if (e.blockIndex == archive::HASH_ENTRY_DELETED) {
+        line += field("slot", std::uint64_t{slot.index});
+        if (slot.deleted) {
             line += ", \"state\": \"deleted\"}";
         } else {
             line += ", \"state\": \"used\", \"name\": ";
-            line += names[slot].empty() ? std::string("null") : jsonString(names[slot]);
+            const std::string shown = nameOf(slot, chosen);
+            line += shown.empty() ? std::string("null") : jsonString(shown);
             for (const auto& [name, value] :
-                 {std::pair{"hashA", e.hashA}, std::pair{"hashB", e.hashB},
-                  std::pair{"locale", e.locale}, std::pair{"block", e.blockIndex}}) {
+                 {std::pair{"hashA", slot.hashA}, std::pair{"hashB", slot.hashB},
+                  std::pair{"locale", slot.locale}, std::pair{"block", slot.block}}) {
                 line += ", ";
                 line += field(name, std::uint64_t{value});
             }
@@ -168,26 +174,24 @@ void printJson(const archive::Archive& archive, const std::vector<std::string>& 
     }
     std::printf("%s],\n  \"blocks\": [", separator[0] == ',' ? "\n  " : "");
     separator = "\n";
-    const std::vector<bool> reached = archive::reachedBlocks(archive);
-    for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
-        const archive::BlockEntry& b = archive.blockTable[index];
+    for (const Layout::Block& b : layout.blocks) {
         std::string flags;
         for (const NamedFlag& named : FLAG_WORDS) {
             if ((b.flags & named.bit) == 0) continue;
             flags += (flags.empty() ? "" : ", ") + jsonString(named.word);
         }
         std::printf("%s    {%s, %s, %s, %s, %s, \"flagWords\": [%s], %s}", separator,
-                    field("index", std::uint64_t{index}).c_str(),
+                    field("index", std::uint64_t{b.index}).c_str(),
                     field("filePos", std::uint64_t{b.filePos}).c_str(),
-                    field("compressedSize", std::uint64_t{b.compressedSize}).c_str(),
-                    field("fileSize", std::uint64_t{b.fileSize}).c_str(),
+                    field("compressedSize", std::uint64_t{b.storedSize}).c_str(),
+                    field("fileSize", std::uint64_t{b.size}).c_str(),
                     field("flags", std::uint64_t{b.flags}).c_str(), flags.c_str(),
-                    field("reached", static_cast<bool>(reached[index])).c_str());
+                    field("reached", b.named).c_str());
         separator = ",\n";
     }
     std::printf("%s],\n  \"files\": [", separator[0] == ',' ? "\n  " : "");
     separator = "\n";
-    for (const ListedFile& file : files) {
+    for (const Entry& file : files) {
         std::printf("%s    %s", separator, fileJson(file).c_str());
         separator = ",\n";
     }
@@ -198,26 +202,37 @@ void printJson(const archive::Archive& archive, const std::vector<std::string>& 
                 field("ratio", ratioText(totals.storedSize, totals.size)).c_str());
 }
 
-// The names typed among the words choose the slots shown: every entry of a plain name, in any
-// locale, and every named entry a pattern matches. Each word that reaches nothing is a line.
-bool chooseSlots(const archive::Archive& archive, const std::vector<NameWord>& words,
-                 std::vector<std::string>& names, std::vector<bool>& selected) {
-    selected.assign(archive.hashTable.size(), false);
-    const std::vector<std::vector<NamedEntry>> reached =
-        entriesOfWords(archive, words, names, EntryScope{});
+// Every entry of a plain name, in any locale, and every named entry a pattern matches; a word
+// that reaches nothing is a line of its own.
+bool chooseEntries(const Archive& archive, const std::vector<std::string>& words,
+                   Chosen& chosen) {
+    chosen.all = false;
+    chosen.slots.assign(archive.info().hashTableEntries, false);
+    const std::vector<std::vector<Entry>> reached = archive.select(words);
     bool all = true;
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (reached[w].empty()) {
-            failWith(words[w].pattern ? noMatchText(words[w].text, "the archive", 0)
-                                      : archive::notInArchiveText(words[w].text.c_str(), 0));
+            failWith(isNamePattern(words[w]) ? noMatchText(words[w], "the archive", 0)
+                                             : archive.find(words[w]).status().message());
             all = false;
         }
-        for (const NamedEntry& entry : reached[w]) {
-            if (names[entry.slot].empty()) names[entry.slot] = entry.name;
-            selected[entry.slot] = true;
+        for (const Entry& entry : reached[w]) {
+            if (entry.ref >= chosen.slots.size() || chosen.slots[entry.ref]) continue;
+            chosen.slots[entry.ref] = true;
+            chosen.entries.push_back(entry);
         }
     }
     return all;
+}
+
+// The named entries to list: all of them, or those chosen, in the listing's order.
+std::vector<Entry> namedFiles(const Archive& archive, const Chosen& chosen) {
+    std::vector<Entry> files;
+    for (const Entry& entry : chosen.all ? archive.entries() : chosen.entries) {
+        if (!entry.name.empty()) files.push_back(entry);
+    }
+    sortByName(files);
+    return files;
 }
 
 }  // namespace
@@ -235,29 +250,29 @@ int runList(const Arguments& arguments) {
     if (given(words, "--json") && given(words, "--slots")) {
         return usageProblem("--json and --slots are two views; give one");
     }
-    std::vector<NameWord> typed;
-    if (!nameWordsOf({words.positional.begin() + 1, words.positional.end()}, typed, problem)) {
+    std::vector<std::string> typed;
+    if (!typedNames({words.positional.begin() + 1, words.positional.end()}, typed, problem)) {
         return failWith(problem);
     }
-    archive::Archive archive;
-    std::string error;
-    if (!archive::openArchiveFile(words.positional[0], archive, error)) return failWith(error);
+    OpenOptions options;
+    for (const char* listfile : allValues(words, "--listfile")) options.listfiles.push_back(listfile);
+    options.namesMayFail = true;
+    Result<Archive> opened = Archive::open(words.positional[0], options);
+    if (!opened) return failWith(opened.status());
+    const Archive& archive = *opened;
     int problems = 0;
-    std::vector<std::string> names =
-        namesOfSlots(archive, allValues(words, "--listfile"), problems);
-    std::vector<bool> chosen;
-    const std::vector<bool>* selected = nullptr;
-    if (!typed.empty()) {
-        if (!chooseSlots(archive, typed, names, chosen)) ++problems;
-        selected = &chosen;
+    for (const std::string& note : archive.notes()) {
+        failWith(note);
+        ++problems;
     }
+    Chosen chosen;
+    if (!typed.empty() && !chooseEntries(archive, typed, chosen)) ++problems;
     if (given(words, "--slots")) {
-        printSlots(archive, names, selected);
+        printSlots(archive, archive.layout(), chosen);
     } else if (given(words, "--json")) {
-        printJson(archive, names, listedFiles(archive, names, selected));
+        printJson(archive, archive.layout(), chosen, namedFiles(archive, chosen));
     } else {
-        printFileListing(archive, names, listedFiles(archive, names, selected),
-                         selected == nullptr);
+        printFileListing(archive, namedFiles(archive, chosen), chosen.all);
     }
     if (std::fflush(stdout) != 0) return failWith("cannot write to standard output");
     return problems == 0 ? EXIT_OK : EXIT_FAILED;

@@ -2,83 +2,83 @@
 // of every name a pattern matches) released as a replacing addition releases it (its slot stays
 // deleted within its probe chain); the data stays until compact. The archive's listfile, kept
 // exact, goes in the same in-place update, as crash-safe as an addition.
-#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "archive/format/text_format.h"
-#include "archive/read/archive_reader.h"
-#include "archive/edit/archive_edit.h"
-#include "archive/read/known_names.h"
 #include "companion/commands.h"
-#include "archive/edit/listfile_upkeep.h"
-#include "archive/read/name_selection.h"
+#include "companion/name_words.h"
 #include "companion/options.h"
-#include "archive/edit/update_messages.h"
+#include "quentar/edit.h"
+#include "quentar/system.h"
 
 namespace quentar::companion {
 namespace {
 
-std::string notThere(const std::string& name, const char* path, std::uint32_t locale) {
-    std::string text = printableName(name) + " is not in " + path;
-    if (locale != 0) text += " in locale " + archive::hex(locale);
-    return text;
-}
+// A name to remove: as a listfile spells it (a pattern's match), or as typed.
+struct Item {
+    std::string name;
+    bool listed;
+};
 
-int removeNames(const char* path, const std::vector<NameWord>& given,
+int removeNames(const char* path, const std::vector<std::string>& words,
                 const std::vector<const char*>& listfiles, std::uint32_t locale) {
-    archive::ArchiveEdit edit;
-    const archive::UpdateEvents events = failureEvents(edit.update);
-    if (const int begun = beginArchiveEdit(edit, path, 1, events); begun != EXIT_OK) return begun;
-    std::vector<NameToActOn> names;
-    if (!namesToActOn(archive::editView(edit), given, listfiles, locale, names)) return EXIT_FAILED;
-    std::vector<std::int32_t> slots;
-    std::vector<std::string> spellings;  // of each slot: the listfile's where the item has it
+    EditOptions options;
+    options.threads = 1;
+    options.listfiles.assign(listfiles.begin(), listfiles.end());
+    options.listfileAdvice =
+        std::string("; take it out first with: quentar-archive remove ") + path + " (listfile)";
+    installInterruptHandlers();
+    Result<Edit> edit = Edit::begin(path, options);
+    if (!edit) return failWith(edit.status());
+    // The listfiles are read only where a word is a pattern: a plain name is found by its
+    // hashes.
+    std::vector<std::vector<Entry>> reached(words.size());
+    if (anyPattern(words)) {
+        const Archive& archive = edit->archive();
+        if (!archive.notes().empty()) {
+            for (const std::string& note : archive.notes()) failWith(note);
+            return EXIT_FAILED;
+        }
+        NameScope scope;
+        scope.everyLocale = false;
+        scope.locale = locale;
+        scope.patternsReachListfile = false;
+        reached = archive.select(words, scope);
+    }
     int missing = 0;
-    for (const NameToActOn& item : names) {
-        if (item.unmatchedPattern) {
-            failWith(noMatchText(item.name, path, locale));
+    std::vector<Item> items;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (!isNamePattern(words[w])) {
+            items.push_back(Item{words[w], false});
+            continue;
+        }
+        if (reached[w].empty()) {
+            failWith(noMatchText(words[w], path, locale));
             ++missing;
             continue;
         }
-        const std::string name = archive::storedName(item.name.c_str());
-        const std::int32_t slot = archive::findEntry(edit, name.c_str(), locale);
-        if (slot < 0) {
-            failWith(notThere(name, path, locale));
+        std::set<std::string> seen;
+        for (const Entry& entry : reached[w]) {
+            if (seen.insert(storedName(entry.name)).second) items.push_back(Item{entry.name, true});
+        }
+    }
+    std::size_t removed = 0;
+    for (const Item& item : items) {
+        // A name a listfile does not give is shown as stored.
+        if (Status gone = edit->remove(item.listed ? item.name : storedName(item.name), locale);
+            !gone) {
+            failWith(gone);
             ++missing;
             continue;
         }
-        if (std::find(slots.begin(), slots.end(), slot) != slots.end()) continue;
-        slots.push_back(slot);
-        spellings.push_back(item.listed ? item.name : name);
+        ++removed;
     }
-    if (slots.empty()) return EXIT_FAILED;
-    // The listfile no longer names what goes, unless it goes itself.
-    ListfileUpkeep listfile;
-    const std::int32_t listfileSlot = archive::findEntry(edit, listfile.storedName.c_str(), 0);
-    const bool upkeep =
-        listfileSlot >= 0 && std::find(slots.begin(), slots.end(), listfileSlot) == slots.end();
-    if (upkeep && !readListfiles(edit, listfiles, path, takeOutAdvice(path), listfile)) {
-        return EXIT_FAILED;
-    }
-    // Each name as the listfiles spell it, else as stored; named before the entries go.
-    if (upkeep) {
-        const std::vector<std::string> slotNames =
-            namesOfSlots(archive::editView(edit), listfile.known);
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            const std::string& known = slotNames[static_cast<std::size_t>(slots[i])];
-            if (!known.empty()) spellings[i] = known;
-        }
-    }
-    for (const std::int32_t slot : slots) archive::removeEntry(edit, slot);
-    if (upkeep) {
-        if (!makeExactListfile(edit, {}, path, listfile)) return EXIT_FAILED;
-        if (listfileChanged(listfile)) storeListfile(edit, listfile, listfile.ownMode);
-    }
-    if (const int committed = commitArchiveEdit(edit); committed != EXIT_OK) return committed;
-    for (const std::string& name : spellings) {
+    if (removed == 0) return EXIT_FAILED;
+    Result<CommitReport> committed = edit->commit();
+    if (!committed) return failWith(committed.status());
+    for (const std::string& name : committed->removed) {
         std::printf("removed %s from %s\n", printableName(name).c_str(), path);
     }
     return missing == 0 ? EXIT_OK : EXIT_FAILED;
@@ -95,13 +95,13 @@ int runRemove(const Arguments& arguments) {
     if (words.positional.size() < 2) {
         return usageProblem("remove takes an archive path and one or more names or patterns");
     }
-    std::uint32_t localeWord = 0;
-    if (!hexOption(words, "--locale", 0, localeWord, problem)) return usageProblem(problem);
-    std::vector<NameWord> names;
-    if (!nameWordsOf({words.positional.begin() + 1, words.positional.end()}, names, problem)) {
+    std::uint32_t locale = 0;
+    if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
+    std::vector<std::string> names;
+    if (!typedNames({words.positional.begin() + 1, words.positional.end()}, names, problem)) {
         return failWith(problem);
     }
-    return removeNames(words.positional[0], names, allValues(words, "--listfile"), localeWord);
+    return removeNames(words.positional[0], names, allValues(words, "--listfile"), locale);
 }
 
 }  // namespace quentar::companion

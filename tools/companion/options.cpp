@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/rewrite/compaction_plan.h"
-#include "platform/c_runtime.h"
+#include "quentar/limits.h"
+#include "quentar/mode.h"
 
 namespace quentar::companion {
 namespace {
@@ -104,7 +104,7 @@ bool parseHexWord(const char* text, std::uint32_t& value) {
     const char* digits = p;
     while (isHexDigit(*p)) ++p;
     if (p == digits || *p != '\0') return false;
-    value = platform::convertHexWord(text);
+    value = readHexWord(text);
     return true;
 }
 
@@ -133,18 +133,52 @@ bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::
     const char* text = lastValue(parsed, "--entries");
     value = fallback;
     if (text == nullptr) return true;
-    if (parseDecimal(text, archive::MAX_HASH_ENTRIES, value) && value != 0 &&
+    if (parseDecimal(text, MAX_HASH_ENTRIES, value) && value != 0 &&
         (value & (value - 1)) == 0) {
         return true;
     }
     problem = std::string("--entries ") + text + ": a power of two from 1 to " +
-              std::to_string(archive::MAX_HASH_ENTRIES);
+              std::to_string(MAX_HASH_ENTRIES);
     return false;
 }
 
 int failWith(const std::string& message) {
     std::fprintf(stderr, "quentar-archive: %s\n", message.c_str());
     return EXIT_FAILED;
+}
+
+int failWith(const Status& status) {
+    const std::string& message = status.message();
+    for (std::size_t start = 0; start <= message.size();) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        failWith(message.substr(start, end - start));
+        start = end + 1;
+    }
+    return EXIT_FAILED;
+}
+
+bool selectionOf(const ParsedWords& words, Selection& selection, std::string& problem) {
+    selection = Selection{};
+    if (!hexOption(words, "--mode", 0, selection.mode, problem) ||
+        !hexOption(words, "--locale", 0, selection.locale, problem)) {
+        return false;
+    }
+    selection.mode &= 0xFF;
+    for (const char* text : allValues(words, "--rule")) {
+        // The mode is a hexadecimal word, which holds no `=`: the last one ends the pattern.
+        const std::string rule = text;
+        const std::size_t equals = rule.rfind('=');
+        std::uint32_t mode = 0;
+        if (equals == std::string::npos || equals == 0 ||
+            !parseHexWord(rule.c_str() + equals + 1, mode)) {
+            problem = "--rule " + rule + ": PATTERN=M, M a hexadecimal mode such as 23";
+            return false;
+        }
+        selection.rules.emplace_back(rule.substr(0, equals), mode & 0xFF);
+    }
+    for (const char* pattern : allValues(words, "--exclude")) selection.excludes.push_back(pattern);
+    return true;
 }
 
 int usageProblem(const std::string& message) {

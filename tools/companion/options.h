@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "companion/commands.h"
+#include "quentar/status.h"
+#include "quentar/tree.h"
 
 namespace quentar::companion {
 
@@ -62,6 +64,13 @@ bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::
 
 // "quentar-archive: MESSAGE" on standard error; returns EXIT_FAILED.
 int failWith(const std::string& message);
+// The same for each line of a failure's message.
+int failWith(const Status& status);
+
+// The selection of --mode, --rule PATTERN=M, --exclude PATTERN and --locale; false, with
+// `problem` naming the word, for a mode or locale that is no hexadecimal word (see parseHexWord)
+// or a rule without `=` or without a pattern.
+bool selectionOf(const ParsedWords& words, Selection& selection, std::string& problem);
 // The same for wrong usage; returns EXIT_USAGE.
 int usageProblem(const std::string& message);
 

@@ -115,6 +115,9 @@ ByteSink appendingTo(std::vector<unsigned char>& out) {
 }  // namespace archive
 
 Archive::Archive(std::shared_ptr<ArchiveState> state) : state_(std::move(state)) {}
+Archive Archive::fromState(std::shared_ptr<ArchiveState> state) {
+    return Archive(std::move(state));
+}
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
@@ -164,21 +167,26 @@ std::vector<Entry> Archive::entries() const {
         Entry entry = archive::entryOfSlot(state, slot);
         (entry.name.empty() ? unnamed : named).push_back(std::move(entry));
     }
+    sortByName(named);
+    for (Entry& entry : unnamed) named.push_back(std::move(entry));
+    return named;
+}
+
+void sortByName(std::vector<Entry>& entries) {
     std::vector<std::string> keys;
-    keys.reserve(named.size());
-    for (const Entry& entry : named) keys.push_back(archive::comparedName(entry.name));
-    std::vector<std::size_t> order(named.size());
+    keys.reserve(entries.size());
+    for (const Entry& entry : entries) keys.push_back(archive::comparedName(entry.name));
+    std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (keys[a] != keys[b]) return keys[a] < keys[b];
-        if (named[a].locale != named[b].locale) return named[a].locale < named[b].locale;
-        return named[a].ref < named[b].ref;
+        if (entries[a].locale != entries[b].locale) return entries[a].locale < entries[b].locale;
+        return entries[a].ref < entries[b].ref;
     });
-    std::vector<Entry> all;
-    all.reserve(named.size() + unnamed.size());
-    for (const std::size_t i : order) all.push_back(std::move(named[i]));
-    for (Entry& entry : unnamed) all.push_back(std::move(entry));
-    return all;
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 Result<Entry> Archive::find(std::string_view name, std::uint32_t locale) const {
@@ -260,11 +268,13 @@ Layout Archive::layout() const {
         }
         layout.slots.push_back(std::move(slot));
     }
+    const std::vector<bool> named = archive::reachedBlocks(archive);
     const std::vector<bool> reached = archive::reachedBlocks(archive, state.slotNames);
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
         const archive::BlockEntry& b = archive.blockTable[index];
         layout.blocks.push_back(Layout::Block{index, b.filePos, b.compressedSize, b.fileSize,
-                                              b.flags, static_cast<bool>(reached[index])});
+                                              b.flags, static_cast<bool>(named[index]),
+                                              static_cast<bool>(reached[index])});
     }
     return layout;
 }
@@ -379,6 +389,10 @@ Result<std::string> archiveNameOf(std::string_view typed) {
     if (platform::archiveNameOf(text, name)) return name;
     return Status(ErrorCode::Refused, text + ": a name the archive's code page cannot spell");
 }
+
+std::string storageText(std::uint32_t flags) { return archive::storageWords(flags); }
+
+bool isNamePattern(std::string_view word) { return archive::isNamePattern(word); }
 
 std::string storedName(std::string_view name) {
     return archive::storedName(std::string(name).c_str());

@@ -2,6 +2,7 @@
 // entries are relative to archiveStart, the file offset at which the header was found.
 #pragma once
 
+#include "quentar/format.h"
 #include "quentar/limits.h"
 
 #include <cstdint>
@@ -49,11 +50,11 @@ struct BlockEntry {
 inline constexpr std::uint32_t HASH_ENTRY_EMPTY = 0xFFFFFFFF;
 inline constexpr std::uint32_t HASH_ENTRY_DELETED = 0xFFFFFFFE;
 
-inline constexpr std::uint32_t BLOCK_EXISTS = 0x80000000;
-inline constexpr std::uint32_t BLOCK_ENCRYPTED = 0x00010000;
-inline constexpr std::uint32_t BLOCK_KEY_ADJUSTED = 0x00020000;
-inline constexpr std::uint32_t BLOCK_IMPLODED = 0x00000100;
-inline constexpr std::uint32_t BLOCK_COMPRESSED = 0x00000200;
+using quentar::BLOCK_COMPRESSED;
+using quentar::BLOCK_ENCRYPTED;
+using quentar::BLOCK_EXISTS;
+using quentar::BLOCK_IMPLODED;
+using quentar::BLOCK_KEY_ADJUSTED;
 
 // Either of them: the data lie in sectors behind an offset table.
 inline constexpr std::uint32_t COMPRESSION_FLAGS = BLOCK_IMPLODED | BLOCK_COMPRESSED;

@@ -2,10 +2,11 @@
 // C locale's rule), and the part behind its last backslash keys the file's cipher.
 #pragma once
 
+#include "quentar/format.h"
+
 namespace quentar::archive {
 
-// By convention an entry of this name holds the archive's names as text, one a line.
-inline constexpr const char* LISTFILE_NAME = "(listfile)";
+using quentar::LISTFILE_NAME;
 
 // Upper-cases a to z in place; every other byte, 0x80 to 0xFF included, stays.
 void upperCaseInPlace(char* text);

@@ -1,23 +1,11 @@
-// Numbers in messages: decimal counts and positions, hexadecimal words.
+// Numbers in messages: decimal counts and positions, hexadecimal words (quentar/text.h).
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "quentar/text.h"
 
 namespace quentar::archive {
 
-inline std::string decimal(std::uint64_t value) { return std::to_string(value); }
-
-// 0x followed by at least `digits` upper-case hexadecimal digits.
-inline std::string hex(std::uint64_t value, int digits = 0) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), kDigits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    while (static_cast<int>(text.size()) < digits) text.insert(text.begin(), '0');
-    return "0x" + text;
-}
+using quentar::decimal;
+using quentar::hex;
 
 }  // namespace quentar::archive

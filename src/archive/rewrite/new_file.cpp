@@ -6,39 +6,42 @@
 
 namespace quentar::archive {
 
-bool writeNewFile(const char* path, const Bytes& bytes, std::string& error) {
+Status writeNewFile(const char* path, const Bytes& bytes) {
     platform::noteWriteProblem(platform::WriteProblem::None);
     platform::ReplacementFile file;
     // Without a name until it is whole where the system can, so that a kill leaves nothing.
     if (!platform::createNewEntryAt(path, file)) {
-        error = file.error;
-        return false;
+        const bool there = platform::pathKind(path) != platform::PathKind::Missing ||
+                           platform::isSymbolicLink(path);
+        return Status(there ? ErrorCode::AlreadyExists : ErrorCode::WriteFailed, file.error);
     }
     for (std::size_t done = 0; done < bytes.size();) {
         const std::size_t left = bytes.size() - done;
         const auto step = static_cast<std::uint32_t>(left < (1u << 20) ? left : (1u << 20));
         if (platform::writeBytes(file.handle, bytes.data() + done, step) != step) {
-            error = file.unnamed ? "cannot write " + std::string(path) +
-                                       platform::lastWriteReason() + "; it was not made"
-                                 : "cannot write " + file.temporary + platform::lastWriteReason() +
-                                       "; " + path + " was not made";
+            std::string error = file.unnamed ? "cannot write " + std::string(path) +
+                                                   platform::lastWriteReason() + "; it was not made"
+                                             : "cannot write " + file.temporary +
+                                                   platform::lastWriteReason() + "; " + path +
+                                                   " was not made";
             platform::discardReplacement(file);
-            return false;
+            return Status(ErrorCode::WriteFailed, std::move(error));
         }
         done += step;
     }
     switch (platform::finishReplacement(file)) {
         case platform::Finish::Placed:
-            return true;
+            return {};
         case platform::Finish::NotDurable:
-            error = file.error;
-            return false;
-        case platform::Finish::Failed:
+            return Status(ErrorCode::WriteFailed, file.error);
         case platform::Finish::Interrupted:
+            return Status(ErrorCode::Interrupted, file.error + "; " + path + " was not made");
+        case platform::Finish::Failed:
             break;
     }
-    error = file.error + "; " + path + " was not made";
-    return false;
+    return Status(platform::pathKind(path) != platform::PathKind::Missing ? ErrorCode::AlreadyExists
+                                                                          : ErrorCode::WriteFailed,
+                  file.error + "; " + path + " was not made");
 }
 
 }  // namespace quentar::archive

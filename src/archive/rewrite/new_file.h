@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/format/bytes.h"
+#include "quentar/status.h"
 
 namespace quentar::archive {
 
@@ -12,6 +13,6 @@ namespace quentar::archive {
 // overwritten, and a failure leaves no file. Until it is named it has no name at all where the
 // system can (platform/replacement_file.h), so that a kill leaves nothing either; elsewhere it is
 // a temporary beside the path, which a kill leaves.
-bool writeNewFile(const char* path, const Bytes& bytes, std::string& error);
+Status writeNewFile(const char* path, const Bytes& bytes);
 
 }  // namespace quentar::archive

@@ -18,33 +18,12 @@ bool takeSizes(const std::vector<Planned>& planned, std::vector<FileSource>& fil
                const platform::FileStamp* archiveStamp, std::vector<std::string>& refusals) {
     bool ok = true;
     for (std::size_t i = 0; i < planned.size(); ++i) {
-        FileSource& file = files[i];
-        const std::string& path = planned[i].source.openPath;
-        const platform::FileHandle handle = platform::openForReading(path.c_str());
-        if (!platform::isOpen(handle)) {
-            refusals.push_back("cannot open " + path);
-            ok = false;
-            continue;
-        }
-        // One look gives both the size and the identity.
-        const bool stamped = platform::fileStamp(handle, &file.stamp);
-        const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
-        platform::closeFile(handle);
-        if (!stamped) {
-            refusals.push_back("cannot open " + path);
-            ok = false;
-        } else if (size == 0 && !planned[i].source.walked) {
-            refusals.push_back(path + ": an empty file, which the archive cannot hold");
-            ok = false;
-        } else if (size > UINT32_MAX) {
-            refusals.push_back(path + ": 4 GiB or more, too large for the archive");
-            ok = false;
-        } else if (archiveStamp != nullptr && file.stamp.device == archiveStamp->device &&
-                   file.stamp.inode == archiveStamp->inode) {
-            refusals.push_back(path + ": the archive itself");
+        std::string refusal;
+        if (!takeFileSize(planned[i].source.openPath, planned[i].source.walked, archiveStamp,
+                          files[i], refusal)) {
+            refusals.push_back(std::move(refusal));
             ok = false;
         }
-        file.size = static_cast<std::uint32_t>(size);
     }
     return ok;
 }
@@ -58,6 +37,33 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 }
 
 }  // namespace
+
+bool takeFileSize(const std::string& path, bool walked, const platform::FileStamp* archiveStamp,
+                  FileSource& file, std::string& refusal) {
+    const platform::FileHandle handle = platform::openForReading(path.c_str());
+    if (!platform::isOpen(handle)) {
+        refusal = "cannot open " + path;
+        return false;
+    }
+    // One look gives both the size and the identity.
+    const bool stamped = platform::fileStamp(handle, &file.stamp);
+    const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
+    platform::closeFile(handle);
+    file.size = static_cast<std::uint32_t>(size);
+    if (!stamped) {
+        refusal = "cannot open " + path;
+    } else if (size == 0 && !walked) {
+        refusal = path + ": an empty file, which the archive cannot hold";
+    } else if (size > UINT32_MAX) {
+        refusal = path + ": 4 GiB or more, too large for the archive";
+    } else if (archiveStamp != nullptr && file.stamp.device == archiveStamp->device &&
+               file.stamp.inode == archiveStamp->inode) {
+        refusal = path + ": the archive itself";
+    } else {
+        return true;
+    }
+    return false;
+}
 
 bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::string>& refusals) {
     const FileRules& rules = *settings.rules;

@@ -46,6 +46,13 @@ struct AddPlan {
     AddPlan& operator=(const AddPlan&) = delete;
 };
 
+// The size and identity of the file at `path` at its first open, into `file`; false, with
+// `refusal`, when it cannot be stored: it cannot be opened, is 4 GiB or more, is the archive
+// (`archiveStamp`, when given) or is empty and not `walked` (an empty file met in a walk is
+// passed over by the plan, not refused).
+bool takeFileSize(const std::string& path, bool walked, const platform::FileStamp* archiveStamp,
+                  FileSource& file, std::string& refusal);
+
 // Collects and checks the files; false when anything is refused, each refusal a line of
 // `refusals`. An empty file met in a walk is no refusal: it is left out and named in
 // `skippedEmpty`; nor is the archive itself met in a walk (by its identity, under any name),

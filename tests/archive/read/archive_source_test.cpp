@@ -67,8 +67,9 @@ TEST(ArchiveSource, AFileReadsAsItsBytesInMemory) {
         Archive fromMemory;
         const bool found = openArchive(bytes, fromMemory);
         Archive fromFile;
-        EXPECT_EQ(openArchiveFile(path.c_str(), fromFile, error, CutShortTables::Kept), found)
-            << row.label << ": " << error;
+        const Status opened = openArchiveFile(path.c_str(), fromFile, CutShortTables::Kept);
+        error = opened.message();
+        EXPECT_EQ(opened.ok(), found) << row.label << ": " << error;
         if (!found) {
             EXPECT_EQ(error, "no archive header on a 256-byte boundary in " + path) << row.label;
             continue;
@@ -77,8 +78,9 @@ TEST(ArchiveSource, AFileReadsAsItsBytesInMemory) {
         // What every reading command but verify opens: the whole tables, or a refusal.
         const std::string cutShort = cutShortText(path.c_str(), fromMemory);
         Archive whole;
-        std::string refusal;
-        EXPECT_EQ(openArchiveFile(path.c_str(), whole, refusal), cutShort.empty()) << row.label;
+        const Status wholeOpened = openArchiveFile(path.c_str(), whole);
+        const std::string refusal = wholeOpened.message();
+        EXPECT_EQ(wholeOpened.ok(), cutShort.empty()) << row.label;
         EXPECT_EQ(refusal, cutShort) << row.label;
         for (const FileRecipe& file : recipe.files) {
             Bytes a;
@@ -157,9 +159,9 @@ TEST(ArchiveSource, OpensOnlyRegularFiles) {
     };
     for (const Row& row : rows) {
         Archive archive;
-        std::string error;
-        EXPECT_FALSE(openArchiveFile(row.path.c_str(), archive, error)) << row.path;
-        EXPECT_EQ(error, "cannot open " + row.path + row.error);
+        const Status opened = openArchiveFile(row.path.c_str(), archive);
+        EXPECT_FALSE(opened.ok()) << row.path;
+        EXPECT_EQ(opened.message(), "cannot open " + row.path + row.error);
     }
 }
 

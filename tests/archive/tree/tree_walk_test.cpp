@@ -13,7 +13,7 @@
 
 #include "tests/cli/child_process.h"
 
-namespace quentar::companion {
+namespace quentar::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST(AddSources, TheFilePassedOverIsNotTakenWhereAWalkMeetsIt) {
 }
 
 }  // namespace
-}  // namespace quentar::companion
+}  // namespace quentar::archive

@@ -1,0 +1,351 @@
+// The public Edit over the edit part: one update in place, its listfile kept exact.
+#include "quentar/edit.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/api/edit_state.h"
+#include "archive/format/name_pattern.h"
+#include "archive/format/names.h"
+#include "archive/format/text_format.h"
+#include "archive/read/listfile.h"
+#include "archive/read/name_selection.h"
+#include "archive/tree/tree_plan.h"
+#include "archive/api/tree_state.h"
+
+namespace quentar {
+namespace archive {
+
+const char* keptText(EditState& state, std::string text) {
+    state.texts.push_back(std::move(text));
+    return state.texts.back().c_str();
+}
+
+const Status& readEditListfile(EditState& state) {
+    if (!state.listfileRead) {
+        state.listfileRead = true;
+        state.listfileStatus = readListfiles(state.edit, state.options.listfiles,
+                                             state.path.c_str(), state.options.listfileAdvice,
+                                             state.listfile);
+    }
+    return state.listfileStatus;
+}
+
+namespace {
+
+std::string inLocale(std::uint32_t locale) {
+    return locale == 0 ? "" : " in locale " + hex(locale);
+}
+
+// Whether the commit keeps the listfile exact: where the edit does, the listfile is not what it
+// removes or moves, and there is one to keep or the caller adds files that it must name.
+bool keepsListfile(const EditState& state) {
+    if (!state.options.keepListfile || state.listfileTouched >= 0) return false;
+    return findEntry(state.edit, state.listfile.storedName.c_str(), 0) >= 0 ||
+           state.callerFiles > 0 || state.options.alwaysStoreListfile;
+}
+
+// The refusals of a name the edit adds under: one its listfile could not carry, or its own.
+Status checkAddedName(const EditState& state, const std::string& name, const std::string& shown) {
+    if (name.empty()) return Status(ErrorCode::InvalidArgument, "an empty name");
+    if (!state.options.keepListfile) return {};
+    if (!listfileCanCarry(name)) {
+        return Status(ErrorCode::Refused,
+                      shown + ": a name the listfile cannot carry (it holds a ; or a line break)");
+    }
+    if (storedName(name.c_str()) == state.listfile.storedName) {
+        return Status(ErrorCode::Refused, shown + ": the name of the archive's own listfile");
+    }
+    return {};
+}
+
+void addSource(EditState& state, FileSource source, const std::string& spelled) {
+    addFile(state.edit, source);
+    ++state.callerFiles;
+    state.spelled.push_back(spelled);
+    state.changed = true;
+}
+
+}  // namespace
+
+Status keepListfileExact(EditState& state) {
+    if (!keepsListfile(state)) return {};
+    if (const Status& read = readEditListfile(state); !read) return read;
+    ListfileUpkeep& listfile = state.listfile;
+    if (Status made = makeExactListfile(state.edit, state.spelled, state.path.c_str(), listfile);
+        !made) {
+        return made;
+    }
+    if (!state.options.alwaysStoreListfile && !listfileChanged(listfile)) return {};
+    const std::uint32_t mode = state.options.listfileMode >= 0
+                                   ? static_cast<std::uint32_t>(state.options.listfileMode)
+                                   : listfile.ownMode;
+    storeListfile(state.edit, listfile, mode);
+    state.changed = true;
+    return {};
+}
+
+}  // namespace archive
+
+Status checkListfileName(std::string_view name) {
+    const std::string spelled = archive::withArchiveSeparators(name);
+    if (archive::listfileCanCarry(spelled)) return {};
+    return Status(ErrorCode::Refused,
+                  archive::printableName(spelled) +
+                      ": a name the listfile cannot carry (it holds a ; or a line break)");
+}
+
+Edit::Edit(std::unique_ptr<EditState> state) : state_(std::move(state)) {}
+Edit::Edit(Edit&&) noexcept = default;
+Edit& Edit::operator=(Edit&&) noexcept = default;
+Edit::~Edit() = default;
+
+Result<Edit> Edit::begin(const std::string& archivePath, const EditOptions& options) {
+    auto state = std::make_unique<EditState>();
+    state->path = archivePath;
+    state->options = options;
+    if (Status begun = archive::beginArchiveEdit(state->edit, state->path.c_str(),
+                                                 archive::threadsOf(options.threads),
+                                                 options.waitMilliseconds, state->reporter);
+        !begun) {
+        return begun;
+    }
+    return Edit(std::move(state));
+}
+
+const Archive& Edit::archive() const {
+    EditState& state = *state_;
+    if (state.view == nullptr) {
+        auto view = std::make_shared<ArchiveState>();
+        const archive::Archive& read = archive::editView(state.edit);
+        view->path = state.path;
+        archive::ArchiveSource source;
+        source.file = archive::OpenFile(read.source.file.handle, true);
+        source.size = read.source.size;
+        view->archive = archive::archiveOfDecodedTables(
+            std::move(source), read.archiveStart, read.header, read.hashTable.data(),
+            static_cast<std::uint32_t>(read.hashTable.size()), read.blockTable.data(),
+            static_cast<std::uint32_t>(read.blockTable.size()));
+        OpenOptions open;
+        open.listfiles = state.options.listfiles;
+        open.namesMayFail = true;
+        // The names cannot fail here: what could not be read is a note.
+        static_cast<void>(archive::nameSlots(*view, open));
+        state.view = std::make_unique<Archive>(Archive::fromState(std::move(view)));
+    }
+    return *state.view;
+}
+
+Status Edit::add(std::string_view name, const std::string& path, const AddOptions& options) {
+    EditState& state = *state_;
+    const std::string spelled(name);
+    if (Status checked = archive::checkAddedName(state, spelled, path); !checked) return checked;
+    archive::FileSource source;
+    platform::FileStamp archiveStamp{};
+    const bool stamped = platform::fileStamp(state.edit.update.readHandle, &archiveStamp);
+    std::string refusal;
+    if (!archive::takeFileSize(path, false, stamped ? &archiveStamp : nullptr, source, refusal)) {
+        return Status(ErrorCode::Refused, std::move(refusal));
+    }
+    source.openPath = archive::keptText(state, path);
+    source.name = archive::keptText(state, archive::storedName(spelled.c_str()));
+    source.keyName = archive::fileNamePart(source.name);
+    source.mode = options.mode & 0xFF;
+    source.locale = options.locale;
+    archive::addSource(state, source, spelled);
+    return {};
+}
+
+Status Edit::add(std::string_view name, std::span<const unsigned char> data,
+                 const AddOptions& options) {
+    EditState& state = *state_;
+    const std::string spelled(name);
+    if (Status checked = archive::checkAddedName(state, spelled, spelled); !checked) return checked;
+    if (data.empty()) {
+        return Status(ErrorCode::Refused, spelled + ": an empty file, which the archive cannot hold");
+    }
+    if (data.size() > UINT32_MAX) {
+        return Status(ErrorCode::TooLarge, spelled + ": 4 GiB or more, too large for the archive");
+    }
+    state.bytes.emplace_back(data.begin(), data.end());
+    archive::FileSource source;
+    source.name = archive::keptText(state, archive::storedName(spelled.c_str()));
+    source.keyName = archive::fileNamePart(source.name);
+    source.mode = options.mode & 0xFF;
+    source.locale = options.locale;
+    source.size = static_cast<std::uint32_t>(data.size());
+    source.content = state.bytes.back().data();
+    archive::addSource(state, source, spelled);
+    return {};
+}
+
+Status Edit::add(const TreePlan& plan) {
+    EditState& state = *state_;
+    const archive::AddPlan& planned = plan.state().plan;
+    for (std::size_t i = 0; i < planned.files.size(); ++i) {
+        archive::FileSource source = planned.files[i];
+        source.openPath = archive::keptText(state, source.openPath);
+        source.name = archive::keptText(state, source.name);
+        source.keyName = archive::fileNamePart(source.name);
+        archive::addSource(state, source, planned.planned[i].source.name);
+    }
+    return {};
+}
+
+Status Edit::remove(std::string_view name, std::uint32_t locale) {
+    EditState& state = *state_;
+    // Found as a typed name is: with `\` for `/` first, as given only when that is not there.
+    std::string given(name);
+    std::string stored;
+    std::int32_t slot = -1;
+    for (const std::string& spelling : archive::spellingsOf(given)) {
+        stored = archive::storedName(spelling.c_str());
+        slot = archive::findEntry(state.edit, stored.c_str(), locale);
+        if (slot >= 0) {
+            given = spelling;
+            break;
+        }
+        for (const EditState::Removal& removal : state.removals) {
+            if (removal.stored == stored && removal.locale == locale) return {};
+        }
+    }
+    if (slot < 0) {
+        return Status(ErrorCode::NotFound, archive::printableName(archive::storedName(
+                                               std::string(name).c_str())) +
+                                               " is not in " + state.path +
+                                               archive::inLocale(locale));
+    }
+    if (stored == state.listfile.storedName && locale == 0) state.listfileTouched = slot;
+    archive::removeEntry(state.edit, slot);
+    state.removals.push_back(EditState::Removal{slot, stored, locale, given});
+    state.changed = true;
+    return {};
+}
+
+Result<RenameReport> Edit::rename(std::string_view oldName, std::string_view newName,
+                                  std::uint32_t locale) {
+    EditState& state = *state_;
+    const std::string path = state.path;
+    // `/` is read as the archive's folder separator, as everywhere names are typed.
+    const std::string spelled = archive::withArchiveSeparators(newName);
+    const std::string newStored = archive::storedName(spelled.c_str());
+    if (newStored.empty()) return Status(ErrorCode::InvalidArgument, "the new name is empty");
+    if (Status carried = checkListfileName(spelled); !carried) return carried;
+    // OLD is found as a typed name is.
+    std::vector<std::string> oldSpellings;
+    for (const std::string& spelling : archive::spellingsOf(std::string(oldName))) {
+        oldSpellings.push_back(archive::storedName(spelling.c_str()));
+    }
+    std::string oldStored;
+    std::int32_t oldSlot = -1;
+    for (const std::string& spelling : oldSpellings) {
+        oldSlot = archive::findEntry(state.edit, spelling.c_str(), locale);
+        if (oldSlot >= 0) {
+            oldStored = spelling;
+            break;
+        }
+    }
+    if (oldSlot < 0) {
+        return Status(ErrorCode::NotFound, archive::printableName(oldSpellings[0]) + " is not in " +
+                                               path + archive::inLocale(locale));
+    }
+    // The listfile follows, unless the listfile itself is what moves; its spellings name the
+    // entries in the report.
+    const bool upkeep = state.options.keepListfile && state.listfileTouched < 0 &&
+                        archive::findEntry(state.edit, state.listfile.storedName.c_str(), 0) >= 0 &&
+                        oldStored != state.listfile.storedName;
+    if (upkeep) {
+        if (const Status& read = archive::readEditListfile(state); !read) return read;
+    }
+    const std::vector<std::string> names =
+        upkeep ? archive::namesOfSlots(archive::editView(state.edit), state.listfile.known)
+               : std::vector<std::string>{};
+    const auto shown = [&names](std::int32_t slot, const std::string& stored) {
+        const auto at = static_cast<std::size_t>(slot);
+        return at < names.size() && !names[at].empty() ? names[at] : stored;
+    };
+    RenameReport report;
+    report.oldName = shown(oldSlot, oldStored);
+    report.newName = upkeep ? spelled : newStored;
+    const std::int32_t newSlot = archive::findEntry(state.edit, newStored.c_str(), locale);
+    // NEW names OLD's own entry (another case, `/` for `\`): only its spelling changes, which
+    // only the listfile keeps.
+    report.respelled = newSlot == oldSlot;
+    if (newSlot >= 0 && !report.respelled) {
+        return Status(ErrorCode::AlreadyExists, archive::printableName(shown(newSlot, newStored)) +
+                                                    " is in " + path + archive::inLocale(locale) +
+                                                    " already; nothing was renamed");
+    }
+    if (report.respelled && !upkeep) {
+        return Status(ErrorCode::Refused,
+                      archive::printableName(report.oldName) + " and " +
+                          archive::printableName(spelled) +
+                          " name the same entry: only a listfile keeps a name's spelling, and " +
+                          path + " has none for it; nothing was renamed");
+    }
+    if (!report.respelled) {
+        if (oldStored == state.listfile.storedName) state.listfileTouched = oldSlot;
+        switch (archive::moveEntry(state.edit, oldSlot, oldStored, newStored)) {
+            case archive::MoveOutcome::BlockMissing:
+                return Status(ErrorCode::InvalidArchive, archive::printableName(report.oldName) +
+                                                             " names a block that " + path +
+                                                             " does not have");
+            case archive::MoveOutcome::BlockUnreadable:
+                return Status(ErrorCode::Damaged, "cannot read " +
+                                                      archive::printableName(report.oldName) +
+                                                      ": " + state.edit.problem);
+            case archive::MoveOutcome::NoFreeSlot:
+                return Status(ErrorCode::TablesFull, path + " has no free hash slot for " +
+                                                         archive::printableName(report.newName));
+            case archive::MoveOutcome::Copied:
+                report.encryptedAgain = true;
+                [[fallthrough]];
+            case archive::MoveOutcome::Moved:
+                state.changed = true;
+                break;
+        }
+    }
+    state.spelled.push_back(spelled);
+    return report;
+}
+
+Result<CommitReport> Edit::commit(const CommitProgress* progress) {
+    EditState& state = *state_;
+    if (state.spent) return Status(ErrorCode::InvalidArgument, "the edit was committed already");
+    state.spent = true;
+    if (Status kept = archive::keepListfileExact(state); !kept) return kept;
+    CommitReport report;
+    // The removed entries as the listfile spells them, else as given.
+    const bool named = state.listfileRead && state.listfileStatus.ok();
+    const std::vector<std::string> names =
+        named && !state.removals.empty()
+            ? archive::namesOfSlots(archive::editView(state.edit), state.listfile.known)
+            : std::vector<std::string>{};
+    for (const EditState::Removal& removal : state.removals) {
+        const auto at = static_cast<std::size_t>(removal.slot);
+        report.removed.push_back(at < names.size() && !names[at].empty() ? names[at]
+                                                                         : removal.given);
+    }
+    if (!state.changed) return report;
+    if (progress != nullptr) {
+        if (progress->started) progress->started(archive::sectorsToWrite(state.edit));
+        state.reporter.sectorsWritten = progress->advanced;
+    }
+    if (Status committed = archive::commitArchiveEdit(state.edit, state.reporter); !committed) {
+        return committed;
+    }
+    report.written = true;
+    for (std::size_t i = 0; i < state.edit.files.size(); ++i) {
+        const archive::FileSource& file = state.edit.files[i];
+        report.files.push_back(CommittedFile{file.name, file.size,
+                                             archive::addedFile(state.edit, i).compressedSize});
+    }
+    return report;
+}
+
+void Edit::drop() {
+    state_->spent = true;
+    archive::releaseUpdate(state_->edit.update);
+}
+
+}  // namespace quentar
