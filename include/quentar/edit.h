@@ -91,7 +91,7 @@ public:
     Edit& operator=(Edit&&) noexcept;
     ~Edit();  // drops what was not committed
 
-    // The archive as the edit read it, before its own changes.
+    // The archive as the edit read it, before its own changes; valid until the commit or drop.
     const Archive& archive() const;
 
     // `name` as it is to be spelled in the listfile; stored upper-cased. A file of the same name
@@ -111,7 +111,8 @@ public:
     Result<RenameReport> rename(std::string_view oldName, std::string_view newName,
                                 std::uint32_t locale = 0);
 
-    // Writes everything as one update. The edit is spent afterwards, whatever the outcome.
+    // Writes everything as one update. The edit is spent afterwards, whatever the outcome, and
+    // lets the archive go.
     Result<CommitReport> commit(const CommitProgress* progress = nullptr);
     // Ends the edit without writing anything.
     void drop();

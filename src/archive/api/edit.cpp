@@ -313,7 +313,10 @@ Result<CommitReport> Edit::commit(const CommitProgress* progress) {
     EditState& state = *state_;
     if (state.spent) return Status(ErrorCode::InvalidArgument, "the edit was committed already");
     state.spent = true;
-    if (Status kept = archive::keepListfileExact(state); !kept) return kept;
+    if (Status kept = archive::keepListfileExact(state); !kept) {
+        drop();
+        return kept;
+    }
     CommitReport report;
     // The removed entries as the listfile spells them, else as given.
     const bool named = state.listfileRead && state.listfileStatus.ok();
@@ -326,25 +329,32 @@ Result<CommitReport> Edit::commit(const CommitProgress* progress) {
         report.removed.push_back(at < names.size() && !names[at].empty() ? names[at]
                                                                          : removal.given);
     }
-    if (!state.changed) return report;
+    if (!state.changed) {
+        drop();
+        return report;
+    }
     if (progress != nullptr) {
         if (progress->started) progress->started(archive::sectorsToWrite(state.edit));
         state.reporter.sectorsWritten = progress->advanced;
     }
-    if (Status committed = archive::commitArchiveEdit(state.edit, state.reporter); !committed) {
-        return committed;
+    Status committed = archive::commitArchiveEdit(state.edit, state.reporter);
+    if (committed) {
+        report.written = true;
+        for (std::size_t i = 0; i < state.edit.files.size(); ++i) {
+            const archive::FileSource& file = state.edit.files[i];
+            report.files.push_back(CommittedFile{
+                file.name, file.size, archive::addedFile(state.edit, i).compressedSize});
+        }
     }
-    report.written = true;
-    for (std::size_t i = 0; i < state.edit.files.size(); ++i) {
-        const archive::FileSource& file = state.edit.files[i];
-        report.files.push_back(CommittedFile{file.name, file.size,
-                                             archive::addedFile(state.edit, i).compressedSize});
-    }
+    // Spent: the archive is let go for others at once.
+    drop();
+    if (!committed) return committed;
     return report;
 }
 
 void Edit::drop() {
     state_->spent = true;
+    state_->view.reset();
     archive::releaseUpdate(state_->edit.update);
 }
 
