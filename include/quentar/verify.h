@@ -23,7 +23,8 @@ struct VerifyOptions {
 };
 
 struct TreeDifferences {
-    // One a line: "missing: NAME", "different: NAME", "extra: NAME".
+    // One a line: "missing: NAME" (below the folder, not in the archive), "different: NAME",
+    // "extra: NAME" (in the archive, not below the folder).
     std::vector<std::string> lines;
     std::uint64_t same = 0;
     std::uint64_t different = 0;

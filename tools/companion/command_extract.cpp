@@ -60,11 +60,7 @@ int extractOne(const char* archivePath, const std::string& word, const char* out
             for (const std::string& note : archive.notes()) failWith(note);
             return EXIT_FAILED;
         }
-        NameScope scope;
-        scope.everyLocale = false;
-        scope.locale = locale;
-        scope.patternsReachListfile = false;
-        const std::vector<Entry> reached = archive.select({word}, scope).front();
+        const std::vector<Entry> reached = archive.select({word}, filesInLocale(locale)).front();
         std::set<std::string> names;
         for (const Entry& found : reached) names.insert(storedName(found.name));
         if (names.empty()) return failWith(noMatchText(word, "the archive", locale));

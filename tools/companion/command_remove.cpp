@@ -41,11 +41,7 @@ int removeNames(const char* path, const std::vector<std::string>& words,
             for (const std::string& note : archive.notes()) failWith(note);
             return EXIT_FAILED;
         }
-        NameScope scope;
-        scope.everyLocale = false;
-        scope.locale = locale;
-        scope.patternsReachListfile = false;
-        reached = archive.select(words, scope);
+        reached = archive.select(words, filesInLocale(locale));
     }
     int missing = 0;
     std::vector<Item> items;

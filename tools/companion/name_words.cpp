@@ -26,6 +26,14 @@ bool anyPattern(const std::vector<std::string>& words) {
                        [](const std::string& word) { return isNamePattern(word); });
 }
 
+NameScope filesInLocale(std::uint32_t locale) {
+    NameScope scope;
+    scope.everyLocale = false;
+    scope.locale = locale;
+    scope.patternsReachListfile = false;
+    return scope;
+}
+
 std::string noMatchText(const std::string& pattern, const std::string& where,
                         std::uint32_t locale) {
     std::string text = printableName(pattern) + " matches no name in " + where;

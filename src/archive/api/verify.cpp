@@ -53,15 +53,8 @@ Result<VerifyReport> verify(const std::string& archivePath, const VerifyOptions&
     report.problems = archive::verifyArchive(read, checks, &report.notes);
     if (against) {
         report.compared = true;
-        archive::TreeComparison comparison =
+        report.differences =
             archive::compareWithTree(read, names, options.against, &reading, options.progress);
-        report.differences.lines = std::move(comparison.lines);
-        report.differences.same = comparison.same;
-        report.differences.different = comparison.different;
-        report.differences.missing = comparison.missing;
-        report.differences.extra = comparison.extra;
-        report.differences.skipped = comparison.skipped;
-        report.differences.refusals = std::move(comparison.refusals);
     }
     // What a cut-short file lacks is not space that compacting would win back: it is lost.
     if (!report.cutShort.empty()) return report;

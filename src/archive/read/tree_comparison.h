@@ -11,22 +11,13 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/read/block_reading.h"
+#include "quentar/verify.h"
 
 namespace quentar::archive {
 
-struct TreeComparison {
-    // One a line, in the order of the tree's names, then of the archive's: "missing: NAME"
-    // (below DIR, not in the archive), "different: NAME", "extra: NAME" (in the archive, not below
-    // DIR). NAME as add stores it, or as the listfile spells it, printable.
-    std::vector<std::string> lines;
-    std::uint64_t same = 0;
-    std::uint64_t different = 0;
-    std::uint64_t missing = 0;
-    std::uint64_t extra = 0;
-    std::uint32_t skipped = 0;  // entries of names in other locales, not compared
-    // What add would refuse below DIR, one a line: the comparison is not complete.
-    std::vector<std::string> refusals;
-};
+// The comparison's outcome is the public report's (quentar/verify.h): its lines in the order of
+// the tree's names, then of the archive's, NAME as add stores it or as the listfile spells it.
+using TreeComparison = TreeDifferences;
 
 // The bytes compareWithTree decodes or reads, for a bar.
 std::uint64_t bytesToCompare(const archive::Archive& archive,
