@@ -2,8 +2,6 @@
 // stands for, each failure becomes an error object of its own, and option structs are read as
 // far as their struct_size says the caller's header knew them. Nothing here throws: a call that
 // cannot go on answers with a code and a message.
-#include "quentar/quentar.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "platform/open_problem.h"
 #include "quentar/archive.h"
 #include "quentar/mode.h"
+#include "quentar/quentar.h"
 #include "quentar/status.h"
 #if QUENTAR_C_API_WRITES
 #include "quentar/compact.h"
@@ -157,10 +156,10 @@ Status readOptions(const Options* given, Options& out, const char* type) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(given);
     for (std::size_t at = sizeof(Options); at < size; ++at) {
         if (bytes[at] != 0) {
-            return Status(ErrorCode::Unsupported,
-                          std::string(type) + ": fields past the " +
-                              std::to_string(sizeof(Options)) + " bytes quentar " +
-                              QUENTAR_VERSION_STRING + " knows are set");
+            return Status(ErrorCode::Unsupported, std::string(type) + ": fields past the " +
+                                                      std::to_string(sizeof(Options)) +
+                                                      " bytes quentar " + QUENTAR_VERSION_STRING +
+                                                      " knows are set");
         }
     }
     std::memcpy(static_cast<void*>(&out), given, std::min(size, sizeof(Options)));
@@ -186,7 +185,9 @@ Status textsOf(const char* const* texts, std::size_t count, const char* what,
     return {};
 }
 
-const char* textOrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+const char* textOrNull(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
 
 // Fills the caller's entry from the archive's own record of it, under `name`.
 void describe(const Entry& entry, const char* name, quentar_entry& out) {
@@ -224,7 +225,8 @@ Result<Entry> entryOf(const quentar_archive& archive, const quentar_entry& given
                               ": not the name of the entry given (ref " +
                               std::to_string(given.ref) + ") in " + archive.archive.path());
         }
-        entry.name = given.name;
+        // The spelling that found it: the key follows from that.
+        entry.name = named->name;
     }
     return entry;
 }
@@ -292,12 +294,13 @@ Status extractEntry(const quentar::Archive& archive, const Entry& entry, const s
     std::string error;
     platform::noteOpenProblem(platform::OpenProblem::None);
     if (!qa::openOutput(path, identity, out, error)) {
-        // No open failed where the output is refused (a folder, the archive itself).
+        // Nothing was opened or made where the output is refused (a folder, the archive
+        // itself); a file beside it that could not be made tells only its reason in words.
         const platform::OpenProblem problem = platform::lastOpenProblem();
         ErrorCode code = ErrorCode::Refused;
         if (platform::interruptRequested()) {
             code = ErrorCode::Interrupted;
-        } else if (problem == platform::OpenProblem::Other) {
+        } else if (!out.replacement.error.empty() || problem == platform::OpenProblem::Other) {
             code = ErrorCode::WriteFailed;
         } else if (problem != platform::OpenProblem::None) {
             code = qa::codeOfOpenProblem(problem);
@@ -329,9 +332,13 @@ Status extractEntry(const quentar::Archive& archive, const Entry& entry, const s
 
 // ---- Versions and errors ----
 
-const char* quentar_version(void) { return QUENTAR_VERSION_STRING; }
+const char* quentar_version(void) {
+    return QUENTAR_VERSION_STRING;
+}
 
-int quentar_version_number(void) { return QUENTAR_VERSION_NUMBER; }
+int quentar_version_number(void) {
+    return QUENTAR_VERSION_NUMBER;
+}
 
 int quentar_error_code(const quentar_error* error) {
     return error != nullptr ? error->code : QUENTAR_OK;
@@ -349,9 +356,13 @@ const char* quentar_code_text(int code) {
     return quentar::errorCodeText(static_cast<ErrorCode>(code));
 }
 
-void quentar_free(void* memory) { std::free(memory); }
+void quentar_free(void* memory) {
+    std::free(memory);
+}
 
-void quentar_install_interrupt_handlers(void) { quentar::platform::installInterruptHandlers(); }
+void quentar_install_interrupt_handlers(void) {
+    quentar::platform::installInterruptHandlers();
+}
 
 // ---- Reading ----
 
@@ -379,7 +390,9 @@ int quentar_archive_open(const char* path, const quentar_open_options* options,
     return succeed(error);
 }
 
-void quentar_archive_close(quentar_archive* archive) { delete archive; }
+void quentar_archive_close(quentar_archive* archive) {
+    delete archive;
+}
 
 size_t quentar_archive_entry_count(const quentar_archive* archive) {
     return archive != nullptr ? archive->entries.size() : 0;
@@ -495,14 +508,16 @@ int quentar_reader_read(quentar_reader* reader, void* buffer, size_t capacity, s
     if (reader == nullptr) return missing(error, "quentar_reader_read", "reader");
     if (got == nullptr) return missing(error, "quentar_reader_read", "got");
     if (buffer == nullptr && capacity != 0) return missing(error, "quentar_reader_read", "buffer");
-    Result<std::size_t> read =
-        reader->reader.read(std::span<unsigned char>(static_cast<unsigned char*>(buffer), capacity));
+    Result<std::size_t> read = reader->reader.read(
+        std::span<unsigned char>(static_cast<unsigned char*>(buffer), capacity));
     if (!read) return failWith(error, read.status());
     *got = *read;
     return succeed(error);
 }
 
-void quentar_reader_close(quentar_reader* reader) { delete reader; }
+void quentar_reader_close(quentar_reader* reader) {
+    delete reader;
+}
 
 // ---- Reports ----
 
@@ -519,7 +534,9 @@ int quentar_report_ok(const quentar_report* report) {
     return report != nullptr && report->ok ? 1 : 0;
 }
 
-void quentar_report_free(quentar_report* report) { delete report; }
+void quentar_report_free(quentar_report* report) {
+    delete report;
+}
 
 // ---- Writing ----
 
@@ -550,19 +567,26 @@ void addLines(std::vector<std::string>& lines, const std::string& text) {
 
 const char* changeWord(quentar::SyncChange::Kind kind) {
     switch (kind) {
-        case quentar::SyncChange::Kind::Add: return "add ";
-        case quentar::SyncChange::Kind::Replace: return "replace ";
-        case quentar::SyncChange::Kind::Remove: return "remove ";
+        case quentar::SyncChange::Kind::Add:
+            return "add ";
+        case quentar::SyncChange::Kind::Replace:
+            return "replace ";
+        case quentar::SyncChange::Kind::Remove:
+            return "remove ";
     }
     return "";
 }
 
 int wayOf(quentar::SyncReport::Way way) {
     switch (way) {
-        case quentar::SyncReport::Way::Nothing: return QUENTAR_SYNC_NOTHING;
-        case quentar::SyncReport::Way::InPlace: return QUENTAR_SYNC_IN_PLACE;
-        case quentar::SyncReport::Way::Rewrite: return QUENTAR_SYNC_REWRITE;
-        case quentar::SyncReport::Way::Make: return QUENTAR_SYNC_MADE;
+        case quentar::SyncReport::Way::Nothing:
+            return QUENTAR_SYNC_NOTHING;
+        case quentar::SyncReport::Way::InPlace:
+            return QUENTAR_SYNC_IN_PLACE;
+        case quentar::SyncReport::Way::Rewrite:
+            return QUENTAR_SYNC_REWRITE;
+        case quentar::SyncReport::Way::Make:
+            return QUENTAR_SYNC_MADE;
     }
     return QUENTAR_SYNC_NOTHING;
 }
@@ -620,8 +644,8 @@ int quentar_edit_add_data(quentar_edit* edit, const char* name, const void* data
     if (data == nullptr && size != 0) return missing(error, "quentar_edit_add_data", "data");
     if (edit->spent) return spentEdit(error, "quentar_edit_add_data");
     const std::span<const unsigned char> bytes(static_cast<const unsigned char*>(data), size);
-    return outcomeOf(error,
-                     edit->edit.add(name, bytes, quentar::AddOptions{.mode = mode, .locale = locale}));
+    return outcomeOf(
+        error, edit->edit.add(name, bytes, quentar::AddOptions{.mode = mode, .locale = locale}));
 }
 
 int quentar_edit_remove(quentar_edit* edit, const char* name, uint32_t locale,
@@ -649,7 +673,9 @@ int quentar_edit_commit(quentar_edit* edit, quentar_error** error) {
     return outcomeOf(error, committed.status());
 }
 
-void quentar_edit_free(quentar_edit* edit) { delete edit; }
+void quentar_edit_free(quentar_edit* edit) {
+    delete edit;
+}
 
 int quentar_sync(const char* archive, const char* tree, const quentar_sync_options* options,
                  quentar_sync_counts* counts, quentar_report** report, quentar_error** error) {
@@ -673,8 +699,8 @@ int quentar_sync(const char* archive, const char* tree, const quentar_sync_optio
         }
         sync.selection.rules.emplace_back(given.rules[i].pattern, given.rules[i].mode);
     }
-    if (Status texts = textsOf(given.excludes, given.exclude_count,
-                               "quentar_sync_options.excludes", sync.selection.excludes);
+    if (Status texts = textsOf(given.excludes, given.exclude_count, "quentar_sync_options.excludes",
+                               sync.selection.excludes);
         !texts) {
         return failWith(error, texts);
     }
@@ -787,7 +813,9 @@ int quentar_edit_commit(quentar_edit*, quentar_error** error) {
     return notBuilt(error, "quentar_edit_commit");
 }
 
-void quentar_edit_free(quentar_edit* edit) { delete edit; }
+void quentar_edit_free(quentar_edit* edit) {
+    delete edit;
+}
 
 int quentar_sync(const char*, const char*, const quentar_sync_options*, quentar_sync_counts*,
                  quentar_report** report, quentar_error** error) {
