@@ -1,6 +1,7 @@
 # Installing and packing: `cmake --install` puts quentar and quentar-archive in bin/ and their
-# manual pages in share/man/man1/, so that `man quentar` works; on Windows both executables,
-# the README and the licence go into one zip (`cpack -G ZIP`, or the `package` target). Included by the
+# manual pages in share/man/man1/, so that `man quentar` works, and the library (the component
+# `library`, cmake/Library.cmake); on Windows both executables, the README and the licence go
+# into one zip (`cpack -G ZIP`, or the `package` target), without the library. Included by the
 # root list after every target is defined.
 include(GNUInstallDirs)
 
@@ -27,6 +28,8 @@ set(CPACK_PACKAGE_VERSION ${QUENTAR_ARCHIVE_VERSION})
 set(CPACK_PACKAGE_VENDOR quentar)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Adds files to MPQ archives in place; makes, lists, extracts and verifies them")
 set(CPACK_GENERATOR ZIP)
+# The programs' own files only (the component every rule above is in).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 if(WIN32)
     set(CPACK_SYSTEM_NAME windows-x64)

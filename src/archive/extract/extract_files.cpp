@@ -313,8 +313,20 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
     const archive::Archive& read = archive.state().archive;
     archive::OutputFile out;
     std::string error;
+    platform::noteOpenProblem(platform::OpenProblem::None);
     if (!archive::openOutput(outPath, archive::identityOfArchive(read), out, error)) {
-        return Status(ErrorCode::Refused, std::move(error));
+        // Nothing was opened or made where the output is refused (a folder, the archive
+        // itself); a file beside it that could not be made tells only its reason in words.
+        const platform::OpenProblem problem = platform::lastOpenProblem();
+        ErrorCode code = ErrorCode::Refused;
+        if (platform::interruptRequested()) {
+            code = ErrorCode::Interrupted;
+        } else if (!out.replacement.error.empty() || problem == platform::OpenProblem::Other) {
+            code = ErrorCode::WriteFailed;
+        } else if (problem != platform::OpenProblem::None) {
+            code = archive::codeOfOpenProblem(problem);
+        }
+        return Status(code, std::move(error));
     }
     std::uint32_t key = 0;
     if (!archive::keyOfEntry(archive.state(), entry, key, error)) {

@@ -16,6 +16,7 @@
 #include "quentar/extract.h"
 #include "quentar/sync.h"
 #include "quentar/verify.h"
+#include "tests/cli/child_process.h"
 
 namespace quentar {
 namespace {
@@ -44,19 +45,11 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class PublicApi : public testing::Test {
+class PublicApi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("public_api_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        archive_ = (dir_ / "game.mpq").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
-    std::string archive_;
+    quentar::testing::TempDir temp_;
+    fs::path dir_{temp_.path};
+    std::string archive_ = temp_ / "game.mpq";
 };
 
 // What each mode stores reads back whole, pulled in pieces of any size, handed to a sink and
