@@ -48,8 +48,12 @@ def _text(raw: Optional[bytes]) -> Optional[str]:
     return None if raw is None else raw.decode("utf-8", "surrogateescape")
 
 
-def _texts(items: Iterable[Union[str, bytes]], of: Any = _name) -> list[bytes]:
-    return [of(item) for item in items]
+def _names(items: Iterable[Union[str, bytes]]) -> list[bytes]:
+    return [_name(item) for item in items]
+
+
+def _paths(items: Iterable[Union[StrPath, bytes]]) -> list[bytes]:
+    return [_path(item) for item in items]
 
 
 # ---- Entries ----
@@ -124,7 +128,7 @@ class Archive:
                  accept_cut_short: bool = False, wait_milliseconds: int = 0) -> None:
         self.path = os.fspath(path)
         self._handle: Optional[Handle] = None
-        names = _texts(listfiles, _path)
+        names = _paths(listfiles)
         given = _native.options(
             _native.OpenOptions,
             listfiles=_native.text_array(names),
@@ -244,14 +248,11 @@ class Reader(io.RawIOBase):
         return got.value
 
     def close(self) -> None:
-        if self._handle is not None:
+        """Lets the entry go (io.IOBase also closes a reader that is collected)."""
+        if getattr(self, "_handle", None) is not None:
             library().quentar_reader_close(self._handle)
             self._handle = None
         super().close()
-
-    def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
-            self.close()
 
 
 # ---- One edit in place ----
@@ -282,7 +283,7 @@ class Edit:
                  keep_listfile: bool = True) -> None:
         self.path = os.fspath(path)
         self._handle: Optional[Handle] = None
-        names = _texts(listfiles, _path)
+        names = _paths(listfiles)
         given = _native.options(
             _native.EditOptions,
             threads=threads,
@@ -456,8 +457,8 @@ def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE,
     pairs = list(rules.items() if isinstance(rules, Mapping) else rules)
     rule_array = (_native.Rule * len(pairs))(
         *(_native.Rule(_name(pattern), rule_mode) for pattern, rule_mode in pairs))
-    excludes = _texts(exclude)
-    names = _texts(listfiles, _path)
+    excludes = _names(exclude)
+    names = _paths(listfiles)
     given = _native.options(
         _native.SyncOptions,
         mode=mode,

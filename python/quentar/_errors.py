@@ -57,6 +57,9 @@ class Error(Exception):
         text: bytes = _native.library().quentar_code_text(int(self.code))
         return text.decode("utf-8", "replace")
 
+    def __reduce__(self) -> tuple[type, tuple[int, str]]:
+        return (type(self), (int(self.code), self.message))
+
     def __repr__(self) -> str:
         name = self.code.name if isinstance(self.code, Code) else str(self.code)
         return f"quentar.Error({name}, {self.message!r})"
