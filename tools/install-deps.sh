@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=()
 have() { dpkg -s "$1" > /dev/null 2>&1; }
+# python3-pytest: the Python module's tests (tests/python) run on the system's Python with pytest.
 for package in cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev \
-    libdeflate-dev liblz4-dev pkg-config time; do
+    libdeflate-dev liblz4-dev pkg-config time python3-pytest; do
     have "$package" || packages+=("$package")
 done
 # The fuzz targets need clang's libFuzzer runtime, packaged apart from clang on some releases.
