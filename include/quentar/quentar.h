@@ -221,7 +221,8 @@ typedef struct quentar_sync_options {
 typedef struct quentar_report quentar_report;
 QUENTAR_API size_t quentar_report_line_count(const quentar_report* report);
 QUENTAR_API const char* quentar_report_line(const quentar_report* report, size_t index);
-/* Sync: 1 when it wrote nothing. Verify: 1 for a sound archive (that matches the tree). */
+/* Sync: 1 when there was nothing to change (a dry run that would change something gives 0).
+ * Verify: 1 for a sound archive (that matches the tree). */
 QUENTAR_API int quentar_report_ok(const quentar_report* report);
 QUENTAR_API void quentar_report_free(quentar_report* report);
 
@@ -237,7 +238,8 @@ typedef struct quentar_sync_counts {
 } quentar_sync_counts;
 
 /* The archive made to hold exactly the files of `tree` (made when it does not exist). `counts`
- * and `report` (its lines: "add NAME", "replace NAME", "remove NAME", notes) may be NULL. */
+ * and `report` (its lines: what was done besides, then "add NAME", "replace NAME", "remove NAME",
+ * "rename OLD to NEW") may be NULL. */
 QUENTAR_API int quentar_sync(const char* archive, const char* tree,
                              const quentar_sync_options* options, quentar_sync_counts* counts,
                              quentar_report** report, quentar_error** error);

@@ -144,8 +144,13 @@ Status Edit::add(std::string_view name, const std::string& path, const AddOption
     platform::FileStamp archiveStamp{};
     const bool stamped = platform::fileStamp(state.edit.update.readHandle, &archiveStamp);
     std::string refusal;
+    platform::noteOpenProblem(platform::OpenProblem::None);
     if (!archive::takeFileSize(path, false, stamped ? &archiveStamp : nullptr, source, refusal)) {
-        return Status(ErrorCode::Refused, std::move(refusal));
+        // A file that cannot be opened says why; one that cannot be stored is refused.
+        const platform::OpenProblem problem = platform::lastOpenProblem();
+        return Status(problem == platform::OpenProblem::None ? ErrorCode::Refused
+                                                             : archive::codeOfOpenProblem(problem),
+                      std::move(refusal));
     }
     source.openPath = archive::keptText(state, path);
     source.name = archive::keptText(state, archive::storedName(spelled.c_str()));
