@@ -22,11 +22,11 @@
 #include "archive/read/archive_reader.h"
 #include "platform/replacement_file.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
 #include "tests/platform/fault_log.h"
 #include "tests/safety/safety_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::testing {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/rewrite/compaction.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/companion_runner.h"
 
 namespace quentar::testing {

@@ -10,7 +10,7 @@
 
 #include "archive/format/hash_table.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {

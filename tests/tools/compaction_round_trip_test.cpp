@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/text_format.h"
 #include "archive/read/archive_verify.h"
 #include "archive/rewrite/compaction.h"
-#include "archive/format/text_format.h"
 #include "platform/replacement_file.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {

@@ -15,7 +15,7 @@
 #include "platform/file_api.h"
 #include "platform/replacement_file.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {

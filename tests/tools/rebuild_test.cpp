@@ -9,7 +9,7 @@
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {

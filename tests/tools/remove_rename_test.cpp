@@ -15,8 +15,8 @@
 #include "archive/read/listfile.h"
 #include "archive/rewrite/compaction.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/archive_edits.h"
 
 namespace quentar::testing {

@@ -13,34 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "archive/edit/archive_edit.h"
 #include "archive/format/names.h"
 #include "archive/format/table_codec.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
 #include "archive/rewrite/edit_rewrite.h"
-#include "archive/edit/archive_edit.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::archive {
 namespace {
 
 using testing::Content;
 using testing::makeContent;
+using testing::readAll;
 using testing::TempDir;
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::writeAll;
 
 // A file on disk as an edit takes it, with the texts its record points at.
 struct DiskFile {
