@@ -18,6 +18,7 @@
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/companion_runner.h"
+#include "tests/tools/tool_runner.h"
 
 namespace quentar::archive {
 namespace {
@@ -29,13 +30,8 @@ using testing::Content;
 using testing::makeContent;
 using testing::readAll;
 using testing::TempDir;
+using testing::tool;
 using testing::writeAll;
-
-ChildResult tool(const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<std::string> argv{QUENTAR_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::runChild(argv, dir);
-}
 
 struct TreeFile {
     std::string path;  // below the tree's root, with slashes
