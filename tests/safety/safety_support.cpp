@@ -104,9 +104,7 @@ Fixture grownFixture(const std::string& tool) {
                                                   makeContent(Content::Random, 1000, 14))},
     };
     for (const auto& addition : additions) {
-        std::string onDisk = addition.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        writeAll(dir / onDisk, addition.content);
+        writeAll(dir / pathOnDisk(addition.path), addition.content);
         const ChildResult result = runChild({tool, kArchivePath, addition.path, addition.mode}, dir.path);
         if (!result.exited || result.exitCode != 0) throw std::runtime_error("grown fixture: " + result.out);
         fixture.files.push_back(HeldFile{addition.name, 0, addition.content});
@@ -230,13 +228,9 @@ Fixture syncedFixture(const std::string& companion, const std::string& mode,
     };
     made({companion, "new", kArchivePath, "--entries", "64", "--sector-shift", "0"});
     Fixture fixture{"synced", {}, {}};
-    for (const AddedFile& file : tree) {
-        std::string onDisk = file.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        std::filesystem::create_directories(std::filesystem::path(dir / onDisk).parent_path());
-        writeAll(dir / onDisk, file.content);
+    layOutFiles(dir.path, tree);
+    for (const AddedFile& file : tree)
         fixture.files.push_back(HeldFile{file.name, 0, file.content});
-    }
     made({companion, "sync", kArchivePath, "mod", "--mode", mode, "--quiet"});
     fixture.bytes = readAll(dir / kArchivePath);
     archive::Archive archive = openOrThrow(fixture.bytes);
@@ -307,12 +301,11 @@ void Addition::prepare(const std::string& dir) const {
         writeAll(dir + "/units/new.txt", content_);
         return;
     }
-    for (const AddedFile& file : batch_) {
-        std::string onDisk = file.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        std::filesystem::create_directories(std::filesystem::path(dir + "/" + onDisk).parent_path());
-        writeAll(dir + "/" + onDisk, file.content);
-    }
+    layOutFiles(dir, batch_);
+}
+
+void layOutFiles(const std::string& dir, const std::vector<AddedFile>& files) {
+    for (const AddedFile& file : files) writeAll(dir + "/" + pathOnDisk(file.path), file.content);
 }
 
 std::vector<std::string> Addition::command(const std::string& tool) const {

@@ -58,6 +58,9 @@ struct AddedFile {
     Bytes content;
 };
 
+// Writes each file below `dir` at its path (`\\` read as `/`), making its folders.
+void layOutFiles(const std::string& dir, const std::vector<AddedFile>& files);
+
 // Three files in one add, one of them kFilePath (which replaces or sits beside an entry of its
 // name in the fixtures), compressible and not, in two folders.
 std::vector<AddedFile> batchFiles();

@@ -38,15 +38,6 @@ std::vector<std::string> temporariesIn(const std::string& folder) {
     return found;
 }
 
-void layOutTree(const TempDir& dir, const std::vector<AddedFile>& tree) {
-    for (const AddedFile& file : tree) {
-        std::string onDisk = file.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        fs::create_directories(fs::path(dir / onDisk).parent_path());
-        writeAll(dir / onDisk, file.content);
-    }
-}
-
 enum class Way { InPlace, Rewrite, Make };
 
 const char* wayName(Way way) {
@@ -72,7 +63,7 @@ SyncRun syncRunOf(Way way) {
 
 void prepare(const TempDir& dir, const SyncRun& run) {
     if (!run.start.empty()) writeAll(dir / kArchive, run.start);
-    layOutTree(dir, run.tree);
+    layOutFiles(dir.path, run.tree);
 }
 
 ChildResult companionRun(const std::string& companion, const std::vector<std::string>& args,

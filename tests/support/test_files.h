@@ -67,6 +67,20 @@ inline void writeText(const std::filesystem::path& path, std::string_view text) 
     files_detail::writeWhole(path, text.data(), text.size());
 }
 
+// The permission bits of the file at `path` (a link followed), set-id and sticky bits too.
+inline unsigned permissionBits(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) ADD_FAILURE() << "cannot look at " << path << ": " << error.message();
+    return static_cast<unsigned>(status.permissions()) & 07777u;
+}
+
+// The path below a folder of the file an archive stores as `name`: its folders joined by `/`.
+inline std::string pathOnDisk(std::string name) {
+    for (char& c : name) c = c == '\\' ? '/' : c;
+    return name;
+}
+
 // Every regular file below `root` with its bytes, by its path relative to `root`, the folders
 // joined by `separator` (`\\` gives the names an archive stores).
 inline std::map<std::string, std::vector<unsigned char>> filesBelow(

@@ -113,11 +113,7 @@ void runSteps(const Sequence& sequence, std::uint32_t mode, const TempDir& dir, 
         SCOPED_TRACE(step.name);
         switch (step.op) {
             case Op::Tool: {
-                std::string relative = step.name;
-                for (char& ch : relative) ch = ch == '\\' ? '/' : ch;
-                std::filesystem::create_directories(
-                    std::filesystem::path(dir / relative).parent_path());
-                writeAll(dir / relative, contentOf(step.seed));
+                writeAll(dir / pathOnDisk(step.name), contentOf(step.seed));
                 const ChildResult run = tool({kArchive, step.name, modeText(mode)}, dir);
                 ASSERT_EQ(run.exitCode, 0) << run.out;
                 held[{upper(step.name), 0}] = contentOf(step.seed);
