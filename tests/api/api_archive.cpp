@@ -6,7 +6,7 @@
 #include "archive/format/names.h"
 #include "cipher/hash_string.h"
 #include "tests/archive/read/imploded_sectors.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include "quentar/quentar.h"
 #include "quentar/status.h"
 #include "tests/api/api_archive.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {

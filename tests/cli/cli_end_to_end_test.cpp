@@ -22,31 +22,33 @@
 #include <vector>
 
 #include "archive/format/names.h"
-#include "tests/archive/builder/archive_builder.h"
+#include "archive/format/text_format.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
-#include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
 #include "platform/c_runtime.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::cli_test {
 namespace {
 
+using archive::ArchiveRecipe;
 using archive::BLOCK_COMPRESSED;
 using archive::BLOCK_ENCRYPTED;
 using archive::BLOCK_EXISTS;
 using archive::BLOCK_IMPLODED;
 using archive::BLOCK_KEY_ADJUSTED;
-using archive::ArchiveRecipe;
 using archive::Bytes;
 using testing::ChildResult;
 using testing::Content;
 using testing::makeContent;
+using testing::readAll;
 using testing::TempDir;
+using testing::writeAll;
 
 // ---- Running the tool ------------------------------------------------------------------------
 
@@ -127,19 +129,6 @@ std::string relativeDiskPathOf(const std::string& typed) {
     return diskPathOf(hasDirMark(typed) ? typed.substr(DIR_MARK.size()) : typed);
 }
 
-void writeFile(const TempDir& dir, const std::string& relative, const Bytes& bytes) {
-    std::filesystem::path path = dir / relative;
-    std::filesystem::create_directories(path.parent_path());
-    testing::writeAll(path.string(), bytes);
-}
-
-Bytes readFile(const TempDir& dir, const std::string& relative) {
-    Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(archive::readFileBytes((dir / relative).c_str(), bytes, error)) << error;
-    return bytes;
-}
-
 // Bytes before the header that hold no header candidate of their own.
 Bytes prefixBytes(std::uint32_t length) {
     Bytes bytes(length);
@@ -193,10 +182,12 @@ struct FailureCase {
 };
 
 void writeRecipe(const TempDir& dir, const ArchiveRecipe& recipe, const std::string& name = "game.mpq") {
-    writeFile(dir, name, archive::buildArchive(recipe).bytes);
+    writeAll(dir / name, archive::buildArchive(recipe).bytes);
 }
 
-void writeAddedFile(const TempDir& dir) { writeFile(dir, "a.txt", makeContent(Content::Pattern, 100)); }
+void writeAddedFile(const TempDir& dir) {
+    writeAll(dir / "a.txt", makeContent(Content::Pattern, 100));
+}
 
 // The standard archive changed by `change`, and a.txt.
 std::function<void(const TempDir&)> archiveWith(std::function<void(ArchiveRecipe&)> change) {
@@ -213,7 +204,7 @@ std::function<void(const TempDir&)> bytesWith(std::function<void(Bytes&)> change
     return [change](const TempDir& dir) {
         Bytes bytes = archive::buildArchive(standardArchive()).bytes;
         change(bytes);
-        writeFile(dir, "game.mpq", bytes);
+        writeAll(dir / "game.mpq", bytes);
         writeAddedFile(dir);
     };
 }
@@ -287,56 +278,119 @@ std::vector<FailureCase> failureCases() {
         {"one argument", {"game.mpq"}, standardFiles, SYNTAX},
         {"four arguments", {"game.mpq", "a.txt", "0", "0"}, standardFiles, SYNTAX},
         {"five arguments", {"game.mpq", "a.txt", "0", "0", "0"}, standardFiles, SYNTAX},
-        {"file to add missing", {"game.mpq", "missing.txt"}, standardFiles, "Error: cannot open MISSING.TXT\n"},
-        {"file to add is a directory", {"game.mpq", "dir"},
-         [](const TempDir& d) { standardFiles(d); std::filesystem::create_directory(d / "dir"); },
+        {"file to add missing",
+         {"game.mpq", "missing.txt"},
+         standardFiles,
+         "Error: cannot open MISSING.TXT\n"},
+        {"file to add is a directory",
+         {"game.mpq", "dir"},
+         [](const TempDir& d) {
+             standardFiles(d);
+             std::filesystem::create_directory(d / "dir");
+         },
          "Error: cannot open DIR\n"},
         // Windows opens a device by that name; it is no file to add. POSIX finds no such file.
-        {"file to add names a device", {"game.mpq", "nul"}, standardFiles, "Error: cannot open NUL\n"},
-        {"file to add held exclusively", {"game.mpq", "a.txt"}, standardFiles, "Error: cannot open A.TXT\n",
-         Platform::PosixOnly, LOCK_EX, "a.txt"},
-        {"file to add empty", {"game.mpq", "a.txt"},
-         [](const TempDir& d) { writeRecipe(d, standardArchive()); writeFile(d, "a.txt", {}); },
+        {"file to add names a device",
+         {"game.mpq", "nul"},
+         standardFiles,
+         "Error: cannot open NUL\n"},
+        {"file to add held exclusively",
+         {"game.mpq", "a.txt"},
+         standardFiles,
+         "Error: cannot open A.TXT\n",
+         Platform::PosixOnly,
+         LOCK_EX,
+         "a.txt"},
+        {"file to add empty",
+         {"game.mpq", "a.txt"},
+         [](const TempDir& d) {
+             writeRecipe(d, standardArchive());
+             writeAll(d / "a.txt", {});
+         },
          "Error: invalid filesize of A.TXT\n"},
-        {"file to add of 4 GiB", {"game.mpq", "big.bin"},
-         [](const TempDir& d) { standardFiles(d); writeSparse(d, "big.bin", 1ull << 32, Bytes{1}); },
+        {"file to add of 4 GiB",
+         {"game.mpq", "big.bin"},
+         [](const TempDir& d) {
+             standardFiles(d);
+             writeSparse(d, "big.bin", 1ull << 32, Bytes{1});
+         },
          "Error: invalid filesize of BIG.BIN\n"},
-        {"archive missing", {"nothere.mpq", "a.txt"}, standardFiles, "Error: cannot open NOTHERE.MPQ\n"},
-        {"archive is a directory", {"adir", "a.txt"},
-         [](const TempDir& d) { standardFiles(d); std::filesystem::create_directory(d / "adir"); },
+        {"archive missing",
+         {"nothere.mpq", "a.txt"},
+         standardFiles,
+         "Error: cannot open NOTHERE.MPQ\n"},
+        {"archive is a directory",
+         {"adir", "a.txt"},
+         [](const TempDir& d) {
+             standardFiles(d);
+             std::filesystem::create_directory(d / "adir");
+         },
          "Error: cannot open ADIR\n"},
-        {"archive held exclusively", {"game.mpq", "a.txt"}, standardFiles, "Error: cannot open GAME.MPQ\n",
-         Platform::PosixOnly, LOCK_EX},
+        {"archive held exclusively",
+         {"game.mpq", "a.txt"},
+         standardFiles,
+         "Error: cannot open GAME.MPQ\n",
+         Platform::PosixOnly,
+         LOCK_EX},
         {"archive without a header",
          {"game.mpq", "a.txt"},
-         [](const TempDir& d) { writeFile(d, "game.mpq", makeContent(Content::Random, 5000)); writeAddedFile(d); }, ""},
-        {"archive shorter than a header", {"game.mpq", "a.txt"},
-         bytesWith([](Bytes& b) { b.resize(31); }), ""},
-        {"header off the 256-byte grid", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.prefix = prefixBytes(100); }), ""},
-        {"header cut by the end of the file", {"game.mpq", "a.txt"},
+         [](const TempDir& d) {
+             writeAll(d / "game.mpq", makeContent(Content::Random, 5000));
+             writeAddedFile(d);
+         },
+         ""},
+        {"archive shorter than a header",
+         {"game.mpq", "a.txt"},
+         bytesWith([](Bytes& b) { b.resize(31); }),
+         ""},
+        {"header off the 256-byte grid",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.prefix = prefixBytes(100); }),
+         ""},
+        {"header cut by the end of the file",
+         {"game.mpq", "a.txt"},
          [](const TempDir& d) {
              ArchiveRecipe s = standardArchive(3, 256);
              Bytes b = archive::buildArchive(s).bytes;
              b.resize(256 + 31);
-             writeFile(d, "game.mpq", b);
+             writeAll(d / "game.mpq", b);
              writeAddedFile(d);
          },
          ""},
-        {"header size of 33", {"game.mpq", "a.txt"}, archiveWith([](ArchiveRecipe& s) { s.header.headerSize = 33; }), ""},
-        {"wrong magic", {"game.mpq", "a.txt"}, archiveWith([](ArchiveRecipe& s) { s.header.magic = 0x1A51504E; }), ""},
-        {"hash table past the archive size", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.header.hashTablePos = 0x10000; }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"block table past the archive size", {"game.mpq", "a.txt"},
-         bytesWith([](Bytes& b) { archive::storeU32(b.data() + 8, archive::loadU32(b.data() + 8) - 1); }),
+        {"header size of 33",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.header.headerSize = 33; }),
+         ""},
+        {"wrong magic",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.header.magic = 0x1A51504E; }),
+         ""},
+        {"hash table past the archive size",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.header.hashTablePos = 0x10000; }),
          "Error: invalid mpq file GAME.MPQ\n"},
-        {"no hash entries", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.files.clear(); s.hashTableEntries = 0; }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"sector shift 23", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.header.sectorShift = 23; }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"sector shift 255 with a high byte", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.header.sectorShift = 0x01FF; }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"position plus size passes 32 bits", {"game.mpq", "a.txt"},
+        {"block table past the archive size",
+         {"game.mpq", "a.txt"},
+         bytesWith(
+             [](Bytes& b) { archive::storeU32(b.data() + 8, archive::loadU32(b.data() + 8) - 1); }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"no hash entries",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) {
+             s.files.clear();
+             s.hashTableEntries = 0;
+         }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"sector shift 23",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.header.sectorShift = 23; }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"sector shift 255 with a high byte",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.header.sectorShift = 0x01FF; }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"position plus size passes 32 bits",
+         {"game.mpq", "a.txt"},
          // 0xFFFFFF00 + 256 wraps to 0: in 32 bits the block table at 0 would follow it.
          archiveWith([](ArchiveRecipe& s) {
              s.header.hashTablePos = 0xFFFFFF00;
@@ -344,34 +398,64 @@ std::vector<FailureCase> failureCases() {
              s.header.archiveSize = 2 * 16;
          }),
          "Error: invalid mpq file GAME.MPQ\n"},
-        {"table size passes 32 bits", {"game.mpq", "a.txt"},
+        {"table size passes 32 bits",
+         {"game.mpq", "a.txt"},
          // 0x10000010 entries are 0x100 bytes in 32 bits, where the block table then follows.
          archiveWith([](ArchiveRecipe& s) { s.header.hashTableEntries = 0x10000010; }),
          "Error: invalid mpq file GAME.MPQ\n"},
-        {"block table cut by the end of the file", {"game.mpq", "a.txt"},
-         bytesWith([](Bytes& b) { b.resize(b.size() - 16); }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"hash table cut by the end of the file", {"game.mpq", "a.txt"},
-         bytesWith([](Bytes& b) { b.resize(b.size() - 2 * 16 - 8 * 16); }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"block table ahead of the hash table", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.blockTableFirst = true; }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"gap between the tables", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.tableGap = 16; }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"data behind the tables", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.trailer = Bytes(16, 0); }), "Error: invalid mpq file GAME.MPQ\n"},
-        {"as many blocks as hash slots", {"game.mpq", "a.txt"},
-         archiveWith([](ArchiveRecipe& s) { s.hashTableEntries = 2; }), "Error: out of hash space\n"},
-        {"full probe cycle", {"game.mpq", "a.txt"}, archiveWith(fullProbeCycle), "Error: out of hash space\n"},
-        {"full probe cycle of a six-slot table", {"game.mpq", "a.txt"}, archiveWith(fullHalfCycle),
-         "Error: out of hash space\n"},
-        {"archive held by another reader", {"game.mpq", "a.txt"}, standardFiles,
-         "Error: cannot open GAME.MPQ for write access\n", Platform::PosixOnly, LOCK_SH},
-        {"archive would grow beyond 4 GiB", {"game.mpq", "a.txt"}, nearlyFourGigabyteArchive,
-         "Error: GAME.MPQ would grow beyond 4 GB\n"},
-        {"safety copy would lie beyond 4 GiB", {"game.mpq", "a.txt"}, archiveBeforeNearlyFourGigabytes,
-         "Error: GAME.MPQ leaves no room below 4 GB for a safety copy of its tables\n"},
-        {"tables past 4 GiB in a longer file", {"game.mpq", "a.txt"}, tablesPastFourGigabytes,
+        {"block table cut by the end of the file",
+         {"game.mpq", "a.txt"},
+         bytesWith([](Bytes& b) { b.erase(b.end() - 16, b.end()); }),
          "Error: invalid mpq file GAME.MPQ\n"},
-        {"messages name the paths upper-cased", {"Game.Mpq", "sub\\Missing.Txt"}, standardFiles,
+        {"hash table cut by the end of the file",
+         {"game.mpq", "a.txt"},
+         bytesWith([](Bytes& b) { b.erase(b.end() - (2 * 16 + 8 * 16), b.end()); }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"block table ahead of the hash table",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.blockTableFirst = true; }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"gap between the tables",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.tableGap = 16; }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"data behind the tables",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.trailer = Bytes(16, 0); }),
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"as many blocks as hash slots",
+         {"game.mpq", "a.txt"},
+         archiveWith([](ArchiveRecipe& s) { s.hashTableEntries = 2; }),
+         "Error: out of hash space\n"},
+        {"full probe cycle",
+         {"game.mpq", "a.txt"},
+         archiveWith(fullProbeCycle),
+         "Error: out of hash space\n"},
+        {"full probe cycle of a six-slot table",
+         {"game.mpq", "a.txt"},
+         archiveWith(fullHalfCycle),
+         "Error: out of hash space\n"},
+        {"archive held by another reader",
+         {"game.mpq", "a.txt"},
+         standardFiles,
+         "Error: cannot open GAME.MPQ for write access\n",
+         Platform::PosixOnly,
+         LOCK_SH},
+        {"archive would grow beyond 4 GiB",
+         {"game.mpq", "a.txt"},
+         nearlyFourGigabyteArchive,
+         "Error: GAME.MPQ would grow beyond 4 GB\n"},
+        {"safety copy would lie beyond 4 GiB",
+         {"game.mpq", "a.txt"},
+         archiveBeforeNearlyFourGigabytes,
+         "Error: GAME.MPQ leaves no room below 4 GB for a safety copy of its tables\n"},
+        {"tables past 4 GiB in a longer file",
+         {"game.mpq", "a.txt"},
+         tablesPastFourGigabytes,
+         "Error: invalid mpq file GAME.MPQ\n"},
+        {"messages name the paths upper-cased",
+         {"Game.Mpq", "sub\\Missing.Txt"},
+         standardFiles,
          "Error: cannot open SUB\\MISSING.TXT\n"},
     };
 }
@@ -489,16 +573,16 @@ RunOfCase runCase(const AddCase& c, const std::optional<std::string>& mode) {
     const std::string archiveOnDisk =
         c.archiveDiskPath.empty() ? relativeDiskPathOf(c.archivePath) : c.archiveDiskPath;
     const std::string fileOnDisk = c.diskPath.empty() ? relativeDiskPathOf(c.typedPath) : c.diskPath;
-    writeFile(dir, archiveOnDisk, run.built.bytes);
+    writeAll(dir / archiveOnDisk, run.built.bytes);
     run.content = makeContent(c.content, c.size, 9);
-    writeFile(dir, fileOnDisk, run.content);
+    writeAll(dir / fileOnDisk, run.content);
     run.typedPath = typedIn(c.typedPath, dir);
     run.archivePath = typedIn(c.archivePath, dir);
     std::vector<std::string> args{run.archivePath, run.typedPath};
     if (mode) args.push_back(*mode);
     run.result = runTool(args, dir);
-    run.archiveAfter = readFile(dir, archiveOnDisk);
-    EXPECT_EQ(readFile(dir, fileOnDisk), run.content) << "the added file changed";
+    run.archiveAfter = readAll(dir / archiveOnDisk);
+    EXPECT_EQ(readAll(dir / fileOnDisk), run.content) << "the added file changed";
     return run;
 }
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/platform/fault_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::cli_test {
 namespace {

@@ -1,14 +1,13 @@
 #include "tests/platform/fault_log.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tests/support/test_files.h"
 
 namespace quentar::testing {
 
 std::vector<LoggedOp> readFaultLog(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readText(path);
     std::vector<LoggedOp> ops;
     std::size_t at = 0;
     while (bytes.size() - at >= sizeof(FaultRecord)) {

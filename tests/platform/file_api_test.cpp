@@ -17,23 +17,21 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::platform {
 namespace {
 
+using testing::readText;
 using testing::TempDir;
+using testing::writeText;
 
 std::string makeFile(const std::string& path, std::size_t size, unsigned seed = 1) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + seed + i / 977);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    writeText(path, bytes);
     return bytes;
-}
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 enum class Opener { Reading, Writing, ReadingWaiting, WritingWaiting };
@@ -295,7 +293,7 @@ std::string shortSysfsFile() {
                              "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
         struct stat info {};
         if (::stat(path, &info) == 0 && info.st_size == 4096 && ::access(path, R_OK) == 0 &&
-            !contentOf(path).empty() && contentOf(path).size() < 4096) {
+            !readText(path).empty() && readText(path).size() < 4096) {
             return path;
         }
     }
@@ -341,7 +339,7 @@ TEST(CopyFileBytes, SaysWhichSideStoppedIt) {
                 from = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
                 break;
             case Source::ShortSysfsFile:
-                sourceBytes = contentOf(sysfs);
+                sourceBytes = readText(sysfs);
                 from = ::open(sysfs.c_str(), O_RDONLY);
                 break;
         }
@@ -368,7 +366,7 @@ TEST(CopyFileBytes, SaysWhichSideStoppedIt) {
         EXPECT_EQ(outcome.copied, expected);
         EXPECT_EQ(outcome.sourceEnded, row.sourceEnded);
         if (row.destination == Destination::Regular) {
-            EXPECT_TRUE(contentOf(dir / "to") == sourceBytes.substr(row.startAt, expected));
+            EXPECT_TRUE(readText(dir / "to") == sourceBytes.substr(row.startAt, expected));
             // Both positions stand behind what was copied.
             EXPECT_EQ(::lseek(to, 0, SEEK_CUR), static_cast<off_t>(expected));
             if (row.source == Source::Regular) {

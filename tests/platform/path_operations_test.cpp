@@ -11,22 +11,16 @@
 #include <vector>
 
 #include "platform/file_api.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::platform {
 namespace {
 
+using testing::readText;
 using testing::TempDir;
+using testing::writeText;
 namespace fs = std::filesystem;
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One of every kind a walk meets, in `dir`.
 void makeEveryKind(const TempDir& dir) {
@@ -203,7 +197,7 @@ TEST(CreateNewFile, MakesOnlyANewFileAndHoldsIt) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(isOpen(createNewFile((dir / name).c_str())));
     }
-    EXPECT_EQ(contentOf(dir / "old"), "old");
+    EXPECT_EQ(readText(dir / "old"), "old");
     EXPECT_FALSE(fs::exists(dir / "nothing"));
 }
 
@@ -245,7 +239,7 @@ TEST(ReplaceFile, PutsTheNewFileInTheOldOnesPlace) {
         if (row.targetExists) writeText(dir / "sub/old", "old");
         writeText(dir / "sub/new", "new");
         EXPECT_TRUE(replaceFile(row.from.c_str(), row.to.c_str()));
-        EXPECT_EQ(contentOf(dir / "sub/old"), "new");
+        EXPECT_EQ(readText(dir / "sub/old"), "new");
         EXPECT_FALSE(fs::exists(dir / "sub/new"));
     }
     // In the working directory, by names without a directory.
@@ -253,12 +247,12 @@ TEST(ReplaceFile, PutsTheNewFileInTheOldOnesPlace) {
         [&] {
             if (::chdir((dir / "sub").c_str()) != 0) return 2;
             writeText("here", "here");
-            return replaceFile("here", "old") && contentOf("old") == "here" ? 0 : 1;
+            return replaceFile("here", "old") && readText("old") == "here" ? 0 : 1;
         },
         30);
     EXPECT_EQ(replacedHere, 0);
     EXPECT_FALSE(replaceFile((dir / "sub/missing").c_str(), (dir / "sub/old").c_str()));
-    EXPECT_EQ(contentOf(dir / "sub/old"), "here");
+    EXPECT_EQ(readText(dir / "sub/old"), "here");
 }
 
 TEST(RemoveFile, RemovesAFileOnly) {

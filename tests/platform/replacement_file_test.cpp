@@ -18,22 +18,16 @@
 #include <vector>
 
 #include "platform/file_api.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
 using testing::TempDir;
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::writeText;
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -84,7 +78,7 @@ TEST(Replacement, IsPrivateFromItsFirstByteWhateverTheMask) {
         EXPECT_EQ(modeOf(file.temporary), 0600u);
         discardReplacement(file);
         EXPECT_FALSE(fs::exists(file.temporary));
-        EXPECT_EQ(contentOf(dir / "target"), "old");
+        EXPECT_EQ(readText(dir / "target"), "old");
     }
 }
 
@@ -98,7 +92,7 @@ TEST(Replacement, TakesTheBitsOwnerAndGroupOfTheFileItReplaces) {
         ASSERT_EQ(::chown(target.c_str(), 4321, 5432), 0);
     }
     ASSERT_EQ(replaceWith(target, Placement::Replace, "new content"), Finish::Placed);
-    EXPECT_EQ(contentOf(target), "new content");
+    EXPECT_EQ(readText(target), "new content");
     EXPECT_EQ(modeOf(target), 0640u);
     if (privileged) {
         struct stat info {};
@@ -116,7 +110,7 @@ TEST(Replacement, GivesANewFileTheDefaultBitsUnderTheMask) {
     EXPECT_EQ(modeOf(dir / "fresh"), 0640u);
     ASSERT_EQ(replaceWith(dir / "made", Placement::New, "b"), Finish::Placed);
     EXPECT_EQ(modeOf(dir / "made"), 0640u);
-    EXPECT_EQ(contentOf(dir / "made"), "b");
+    EXPECT_EQ(readText(dir / "made"), "b");
 }
 
 TEST(Replacement, FollowsASymbolicLinkAndReplacesWhereItLeads) {
@@ -134,14 +128,14 @@ TEST(Replacement, FollowsASymbolicLinkAndReplacesWhereItLeads) {
     ASSERT_EQ(writeBytes(file.handle, "new", 3), 3u);
     ASSERT_EQ(finishReplacement(file), Finish::Placed) << file.error;
     EXPECT_TRUE(fs::is_symlink(dir / "links/name"));
-    EXPECT_EQ(contentOf(dir / "real/file"), "new");
+    EXPECT_EQ(readText(dir / "real/file"), "new");
     EXPECT_EQ(modeOf(dir / "real/file"), 0600u);
 
     // ReplaceEntry takes the link's own place instead.
     ASSERT_EQ(replaceWith(dir / "links/name", Placement::ReplaceEntry, "entry"), Finish::Placed);
     EXPECT_FALSE(fs::is_symlink(dir / "links/name"));
-    EXPECT_EQ(contentOf(dir / "links/name"), "entry");
-    EXPECT_EQ(contentOf(dir / "real/file"), "new");
+    EXPECT_EQ(readText(dir / "links/name"), "entry");
+    EXPECT_EQ(readText(dir / "real/file"), "new");
 }
 
 TEST(Replacement, RefusesWhatItCannotReplace) {
@@ -175,7 +169,7 @@ TEST(Replacement, RefusesWhatItCannotReplace) {
         EXPECT_EQ(file.error, row.error);
         EXPECT_FALSE(isOpen(file.handle));
     }
-    EXPECT_EQ(contentOf(dir / "existing"), "keep");
+    EXPECT_EQ(readText(dir / "existing"), "keep");
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
     // Nothing was left behind by the refusals.
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
@@ -192,7 +186,7 @@ TEST(Replacement, NewNeverOverwritesAFileThatAppearedMeanwhile) {
     writeText(dir / "new.mpq", "theirs");
     EXPECT_EQ(finishReplacement(file), Finish::Failed);
     EXPECT_NE(file.error.find("File exists"), std::string::npos) << file.error;
-    EXPECT_EQ(contentOf(dir / "new.mpq"), "theirs");
+    EXPECT_EQ(readText(dir / "new.mpq"), "theirs");
     EXPECT_FALSE(fs::exists(file.temporary));
 }
 
@@ -213,7 +207,7 @@ TEST(Replacement, ALeftoverIsRemovedAndAFileARunHoldsIsNot) {
     // The create itself removes one as well.
     writeText(temporary, "partial");
     ASSERT_EQ(replaceWith(target, Placement::Replace, "new"), Finish::Placed);
-    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(readText(target), "new");
 
     // One that another run is writing stays.
     ReplacementFile first;
@@ -225,7 +219,7 @@ TEST(Replacement, ALeftoverIsRemovedAndAFileARunHoldsIsNot) {
     EXPECT_TRUE(fs::exists(temporary));
     discardReplacement(first);
     EXPECT_FALSE(fs::exists(temporary));
-    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(readText(target), "new");
 
     // A leftover through a link is found beside the file the link leads to.
     fs::create_symlink(target, dir / "link.mpq");
@@ -250,7 +244,7 @@ TEST(Replacement, KeepsAHandleOnTheTargetOpenWhereTheSystemAllows) {
     EXPECT_EQ(readBytes(held, old, 3), 3u);
     EXPECT_EQ(std::string(old, 3), "old");
     closeFile(held);
-    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(readText(target), "new");
 }
 
 // Every name in `folder`, sorted.
@@ -292,7 +286,7 @@ TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
     EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{});
     ASSERT_EQ(finishReplacement(file), Finish::Placed) << file.error;
     EXPECT_FALSE(isOpen(file.handle));
-    EXPECT_EQ(contentOf(dir / "made"), "whole");
+    EXPECT_EQ(readText(dir / "made"), "whole");
     EXPECT_EQ(modeOf(dir / "made"), 0640u);
 
     ReplacementFile dropped;
@@ -307,7 +301,7 @@ TEST(NewEntry, HasNoNameUntilItIsPlacedAndNeverReplacesAnything) {
     writeText(dir / "late", "theirs");
     EXPECT_EQ(finishReplacement(late), Finish::Failed);
     EXPECT_EQ(late.error, "cannot create " + dir / "late: File exists");
-    EXPECT_EQ(contentOf(dir / "late"), "theirs");
+    EXPECT_EQ(readText(dir / "late"), "theirs");
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"late", "made"}));
 
     // A folder that is not there any more: no file, and the reason.
@@ -334,7 +328,7 @@ TEST(NewEntry, AtATypedPathRefusesAnEntryThereAndHasNoNameUntilPlaced) {
         EXPECT_FALSE(isOpen(refused.handle));
     }
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"link", "there"}));
-    EXPECT_EQ(contentOf(dir / "there"), "theirs");
+    EXPECT_EQ(readText(dir / "there"), "theirs");
 
     ReplacementFile file;
     ASSERT_TRUE(createNewEntryAt((dir / "made").c_str(), file)) << file.error;
@@ -342,7 +336,7 @@ TEST(NewEntry, AtATypedPathRefusesAnEntryThereAndHasNoNameUntilPlaced) {
     ASSERT_EQ(writeBytes(file.handle, "whole", 5), 5u);
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"link", "there"}));
     ASSERT_EQ(finishReplacement(file), Finish::Placed) << file.error;
-    EXPECT_EQ(contentOf(dir / "made"), "whole");
+    EXPECT_EQ(readText(dir / "made"), "whole");
 
     ReplacementFile late;
     ASSERT_TRUE(createNewEntryAt((dir / "late").c_str(), late)) << late.error;
@@ -350,7 +344,7 @@ TEST(NewEntry, AtATypedPathRefusesAnEntryThereAndHasNoNameUntilPlaced) {
     writeText(dir / "late", "theirs");
     EXPECT_EQ(finishReplacement(late), Finish::Failed);
     EXPECT_EQ(late.error, "cannot create " + dir / "late: File exists");
-    EXPECT_EQ(contentOf(dir / "late"), "theirs");
+    EXPECT_EQ(readText(dir / "late"), "theirs");
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"late", "link", "made", "there"}));
 }
 
@@ -386,10 +380,10 @@ TEST(HeldFolder, MakesAndReplacesInTheFolderItselfNotThroughALinkPutInItsPlace) 
     EXPECT_TRUE(removeFileIn(held.folder, "gone"));
 
     EXPECT_EQ(namesIn(dir / "victim"), (std::vector<std::string>{"gone", "old"}));
-    EXPECT_EQ(contentOf(dir / "victim/old"), "victim's");
+    EXPECT_EQ(readText(dir / "victim/old"), "victim's");
     EXPECT_EQ(namesIn(dir / "moved"), (std::vector<std::string>{"new", "old"}));
-    EXPECT_EQ(contentOf(dir / "moved/new"), "new");
-    EXPECT_EQ(contentOf(dir / "moved/old"), "replaced");
+    EXPECT_EQ(readText(dir / "moved/new"), "new");
+    EXPECT_EQ(readText(dir / "moved/old"), "replaced");
 }
 
 // A folder below a held one is opened, or made, only where it is one itself: a link there,
@@ -489,7 +483,7 @@ TEST(OpenForWritingThrough, TakesDevicesAndFifosOnly) {
     EXPECT_FALSE(isOpen(openForWritingThrough((dir / "file").c_str())));
     EXPECT_FALSE(isOpen(openForWritingThrough((dir / "folder").c_str())));
     EXPECT_FALSE(isOpen(openForWritingThrough((dir / "missing").c_str())));
-    EXPECT_EQ(contentOf(dir / "file"), "keep");
+    EXPECT_EQ(readText(dir / "file"), "keep");
     EXPECT_FALSE(fs::exists(dir / "missing"));
     const FileHandle null = openForWritingThrough("/dev/null");
     ASSERT_TRUE(isOpen(null));

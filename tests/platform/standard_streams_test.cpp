@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file_api.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace quentar::platform {
 namespace {

@@ -22,11 +22,11 @@
 #include "archive/read/archive_reader.h"
 #include "platform/replacement_file.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
 #include "tests/platform/fault_log.h"
 #include "tests/safety/safety_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::testing {
 namespace {
@@ -70,12 +70,6 @@ Bytes fixture() {
     const Bytes behind = makeContent(Content::Pattern, 700, 8);
     bytes.insert(bytes.end(), behind.begin(), behind.end());
     return bytes;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 ChildResult compact(const TempDir& dir, const std::string& faults) {
@@ -151,9 +145,9 @@ TEST_F(CompactionCrash, AKillLeavesTheOldOrTheNewArchiveAndTheNextRunCleansUp) {
         ++outcomes[done ? 1 : 0];
         const bool leftover = std::filesystem::exists(dir / kTemporary);
         if (leftover) {
-            EXPECT_EQ(modeOf(dir / kTemporary) & 077, 0u);
+            EXPECT_EQ(permissionBits(dir / kTemporary) & 077, 0u);
         }
-        EXPECT_EQ(modeOf(dir / kArchive), 0600u);
+        EXPECT_EQ(permissionBits(dir / kArchive), 0600u);
         const ChildResult again = compact(dir, "");
         ASSERT_EQ(again.exitCode, 0) << again.err;
         EXPECT_EQ(again.out.find("left behind by a compaction") != std::string::npos, leftover);
@@ -344,7 +338,7 @@ class ExtractCrash : public ::testing::TestWithParam<ExtractRun> {
         if (done) {
             EXPECT_EQ(now, content_);
         }
-        EXPECT_EQ(modeOf(output), 0600u);
+        EXPECT_EQ(permissionBits(output), 0600u);
     }
 
     bool written(const TempDir& dir) const {
@@ -373,7 +367,8 @@ TEST_P(ExtractCrash, AKillLeavesTheOldOrTheWholeFileAndTheNextRunCleansUp) {
         ++outcomes[written(dir) ? 1 : 0];
         for (const std::string& leftover : temporariesIn(dir / GetParam().folder)) {
             EXPECT_TRUE(GetParam().existing) << "a new file left " << leftover;
-            EXPECT_EQ(modeOf(dir / GetParam().folder + "/" + leftover) & 077, 0u) << leftover;
+            EXPECT_EQ(permissionBits(dir / GetParam().folder + "/" + leftover) & 077, 0u)
+                << leftover;
         }
         // What a kill left does not stand in the way of the next run, which removes it.
         const ChildResult again = faultyCompanion(GetParam().args, "", dir);
@@ -567,7 +562,7 @@ TEST(SyncCrash, WrittenAnewItLeavesTheOldOrTheNewArchive) {
                 continue;
             }
             if (leftover) {
-                EXPECT_EQ(modeOf(dir / kTemporary) & 077, 0u);
+                EXPECT_EQ(permissionBits(dir / kTemporary) & 077, 0u);
             }
             const ChildResult again = sync->run(dir.path, QUENTAR_COMPANION_PATH);
             ASSERT_EQ(again.exitCode, 0) << again.err;
@@ -583,14 +578,7 @@ TEST(SyncCrash, WrittenAnewItLeavesTheOldOrTheNewArchive) {
 
 TEST(SyncCrash, MakingTheArchiveLeavesNoneOrAllOfIt) {
     const std::vector<AddedFile> tree = syncTree();
-    const auto layOut = [&](const TempDir& dir) {
-        for (const AddedFile& file : tree) {
-            std::string onDisk = file.path;
-            for (char& c : onDisk) c = c == '\\' ? '/' : c;
-            std::filesystem::create_directories(std::filesystem::path(dir / onDisk).parent_path());
-            writeAll(dir / onDisk, file.content);
-        }
-    };
+    const auto layOut = [&](const TempDir& dir) { layOutFiles(dir.path, tree); };
     const std::vector<std::string> args = {"sync", kArchive, "mod", "--mode", "23"};
     TempDir counted;
     layOut(counted);

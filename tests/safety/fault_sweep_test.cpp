@@ -14,9 +14,9 @@
 #include <memory>
 #include <set>
 
-#include "tests/cli/test_data.h"
 #include "tests/safety/power_loss.h"
 #include "tests/safety/safety_support.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {
@@ -151,7 +151,7 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
         const ChildResult clean = addition_->run(dir.path, faulty_, "log=" + dir / "log");
         ASSERT_TRUE(clean.exited && clean.exitCode == 0) << clean.out << clean.err;
         // The test backend writes exactly what the shipped one does.
-        ASSERT_EQ(readBytes(dir / kArchivePath), addition_->completed());
+        ASSERT_EQ(readAll(dir / kArchivePath), addition_->completed());
         archive::Archive archive;
         ASSERT_TRUE(archive::openArchive(addition_->fixture().bytes, archive));
         phases_ = phasesOf(readFaultLog(dir / "log"), archive.archiveStart);
@@ -189,7 +189,7 @@ TEST_P(FaultSweep, AFailureRestoresTheArchiveByteForByte) {
         addition.prepare(dir.path);
         const ChildResult result =
             addition.run(dir.path, faulty_, at(n, "fail=") + " log=" + dir / "log");
-        const Bytes image = readBytes(dir / kArchivePath);
+        const Bytes image = readAll(dir / kArchivePath);
         const FaultOp op = phases_.log[n].op();
         ASSERT_TRUE(result.exited) << result.out;
         if (result.exitCode == 0) {
@@ -253,7 +253,7 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
             ASSERT_FALSE(result.exited) << result.out;
             ASSERT_EQ(result.signal, SIGKILL);
             ++stops;
-            const Bytes image = readBytes(dir / kArchivePath);
+            const Bytes image = readAll(dir / kArchivePath);
             std::string why;
             const Verdict verdict = addition.judge(image, &why);
             ++verdicts[static_cast<int>(verdict)];
@@ -266,7 +266,7 @@ TEST_P(FaultSweep, AStopLeavesTheOriginalOrTheCompletedArchive) {
             if (verdict == Verdict::Completed && !addition.repeatable()) continue;
             const ChildResult again = addition.run(dir.path, tool_);
             EXPECT_TRUE(again.exited && again.exitCode == 0) << again.out << again.err;
-            EXPECT_TRUE(addition.holdsCompletedFiles(readBytes(dir / kArchivePath), &why)) << why;
+            EXPECT_TRUE(addition.holdsCompletedFiles(readAll(dir / kArchivePath), &why)) << why;
         }
     }
     std::printf("stops: %zu (%zu original, %zu completed, %zu lost)\n", stops, verdicts[0],
@@ -284,7 +284,7 @@ TEST_P(FaultSweep, AStopRequestCancelsTheUpdate) {
         const ChildResult result =
             addition.run(dir.path, faulty_, at(n, "signal=") + ":" + std::to_string(signal));
         ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-        const Bytes image = readBytes(dir / kArchivePath);
+        const Bytes image = readAll(dir / kArchivePath);
         if (n >= phases_.headerSeek) {
             // Past the last look at the request the update is as good as done.
             EXPECT_EQ(result.exitCode, 0) << result.out;

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_verify.h"
 #include "cipher/hash_string.h"
-#include "tests/cli/test_data.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/safety/safety_support.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {
@@ -157,13 +157,13 @@ TEST_P(HostileArchive, IsRefusedUntouchedOrAddedToSoundly) {
     archive::Bytes before = archive::buildArchive(recipe).bytes;
     if (c.bytes) c.bytes(before);
     TempDir dir;
-    writeBytes(dir / kArchivePath, before);
+    writeAll(dir / kArchivePath, before);
     const archive::Bytes content = makeContent(Content::Compressible, 700, 9);
-    writeBytes(dir / "a.txt", content);
+    writeAll(dir / "a.txt", content);
 
     const ChildResult result = runChild({kTool, kArchivePath, "a.txt", c.mode}, dir.path);
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-    const archive::Bytes after = readBytes(dir / kArchivePath);
+    const archive::Bytes after = readAll(dir / kArchivePath);
     if (!c.message.empty() || c.label == "an empty file") {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, c.message + "Operation canceled.\n");

@@ -89,7 +89,7 @@ struct DistinctImages {
 std::vector<Bytes> crashImagesOf(const Addition& addition, const Bytes& start,
                                  const std::string& dir, std::size_t most) {
     addition.prepare(dir);
-    writeBytes(dir + "/" + kArchivePath, start);
+    writeAll(dir + "/" + kArchivePath, start);
     std::filesystem::remove(dir + "/log");
     const ChildResult run = addition.run(dir, kCompanionFaulty, "log=" + dir + "/log");
     EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err;
@@ -138,10 +138,10 @@ TEST_P(InterruptedTwice, TheCompletedArchiveEndsWhereACleanRunEndsIt) {
         if (before.header.hashTablePos > blocksEnd) ++interrupted;
 
         addition.prepare(dir.path);
-        writeBytes(dir / kArchivePath, second);
+        writeAll(dir / kArchivePath, second);
         const ChildResult run = addition.run(dir.path, kCompanion);
         ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err;
-        const Bytes done = readBytes(dir / kArchivePath);
+        const Bytes done = readAll(dir / kArchivePath);
         ASSERT_TRUE(addition.holdsCompletedFiles(done, &why)) << why;
         // No more room between the blocks than a clean run leaves: the archive is as long as a
         // clean run's but for the blocks and entries of files a completed run replaced again.

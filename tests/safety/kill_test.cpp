@@ -23,8 +23,8 @@
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
 #include "tests/safety/safety_support.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {
@@ -131,14 +131,14 @@ TEST_P(RealKill, EveryKillLeavesTheOriginalOrTheCompletedArchive) {
         const double delay = whole * 1.2 * k / (kKills - 1);
         SCOPED_TRACE("killed after " + std::to_string(delay * 1000) + " ms of " +
                      std::to_string(whole * 1000));
-        writeBytes(dir / kArchivePath, addition.fixture().bytes);
+        writeAll(dir / kArchivePath, addition.fixture().bytes);
         const Started child = startChild(command, dir.path, false);
         ASSERT_GT(child.pid, 0);
         sleepFor(delay);
         ::kill(child.pid, SIGKILL);
         const ChildResult result = finishChild(child);
         std::string why;
-        const Verdict verdict = addition.judge(readBytes(dir / kArchivePath), &why);
+        const Verdict verdict = addition.judge(readAll(dir / kArchivePath), &why);
         ++verdicts[static_cast<int>(verdict)];
         EXPECT_NE(verdict, Verdict::Lost) << why;
         if (result.exited) {
@@ -201,7 +201,7 @@ TEST_P(RealSignal, AStopRequestMidUpdateRestoresTheArchive) {
     bool oneLine = false;
     EXPECT_EQ(failureMessage(result.out, &oneLine), "");
     EXPECT_TRUE(oneLine) << result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
-    EXPECT_TRUE(readBytes(dir / kArchivePath) == addition.fixture().bytes);
+    EXPECT_TRUE(readAll(dir / kArchivePath) == addition.fixture().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RealSignal,
@@ -232,20 +232,20 @@ TEST(ConcurrentRuns, NoRunThatReportsSuccessLosesItsFile) {
     };
     TempDir dir;
     std::filesystem::create_directory(dir / "units");
-    writeBytes(dir / "units/a.txt", runs[0].content);
-    writeBytes(dir / "units/b.txt", runs[1].content);
+    writeAll(dir / "units/a.txt", runs[0].content);
+    writeAll(dir / "units/b.txt", runs[1].content);
     constexpr int kRounds = 40;
     int outcomes[4] = {0, 0, 0, 0};  // by which runs succeeded: none, a, b, both
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        writeBytes(dir / kArchivePath, fixture.bytes);
+        writeAll(dir / kArchivePath, fixture.bytes);
         // The second run starts a little later each round, so that it meets the first one in
         // every phase.
         const Started first = startChild({kTool, kArchivePath, runs[0].path, runs[0].mode}, dir.path, true);
         sleepFor(round * 200e-6);
         const Started second = startChild({kTool, kArchivePath, runs[1].path, runs[1].mode}, dir.path, true);
         const ChildResult results[2] = {finishChild(first), finishChild(second)};
-        const Bytes image = readBytes(dir / kArchivePath);
+        const Bytes image = readAll(dir / kArchivePath);
         archive::Archive archive;
         ASSERT_TRUE(archive::openArchive(image, archive));
         const std::vector<std::string> problems = archive::verifyArchive(archive);
@@ -308,7 +308,7 @@ TEST(RealNewKill, LeavesNoFileOrTheWholeArchiveAndNothingElse) {
         const ChildResult result = runChild(command, dir.path);
         ASSERT_EQ(result.exitCode, 0) << result.err;
     });
-    const Bytes made = readBytes(dir / "game.mpq");
+    const Bytes made = readAll(dir / "game.mpq");
     constexpr int kKills = 16;
     std::size_t outcomes[2] = {0, 0};  // nothing, the whole archive
     for (int k = 0; k < kKills; ++k) {
@@ -328,7 +328,7 @@ TEST(RealNewKill, LeavesNoFileOrTheWholeArchiveAndNothingElse) {
         }
         EXPECT_EQ(names, std::vector<std::string>{"game.mpq"});
         if (names == std::vector<std::string>{"game.mpq"}) {
-            EXPECT_TRUE(readBytes(dir / "game.mpq") == made) << "a part of the archive";
+            EXPECT_TRUE(readAll(dir / "game.mpq") == made) << "a part of the archive";
             ++outcomes[1];
         }
     }
@@ -353,7 +353,7 @@ class RealExtractSignal : public ::testing::TestWithParam<ExtractSignalCase> {
     static void SetUpTestSuite() {
         archiveDir_ = new TempDir;
         content_ = new Bytes(largeContent(24u << 20, 41));
-        writeBytes(*archiveDir_ / "big.bin", *content_);
+        writeAll(*archiveDir_ / "big.bin", *content_);
         const ChildResult made =
             runChild({kCompanion, "new", "game.mpq", "--entries", "16"}, archiveDir_->path);
         ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -396,7 +396,7 @@ TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
     const std::string output = c.all ? dir / "out/big.bin" : dir / "out.bin";
     std::filesystem::create_directories(folder);
     const Bytes old = {'o', 'l', 'd'};
-    writeBytes(output, old);
+    writeAll(output, old);
     std::vector<std::string> command = {"sh",       "-c",      "exec \"$0\" \"$@\" 2>err.txt",
                                         kCompanion, "extract", "game.mpq"};
     if (c.all) {
@@ -416,12 +416,12 @@ TEST_P(RealExtractSignal, RemovesThePartialFileAndSaysSo) {
     ASSERT_TRUE(seen) << "the partial file never appeared";
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.exitCode, 1);
-    const Bytes err = readBytes(dir / "err.txt");
+    const Bytes err = readAll(dir / "err.txt");
     const std::string message(err.begin(), err.end());
     EXPECT_EQ(message, c.all ? "quentar-archive: interrupted; big.bin and the names after it were "
                                "not written\n"
                              : "quentar-archive: interrupted; out.bin is unchanged\n");
-    EXPECT_EQ(readBytes(output), old);
+    EXPECT_EQ(readAll(output), old);
     EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
 }
 
@@ -453,7 +453,7 @@ class RealExtractAll : public ::testing::Test {
             const std::string name =
                 std::string(folders[i % 3]) + "/FILE" + std::to_string(i) + ".BIN";
             const Bytes content = largeContent(150000 + (i * 7919) % 200000, 100 + i);
-            writeBytes(*dir_ / ("tree/" + name), content);
+            writeAll(*dir_ / ("tree/" + name), content);
             (*files_)[name] = content;
         }
         ASSERT_EQ(
@@ -493,7 +493,7 @@ class RealExtractAll : public ::testing::Test {
                 ADD_FAILURE() << "left behind: " << name;
                 continue;
             }
-            EXPECT_EQ(readBytes(it->path().string()), known->second) << name << " is not whole";
+            EXPECT_EQ(readAll(it->path().string()), known->second) << name << " is not whole";
             present.insert(name);
         }
         return present;
@@ -575,7 +575,7 @@ TEST_P(RealExtractAllSignal, LeavesTheFilesOfTheNamesBeforeTheOneItNames) {
         return;
     }
     EXPECT_EQ(result.exitCode, 1);
-    const Bytes err = readBytes(dir / "err.txt");
+    const Bytes err = readAll(dir / "err.txt");
     const std::string message(err.begin(), err.end());
     const std::string lead = "quentar-archive: interrupted; ";
     const std::string rest = " and the names after it were not written\n";

@@ -50,7 +50,7 @@ TEST_P(PowerLoss, EveryCrashImageIsTheOriginalOrTheCompletedArchive) {
     const ChildResult run = addition.run(
         dir.path, GetParam().command != nullptr ? kCompanionFaulty : kFaulty, "log=" + dir / "log");
     ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out;
-    ASSERT_EQ(readBytes(dir / kArchivePath), addition.completed());
+    ASSERT_EQ(readAll(dir / kArchivePath), addition.completed());
 
     CrashTally tally;
     judgePowerLoss(addition, addition.fixture().bytes, readFaultLog(dir / "log"), tally);

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {
@@ -44,22 +43,6 @@ Fixture fromRecipe(std::string label, const archive::ArchiveRecipe& recipe, Byte
 }
 
 }  // namespace
-
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return bytes;
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 Bytes additionContent() {
     Bytes bytes = makeContent(Content::Compressible, 5 * 512, 3);
@@ -108,7 +91,7 @@ Fixture offsetFixture() {
 Fixture grownFixture(const std::string& tool) {
     TempDir dir;
     Fixture fixture{"grown", archive::emptyArchive(16, 0, 0), {}};
-    writeBytes(dir / kArchivePath, fixture.bytes);
+    writeAll(dir / kArchivePath, fixture.bytes);
     std::filesystem::create_directory(dir / "dir");
     const struct {
         const char* path;
@@ -121,14 +104,12 @@ Fixture grownFixture(const std::string& tool) {
                                                   makeContent(Content::Random, 1000, 14))},
     };
     for (const auto& addition : additions) {
-        std::string onDisk = addition.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        writeBytes(dir / onDisk, addition.content);
+        writeAll(dir / pathOnDisk(addition.path), addition.content);
         const ChildResult result = runChild({tool, kArchivePath, addition.path, addition.mode}, dir.path);
         if (!result.exited || result.exitCode != 0) throw std::runtime_error("grown fixture: " + result.out);
         fixture.files.push_back(HeldFile{addition.name, 0, addition.content});
     }
-    fixture.bytes = readBytes(dir / kArchivePath);
+    fixture.bytes = readAll(dir / kArchivePath);
     return fixture;
 }
 
@@ -247,15 +228,11 @@ Fixture syncedFixture(const std::string& companion, const std::string& mode,
     };
     made({companion, "new", kArchivePath, "--entries", "64", "--sector-shift", "0"});
     Fixture fixture{"synced", {}, {}};
-    for (const AddedFile& file : tree) {
-        std::string onDisk = file.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        std::filesystem::create_directories(std::filesystem::path(dir / onDisk).parent_path());
-        writeBytes(dir / onDisk, file.content);
+    layOutFiles(dir.path, tree);
+    for (const AddedFile& file : tree)
         fixture.files.push_back(HeldFile{file.name, 0, file.content});
-    }
     made({companion, "sync", kArchivePath, "mod", "--mode", mode, "--quiet"});
-    fixture.bytes = readBytes(dir / kArchivePath);
+    fixture.bytes = readAll(dir / kArchivePath);
     archive::Archive archive = openOrThrow(fixture.bytes);
     Bytes listfile;
     std::string error;
@@ -274,7 +251,7 @@ void Addition::complete(const std::string& tool) {
         throw std::runtime_error("clean addition failed: " + result.out + result.err);
     }
     cleanOutput_ = result.out;
-    completed_ = readBytes(dir / kArchivePath);
+    completed_ = readAll(dir / kArchivePath);
     originalArchive_ = openOrThrow(fixture_.bytes);
     completedArchive_ = openOrThrow(completed_);
     std::vector<HeldFile> added;
@@ -318,18 +295,17 @@ void Addition::complete(const std::string& tool) {
 }
 
 void Addition::prepare(const std::string& dir) const {
-    writeBytes(dir + "/" + kArchivePath, fixture_.bytes);
+    writeAll(dir + "/" + kArchivePath, fixture_.bytes);
     std::filesystem::create_directories(dir + "/units");
     if (batch_.empty() && arguments_.empty()) {
-        writeBytes(dir + "/units/new.txt", content_);
+        writeAll(dir + "/units/new.txt", content_);
         return;
     }
-    for (const AddedFile& file : batch_) {
-        std::string onDisk = file.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        std::filesystem::create_directories(std::filesystem::path(dir + "/" + onDisk).parent_path());
-        writeBytes(dir + "/" + onDisk, file.content);
-    }
+    layOutFiles(dir, batch_);
+}
+
+void layOutFiles(const std::string& dir, const std::vector<AddedFile>& files) {
+    for (const AddedFile& file : files) writeAll(dir + "/" + pathOnDisk(file.path), file.content);
 }
 
 std::vector<std::string> Addition::command(const std::string& tool) const {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "archive/read/archive_reader.h"
-#include "tests/cli/child_process.h"
 #include "tests/platform/fault_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::testing {
 
@@ -56,6 +57,9 @@ struct AddedFile {
     std::string name;
     Bytes content;
 };
+
+// Writes each file below `dir` at its path (`\\` read as `/`), making its folders.
+void layOutFiles(const std::string& dir, const std::vector<AddedFile>& files);
 
 // Three files in one add, one of them kFilePath (which replaces or sits beside an entry of its
 // name in the fixtures), compressible and not, in two folders.
@@ -141,9 +145,6 @@ private:
     archive::Archive completedArchive_;
     std::vector<HeldFile> completedFiles_;
 };
-
-Bytes readBytes(const std::string& path);
-void writeBytes(const std::string& path, const Bytes& bytes);
 
 // The failure line a run printed ahead of "Operation canceled.": its output with the
 // "Adding" line, the dots and the closing line taken away. `ok` is false when the output

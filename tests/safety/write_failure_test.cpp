@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/replacement_file.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
 #include "tests/platform/fault_log.h"
 #include "tests/safety/safety_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::testing {
 namespace {
@@ -36,15 +36,6 @@ std::vector<std::string> temporariesIn(const std::string& folder) {
         if (name.rfind(".quentar-", 0) == 0) found.push_back(name);
     }
     return found;
-}
-
-void layOutTree(const TempDir& dir, const std::vector<AddedFile>& tree) {
-    for (const AddedFile& file : tree) {
-        std::string onDisk = file.path;
-        for (char& c : onDisk) c = c == '\\' ? '/' : c;
-        fs::create_directories(fs::path(dir / onDisk).parent_path());
-        writeAll(dir / onDisk, file.content);
-    }
 }
 
 enum class Way { InPlace, Rewrite, Make };
@@ -72,7 +63,7 @@ SyncRun syncRunOf(Way way) {
 
 void prepare(const TempDir& dir, const SyncRun& run) {
     if (!run.start.empty()) writeAll(dir / kArchive, run.start);
-    layOutTree(dir, run.tree);
+    layOutFiles(dir.path, run.tree);
 }
 
 ChildResult companionRun(const std::string& companion, const std::vector<std::string>& args,

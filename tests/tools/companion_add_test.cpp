@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/companion_runner.h"
+#include "tests/tools/tool_runner.h"
 
 namespace quentar::archive {
 namespace {
@@ -26,24 +28,10 @@ using testing::ChildResult;
 using testing::companion;
 using testing::Content;
 using testing::makeContent;
+using testing::readAll;
 using testing::TempDir;
-
-ChildResult tool(const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<std::string> argv{QUENTAR_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::runChild(argv, dir);
-}
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::tool;
+using testing::writeAll;
 
 struct TreeFile {
     std::string path;  // below the tree's root, with slashes

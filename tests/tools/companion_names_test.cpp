@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/listfile.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/companion_runner.h"
 #include "tests/tools/json_value.h"
 

@@ -19,9 +19,9 @@
 
 #include "archive/read/listfile.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/companion_runner.h"
 
 namespace quentar::archive {
@@ -32,6 +32,8 @@ using testing::ChildResult;
 using testing::ChildSetup;
 using testing::companion;
 using testing::Content;
+using testing::pathOnDisk;
+using testing::permissionBits;
 using testing::readAll;
 using testing::TempDir;
 using testing::textBytes;
@@ -60,12 +62,6 @@ std::vector<std::string> temporariesIn(const std::string& folder) {
     return found;
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
 const Bytes kContent = testing::makeContent(Content::Random, 20000, 7);
 
 class ExtractOutput : public ::testing::Test {
@@ -87,7 +83,7 @@ TEST_F(ExtractOutput, ReplacesARegularFileWholeAndKeepsItsBits) {
     const ChildResult run = extractTo("out.bin");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readAll(dir_ / "out.bin"), kContent);
-    EXPECT_EQ(modeOf(dir_ / "out.bin"), 0600u);
+    EXPECT_EQ(permissionBits(dir_ / "out.bin"), 0600u);
     EXPECT_TRUE(temporariesIn(dir_.path).empty());
 }
 
@@ -100,7 +96,7 @@ TEST_F(ExtractOutput, FollowsASymbolicLinkAndReplacesTheFileBesideItself) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
     EXPECT_EQ(readAll(dir_ / "real/file.txt"), kContent);
-    EXPECT_EQ(modeOf(dir_ / "real/file.txt"), 0640u);
+    EXPECT_EQ(permissionBits(dir_ / "real/file.txt"), 0640u);
     EXPECT_TRUE(temporariesIn(dir_.path).empty());
     EXPECT_TRUE(temporariesIn(dir_ / "real").empty());
 }
@@ -269,10 +265,8 @@ TEST(ExtractAllPlaces, WritesNamesThatAreOrdinaryOnThisSystem) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, summary(static_cast<int>(names.size()), 0, 0, 0));
-    for (std::string name : names) {
-        const std::string written = name;
-        for (char& c : name) c = c == '\\' ? '/' : c;
-        EXPECT_EQ(readAll(dir / ("out/" + name)), textBytes(written)) << name;
+    for (const std::string& name : names) {
+        EXPECT_EQ(readAll(dir / ("out/" + pathOnDisk(name))), textBytes(name)) << name;
     }
 }
 
@@ -368,15 +362,12 @@ class ExtractAllSwap : public ::testing::TestWithParam<SwapCase> {
         writeAll(dir / "game.mpq", archiveOf(files).bytes);
         fs::create_directories(dir / "victim");
         bool mirrored = false;
-        for (std::string name : GetParam().names) {
-            for (char& c : name) c = c == '\\' ? '/' : c;
-            const std::string below = name.substr(GetParam().swapped.size() + 1);
+        for (const std::string& name : GetParam().names) {
+            const std::string onDisk = pathOnDisk(name);
+            const std::string below = onDisk.substr(GetParam().swapped.size() + 1);
             fs::create_directories(fs::path(dir / ("victim/" + below)).parent_path());
             if ((mirrored = !mirrored)) writeAll(dir / ("victim/" + below), kVictims);
-            if (GetParam().existing) {
-                fs::create_directories(fs::path(dir / ("out/" + name)).parent_path());
-                writeAll(dir / ("out/" + name), kOld);
-            }
+            if (GetParam().existing) writeAll(dir / ("out/" + onDisk), kOld);
         }
     }
 };
@@ -399,9 +390,7 @@ TEST_P(ExtractAllSwap, WritesNothingOutsideItsFolderWhateverIsSwappedAndWhen) {
             stopped = true;
             std::size_t written = 0;
             for (const std::string& name : c.names) {
-                std::string below = name;
-                for (char& ch : below) ch = ch == '\\' ? '/' : ch;
-                const std::string path = dir / ("out/" + below);
+                const std::string path = dir / ("out/" + pathOnDisk(name));
                 if (fs::is_regular_file(path) && readAll(path) == contentOf(name)) ++written;
             }
             if (written > 0 && written < c.names.size()) ++midway;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/companion_runner.h"
 
 namespace quentar::archive {

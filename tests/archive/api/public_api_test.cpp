@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,13 +14,16 @@
 #include "quentar/extract.h"
 #include "quentar/sync.h"
 #include "quentar/verify.h"
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace quentar {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using testing::readAll;
+using testing::writeAll;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -32,17 +33,6 @@ Bytes patterned(std::size_t size, unsigned seed) {
         bytes[i] = static_cast<unsigned char>((i * 7 + seed) % 251 ^ (i >> 9));
     }
     return bytes;
-}
-
-Bytes fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class PublicApi : public ::testing::Test {
@@ -109,7 +99,7 @@ TEST_F(PublicApi, WhatAnEditStoresReadsBackEveryWay) {
 
         const fs::path out = dir_ / "out.bin";
         ASSERT_TRUE(extractEntry(archive, *entry, out.string()).ok()) << row.name;
-        EXPECT_EQ(fileBytes(out), data) << row.name;
+        EXPECT_EQ(readAll(out), data) << row.name;
     }
     // The listfile names every file once; the entries come sorted by name.
     std::vector<std::string> names;
@@ -158,10 +148,10 @@ TEST_F(PublicApi, RemovalsAndRenamesGoInOneUpdateAndTheirRefusalsHaveCodes) {
 // writes nothing, verify agrees with the tree, and compact keeps every file.
 TEST_F(PublicApi, SyncVerifyAndCompactFollowATree) {
     const fs::path tree = dir_ / "mod";
-    writeFile(tree / "a.txt", bytesOf("first"));
-    writeFile(tree / "units" / "b.bin", patterned(30000, 1));
-    writeFile(tree / "units" / "gone.txt", bytesOf("to go"));
-    writeFile(tree / "scratch.tmp", bytesOf("left out"));
+    writeAll(tree / "a.txt", bytesOf("first"));
+    writeAll(tree / "units" / "b.bin", patterned(30000, 1));
+    writeAll(tree / "units" / "gone.txt", bytesOf("to go"));
+    writeAll(tree / "scratch.tmp", bytesOf("left out"));
     SyncOptions options;
     options.selection.mode = 0x23;
     options.selection.excludes = {"*.tmp"};
@@ -180,9 +170,9 @@ TEST_F(PublicApi, SyncVerifyAndCompactFollowATree) {
     EXPECT_EQ(again->kept.size(), 3u);
 
     // Small changes beside a large file kept: an update in place, which leaves dead bytes.
-    writeFile(tree / "a.txt", bytesOf("second"));
+    writeAll(tree / "a.txt", bytesOf("second"));
     fs::remove(tree / "units" / "gone.txt");
-    writeFile(tree / "c.txt", bytesOf("new"));
+    writeAll(tree / "c.txt", bytesOf("new"));
     Result<SyncReport> changed = sync(archive_, tree.string(), options);
     ASSERT_TRUE(changed.ok()) << changed.status().message();
     EXPECT_EQ(changed->added, 1u);
@@ -220,7 +210,7 @@ TEST_F(PublicApi, FailuresCarryTheirCodeAndNameTheFile) {
         ErrorCode code;
         std::string named;
     };
-    writeFile(dir_ / "plain.txt", bytesOf("no archive in here"));
+    writeAll(dir_ / "plain.txt", bytesOf("no archive in here"));
     ASSERT_TRUE(createArchive(archive_).ok());
     const std::string missing = (dir_ / "missing.mpq").string();
     const std::string plain = (dir_ / "plain.txt").string();

@@ -1,28 +1,78 @@
 #include "tests/archive/builder/archive_builder.h"
 
-#include "archive/format/names.h"
-#include "archive/format/table_codec.h"
-#include "archive/read/archive_reader.h"
+#include <cstring>
+
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::archive {
 namespace {
 
-using archive::BlockEntry;
-using archive::HashEntry;
+// The format's rules written out a second time, apart from the library's: the stored layout of
+// the header and the tables, little-endian words, the flags, upper-cased names, the key of a
+// block and of each table. Only the word cipher and the name hash are the library's.
+constexpr std::uint32_t kHeaderBytes = 32;
+constexpr std::uint32_t kEntryBytes = 16;
+constexpr unsigned char kMagic[4] = {'M', 'P', 'Q', 0x1A};
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
+constexpr std::uint32_t kDeletedSlot = 0xFFFFFFFE;
+constexpr std::uint32_t kEncrypted = 0x00010000;
+constexpr std::uint32_t kKeyAdjusted = 0x00020000;
+constexpr std::uint32_t kInSectors = 0x00000100 | 0x00000200;  // imploded or compressed
+constexpr std::uint32_t kNameHashIndex = 0;
+constexpr std::uint32_t kNameHashA = 1;
+constexpr std::uint32_t kNameHashB = 2;
+constexpr std::uint32_t kKeyHash = 3;
 
-constexpr HashEntry EMPTY_SLOT{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, archive::HASH_ENTRY_EMPTY};
-constexpr HashEntry DELETED_SLOT{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, archive::HASH_ENTRY_DELETED};
+void putU16(unsigned char* at, std::uint16_t value) {
+    at[0] = static_cast<unsigned char>(value & 0xFF);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void putU32(unsigned char* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint32_t getU32(const unsigned char* at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | at[i];
+    return value;
+}
+
+void appendU32(Bytes& bytes, std::uint32_t value) {
+    unsigned char word[4];
+    putU32(word, value);
+    bytes.insert(bytes.end(), word, word + 4);
+}
+
+// Names are hashed and keyed upper-cased, a to z only.
+std::string upperName(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+// A block's key: the key hash of the name's part behind its last backslash, and under the
+// adjusted key that plus the data's position in the file (from its very start), xor the size.
+std::uint32_t blockKey(const std::string& name, std::uint32_t flags, std::uint32_t position,
+                       std::uint32_t fileSize) {
+    const std::string upper = upperName(name);
+    const std::size_t slash = upper.rfind('\\');
+    const std::string last = slash == std::string::npos ? upper : upper.substr(slash + 1);
+    const std::uint32_t key = cipher::hashString(last.c_str(), kKeyHash);
+    return (flags & kKeyAdjusted) != 0 ? (key + position) ^ fileSize : key;
+}
+
+// A table is encrypted as one stream under the key hash of its fixed name.
+void encryptTable(Bytes& table, const char* name) {
+    cipher::encryptWithKey(cipher::hashString(name, kKeyHash), table.data(),
+                           static_cast<std::uint32_t>(table.size()));
+}
 
 std::uint32_t relative(const Bytes& bytes, std::uint32_t archiveStart) {
     return static_cast<std::uint32_t>(bytes.size() - archiveStart);
-}
-
-void appendWord(Bytes& bytes, std::uint32_t value) {
-    unsigned char word[4];
-    archive::storeU32(word, value);
-    bytes.insert(bytes.end(), word, word + 4);
 }
 
 void appendEncrypted(Bytes& bytes, Bytes data, bool encrypted, std::uint32_t key) {
@@ -31,21 +81,15 @@ void appendEncrypted(Bytes& bytes, Bytes data, bool encrypted, std::uint32_t key
     bytes.insert(bytes.end(), data.begin(), data.end());
 }
 
-// Lays out one file's data at the end of `bytes`; returns its block entry.
+// Lays out one file's data at the end of `bytes`: the sector offset table under the key less
+// one, sector k under the key plus k. Returns its block entry.
 BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t sectorSize,
                          const FileRecipe& file) {
     const std::uint32_t filePos = relative(bytes, archiveStart);
     const std::uint32_t fileSize = static_cast<std::uint32_t>(file.content.size());
-    const bool encrypted = (file.flags & archive::BLOCK_ENCRYPTED) != 0;
-    const bool compressed =
-        (file.flags & (archive::BLOCK_IMPLODED | archive::BLOCK_COMPRESSED)) != 0;
-    const std::string upper = storedName(file.name.c_str());
-    // The block key written out again, apart from the library's, so that the tests check one
-    // against the other.
-    std::uint32_t key = cipher::fileKeyOf(archive::fileNamePart(upper.c_str()));
-    if ((file.flags & archive::BLOCK_KEY_ADJUSTED) != 0) {
-        key = cipher::adjustedFileKey(key, archiveStart + filePos, fileSize);
-    }
+    const bool encrypted = (file.flags & kEncrypted) != 0;
+    const bool inSectors = (file.flags & kInSectors) != 0;
+    const std::uint32_t key = blockKey(file.name, file.flags, archiveStart + filePos, fileSize);
 
     std::vector<Bytes> sectors = file.storedSectors;
     if (sectors.empty()) {
@@ -56,7 +100,7 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
                                  file.content.begin() + static_cast<std::ptrdiff_t>(end));
         }
     }
-    if (compressed) {
+    if (inSectors) {
         std::vector<std::uint32_t> table = file.offsetTable;
         if (table.empty()) {
             std::uint32_t offset = static_cast<std::uint32_t>((sectors.size() + 1) * 4);
@@ -67,7 +111,7 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
             }
         }
         Bytes tableBytes;
-        for (std::uint32_t word : table) appendWord(tableBytes, word);
+        for (std::uint32_t word : table) appendU32(tableBytes, word);
         appendEncrypted(bytes, std::move(tableBytes), encrypted, key - 1);
     }
     for (std::size_t k = 0; k < sectors.size(); ++k) {
@@ -77,52 +121,60 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     return file.blockOverride ? *file.blockOverride : block;
 }
 
-struct NameHashes {
-    std::uint32_t index;
-    std::uint32_t a;
-    std::uint32_t b;
-};
-
-NameHashes hashesOf(const std::string& name) {
-    std::string upper = storedName(name.c_str());
-    return NameHashes{cipher::hashString(upper.c_str(), cipher::HASH_TYPE_INDEX),
-                      cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_A),
-                      cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B)};
+std::uint32_t nameHash(const std::string& name, std::uint32_t type) {
+    return cipher::hashString(upperName(name).c_str(), type);
 }
 
-// The first empty or deleted slot from the home slot on, or -1 after a full cycle. The probe
-// written out again, apart from the library's, so that the tests check one against the other.
+// The first empty or deleted slot from the home slot on, or -1 after a full cycle.
 std::int64_t probeFreeSlot(const std::vector<HashEntry>& table, std::uint32_t home) {
     std::uint32_t mask = static_cast<std::uint32_t>(table.size()) - 1;
     std::uint32_t i = home;
     do {
         std::uint32_t state = table[i].blockIndex;
-        if (state == archive::HASH_ENTRY_EMPTY || state == archive::HASH_ENTRY_DELETED) return i;
+        if (state == kEmptySlot || state == kDeletedSlot) return i;
         i = (i + 1) & mask;
     } while (i != home);
     return -1;
 }
 
+// Each entry four words in the order the format stores them, before encryption.
 Bytes tableBytes(const std::vector<HashEntry>& hashes) {
-    Bytes bytes(hashes.size() * archive::TABLE_ENTRY_SIZE);
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        archive::storeHashEntry(bytes.data(), static_cast<std::uint32_t>(i), hashes[i]);
+    Bytes bytes;
+    for (const HashEntry& entry : hashes) {
+        for (std::uint32_t word : {entry.hashA, entry.hashB, entry.locale, entry.blockIndex}) {
+            appendU32(bytes, word);
+        }
     }
     return bytes;
 }
 
 Bytes tableBytes(const std::vector<BlockEntry>& blocks) {
-    Bytes bytes(blocks.size() * archive::TABLE_ENTRY_SIZE);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        archive::storeBlockEntry(bytes.data(), static_cast<std::uint32_t>(i), blocks[i]);
+    Bytes bytes;
+    for (const BlockEntry& entry : blocks) {
+        for (std::uint32_t word :
+             {entry.filePos, entry.compressedSize, entry.fileSize, entry.flags}) {
+            appendU32(bytes, word);
+        }
     }
     return bytes;
+}
+
+void writeHeader(const ArchiveHeader& header, unsigned char* at) {
+    std::memcpy(at, header.magic, 4);
+    putU32(at + 4, header.headerSize);
+    putU32(at + 8, header.archiveSize);
+    putU16(at + 12, header.formatVersion);
+    putU16(at + 14, header.sectorShift);
+    putU32(at + 16, header.hashTablePos);
+    putU32(at + 20, header.blockTablePos);
+    putU32(at + 24, header.hashTableEntries);
+    putU32(at + 28, header.blockTableEntries);
 }
 
 }  // namespace
 
 std::uint32_t homeSlot(const std::string& name, std::uint32_t entries) {
-    return entries == 0 ? 0 : hashesOf(name).index & (entries - 1);
+    return entries == 0 ? 0 : nameHash(name, kNameHashIndex) & (entries - 1);
 }
 
 BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
@@ -130,11 +182,13 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     Bytes& bytes = out.bytes;
     bytes = recipe.prefix;
     out.archiveStart = static_cast<std::uint32_t>(bytes.size());
-    bytes.resize(bytes.size() + archive::HEADER_SIZE);
+    bytes.resize(bytes.size() + kHeaderBytes);
 
-    // A shift that gives no usable size leaves every file in one sector.
-    std::uint64_t sectorSize = archive::sectorSizeOf(recipe.sectorShift);
-    if (sectorSize == 0) sectorSize = std::uint64_t{1} << 32;
+    // 512 << the shift's low byte; a shift that gives no 32-bit size leaves every file in one
+    // sector.
+    const std::uint32_t shift = recipe.sectorShift & 0xFFu;
+    const std::uint64_t sectorSize =
+        shift <= 22 ? std::uint64_t{512} << shift : std::uint64_t{1} << 32;
 
     std::vector<BlockEntry> blocks;
     for (const FileRecipe& file : recipe.files) {
@@ -143,9 +197,10 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     }
     blocks.insert(blocks.end(), recipe.extraBlocks.begin(), recipe.extraBlocks.end());
 
-    std::vector<HashEntry> hashes(recipe.hashTableEntries, EMPTY_SLOT);
+    std::vector<HashEntry> hashes(recipe.hashTableEntries,
+                                  HashEntry{kEmptySlot, kEmptySlot, kEmptySlot, kEmptySlot});
     for (std::uint32_t slot : recipe.deletedSlots) {
-        if (slot < hashes.size()) hashes[slot] = DELETED_SLOT;
+        if (slot < hashes.size()) hashes[slot] = {kEmptySlot, kEmptySlot, kEmptySlot, kDeletedSlot};
     }
     out.fileSlots.assign(recipe.files.size(), -1);
     // Files with a slot of their own first, so that probing ones do not take those slots.
@@ -153,14 +208,13 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
         for (std::size_t i = 0; i < recipe.files.size(); ++i) {
             const FileRecipe& file = recipe.files[i];
             if (!file.hashed || (file.slot >= 0) != (pass == 0) || hashes.empty()) continue;
-            NameHashes h = hashesOf(file.name);
             std::int64_t slot = file.slot;
-            if (slot < 0) {
-                slot = probeFreeSlot(hashes, h.index & (recipe.hashTableEntries - 1));
-            }
+            if (slot < 0)
+                slot = probeFreeSlot(hashes, homeSlot(file.name, recipe.hashTableEntries));
             if (slot < 0 || static_cast<std::uint64_t>(slot) >= hashes.size()) continue;
             hashes[static_cast<std::size_t>(slot)] =
-                HashEntry{h.a, h.b, file.locale, out.fileBlocks[i]};
+                HashEntry{nameHash(file.name, kNameHashA), nameHash(file.name, kNameHashB),
+                          file.locale, out.fileBlocks[i]};
             out.fileSlots[i] = slot;
         }
     }
@@ -171,10 +225,8 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     Bytes hashTable = tableBytes(hashes);
     Bytes blockTable = tableBytes(blocks);
     if (recipe.encryptTables) {
-        cipher::encryptBlock(cipher::HASH_TABLE_NAME, hashTable.data(),
-                             static_cast<std::uint32_t>(hashTable.size()), 0);
-        cipher::encryptBlock(cipher::BLOCK_TABLE_NAME, blockTable.data(),
-                             static_cast<std::uint32_t>(blockTable.size()), 0);
+        encryptTable(hashTable, "(HASH TABLE)");
+        encryptTable(blockTable, "(BLOCK TABLE)");
     }
     const Bytes& first = recipe.blockTableFirst ? blockTable : hashTable;
     const Bytes& second = recipe.blockTableFirst ? hashTable : blockTable;
@@ -185,9 +237,9 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     bytes.insert(bytes.end(), second.begin(), second.end());
     bytes.insert(bytes.end(), recipe.trailer.begin(), recipe.trailer.end());
 
-    archive::ArchiveHeader& header = out.header;
-    std::memcpy(header.magic, archive::ARCHIVE_MAGIC, 4);
-    header.headerSize = archive::HEADER_SIZE;
+    ArchiveHeader& header = out.header;
+    std::memcpy(header.magic, kMagic, 4);
+    header.headerSize = kHeaderBytes;
     header.archiveSize = relative(bytes, out.archiveStart);
     header.formatVersion = recipe.formatVersion;
     header.sectorShift = recipe.sectorShift;
@@ -197,7 +249,7 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     header.blockTableEntries = static_cast<std::uint32_t>(blocks.size());
 
     const HeaderOverrides& o = recipe.header;
-    if (o.magic) archive::storeU32(header.magic, *o.magic);
+    if (o.magic) putU32(header.magic, *o.magic);
     if (o.headerSize) header.headerSize = *o.headerSize;
     if (o.archiveSize) header.archiveSize = *o.archiveSize;
     if (o.formatVersion) header.formatVersion = *o.formatVersion;
@@ -206,7 +258,7 @@ BuiltArchive buildArchive(const ArchiveRecipe& recipe) {
     if (o.blockTablePos) header.blockTablePos = *o.blockTablePos;
     if (o.hashTableEntries) header.hashTableEntries = *o.hashTableEntries;
     if (o.blockTableEntries) header.blockTableEntries = *o.blockTableEntries;
-    archive::encodeHeader(header, bytes.data() + out.archiveStart);
+    writeHeader(header, bytes.data() + out.archiveStart);
     return out;
 }
 
@@ -219,17 +271,23 @@ Bytes emptyArchive(std::uint32_t entries, std::uint16_t sectorShift, std::uint32
 }
 
 Bytes interruptedArchive(const Bytes& file, std::uint32_t gap) {
-    ArchiveHeader header = decodeHeader(file.data());
-    const auto tables = static_cast<std::ptrdiff_t>(header.hashTablePos);
+    const std::uint32_t hashTablePos = getU32(file.data() + 16);
+    const std::uint32_t archiveSize = getU32(file.data() + 8);
+    const std::uint32_t hashEntries = getU32(file.data() + 24);
+    const std::uint32_t blockEntries = getU32(file.data() + 28);
+    const auto tables = static_cast<std::ptrdiff_t>(hashTablePos);
     Bytes moved(file.begin(), file.begin() + tables);
     for (std::uint32_t i = 0; i < gap; ++i) {
         moved.push_back(static_cast<unsigned char>((i * 2654435761u) >> 24));
     }
     moved.insert(moved.end(), file.begin() + tables,
-                 file.begin() + static_cast<std::ptrdiff_t>(header.archiveSize));
-    header = headerWithTablesAt(header, header.hashTablePos + gap, header.hashTableEntries,
-                                header.blockTableEntries);
-    encodeHeader(header, moved.data());
+                 file.begin() + static_cast<std::ptrdiff_t>(archiveSize));
+    // The hash table, the block table right behind it, the archive's end right behind that.
+    const std::uint32_t movedHashPos = hashTablePos + gap;
+    const std::uint32_t movedBlockPos = movedHashPos + hashEntries * kEntryBytes;
+    putU32(moved.data() + 8, movedBlockPos + blockEntries * kEntryBytes);
+    putU32(moved.data() + 16, movedHashPos);
+    putU32(moved.data() + 20, movedBlockPos);
     return moved;
 }
 

@@ -1,7 +1,19 @@
-// Writing archives from a description, for tests and for the companion's `new`: files in any
+// Writing archives from a description, for the tests and the fuzz targets' seeds: files in any
 // block mode (stored uncompressed, so that no compressor is needed, or as given sectors),
 // chosen or probed hash slots, deleted slots, raw entries and raw header fields, so that sound
 // and hostile archives alike are made by code.
+//
+// A second, deliberate copy of the format's rules, so that what the library reads and writes is
+// checked against code it does not share: the builder lays out the header and both tables
+// itself, little-endian word by word, encrypts each table under the key of its name, upper-cases
+// names, derives every block's key (the adjusted one too), probes for slots and places sectors
+// and offset tables by its own code, and reads the flags by its own values. It takes from the
+// library only the records it is described in (ArchiveHeader, HashEntry, BlockEntry, the flags a
+// test passes) and, from src/cipher, the name hash and the word cipher, which are checked
+// against known values by tests of their own (tests/cipher). Sectors stored compressed are
+// made by the caller (with the tool's compressor, whose reference tests are in tests/compress)
+// and handed over as `storedSectors`. verifyArchiveBytes below is the library's reader, for the
+// tests that check what was built.
 #pragma once
 
 #include <cstdint>

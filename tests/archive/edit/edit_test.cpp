@@ -1,10 +1,9 @@
 // What the edit tells before its commit: compareStored tells an entry that holds what a file
 // would be stored as from one that does not, in every mode, for files that share a batch and
 // files that span several, on one thread and on many, and names a file it cannot read;
-// footprintOf tells what the tables would hold, and what room no block holds. An edit carried out
-// as a rewrite leaves the archive a compaction of the edited table with the edit's files behind
-// the kept blocks. An edit committed in place on what an interrupted update left (its tables far
-// behind the blocks) writes the archive a clean edit writes; the tool's update leaves that room.
+// footprintOf tells what the tables would hold, and what room no block holds. An edit committed in
+// place on what an interrupted update left (its tables far behind the blocks) writes the archive a
+// clean edit writes; the tool's update leaves that room.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,111 +12,34 @@
 #include <string>
 #include <vector>
 
+#include "archive/edit/archive_edit.h"
 #include "archive/format/names.h"
 #include "archive/format/table_codec.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
-#include "archive/rewrite/edit_rewrite.h"
-#include "archive/edit/archive_edit.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
+#include "tests/archive/edit/edit_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::archive {
 namespace {
 
+using testing::archiveOf;
+using testing::begin;
 using testing::Content;
+using testing::DiskFile;
+using testing::kModes;
 using testing::makeContent;
+using testing::numbered;
+using testing::onDisk;
+using testing::readAll;
+using testing::Stored;
+using testing::storedFiles;
 using testing::TempDir;
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A file on disk as an edit takes it, with the texts its record points at.
-struct DiskFile {
-    std::string path;
-    std::string name;  // stored, upper-cased
-    FileSource source{};
-};
-
-// Writes `content` to `path` and makes the record of the file, its size and identity taken.
-void onDisk(DiskFile& file, const std::string& path, const std::string& name, const Bytes& content,
-            std::uint32_t mode) {
-    file.path = path;
-    file.name = storedName(name.c_str());
-    writeAll(path, content);
-    const platform::FileHandle handle = platform::openForReading(path.c_str());
-    ASSERT_TRUE(platform::isOpen(handle));
-    ASSERT_TRUE(platform::fileStamp(handle, &file.source.stamp));
-    platform::closeFile(handle);
-    file.source.openPath = file.path.c_str();
-    file.source.name = file.name.c_str();
-    file.source.keyName = fileNamePart(file.name.c_str());
-    file.source.mode = mode;
-    file.source.size = static_cast<std::uint32_t>(content.size());
-}
-
-UpdateStatus begin(ArchiveEdit& edit, const std::string& path) {
-    return beginEdit(edit, EditSettings{.openPath = path.c_str(), .path = path.c_str()});
-}
-
-// `prefix` and the number (built by appending, which GCC 12's overlap warning leaves alone).
-std::string numbered(const char* prefix, std::size_t number, const char* suffix = "") {
-    std::string text = prefix;
-    text += std::to_string(number);
-    text += suffix;
-    return text;
-}
-
-constexpr std::uint32_t kModes[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x20, 0x21, 0x23};
-
-struct Stored {
-    std::string name;
-    Bytes content;
-    std::uint32_t mode;
-};
-
-// Three files in every mode, with 512-byte sectors: one sector, several (the last one short,
-// stretches that shrink and ones that do not), and one byte.
-std::vector<Stored> storedFiles() {
-    std::vector<Stored> files;
-    for (const std::uint32_t mode : kModes) {
-        const std::string folder = numbered("m", mode, "\\");
-        Bytes mixed = makeContent(Content::Compressible, 2600, mode + 1);
-        const Bytes noise = makeContent(Content::Random, 2403, mode + 2);
-        mixed.insert(mixed.end(), noise.begin(), noise.end());
-        files.push_back(
-            {folder + "one.txt", makeContent(Content::Compressible, 300, mode + 3), mode});
-        files.push_back({folder + "many.bin", mixed, mode});
-        files.push_back({folder + "b", {'x'}, mode});
-    }
-    return files;
-}
-
-// An archive holding `files`, added by one edit from disk in `dir`.
-std::string archiveOf(const TempDir& dir, const std::vector<Stored>& files,
-                      std::uint16_t sectorShift = 0) {
-    const std::string path = dir / "game.mpq";
-    writeAll(path, newArchiveBytes(128, sectorShift, 0));
-    std::vector<DiskFile> disk(files.size());
-    ArchiveEdit edit;
-    EXPECT_EQ(begin(edit, path), UpdateStatus::Ok);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        onDisk(disk[i], dir / numbered("in", i), files[i].name, files[i].content, files[i].mode);
-        addFile(edit, disk[i].source);
-    }
-    EXPECT_EQ(commitEdit(edit), UpdateStatus::Ok);
-    return path;
-}
+using testing::writeAll;
 
 TEST(CompareStored, TellsTheSameFileFromAChangedOneInEveryMode) {
     TempDir dir;
@@ -352,79 +274,6 @@ TEST(InterruptedUpdate, TheToolLeavesTheRoomAndTheFootprintCountsIt) {
     ArchiveEdit edit;
     ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
     EXPECT_EQ(footprintOf(edit).unheldBytes, 40000u);
-}
-
-TEST(EditRewrite, LeavesTheEditedTableCompactedWithTheFilesBehindIt) {
-    TempDir dir;
-    const std::vector<Stored> files = storedFiles();
-    const std::string path = archiveOf(dir, files);
-    ArchiveEdit edit;
-    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
-    removeEntry(edit, findEntry(edit, storedName(files[0].name.c_str()).c_str(), 0));
-    std::vector<DiskFile> disk(2);
-    const Bytes replaced = makeContent(Content::Compressible, 4000, 21);
-    const Bytes added = makeContent(Content::Random, 900, 22);
-    onDisk(disk[0], dir / "r", files[4].name, replaced, 0x23);
-    onDisk(disk[1], dir / "n", "units\\new.bin", added, 0x03);
-    addFile(edit, disk[0].source);
-    addFile(edit, disk[1].source);
-    CompactionChanges changes;
-    std::string problem;
-    ASSERT_TRUE(rewriteChanges(edit, 2, nullptr, changes, problem)) << problem;
-    Compaction compaction;
-    // A table of another size takes every name.
-    std::vector<std::string> names;
-    for (const Stored& file : files) names.push_back(file.name);
-    ASSERT_TRUE(prepareCompaction(editView(edit), slotNames(editView(edit), names), 256, compaction,
-                                  problem, std::move(changes)))
-        << problem;
-    Archive held;
-    std::string error;
-    ASSERT_TRUE(holdEditedArchive(edit, held, error)) << error;
-    ASSERT_EQ(writeCompaction(held, path.c_str(), compaction, error), CompactionStatus::Done)
-        << error;
-    held = Archive{};
-    Archive archive;
-    ASSERT_TRUE(openArchive(readAll(path), archive));
-    EXPECT_EQ(verifyArchive(archive), std::vector<std::string>{});
-    EXPECT_EQ(archive.header.hashTableEntries, 256u);
-    // Every block reached: 24 files, one removed, one replaced, one new.
-    EXPECT_EQ(archive.blockTable.size(), 24u);
-    for (const bool reached : reachedBlocks(archive)) EXPECT_TRUE(reached);
-    for (std::size_t i = 1; i < files.size(); ++i) {
-        Bytes out;
-        ASSERT_TRUE(extractFile(archive, files[i].name.c_str(), 0, out, error)) << error;
-        EXPECT_EQ(out, i == 4 ? replaced : files[i].content) << files[i].name;
-    }
-    Bytes out;
-    EXPECT_FALSE(extractFile(archive, files[0].name.c_str(), 0, out, error));
-    ASSERT_TRUE(extractFile(archive, "units\\new.bin", 0, out, error)) << error;
-    EXPECT_EQ(out, added);
-    EXPECT_EQ(compaction.newFileLength, readAll(path).size());
-}
-
-TEST(EditRewrite, RefusesAnArchiveChangedSinceTheEditReadIt) {
-    TempDir dir;
-    const std::string path = archiveOf(dir, storedFiles());
-    ArchiveEdit edit;
-    ASSERT_EQ(begin(edit, path), UpdateStatus::Ok);
-    // Another program adds a file meanwhile, while the first edit holds nothing.
-    {
-        ArchiveEdit other;
-        DiskFile file;
-        onDisk(file, dir / "x", "x.bin", {1, 2, 3}, 0);
-        ASSERT_EQ(begin(other, path), UpdateStatus::Ok);
-        addFile(other, file.source);
-        edit.view.source = ArchiveSource{};
-        releaseUpdate(edit.update);
-        ASSERT_EQ(commitEdit(other), UpdateStatus::Ok);
-    }
-    const Bytes after = readAll(path);
-    Archive held;
-    std::string error;
-    EXPECT_FALSE(holdEditedArchive(edit, held, error));
-    EXPECT_EQ(error, path + " was changed by another program");
-    EXPECT_EQ(readAll(path), after);
 }
 
 }  // namespace

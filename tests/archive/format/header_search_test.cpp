@@ -1,15 +1,16 @@
 // The header search over real files: candidates on 256-byte boundaries, the two low bytes of
 // the header size, and the end of the file within a candidate's 32 bytes.
+#include "archive/format/header_search.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "archive/format/archive_format.h"
-#include "archive/format/header_search.h"
 #include "platform/file_api.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::archive {
 namespace {
@@ -50,11 +51,7 @@ struct SearchResult {
 SearchResult searchFile(const std::vector<unsigned char>& file, const char* stem) {
     SearchResult result;
     const std::string path = tempPath(stem);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    if (out == nullptr) return result;
-    std::fwrite(file.data(), 1, file.size(), out);
-    std::fclose(out);
+    testing::writeAll(path, file);
     platform::FileHandle handle = platform::openForReading(path.c_str());
     EXPECT_TRUE(platform::isOpen(handle));
     result.found = findArchiveHeader(handle, &result.archiveStart, result.header);

@@ -1,6 +1,8 @@
 // The archive reader: archives made by the tests' builder read back in every block mode,
 // its cipher calls checked against the tool's key forms, the header search, lookups, and the
 // verifier and extractor on hostile archives.
+#include "archive/read/archive_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
-#include "archive/read/archive_reader.h"
+#include "archive/format/text_format.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/key_recovery.h"
-#include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "cipher/hash_string.h"
-#include "tests/cli/test_data.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::archive {
 namespace {

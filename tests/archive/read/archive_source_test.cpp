@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::archive {
 namespace {

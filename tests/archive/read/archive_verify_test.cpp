@@ -13,7 +13,7 @@
 
 #include "archive/read/archive_reader.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::archive {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/archive/read/imploded_sectors.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::archive {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "cipher/hash_string.h"
-#include "tests/cli/test_data.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::archive {
 namespace {

@@ -1,13 +1,12 @@
 // What compacting would reclaim, from the plan compact carries out: the bytes the file loses
 // (unreachable blocks' data, gaps, and their block entries' 16 bytes each), unreachable blocks,
 // block entries without a file, and deleted slots.
-#include "archive/rewrite/compaction.h"
-
 #include <gtest/gtest.h>
 
 #include "archive/read/listfile.h"
+#include "archive/rewrite/compaction.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::archive {
 namespace {

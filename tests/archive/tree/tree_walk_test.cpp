@@ -11,18 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::archive {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-void writeText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::writeText;
 
 // Below `dir`: a tree whose folders each show one way a link can lead, and what lies outside.
 void layOutLinks(const TempDir& dir) {

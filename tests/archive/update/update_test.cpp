@@ -1,6 +1,8 @@
 // The update engine in process: a batch of files is the same archive as one addition per file,
 // for every thread count; refusals change nothing; a file that is not the one whose size was
 // taken, or that changes while it is read, is refused and the archive put back.
+#include "archive/update/update.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,12 +10,12 @@
 #include <vector>
 
 #include "archive/format/names.h"
-#include "archive/update/update.h"
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_data.h"
+#include "tests/archive/builder/archive_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace quentar::archive {
 namespace {
@@ -21,17 +23,9 @@ namespace {
 using archive::Bytes;
 using testing::Content;
 using testing::makeContent;
+using testing::readAll;
 using testing::TempDir;
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::writeAll;
 
 struct Source {
     std::string name;  // relative path, as stored (before upper-casing)

@@ -15,9 +15,11 @@
 #include "archive/read/listfile.h"
 #include "archive/rewrite/compaction.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
-#include "tests/cli/test_files.h"
-#include "tests/tools/archive_edits.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
+#include "tests/tools/companion_runner.h"
+#include "tests/tools/tool_runner.h"
 
 namespace quentar::testing {
 namespace {
@@ -201,9 +203,9 @@ TEST_P(RenameInMode, ReadsBackUnderTheNewNameOnly) {
     std::filesystem::create_directories(dir / "units");
     const Bytes content = makeContent(Content::Compressible, 2901, 5);
     writeAll(dir / "units/old.bin", content);
-    ASSERT_EQ(tool(kArchive, "units\\old.bin", GetParam(), dir).exitCode, 0);
+    ASSERT_EQ(tool({kArchive, "units\\old.bin", GetParam()}, dir).exitCode, 0);
     writeAll(dir / "units/keep.bin", content);
-    ASSERT_EQ(tool(kArchive, "units\\keep.bin", GetParam(), dir).exitCode, 0);
+    ASSERT_EQ(tool({kArchive, "units\\keep.bin", GetParam()}, dir).exitCode, 0);
     const archive::Archive before = opened(dir);
     const bool encrypted = (modeOf(GetParam()) & 0x03) != 0;
 

@@ -9,8 +9,10 @@
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
-#include "tests/tools/archive_edits.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
+#include "tests/tools/companion_runner.h"
 
 namespace quentar::testing {
 namespace {

@@ -1,7 +1,5 @@
 // The companion's compact on archives made by the builder: what it keeps around the archive,
 // the hash table sizes it takes, the file's permission bits, and what it refuses.
-#include "archive/rewrite/compaction.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +10,14 @@
 
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
+#include "archive/rewrite/compaction.h"
 #include "platform/file_api.h"
 #include "platform/replacement_file.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
-#include "tests/tools/archive_edits.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
+#include "tests/tools/companion_runner.h"
 
 namespace quentar::testing {
 namespace {
@@ -44,16 +45,17 @@ Made made(std::uint32_t firstFlags = BLOCK_EXISTS, bool lostFirst = true) {
     recipe.sectorShift = 0;
     recipe.hashTableEntries = 16;
     if (lostFirst) {
-        archive::FileRecipe lost = archive::fileOf("lost.bin", makeContent(Content::Random, 1500, 3));
+        archive::FileRecipe lost =
+            archive::fileOf("lost.bin", makeContent(Content::Random, 1500, 3));
         lost.hashed = false;
         recipe.files.push_back(lost);
     }
     const std::vector<archive::FileRecipe> files = {
         archive::fileOf("first.bin", makeContent(Content::Random, 1201, 4), firstFlags),
         archive::fileOf("units\\key.txt", makeContent(Content::Random, 2002, 5),
-                    BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED),
+                        BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED | BLOCK_COMPRESSED),
         archive::fileOf("plain.txt", makeContent(Content::Random, 903, 6),
-                    BLOCK_EXISTS | BLOCK_ENCRYPTED)};
+                        BLOCK_EXISTS | BLOCK_ENCRYPTED)};
     for (const archive::FileRecipe& file : files) {
         recipe.files.push_back(file);
         m.held[{upper(file.name), 0}] = file.content;

@@ -22,9 +22,9 @@ struct ChildResult {
 // How the child starts, besides its arguments. By default its standard input is the null
 // device and its standard output and error are captured.
 struct ChildSetup {
-    int standardInput = -1;  // a descriptor it reads as standard input; -1: the null device
-    std::vector<int> closedStreams;   // standard descriptors (0, 1, 2) it starts without
-    bool outputReaderGone = false;    // standard output a pipe whose reader has gone
+    int standardInput = -1;          // a descriptor it reads as standard input; -1: the null device
+    std::vector<int> closedStreams;  // standard descriptors (0, 1, 2) it starts without
+    bool outputReaderGone = false;   // standard output a pipe whose reader has gone
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes; 0: none
     // RLIMIT_AS in bytes; 0: none. Every allocation and mapping counts, touched or not, so a
     // bound on memory that no allocator or lazy mapping can slip past (not under AddressSanitizer,

@@ -1,12 +1,12 @@
-#include "tests/tools/archive_edits.h"
+#include "tests/support/archive_checks.h"
 
 #include <gtest/gtest.h>
 
 #include "archive/format/names.h"
+#include "archive/format/text_format.h"
 #include "archive/read/listfile.h"
 #include "archive/update/update.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "archive/format/text_format.h"
 
 namespace quentar::testing {
 
@@ -17,12 +17,13 @@ bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
     for (const EngineFile& file : files) names.push_back(upper(file.name));
     std::vector<archive::FileSource> adds;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        adds.push_back(archive::FileSource{.name = names[i].c_str(),
-                                           .keyName = archive::fileNamePart(names[i].c_str()),
-                                           .mode = files[i].mode,
-                                           .locale = files[i].locale,
-                                           .size = static_cast<std::uint32_t>(files[i].content.size()),
-                                           .content = files[i].content.data()});
+        adds.push_back(
+            archive::FileSource{.name = names[i].c_str(),
+                                .keyName = archive::fileNamePart(names[i].c_str()),
+                                .mode = files[i].mode,
+                                .locale = files[i].locale,
+                                .size = static_cast<std::uint32_t>(files[i].content.size()),
+                                .content = files[i].content.data()});
     }
     archive::ArchiveUpdate update;
     update.archiveOpenPath = path.c_str();
@@ -38,11 +39,6 @@ bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
     return status == archive::UpdateStatus::Ok;
 }
 
-ChildResult tool(const std::string& archive, const std::string& file, const std::string& mode,
-                 const TempDir& dir) {
-    return runChild({QUENTAR_TOOL_PATH, archive, file, mode}, dir.path);
-}
-
 std::string checkHeld(const archive::Archive& archive, const HeldFiles& held,
                       const std::vector<std::pair<std::string, std::uint32_t>>& gone) {
     for (const auto& [key, content] : held) {
@@ -51,7 +47,8 @@ std::string checkHeld(const archive::Archive& archive, const HeldFiles& held,
         if (!archive::extractFile(archive, key.first.c_str(), key.second, out, error)) {
             return key.first + " in locale " + archive::hex(key.second) + ": " + error;
         }
-        if (out != content) return key.first + " in locale " + archive::hex(key.second) + " differs";
+        if (out != content)
+            return key.first + " in locale " + archive::hex(key.second) + " differs";
     }
     for (const auto& [name, locale] : gone) {
         if (held.count({upper(name), locale}) != 0) continue;
@@ -71,7 +68,8 @@ archive::ReclaimableSpace reclaimable(const archive::Archive& archive,
     EXPECT_TRUE(archive::readArchiveListfile(archive, listed, error)) << error;
     names.insert(names.end(), listed.begin(), listed.end());
     archive::ReclaimableSpace space;
-    EXPECT_TRUE(archive::reclaimableSpaceOf(archive, archive::slotNames(archive, names), space, error))
+    EXPECT_TRUE(
+        archive::reclaimableSpaceOf(archive, archive::slotNames(archive, names), space, error))
         << error;
     return space;
 }

@@ -10,8 +10,8 @@
 
 #include "archive/format/hash_table.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "tests/cli/test_data.h"
-#include "tests/tools/archive_edits.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/test_data.h"
 
 namespace quentar::testing {
 namespace {
@@ -26,7 +26,8 @@ archive::Archive archiveOf(const archive::ArchiveRecipe& recipe) {
 }
 
 archive::FileRecipe inSlot(const std::string& name, std::int64_t slot, std::uint32_t seed) {
-    archive::FileRecipe file = archive::fileOf(name, makeContent(Content::Pattern, 100 + seed, seed));
+    archive::FileRecipe file =
+        archive::fileOf(name, makeContent(Content::Pattern, 100 + seed, seed));
     file.slot = slot;
     return file;
 }
@@ -54,7 +55,8 @@ TEST(CompactionPlan, PlacesNamedEntriesByTheProbeRuleInBlockOrder) {
     }
     archive::CompactionPlan plan;
     std::string problem;
-    ASSERT_TRUE(archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
+    ASSERT_TRUE(
+        archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
         << problem;
     ASSERT_EQ(plan.blocks.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -86,7 +88,8 @@ TEST(CompactionPlan, KeepsAnEntryWithoutANameInItsSlotAndItsRunUsed) {
     names[home] = chain[0];
     archive::CompactionPlan plan;
     std::string problem;
-    ASSERT_TRUE(archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
+    ASSERT_TRUE(
+        archive::planCompaction(archive.hashTable, archive.blockTable, names, 0, plan, problem))
         << problem;
     EXPECT_EQ(plan.slotsPinned, 1u);
     EXPECT_EQ(plan.hashTable[(home + 2) % 16].blockIndex, 1u);
@@ -123,7 +126,8 @@ TEST(CompactionPlan, RefusesTablesItCannotBuild) {
         names[static_cast<std::size_t>(archive::findFileSlot(archive, name, 0))] = name;
     }
     std::vector<archive::HashEntry> pointingOut = archive.hashTable;
-    pointingOut[static_cast<std::size_t>(archive::findFileSlot(archive, "b.bin", 0))].blockIndex = 7;
+    pointingOut[static_cast<std::size_t>(archive::findFileSlot(archive, "b.bin", 0))].blockIndex =
+        7;
     std::vector<std::string> nameless = names;
     nameless[static_cast<std::size_t>(archive::findFileSlot(archive, "c.bin", 0))].clear();
     struct Row {
@@ -148,7 +152,7 @@ TEST(CompactionPlan, RefusesTablesItCannotBuild) {
         archive::CompactionPlan plan;
         std::string problem;
         const bool planned = archive::planCompaction(*row.table, archive.blockTable, *row.names,
-                                                 row.entries, plan, problem);
+                                                     row.entries, plan, problem);
         EXPECT_EQ(planned, *row.problem == '\0');
         EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
     }

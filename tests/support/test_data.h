@@ -17,9 +17,12 @@ inline std::vector<unsigned char> textBytes(const std::string& text) {
 
 inline const char* contentName(Content content) {
     switch (content) {
-        case Content::Pattern: return "pattern";
-        case Content::Random: return "random";
-        case Content::Compressible: return "compressible";
+        case Content::Pattern:
+            return "pattern";
+        case Content::Random:
+            return "random";
+        case Content::Compressible:
+            return "compressible";
     }
     return "?";
 }

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/text_format.h"
 #include "archive/read/archive_verify.h"
 #include "archive/rewrite/compaction.h"
-#include "archive/format/text_format.h"
 #include "platform/replacement_file.h"
-#include "tests/cli/test_data.h"
-#include "tests/tools/archive_edits.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
+#include "tests/tools/companion_runner.h"
+#include "tests/tools/tool_runner.h"
 
 namespace quentar::testing {
 namespace {
@@ -110,12 +113,8 @@ void runSteps(const Sequence& sequence, std::uint32_t mode, const TempDir& dir, 
         SCOPED_TRACE(step.name);
         switch (step.op) {
             case Op::Tool: {
-                std::string relative = step.name;
-                for (char& ch : relative) ch = ch == '\\' ? '/' : ch;
-                std::filesystem::create_directories(
-                    std::filesystem::path(dir / relative).parent_path());
-                writeAll(dir / relative, contentOf(step.seed));
-                const ChildResult run = tool(kArchive, step.name, modeText(mode), dir);
+                writeAll(dir / pathOnDisk(step.name), contentOf(step.seed));
+                const ChildResult run = tool({kArchive, step.name, modeText(mode)}, dir);
                 ASSERT_EQ(run.exitCode, 0) << run.out;
                 held[{upper(step.name), 0}] = contentOf(step.seed);
                 break;
@@ -135,9 +134,9 @@ void runSteps(const Sequence& sequence, std::uint32_t mode, const TempDir& dir, 
             }
             case Op::Rename: {
                 const bool present = held.count({upper(step.name), step.locale}) != 0;
-                const ChildResult run = companion(
-                    {"rename", kArchive, step.name, step.other, "--locale", archive::hex(step.locale)},
-                    dir);
+                const ChildResult run = companion({"rename", kArchive, step.name, step.other,
+                                                   "--locale", archive::hex(step.locale)},
+                                                  dir);
                 // A name that is not there cannot be renamed; onto itself is refused too.
                 ASSERT_EQ(run.exitCode, present && step.name != step.other ? 0 : 1) << run.err;
                 if (run.exitCode == 0) {

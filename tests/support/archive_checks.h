@@ -1,6 +1,6 @@
-// What the compaction tests do to archives: additions by the real tool and by the engine,
-// the companion's remove, rename and compact as child processes, and a model of the files an
-// archive must hold afterwards.
+// What the tests of compaction, remove and rename do to archives and check in them, apart from
+// any program: additions through the update engine, a model of the files an archive must hold
+// afterwards, and names chosen for their probe chains.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,6 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/rewrite/compaction.h"
-#include "tests/cli/child_process.h"
-#include "tests/cli/test_files.h"
-#include "tests/tools/companion_runner.h"
 
 namespace quentar::testing {
 
@@ -29,10 +26,6 @@ struct EngineFile {
 // One engine update that adds all of `files` to the archive at `path`; false when it fails.
 bool engineAdd(const std::string& path, const std::vector<EngineFile>& files,
                std::uint32_t threads = 1);
-
-// The tool (quentar) adding `file` (a path relative to `dir`) to `archive` in `mode`.
-ChildResult tool(const std::string& archive, const std::string& file, const std::string& mode,
-                 const TempDir& dir);
 
 // The files an archive holds, by stored name and locale.
 using HeldFiles = std::map<std::pair<std::string, std::uint32_t>, Bytes>;
