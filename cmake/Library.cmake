@@ -157,3 +157,9 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quentar.pc.in ${PROJECT_BINARY_DIR}/quentar.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quentar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT library)
+
+# The Python module beside the library it loads (PREFIX/lib/python3/dist-packages/quentar finds
+# PREFIX/lib/libquentar.so.1): PYTHONPATH names the folder where the prefix is not the system's.
+set(QUENTAR_PYTHON_DIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/quentar DESTINATION ${QUENTAR_PYTHON_DIR}
+        COMPONENT library PATTERN "__pycache__" EXCLUDE)

@@ -110,6 +110,18 @@ def test_build_mod_agrees_with_the_companion(tmp_path: Path, tree: Path) -> None
     agrees_with_the_companion(archive, tree, again.stdout)
 
 
+@pytest.mark.skipif("QUENTAR_INSTALLED_PREFIX" not in os.environ,
+                    reason="runs where the tests are given an installed copy")
+def test_the_example_runs_on_the_installed_copy() -> None:
+    """The module the example imports and the library it loads are those of the prefix."""
+    prefix = Path(os.environ["QUENTAR_INSTALLED_PREFIX"]).resolve()
+    found = run(sys.executable, "-c",
+                "import quentar; print(quentar.__file__); print(quentar.library_path())")
+    assert found.returncode == 0, found.stderr
+    module, library = (Path(line).resolve() for line in found.stdout.splitlines())
+    assert prefix in module.parents and prefix in library.parents, found.stdout
+
+
 def test_build_mod_fails_on_problems(tmp_path: Path, tree: Path) -> None:
     absent = build_mod(tmp_path / "mod.mpq", tmp_path / "no tree")
     assert absent.returncode == 1
