@@ -3,7 +3,8 @@
 # with the build's own C compiler, and each program run on the fixture's archive: its output
 # must be what the fixture holds. Nothing is fetched.
 #   -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DFIXTURE -DVERSION -DLIBDIR -DC_COMPILER -DGENERATOR
-#   -DMAKE_PROGRAM -DBUILD_TYPE -DPKG_CONFIG -DREADELF -DSANITIZE_FLAGS
+#   -DMAKE_PROGRAM -DBUILD_TYPE -DPKG_CONFIG -DREADELF -DSANITIZE_FLAGS -DCOMPANION
+# The program's entries must also be the ones the companion lists for the same archive.
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -31,6 +32,7 @@ function(check_program program)
         message(FATAL_ERROR "${program}: exit ${status}\n--- printed\n${out}--- expected\n"
                             "${expected}--- errors\n${err}")
     endif()
+    check_against_companion("${out}")
     set(cases "${WORK_DIR}/expected.txt|1|list_archive: .*expected.txt"
               "${WORK_DIR}/example.mpq,Units\\Peasant.txt|1|list_archive: UNITS\\\\PEASANT.TXT"
               "|2|usage: list_archive")
@@ -47,6 +49,36 @@ function(check_program program)
                                 "its errors: ${err}")
         endif()
     endforeach()
+endfunction()
+
+# The named entries the program printed ("NAME: S bytes, C stored, MODE") and those the
+# companion's list shows ("S  C  RATIO  MODE  NAME"), as "S|C|MODE|NAME", must be the same.
+function(check_against_companion printed)
+    if(NOT COMPANION)
+        return()
+    endif()
+    run(${COMPANION} list ${WORK_DIR}/example.mpq)
+    string(REPLACE "\n" ";" rows "${out}")
+    set(listed "")
+    foreach(row IN LISTS rows)
+        # The totals' row has no mode: only one run of spaces behind its ratio.
+        if(row MATCHES "^ *([0-9]+) +([0-9]+) +[-0-9.]+ +([^ ].*[^ ])   *([^ ].*)$")
+            list(APPEND listed "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}")
+        endif()
+    endforeach()
+    string(REPLACE "\n" ";" lines "${printed}")
+    set(shown "")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "^\\(unnamed" AND
+           line MATCHES "^([^:]+): ([0-9]+) bytes, ([0-9]+) stored, (.+)$")
+            list(APPEND shown "${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}|${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    list(SORT listed)
+    list(SORT shown)
+    if(NOT listed STREQUAL shown)
+        message(FATAL_ERROR "the program and the companion list other entries:\n${shown}\n${listed}")
+    endif()
 endfunction()
 
 # Whether the program loads libquentar.so at run time.
