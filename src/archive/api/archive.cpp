@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "archive/api/archive_state.h"
+#include "archive/format/hash_table.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
 #include "archive/format/storage_mode.h"
@@ -81,10 +82,6 @@ Status nameSlots(ArchiveState& state, const OpenOptions& options) {
 }
 
 namespace {
-
-bool isUsed(const HashEntry& entry) {
-    return entry.blockIndex != HASH_ENTRY_EMPTY && entry.blockIndex != HASH_ENTRY_DELETED;
-}
 
 ArchiveInfo infoOf(const Archive& archive) {
     const ArchiveHeader& h = archive.header;
@@ -163,7 +160,7 @@ std::vector<Entry> Archive::entries() const {
     std::vector<Entry> named;
     std::vector<Entry> unnamed;
     for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
-        if (!archive::isUsed(table[slot])) continue;
+        if (!isUsedSlot(table[slot])) continue;
         Entry entry = archive::entryOfSlot(state, slot);
         (entry.name.empty() ? unnamed : named).push_back(std::move(entry));
     }
