@@ -123,9 +123,9 @@ std::uint32_t newNames(const HashEntry* originalTable, std::uint32_t hashEntries
     return fresh;
 }
 
-// Each file's entry, in order, exactly as one addition per file would place it: the name's
-// existing entry released, the first free slot of its chain taken and pointed at the block
-// appended for it, so that a later file of the same name replaces it in turn.
+// Each file's entry, in order, exactly as one addition per file would place it (placeAddition,
+// pointed at the block appended for it), so that a later file of the same name replaces it in
+// turn.
 UpdateStatus placeFiles(ArchiveUpdate& update) {
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
@@ -136,16 +136,9 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < count && placed; ++i) {
         const FileSource& file = update.files[i];
         AddedFile& added = update.added[i];
-        const std::int32_t existing =
-            findHashEntry(file.name, file.locale, update.hashTable, hashEntries);
-        if (existing >= 0) releaseHashEntry(update.hashTable, existing);
-        added.slot = findFreeHashSlot(file.name, file.locale, update.hashTable, hashEntries,
-                                      &added.hashA, &added.hashB);
+        added.slot = placeAddition(file.name, file.locale, oldBlocks + i, update.hashTable,
+                                   hashEntries, &added.hashA, &added.hashB);
         placed = added.slot >= 0;
-        if (placed) {
-            update.hashTable[added.slot] =
-                HashEntry{added.hashA, added.hashB, file.locale, oldBlocks + i};
-        }
     }
     if (placed) return UpdateStatus::Ok;
 
