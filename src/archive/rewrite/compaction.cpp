@@ -186,17 +186,6 @@ void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t
                  bytes);
 }
 
-// The most bytes a file to add takes, as the update bounds it (update.cpp's worstEndOf): its
-// offset table and every sector stored as read.
-std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
-    if (file.maker != nullptr) return file.maker->storedLength;
-    std::uint64_t length = file.size;
-    if (hasOffsetTable(decodeMode(file.mode))) {
-        length += (std::uint64_t{sectorCount(file.size, sectorSize)} + 1) * 4;
-    }
-    return length;
-}
-
 // The additions, one behind the other from `dataEnd` on, written by the update's own writer of a
 // file's data straight into the new file (whose buffer is drained); `dataEnd` then lies behind
 // them, and so does the file's position. Failures are told through the changes' events.

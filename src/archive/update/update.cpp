@@ -155,20 +155,12 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
     return reportShortfall(update, shortfall);
 }
 
-// The largest end the new archive can reach: every file's offset table and every sector
-// stored as read, then both tables with the new block entries.
+// The largest end the new archive can reach: every file at its worst stored length, then both
+// tables with the new block entries.
 std::uint64_t worstEndOf(const ArchiveUpdate& update) {
     std::uint64_t end = update.dataStart;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileSource& file = update.files[i];
-        if (file.maker != nullptr) {
-            end += file.maker->storedLength;
-            continue;
-        }
-        if (hasOffsetTable(decodeMode(file.mode))) {
-            end += (std::uint64_t{sectorCount(file.size, update.sectorSize)} + 1) * 4;
-        }
-        end += file.size;
+        end += worstStoredLength(update.files[i], update.sectorSize);
     }
     return end + update.hashBytes + update.blockBytes +
            std::uint64_t{update.fileCount} * TABLE_ENTRY_SIZE;
@@ -259,6 +251,15 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
 }
 
 }  // namespace
+
+std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
+    if (file.maker != nullptr) return file.maker->storedLength;
+    std::uint64_t length = file.size;
+    if (hasOffsetTable(decodeMode(file.mode))) {
+        length += (std::uint64_t{sectorCount(file.size, sectorSize)} + 1) * 4;
+    }
+    return length;
+}
 
 std::uint32_t newDataStart(const ArchiveUpdate& update) {
     const std::uint32_t hashTablePos = update.header.hashTablePos;
