@@ -330,7 +330,7 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
     c.key = blockKeyOf(file.keyName, block.flags, view.archiveStart + block.filePos, file.size);
     c.sectors = sectorCount(file.size, view.sectorSize);
     if (!hasOffsetTable(c.mode)) return block.compressedSize == file.size;
-    if ((std::uint64_t{c.sectors} + 1) * 4 > block.compressedSize) return false;
+    if (offsetTableBytes(c.sectors) > block.compressedSize) return false;
     Bytes stored;
     std::string error;
     if (!readStoredOffsetTable(view, index, stored, error)) {

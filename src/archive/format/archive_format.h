@@ -112,4 +112,10 @@ inline std::uint32_t sectorCount(std::uint32_t fileSize, std::uint32_t sectorSiz
     return fileSize == 0 ? 0 : (fileSize - 1) / sectorSize + 1;
 }
 
+// The bytes of the offset table that leads a compressed block of `sectors` sectors: a word for
+// where each sector starts and one for where the last ends.
+inline std::uint64_t offsetTableBytes(std::uint32_t sectors) {
+    return (std::uint64_t{sectors} + 1) * 4;
+}
+
 }  // namespace quentar::archive

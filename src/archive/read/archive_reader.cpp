@@ -95,9 +95,9 @@ bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::
     return true;
 }
 
-bool offsetTableBytes(const Archive& archive, const BlockEntry& block, const std::string& label,
-                      std::uint64_t& tableBytes, std::string& error) {
-    tableBytes = (archive::sectorCount(block.fileSize, archive.sectorSize) + 1) * 4;
+bool offsetTableFits(const Archive& archive, const BlockEntry& block, const std::string& label,
+                     std::uint64_t& tableBytes, std::string& error) {
+    tableBytes = offsetTableBytes(sectorCount(block.fileSize, archive.sectorSize));
     if (tableBytes > block.compressedSize) {
         return fail(error, label + ": an offset table of " + decimal(tableBytes) +
                                " bytes does not fit its " + decimal(block.compressedSize) +
@@ -279,7 +279,7 @@ bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Byt
     std::uint64_t start = 0;
     if (!blockDataStart(archive, block, label, start, error)) return false;
     std::uint64_t tableBytes = 0;
-    if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
+    if (!offsetTableFits(archive, block, label, tableBytes, error)) return false;
     stored.resize(tableBytes);
     if (!readAt(archive.source, start, stored.data(), static_cast<std::uint32_t>(tableBytes))) {
         stored.clear();

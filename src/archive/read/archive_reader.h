@@ -149,10 +149,10 @@ bool checkBlockWithinFile(const Archive& archive, const archive::BlockEntry& blo
 bool blockDataStart(const Archive& archive, const archive::BlockEntry& block,
                     const std::string& label, std::uint64_t& start, std::string& error);
 
-// The bytes of a compressed block's offset table: (sector count + 1) x 4, the start of every
-// sector and the end of the last one. False, with `error`, when they do not fit its stored bytes.
-bool offsetTableBytes(const Archive& archive, const archive::BlockEntry& block,
-                      const std::string& label, std::uint64_t& tableBytes, std::string& error);
+// The bytes of a compressed block's offset table (offsetTableBytes). False, with `error`, when
+// they do not fit its stored bytes.
+bool offsetTableFits(const Archive& archive, const archive::BlockEntry& block,
+                     const std::string& label, std::uint64_t& tableBytes, std::string& error);
 
 // "LABEL: cannot read the data at POSITION".
 std::string readFailureText(const std::string& label, std::uint64_t at);
@@ -169,7 +169,7 @@ bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint
                      std::vector<std::uint32_t>& table, std::string& error);
 
 // The offset table of a compressed block as stored, still encrypted if the block is: its
-// (sector count + 1) x 4 bytes, read when they lie within the block and the file.
+// offsetTableBytes, read when they lie within the block and the file.
 bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Bytes& stored,
                            std::string& error);
 

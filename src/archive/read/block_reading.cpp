@@ -226,7 +226,7 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
     layout.unit = archive.sectorSize;
     if (block.compressedSize <= WHOLE_BLOCK_BYTES) {
         std::uint64_t tableBytes = 0;
-        if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
+        if (!offsetTableFits(archive, block, label, tableBytes, error)) return false;
         layout.whole = bufferOf(block.compressedSize);
         if (layout.whole == nullptr) {
             error = noMemoryText(label, block.compressedSize);

@@ -93,7 +93,9 @@ FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
     FileLayout layout{};
     layout.mode = decodeMode(file.mode);
     layout.sectors = sectorCount(file.size, update.sectorSize);
-    if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
+    if (hasOffsetTable(layout.mode)) {
+        layout.offsetTableBytes = static_cast<std::uint32_t>(offsetTableBytes(layout.sectors));
+    }
     layout.onDisk = file.content == nullptr;
     // A small file is read and gathered with others like any: a copy inside the system pays
     // only for many bytes.

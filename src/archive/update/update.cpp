@@ -256,7 +256,7 @@ std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize
     if (file.maker != nullptr) return file.maker->storedLength;
     std::uint64_t length = file.size;
     if (hasOffsetTable(decodeMode(file.mode))) {
-        length += (std::uint64_t{sectorCount(file.size, sectorSize)} + 1) * 4;
+        length += offsetTableBytes(sectorCount(file.size, sectorSize));
     }
     return length;
 }
