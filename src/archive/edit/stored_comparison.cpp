@@ -10,10 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "archive/format/block_key.h"
 #include "archive/edit/archive_edit.h"
+#include "archive/format/block_key.h"
 #include "archive/update/sector_pipeline.h"
-#include "cipher/block_cipher.h"
 #include "platform/interrupts.h"
 
 namespace quentar::archive {
@@ -338,14 +337,8 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
         c.problem = std::string("error while reading from ") + archivePath;
         return false;
     }
-    if ((block.flags & BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(c.key - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
-    }
-    c.offsets.resize(stored.size() / 4);
-    for (std::size_t k = 0; k < c.offsets.size(); ++k)
-        c.offsets[k] = loadU32(stored.data() + 4 * k);
-    return checkOffsetTable(c.offsets, block.fileSize, view.sectorSize, block.compressedSize)
-        .empty();
+    return decodeOffsetTable(view, index, c.key, stored.data(),
+                             static_cast<std::uint32_t>(stored.size()), c.offsets, error);
 }
 
 }  // namespace

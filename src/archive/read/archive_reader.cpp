@@ -8,11 +8,10 @@
 #include "archive/format/hash_table.h"
 #include "archive/format/header_search.h"
 #include "archive/format/names.h"
+#include "archive/format/offset_table.h"
 #include "archive/format/reachability.h"
 #include "archive/format/table_codec.h"
 #include "archive/format/text_format.h"
-#include "cipher/block_cipher.h"
-#include "cipher/hash_string.h"
 
 namespace quentar::archive {
 namespace {
@@ -292,11 +291,7 @@ bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::ui
                        unsigned char* stored, std::uint32_t storedBytes,
                        std::vector<std::uint32_t>& table, std::string& error) {
     const BlockEntry& block = archive.blockTable[blockIndex];
-    if ((block.flags & archive::BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(key - 1, stored, storedBytes);
-    }
-    table.resize(storedBytes / 4);
-    for (std::size_t k = 0; k < table.size(); ++k) table[k] = archive::loadU32(stored + 4 * k);
+    decodeOffsetTableWords(stored, storedBytes, (block.flags & BLOCK_ENCRYPTED) != 0, key, table);
     const std::string fault =
         checkOffsetTable(table, block.fileSize, archive.sectorSize, block.compressedSize);
     if (!fault.empty()) {

@@ -10,6 +10,7 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/format/block_key.h"
+#include "archive/format/offset_table.h"
 #include "archive/update/positioned_io.h"
 #include "archive/update/safety_copy.h"
 #include "archive/update/sector_storage.h"
@@ -588,7 +589,8 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
         packed += stored.length;
     }
     if (piece.whole && compressing) {
-        encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes, 0xFFFFFFFF);
+        encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes,
+                      OFFSET_TABLE_KEY_ADDEND);
         return putData(writer, piece.file, table, layout.offsetTableBytes + packed, batch.count);
     }
     const UpdateStatus put = putData(writer, piece.file, piece.bytes, packed, batch.count);
@@ -596,7 +598,8 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
     // The file's last piece: its offset table in place of the placeholder.
     const UpdateStatus flushed = flushGathered(writer);
     if (flushed != UpdateStatus::Ok) return flushed;
-    encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes, 0xFFFFFFFF);
+    encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes,
+                  OFFSET_TABLE_KEY_ADDEND);
     if (!writeAt(update.writeHandle, writer.fileStart, table, layout.offsetTableBytes) ||
         platform::setPosition(update.writeHandle, writer.position, platform::SeekOrigin::Begin) !=
             writer.position) {
