@@ -58,6 +58,17 @@ struct FileStamp {
 };
 [[nodiscard]] bool fileStamp(FileHandle handle, FileStamp* stamp);
 
+// Whether two stamps are of one file: the same device and inode (volume and file index).
+inline bool sameFile(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether they are of one file in one state: the same file, of the same size, last written at
+// the same time.
+inline bool sameFileUnchanged(const FileStamp& a, const FileStamp& b) {
+    return sameFile(a, b) && a.size == b.size && a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
 // The stamp of the file a path leads to (a symbolic link followed), without opening it for
 // reading or writing; false when the path leads to nothing.
 [[nodiscard]] bool pathStamp(const char* path, FileStamp* stamp);

@@ -31,12 +31,6 @@ constexpr std::uint64_t kSmallRoom = 2 * std::uint64_t{kBatchBytes} + kSectorsPe
 constexpr std::uint32_t kBatchesInFlight = 12;
 constexpr std::uint64_t kInFlightBytes = 16 * 1024 * 1024;
 
-// The update's own check of a file to add: the same file, of the same size, unchanged.
-bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedNanoseconds == b.modifiedNanoseconds;
-}
-
 // One candidate as it is compared.
 struct Compared {
     const FileSource* file = nullptr;
@@ -99,7 +93,8 @@ class Comparison {
         const platform::FileHandle handle = platform::openForReading(c.file->openPath);
         const bool opened = platform::isOpen(handle);
         platform::FileStamp now{};
-        if (!opened || !platform::fileStamp(handle, &now) || !sameFile(now, c.file->stamp)) {
+        if (!opened || !platform::fileStamp(handle, &now) ||
+            !platform::sameFileUnchanged(now, c.file->stamp)) {
             if (opened) platform::closeFile(handle);
             unreadable(c, opened);
             return true;
@@ -160,7 +155,8 @@ class Comparison {
         // What was compared is the file as its size was taken only if it did not change while
         // it was read.
         if (!stopped && !c.different && !c.unreadable &&
-            (!platform::fileStamp(handle, &now) || !sameFile(now, c.file->stamp))) {
+            (!platform::fileStamp(handle, &now) ||
+             !platform::sameFileUnchanged(now, c.file->stamp))) {
             unreadable(c, true);
         }
         platform::closeFile(handle);

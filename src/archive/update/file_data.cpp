@@ -66,11 +66,6 @@ std::uint64_t roundUp16(std::uint64_t bytes) {
     return (bytes + 15) / 16 * 16;
 }
 
-bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedNanoseconds == b.modifiedNanoseconds;
-}
-
 // Whole sectors of the file in one read: how many sectors a piece holds.
 std::uint32_t sectorsPerPiece(std::uint32_t sectorSize, std::uint32_t threads) {
     std::uint32_t count = sectorSize >= kReadChunkBytes ? 1 : kReadChunkBytes / sectorSize;
@@ -338,7 +333,8 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     // meanwhile: a file that grew or was written to while it was read is refused.
     if (layout.onDisk) {
         platform::FileStamp after{};
-        if (!platform::fileStamp(state.handle, &after) || !sameFile(after, file.stamp)) {
+        if (!platform::fileStamp(state.handle, &after) ||
+            !platform::sameFileUnchanged(after, file.stamp)) {
             piece.failure = UpdateStatus::ReadFailed;
             state.done = true;
         }
@@ -522,7 +518,7 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
         }
     }
     platform::FileStamp after{};
-    if (!platform::fileStamp(source, &after) || !sameFile(after, file.stamp)) {
+    if (!platform::fileStamp(source, &after) || !platform::sameFileUnchanged(after, file.stamp)) {
         return reportFailure(update, UpdateStatus::ReadFailed, file.name);
     }
     writer.position += file.size;
@@ -748,7 +744,8 @@ UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
     }
     // The file whose size was taken, not another one put in its place since.
     platform::FileStamp now{};
-    if (!platform::fileStamp(update.readHandle, &now) || !sameFile(now, file.stamp)) {
+    if (!platform::fileStamp(update.readHandle, &now) ||
+        !platform::sameFileUnchanged(now, file.stamp)) {
         return reportFailure(update, UpdateStatus::ReadFailed, file.name);
     }
     return UpdateStatus::Ok;
