@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/format/little_endian.h"
 #include "compress/implode_codes.h"
 
 namespace quentar::compress {
@@ -191,18 +192,6 @@ constexpr std::uint32_t END_LENGTH = 519;
 
 // ---- Bits ----
 
-std::uint64_t loadLittleEndian64(const unsigned char* bytes) {
-    std::uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&word, bytes, sizeof word);
-    } else {
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            word |= std::uint64_t{bytes[i]} << (8 * i);
-        }
-    }
-    return word;
-}
-
 void storeLittleEndian64(unsigned char* bytes, std::uint64_t word) {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(bytes, &word, sizeof word);
@@ -228,7 +217,7 @@ struct BitBuffer {
 
     // 56 to 63 bits; needs wordLeft().
     void refillWord() {
-        bits |= loadLittleEndian64(next) << count;
+        bits |= loadU64(next) << count;
         next += (63 - count) >> 3;
         count |= 56;
     }
