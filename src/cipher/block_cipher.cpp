@@ -44,10 +44,6 @@ void reencryptWithKeys(std::uint32_t from, std::uint32_t to, void* data, std::ui
     }
 }
 
-std::uint32_t fileKeyOf(const char* keyName) {
-    return hashString(keyName, HASH_TYPE_FILE_KEY);
-}
-
 void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend) {
     decryptWithKey(hashString(name, HASH_TYPE_FILE_KEY) + addend, data, length);
 }

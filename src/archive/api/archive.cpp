@@ -50,11 +50,11 @@ Entry entryOfSlot(const ArchiveState& state, std::uint32_t slot, const std::stri
     return entry;
 }
 
-bool keyOfEntry(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
-                std::string& problem) {
+bool findEntryKey(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
+                  std::string& problem) {
     const Archive& archive = state.archive;
     if (!entry.name.empty()) {
-        key = blockKeyOfName(archive, entry.block, storedName(entry.name.c_str()));
+        key = entryKeyOf(archive, entry.block, entry.name);
         return true;
     }
     key = 0;
@@ -298,7 +298,7 @@ void Archive::readEach(std::span<EntryRead> reads, const ReadOptions& options) c
         std::string problem;
         blocks[i].blockIndex = reads[i].entry.block;
         blocks[i].sink = reads[i].sink;
-        if (!archive::keyOfEntry(state, reads[i].entry, blocks[i].key, problem)) {
+        if (!archive::findEntryKey(state, reads[i].entry, blocks[i].key, problem)) {
             keyed[i] = false;
             reads[i].status = Status(ErrorCode::Unsupported, std::move(problem));
             // Read as a block of nothing: its place in the order stays.
@@ -344,7 +344,7 @@ Result<EntryReader> Archive::reader(const Entry& entry) const {
     state->archive = state_;
     std::uint32_t key = 0;
     std::string problem;
-    if (!archive::keyOfEntry(*state_, entry, key, problem)) {
+    if (!archive::findEntryKey(*state_, entry, key, problem)) {
         return Status(ErrorCode::Unsupported, std::move(problem));
     }
     if (!archive::openBlockCursor(state_->archive, entry.block, key, state->cursor, problem)) {

@@ -115,8 +115,7 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
         moved->archiveStart = update.archiveStart;
         moved->sectorSize = update.sectorSize;
         moved->block = block;
-        moved->oldKey = blockKeyOf(fileNamePart(oldName.c_str()), block.flags,
-                                   update.archiveStart + block.filePos, block.fileSize);
+        moved->oldKey = entryKeyOf(edit.view, entry.blockIndex, oldName);
         moved->newName = newName;
         moved->newKeyName = fileNamePart(newName.c_str());
         moved->maker = StoredBytesMaker{moved.get(), block.compressedSize, block.flags,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/edit/archive_edit.h"
-#include "archive/format/block_key.h"
 #include "archive/update/sector_pipeline.h"
 #include "platform/interrupts.h"
 
@@ -322,7 +321,7 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
     if (block.flags != c.mode.blockFlags || block.fileSize != file.size) return false;
     c.dataStart = std::uint64_t{view.archiveStart} + block.filePos;
     if (!blockWithinFile(view, block)) return false;
-    c.key = blockKeyOf(file.keyName, block.flags, view.archiveStart + block.filePos, file.size);
+    c.key = entryKeyOf(view, index, file.name);
     c.sectors = sectorCount(file.size, view.sectorSize);
     if (!hasOffsetTable(c.mode)) return block.compressedSize == file.size;
     if (offsetTableBytes(c.sectors) > block.compressedSize) return false;

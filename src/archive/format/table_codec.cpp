@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/format/block_key.h"
 #include "cipher/block_cipher.h"
 
 namespace quentar::archive {
@@ -26,7 +27,7 @@ void decodeTable(const unsigned char* stored, std::uint32_t count, const char* t
         }
         return;
     }
-    cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
+    cipher::CipherStream stream{fileKeyOf(tableName)};
     for (std::uint32_t i = 0; i < count; ++i, stored += TABLE_ENTRY_SIZE) {
         const std::uint32_t w0 = cipher::decryptWord(stream, loadU32(stored));
         const std::uint32_t w1 = cipher::decryptWord(stream, loadU32(stored + 4));
@@ -46,7 +47,7 @@ void encodeTable(const Entry* entries, std::uint32_t count, const char* tableNam
         cipher::encryptBlock(tableName, out, count * TABLE_ENTRY_SIZE, 0);
         return;
     }
-    cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
+    cipher::CipherStream stream{fileKeyOf(tableName)};
     for (std::uint32_t i = 0; i < count; ++i, out += TABLE_ENTRY_SIZE) {
         std::uint32_t w[4];
         std::memcpy(w, &entries[i], TABLE_ENTRY_SIZE);

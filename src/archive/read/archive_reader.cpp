@@ -216,19 +216,13 @@ std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_
                          archive.header.hashTableEntries);
 }
 
-std::uint32_t fileKey(const Archive& archive, const BlockEntry& block, const char* keyName) {
-    return blockKeyOf(keyName, block.flags, archive.archiveStart + block.filePos, block.fileSize);
-}
-
-std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName) {
+std::uint32_t entryKeyOf(const Archive& archive, std::uint32_t blockIndex,
+                         const std::string& name) {
     if (blockIndex >= archive.blockTable.size()) return 0;
-    return fileKey(archive, archive.blockTable[blockIndex], keyName);
-}
-
-std::uint32_t blockKeyOfName(const Archive& archive, std::uint32_t blockIndex,
-                             const std::string& name) {
+    const BlockEntry& block = archive.blockTable[blockIndex];
     const std::string stored = storedName(name.c_str());
-    return blockKey(archive, blockIndex, fileNamePart(stored.c_str()));
+    return blockKeyOf(fileNamePart(stored.c_str()), block.flags,
+                      archive.archiveStart + block.filePos, block.fileSize);
 }
 
 std::string notInArchiveText(const char* name, std::uint32_t locale) {

@@ -83,17 +83,10 @@ std::string storedName(const char* name);
 // is upper-cased first. Returns -1 when there is none.
 std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_t locale);
 
-// The key of a block's sector 0: the file key of `keyName`, adjusted under BLOCK_KEY_ADJUSTED
-// by the data's absolute position in the file (archiveStart + filePos) and by the file size.
-// Sector k uses key + k, the sector offset table key - 1.
-std::uint32_t fileKey(const Archive& archive, const archive::BlockEntry& block,
-                      const char* keyName);
-// The same for block `blockIndex`; 0 when the block table has no such entry.
-std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName);
-// The key of block `blockIndex` for an entry of `name` (any case): that of its stored name's
-// last part, the key extract reads the entry with.
-std::uint32_t blockKeyOfName(const Archive& archive, std::uint32_t blockIndex,
-                             const std::string& name);
+// The key block `blockIndex` is read with for an entry of `name` (in any case): the block key
+// (block_key.h's blockKeyOf) of the stored name's last part, at the block's place in the file.
+// 0 when the block table has no such entry.
+std::uint32_t entryKeyOf(const Archive& archive, std::uint32_t blockIndex, const std::string& name);
 
 // "NAME is not in the archive" (and "in locale L" for another locale than 0), NAME stored as
 // the archive holds it.
@@ -107,7 +100,7 @@ struct ExtractOptions {
 // Takes a file's bytes piece by piece, in order; false stops the extraction.
 using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t count)>;
 
-// Block `blockIndex` decrypted with `key` (as fileKey gives it; consulted only for encrypted
+// Block `blockIndex` decrypted with `key` (the block key, entryKeyOf; consulted only for encrypted
 // blocks), compressed sectors decoded, handed to `sink` piece by piece, all on the calling
 // thread (block_reading.h reads on every core). On failure `error` names the block and what
 // went wrong; what the sink took so far is then incomplete.
@@ -164,7 +157,7 @@ bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::ui
                        std::vector<std::uint32_t>& table, std::string& error);
 
 // Reads the sector offset table that leads a compressed block, decrypted with `key` - 1 when
-// the block is encrypted (`key` as fileKey gives it), and checks it with checkOffsetTable.
+// the block is encrypted (`key` the block key), and checks it with checkOffsetTable.
 bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                      std::vector<std::uint32_t>& table, std::string& error);
 

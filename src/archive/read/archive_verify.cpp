@@ -244,8 +244,8 @@ std::vector<Reach> reachOf(const Archive& archive, const std::vector<std::uint32
         const bool named = options.slotNames != nullptr && slot < options.slotNames->size() &&
                            !(*options.slotNames)[slot].empty();
         if (named) {
-            to.named.push_back(NamedEntry{
-                slot, index, blockKeyOfName(archive, index, (*options.slotNames)[slot])});
+            to.named.push_back(
+                NamedEntry{slot, index, entryKeyOf(archive, index, (*options.slotNames)[slot])});
         } else {
             to.unnamed = true;
         }

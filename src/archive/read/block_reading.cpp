@@ -537,7 +537,7 @@ bool extractFileTo(const Archive& archive, const char* name, std::uint32_t local
         return false;
     }
     const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    const std::uint32_t key = blockKeyOfName(archive, blockIndex, upper);
+    const std::uint32_t key = entryKeyOf(archive, blockIndex, upper);
     return extractBlockTo(archive, blockIndex, key, sink, error, options);
 }
 

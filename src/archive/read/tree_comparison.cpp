@@ -128,7 +128,7 @@ TreeComparison compareWithTree(const archive::Archive& archive,
             continue;
         }
         plannedOf[i] = planned.size();
-        planned.push_back(Planned{&source, block, archive::blockKeyOfName(archive, block, stored)});
+        planned.push_back(Planned{&source, block, archive::entryKeyOf(archive, block, stored)});
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[PIECE_BYTES]);
     if (buffer == nullptr) {

@@ -133,9 +133,8 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     const std::uint32_t newPosition = archive.archiveStart + block.entry.filePos;
     keys.rekey = true;
     if (!block.name.empty()) {
-        const char* keyName = archive::fileNamePart(block.name.c_str());
-        keys.from = fileKey(archive, old, keyName);
-        keys.to = blockKeyOf(keyName, old.flags, newPosition, old.fileSize);
+        keys.from = entryKeyOf(archive, block.oldIndex, block.name);
+        keys.to = movedBlockKey(keys.from, oldPosition, newPosition, old.fileSize);
         return true;
     }
     const bool compressed = (old.flags & COMPRESSION_FLAGS) != 0;

@@ -42,9 +42,10 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     const std::string upper = storedName(file.name.c_str());
     // The block key written out again, apart from the library's, so that the tests check one
     // against the other.
-    std::uint32_t key = cipher::fileKeyOf(archive::fileNamePart(upper.c_str()));
+    std::uint32_t key =
+        cipher::hashString(archive::fileNamePart(upper.c_str()), cipher::HASH_TYPE_FILE_KEY);
     if ((file.flags & archive::BLOCK_KEY_ADJUSTED) != 0) {
-        key = cipher::adjustedFileKey(key, archiveStart + filePos, fileSize);
+        key = (key + archiveStart + filePos) ^ fileSize;
     }
 
     std::vector<Bytes> sectors = file.storedSectors;
