@@ -39,6 +39,21 @@ FileHandle openForWriting(const char* path);
 FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds);
 FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds);
 
+// How an existing file is opened: shared with other readers, or exclusively for an in-place
+// update (openForReading and openForWriting).
+enum class FileAccess { Shared, Exclusive };
+
+// The open of the one of the four above that `access` and `waitMilliseconds` (0: no wait) ask.
+inline FileHandle openExisting(const char* path, FileAccess access,
+                               std::uint32_t waitMilliseconds) {
+    if (access == FileAccess::Shared) {
+        return waitMilliseconds == 0 ? openForReading(path)
+                                     : openForReadingWaiting(path, waitMilliseconds);
+    }
+    return waitMilliseconds == 0 ? openForWriting(path)
+                                 : openForWritingWaiting(path, waitMilliseconds);
+}
+
 // Creates a regular file that must not exist yet, open for reading and writing, held as
 // openForWriting holds a file.
 FileHandle createNewFile(const char* path);

@@ -125,8 +125,8 @@ Result<Archive> Archive::open(const std::string& path, const OpenOptions& option
     const archive::CutShortTables cutShort = options.acceptCutShort
                                                  ? archive::CutShortTables::Kept
                                                  : archive::CutShortTables::Refused;
-    if (Status opened = archive::openArchiveFile(path.c_str(), state->archive, cutShort,
-                                                 options.waitMilliseconds);
+    if (Status opened = archive::openArchiveFile(path.c_str(), state->archive,
+                                                 {cutShort, options.waitMilliseconds});
         !opened) {
         return opened;
     }

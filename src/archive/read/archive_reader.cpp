@@ -154,19 +154,21 @@ bool openArchive(Bytes file, Archive& archive) {
     return openArchiveOver(sourceOfBytes(std::move(file)), archive);
 }
 
-Status openArchiveFile(const char* path, Archive& archive, CutShortTables cutShort,
-                       std::uint32_t waitMs) {
+Status openArchiveFile(const char* path, Archive& archive, const ArchiveOpening& opening) {
     ArchiveSource source;
     std::string error;
-    if (!openSourceFile(path, waitMs, source, error)) {
+    if (!openSourceFile(path, opening.access, opening.waitMs, source, error)) {
         return Status(codeOfOpenProblem(platform::lastOpenProblem()), std::move(error));
+    }
+    if (opening.check && !opening.check(source, error)) {
+        return Status(ErrorCode::Refused, std::move(error));
     }
     if (!openArchiveOver(std::move(source), archive)) {
         archive = Archive{};
         return Status(ErrorCode::NotAnArchive,
                       std::string("no archive header on a 256-byte boundary in ") + path);
     }
-    if (cutShort == CutShortTables::Refused) {
+    if (opening.cutShort == CutShortTables::Refused) {
         std::string text = cutShortText(path, archive);
         if (!text.empty()) {
             archive = Archive{};

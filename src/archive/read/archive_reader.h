@@ -59,12 +59,28 @@ enum class CutShortTables {
     Kept,     // for verify, which names every problem of what is there
 };
 
-// Opens the file at `path` for reading (shared with other readers, a writer waited for `waitMs`)
-// and the archive in it, keeping the file open for the reads that follow; the failure says why
-// in one line, the file named.
-Status openArchiveFile(const char* path, Archive& archive,
-                       CutShortTables cutShort = CutShortTables::Refused,
-                       std::uint32_t waitMs = READER_WAIT_MS);
+// How openArchiveFile opens an archive's file: shared with other readers (every command that
+// reads) or exclusively (a rewrite holds it), how long it waits for another program's hold,
+// what it does with tables cut short, and a check of the open file before its header is
+// searched (false refuses the file, the check's text saying why).
+struct ArchiveOpening {
+    CutShortTables cutShort = CutShortTables::Refused;
+    std::uint32_t waitMs = READER_WAIT_MS;
+    platform::FileAccess access = platform::FileAccess::Shared;
+    std::function<bool(const ArchiveSource& source, std::string& problem)> check;
+
+    ArchiveOpening(CutShortTables tables = CutShortTables::Refused,
+                   std::uint32_t wait = READER_WAIT_MS,
+                   platform::FileAccess how = platform::FileAccess::Shared)
+        : cutShort(tables), waitMs(wait), access(how) {}
+};
+
+// Opens the file at `path` as `opening` asks (openSourceFile) and the archive in it, keeping the
+// file open for the reads that follow; the failure says why in one line, the file named. The one
+// opening of an archive's file for the readers and the rewrites; the update's engine opens its
+// own the same way (platform::openExisting, then the same header search) and reads its tables
+// whole into its own memory.
+Status openArchiveFile(const char* path, Archive& archive, const ArchiveOpening& opening = {});
 
 // "PATH: cut short: ..." with where the tables end and where the file does, when either table
 // does not lie whole in the file (or cannot be read); empty when both do.

@@ -317,27 +317,22 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
 
 bool holdArchive(const char* path, Archive& archive, std::string& error, const char* parted) {
     archive = Archive{};
-    ArchiveSource source;
-    source.file = OpenFile(platform::openForWritingWaiting(path, READER_WAIT_MS));
-    if (!platform::isOpen(source.file.handle)) {
-        return refuse(error, openFailureText(path, platform::lastOpenProblem(), true));
-    }
-    source.size = platform::fileSize(source.file.handle);
-    if (source.size == UINT64_MAX) {
-        return refuse(error, std::string("cannot take the size of ") + path);
-    }
+    // Tables cut short are judged by the plan (prepareCompaction).
+    ArchiveOpening opening(CutShortTables::Kept, READER_WAIT_MS, platform::FileAccess::Exclusive);
     // The compacted archive is a new file put in the old one's place (see partsNames).
-    platform::FileStamp stamp{};
-    if (!platform::fileStamp(source.file.handle, &stamp)) {
-        return refuse(error, std::string("cannot look at ") + path);
-    }
-    if (partsNames(stamp)) {
-        return refuse(error, std::string(path) + " has " + decimal(stamp.links) +
-                                 " names (hard links)" + parted);
-    }
-    if (!openArchiveOver(std::move(source), archive)) {
-        return refuse(error, std::string("no archive header on a 256-byte boundary in ") + path);
-    }
+    opening.check = [&](const ArchiveSource& source, std::string& problem) {
+        platform::FileStamp stamp{};
+        if (!platform::fileStamp(source.file.handle, &stamp)) {
+            return refuse(problem, std::string("cannot look at ") + path);
+        }
+        if (partsNames(stamp)) {
+            return refuse(problem, std::string(path) + " has " + decimal(stamp.links) +
+                                       " names (hard links)" + parted);
+        }
+        return true;
+    };
+    const Status opened = openArchiveFile(path, archive, opening);
+    if (!opened) return refuse(error, opened.message());
     return true;
 }
 

@@ -272,10 +272,8 @@ std::uint32_t newDataStart(const ArchiveUpdate& update) {
 }
 
 UpdateStatus readArchive(ArchiveUpdate& update) {
-    update.readHandle =
-        update.waitMilliseconds == 0
-            ? platform::openForReading(update.archiveOpenPath)
-            : platform::openForReadingWaiting(update.archiveOpenPath, update.waitMilliseconds);
+    update.readHandle = platform::openExisting(update.archiveOpenPath, platform::FileAccess::Shared,
+                                               update.waitMilliseconds);
     if (!platform::isOpen(update.readHandle)) {
         update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
@@ -368,10 +366,8 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
         return reportFailure(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
-    update.writeHandle =
-        update.waitMilliseconds == 0
-            ? platform::openForWriting(update.archiveOpenPath)
-            : platform::openForWritingWaiting(update.archiveOpenPath, update.waitMilliseconds);
+    update.writeHandle = platform::openExisting(
+        update.archiveOpenPath, platform::FileAccess::Exclusive, update.waitMilliseconds);
     if (!platform::isOpen(update.writeHandle)) {
         update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
