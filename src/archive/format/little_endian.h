@@ -25,8 +25,7 @@ inline std::uint32_t loadU32(const unsigned char* p) {
         std::memcpy(&value, p, sizeof value);
         return value;
     }
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return std::uint32_t{loadU16(p)} | std::uint32_t{loadU16(p + 2)} << 16;
 }
 
 inline std::uint64_t loadU64(const unsigned char* p) {
@@ -52,10 +51,8 @@ inline void storeU32(unsigned char* p, std::uint32_t value) {
         std::memcpy(p, &value, sizeof value);
         return;
     }
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-    p[2] = static_cast<unsigned char>(value >> 16);
-    p[3] = static_cast<unsigned char>(value >> 24);
+    storeU16(p, static_cast<std::uint16_t>(value));
+    storeU16(p + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
 }  // namespace quentar

@@ -1,7 +1,9 @@
-// Writing archives from a description, for tests and for the companion's `new`: files in any
-// block mode (stored uncompressed, so that no compressor is needed, or as given sectors),
-// chosen or probed hash slots, deleted slots, raw entries and raw header fields, so that sound
-// and hostile archives alike are made by code.
+// Writing archives from a description, for tests: files in any block mode (stored
+// uncompressed, so that no compressor is needed, or as given sectors), chosen or probed hash
+// slots, deleted slots, raw entries and raw header fields, so that sound and hostile archives
+// alike are made by code. The probe, the block keys and the layout are written out again here,
+// apart from the library's, so that the tests check one against the other; the records' bytes
+// and the cipher are the library's.
 #pragma once
 
 #include <cstdint>
