@@ -46,8 +46,7 @@ Outcome readAll(const archive::Archive& archive, archive::ReadingThreads* readin
         const std::int64_t slot = archive::findFileSlot(archive, name, 0);
         if (slot < 0) continue;
         const std::uint32_t block = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-        if (block < count)
-            keys[block] = archive::blockKey(archive, block, archive::fileNamePart(name));
+        if (block < count) keys[block] = archive::entryKeyOf(archive, block, name);
     }
     std::vector<archive::ByteSink> sinks;
     sinks.reserve(count);

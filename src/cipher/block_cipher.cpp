@@ -1,22 +1,11 @@
 #include "cipher/block_cipher.h"
 
+#include "archive/format/little_endian.h"
 #include "cipher/crypt_table.h"
 #include "cipher/hash_string.h"
 
 namespace quentar::cipher {
 namespace {
-
-std::uint32_t loadWord(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void storeWord(unsigned char* p, std::uint32_t word) {
-    p[0] = static_cast<unsigned char>(word);
-    p[1] = static_cast<unsigned char>(word >> 8);
-    p[2] = static_cast<unsigned char>(word >> 16);
-    p[3] = static_cast<unsigned char>(word >> 24);
-}
 
 template <bool kEncrypt>
 void runCipher(std::uint32_t key, void* data, std::uint32_t length) {
@@ -26,9 +15,9 @@ void runCipher(std::uint32_t key, void* data, std::uint32_t length) {
     std::uint32_t seed2 = 0xEEEEEEEE;
     for (std::uint32_t i = 0; i < count; ++i, bytes += 4) {
         seed2 += CryptTable[CRYPT_TABLE_CIPHER_ROW + (key & 0xFF)];
-        std::uint32_t word = loadWord(bytes);
+        std::uint32_t word = loadU32(bytes);
         std::uint32_t out = word ^ (key + seed2);
-        storeWord(bytes, out);
+        storeU32(bytes, out);
         std::uint32_t plain = kEncrypt ? word : out;
         key = ((~key << 21) + 0x11111111) | (key >> 11);
         seed2 = plain + seed2 + (seed2 << 5) + 3;
@@ -51,12 +40,8 @@ void reencryptWithKeys(std::uint32_t from, std::uint32_t to, void* data, std::ui
     CipherStream decrypting{from};
     CipherStream encrypting{to};
     for (std::uint32_t i = 0; i < count; ++i, bytes += 4) {
-        storeWord(bytes, encryptWord(encrypting, decryptWord(decrypting, loadWord(bytes))));
+        storeU32(bytes, encryptWord(encrypting, decryptWord(decrypting, loadU32(bytes))));
     }
-}
-
-std::uint32_t fileKeyOf(const char* keyName) {
-    return hashString(keyName, HASH_TYPE_FILE_KEY);
 }
 
 void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend) {

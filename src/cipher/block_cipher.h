@@ -13,16 +13,8 @@ namespace quentar::cipher {
 inline constexpr const char* HASH_TABLE_NAME = "(HASH TABLE)";
 inline constexpr const char* BLOCK_TABLE_NAME = "(BLOCK TABLE)";
 
-// A file's base key: the file-key hash of its key name (the name's last component).
-std::uint32_t fileKeyOf(const char* keyName);
-
-// The base key adjusted by the absolute position of the file's data and the file's size.
-inline std::uint32_t adjustedFileKey(std::uint32_t baseKey, std::uint32_t position,
-                                     std::uint32_t fileSize) {
-    return (baseKey + position) ^ fileSize;
-}
-
-// Key: hashString(name, HASH_TYPE_FILE_KEY) + addend.
+// Key: hashString(name, HASH_TYPE_FILE_KEY) + addend, the cipher keyed by a name as the tables
+// are (which key a file's data has is format/block_key.h's).
 void decryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend);
 void encryptBlock(const char* name, void* data, std::uint32_t length, std::uint32_t addend);
 

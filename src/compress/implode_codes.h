@@ -4,7 +4,8 @@
 // from bit 0 of each byte upward. A symbol is a literal (flag bit 0, then the byte's code) or a
 // match length (flag bit 1, length class code, extra bits), a match being followed by its
 // distance: a coded high part and plain low bits. All codes are prefix codes given by their
-// lengths alone; see canonicalCodes.
+// lengths alone; canonicalCodes makes them, for the compressor's symbol tables and the decoder's
+// lookup tables alike.
 #pragma once
 
 #include <array>
@@ -18,8 +19,6 @@ namespace quentar::compress {
 // extra bits holding L - LENGTH_BASE[c]. Class 15's last value, 519, is the end symbol.
 inline constexpr std::array<std::uint8_t, 16> LENGTH_BITS = {3, 2, 3, 3, 4, 4, 4, 5,
                                                              5, 5, 5, 6, 6, 6, 7, 7};
-inline constexpr std::array<std::uint8_t, 16> LENGTH_CODES = {
-    0x05, 0x03, 0x01, 0x06, 0x0A, 0x02, 0x0C, 0x14, 0x04, 0x18, 0x08, 0x30, 0x10, 0x20, 0x40, 0x00};
 inline constexpr std::array<std::uint8_t, 16> LENGTH_EXTRA_BITS = {0, 0, 0, 0, 0, 0, 0, 0,
                                                                    1, 2, 3, 4, 5, 6, 7, 8};
 inline constexpr std::array<std::uint16_t, 16> LENGTH_BASE = {2,  3,  4,  5,  6,   7,   8,   9,
@@ -90,14 +89,33 @@ constexpr std::array<std::uint8_t, N> narrowCodes(const std::array<std::uint16_t
     return narrow;
 }
 
+// The longest code of `lengths`.
+template <std::size_t N>
+constexpr std::uint32_t longestCode(const std::array<std::uint8_t, N>& lengths) {
+    std::uint32_t longest = 0;
+    for (std::uint8_t length : lengths) longest = length > longest ? length : longest;
+    return longest;
+}
+
+// Whether the codes of `lengths` fill the code space exactly: whatever the bits, a code begins
+// them, so a table lookup always finds one and a stream that ends inside a code is told by the
+// code's length alone.
+template <std::size_t N>
+constexpr bool isCompleteCode(const std::array<std::uint8_t, N>& lengths) {
+    std::uint64_t space = 0;  // in units of 2^-16
+    for (std::uint8_t length : lengths) {
+        if (length == 0 || length > 16) return false;
+        space += std::uint64_t{1} << (16 - length);
+    }
+    return space == std::uint64_t{1} << 16;
+}
+
+inline constexpr std::array<std::uint8_t, 16> LENGTH_CODES =
+    narrowCodes(canonicalCodes(LENGTH_BITS));
 inline constexpr std::array<std::uint8_t, 64> DISTANCE_CODES =
     narrowCodes(canonicalCodes(DISTANCE_BITS));
 inline constexpr std::array<std::uint16_t, 256> ASCII_LITERAL_CODES =
     canonicalCodes(ASCII_LITERAL_BITS);
-
-static_assert(canonicalCodes(LENGTH_BITS)[0] == LENGTH_CODES[0] &&
-                  canonicalCodes(LENGTH_BITS)[15] == LENGTH_CODES[15],
-              "length codes follow from their lengths");
 
 // Fills symbolBits and symbolCodes for state.literalMode, and the distance tables.
 void buildSymbolTables(ImplodeState& state);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/format/little_endian.h"
 #include "compress/implode_codes.h"
 
 namespace quentar::compress {
@@ -13,79 +14,33 @@ namespace {
 
 // ---- Code tables ----
 //
-// The decoder works from the format's code lengths alone and shares no code values with the
-// compressor, so a round trip checks both. Codes are canonical (ordered by length, then by
-// symbol), complemented, and sent most significant bit first, and the stream's bits are read
-// from bit 0 of each byte upward. A table indexed by the next k stream bits (the first one in
-// bit 0) holds a code of up to k bits at every index whose low bits are the code as sent:
-// one lookup gives the symbol and the code's length.
+// The codes are implode_codes.h's, as the compressor sends them (canonicalCodes: the first bit
+// sent in bit 0), and the stream's bits are read from bit 0 of each byte upward; the reference
+// decoder of the tests grows each code bit by bit on its own, as a second copy of the rules. A
+// table indexed by the next k stream bits (the first one in bit 0) holds a code of up to k bits
+// at every index whose low bits are the code as sent: one lookup gives the symbol and the
+// code's length.
 
 struct CodeEntry {
     std::uint8_t symbol;
     std::uint8_t bits;  // the code's length
 };
 
-constexpr std::uint32_t MAX_CODE_BITS = 16;
-
-template <std::size_t N>
-struct StreamCodes {
-    std::array<std::uint16_t, N> codes{};  // as sent: the first bit in bit 0
-    std::uint32_t maxBits = 0;
-    bool complete = false;  // every run of bits begins with a code
-};
-
-// The code of each symbol from the lengths: the first code of each length follows from the
-// counts of the shorter ones.
-template <std::size_t N>
-constexpr StreamCodes<N> streamCodes(const std::array<std::uint8_t, N>& lengths) {
-    StreamCodes<N> result{};
-    std::array<std::uint32_t, MAX_CODE_BITS + 1> count{};
-    for (std::uint8_t length : lengths) {
-        if (length == 0 || length > MAX_CODE_BITS) {
-            return result;
-        }
-        ++count[length];
-        result.maxBits = length > result.maxBits ? length : result.maxBits;
-    }
-    std::array<std::uint32_t, MAX_CODE_BITS + 1> next{};
-    std::uint32_t code = 0;
-    std::uint64_t space = 0;  // in units of 2^-MAX_CODE_BITS
-    for (std::uint32_t length = 1; length <= MAX_CODE_BITS; ++length) {
-        code = (code + count[length - 1]) << 1;
-        next[length] = code;
-        space += std::uint64_t{count[length]} << (MAX_CODE_BITS - length);
-    }
-    result.complete = space == std::uint64_t{1} << MAX_CODE_BITS;
-    for (std::size_t symbol = 0; symbol < N; ++symbol) {
-        const std::uint32_t length = lengths[symbol];
-        const std::uint32_t sent = ~next[length]++ & ((1u << length) - 1);
-        std::uint32_t reversed = 0;
-        for (std::uint32_t bit = 0; bit < length; ++bit) {
-            reversed |= ((sent >> (length - 1 - bit)) & 1u) << bit;
-        }
-        result.codes[symbol] = static_cast<std::uint16_t>(reversed);
-    }
-    return result;
-}
-
-constexpr auto LENGTH_CODES_SENT = streamCodes(LENGTH_BITS);
-constexpr auto DISTANCE_CODES_SENT = streamCodes(DISTANCE_BITS);
-constexpr auto LITERAL_CODES_SENT = streamCodes(ASCII_LITERAL_BITS);
-// Complete codes: whatever the bits, a table lookup finds a code, and a stream that ends
-// inside a code is told by the code's length alone.
-static_assert(LENGTH_CODES_SENT.complete && DISTANCE_CODES_SENT.complete &&
-              LITERAL_CODES_SENT.complete);
+// Complete codes: whatever the bits, a table lookup finds a code.
+static_assert(isCompleteCode(LENGTH_BITS) && isCompleteCode(DISTANCE_BITS) &&
+              isCompleteCode(ASCII_LITERAL_BITS));
 
 // A table on the next BITS bits, for codes of at most BITS bits.
 template <std::uint32_t BITS, std::size_t N>
 constexpr std::array<CodeEntry, std::size_t{1} << BITS> oneLevelTable(
-    const std::array<std::uint8_t, N>& lengths, const StreamCodes<N>& sent) {
+    const std::array<std::uint8_t, N>& lengths) {
+    const std::array<std::uint16_t, N> sent = canonicalCodes(lengths);
     std::array<CodeEntry, std::size_t{1} << BITS> table{};
     for (std::size_t symbol = 0; symbol < N; ++symbol) {
         const std::uint32_t length = lengths[symbol];
         for (std::uint32_t high = 0; high < (1u << (BITS - length)); ++high) {
-            table[sent.codes[symbol] | (high << length)] = {static_cast<std::uint8_t>(symbol),
-                                                            static_cast<std::uint8_t>(length)};
+            table[sent[symbol] | (high << length)] = {static_cast<std::uint8_t>(symbol),
+                                                      static_cast<std::uint8_t>(length)};
         }
     }
     return table;
@@ -112,13 +67,13 @@ struct DistanceEntry {
 
 constexpr std::uint32_t LENGTH_TABLE_BITS = 7;
 constexpr std::uint32_t DISTANCE_TABLE_BITS = 8;
-static_assert(LENGTH_CODES_SENT.maxBits <= LENGTH_TABLE_BITS);
-static_assert(DISTANCE_CODES_SENT.maxBits <= DISTANCE_TABLE_BITS);
+static_assert(longestCode(LENGTH_BITS) <= LENGTH_TABLE_BITS);
+static_assert(longestCode(DISTANCE_BITS) <= DISTANCE_TABLE_BITS);
 
 constexpr std::array<std::uint32_t, 4> LOW_BITS = {2, 4, 5, 6};  // by distance table
 
 constexpr auto DISTANCE_TABLES = [] {
-    const auto highs = oneLevelTable<DISTANCE_TABLE_BITS>(DISTANCE_BITS, DISTANCE_CODES_SENT);
+    const auto highs = oneLevelTable<DISTANCE_TABLE_BITS>(DISTANCE_BITS);
     std::array<std::array<DistanceEntry, highs.size()>, LOW_BITS.size()> tables{};
     for (std::size_t t = 0; t < LOW_BITS.size(); ++t) {
         for (std::size_t i = 0; i < highs.size(); ++i) {
@@ -132,7 +87,7 @@ constexpr auto DISTANCE_TABLES = [] {
 
 // Indexed by the header's low distance bits less 4.
 constexpr auto LENGTH_TABLES = [] {
-    const auto classes = oneLevelTable<LENGTH_TABLE_BITS>(LENGTH_BITS, LENGTH_CODES_SENT);
+    const auto classes = oneLevelTable<LENGTH_TABLE_BITS>(LENGTH_BITS);
     std::array<std::array<LengthEntry, classes.size()>, 3> tables{};
     for (std::size_t t = 0; t < tables.size(); ++t) {
         for (std::size_t i = 0; i < classes.size(); ++i) {
@@ -166,10 +121,10 @@ struct LiteralPair {
 };
 
 constexpr std::uint32_t LITERAL_TABLE_BITS = 13;
-static_assert(LITERAL_CODES_SENT.maxBits <= LITERAL_TABLE_BITS);
+static_assert(longestCode(ASCII_LITERAL_BITS) <= LITERAL_TABLE_BITS);
 
 constexpr auto LITERAL_PAIRS = [] {
-    const auto single = oneLevelTable<LITERAL_TABLE_BITS>(ASCII_LITERAL_BITS, LITERAL_CODES_SENT);
+    const auto single = oneLevelTable<LITERAL_TABLE_BITS>(ASCII_LITERAL_BITS);
     std::array<LiteralPair, single.size()> table{};
     for (std::uint32_t i = 0; i < single.size(); ++i) {
         const CodeEntry first = single[i];
@@ -190,18 +145,6 @@ constexpr auto LITERAL_PAIRS = [] {
 constexpr std::uint32_t END_LENGTH = 519;
 
 // ---- Bits ----
-
-std::uint64_t loadLittleEndian64(const unsigned char* bytes) {
-    std::uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&word, bytes, sizeof word);
-    } else {
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            word |= std::uint64_t{bytes[i]} << (8 * i);
-        }
-    }
-    return word;
-}
 
 void storeLittleEndian64(unsigned char* bytes, std::uint64_t word) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -228,7 +171,7 @@ struct BitBuffer {
 
     // 56 to 63 bits; needs wordLeft().
     void refillWord() {
-        bits |= loadLittleEndian64(next) << count;
+        bits |= loadU64(next) << count;
         next += (63 - count) >> 3;
         count |= 56;
     }

@@ -76,6 +76,9 @@ static_assert(LINK_COUNT == REACH && BLOCK_SIZE % LINK_COUNT == 0);
 // A length-2 match is only used below this distance value.
 constexpr std::uint32_t NEAR_PAIR_DISTANCE = 256;
 
+// The search's own little-endian loads (here and load16le below), the numbers of
+// archive/format/little_endian.h: the search loop, inlined whole, ran 5% slower on some inputs
+// when it took them from there.
 inline std::uint32_t load32le(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

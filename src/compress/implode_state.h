@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/format/little_endian.h"
+
 namespace quentar::compress {
 
 // Literal modes: 8-bit literals, or literals coded by the ASCII code table.
@@ -128,13 +130,10 @@ inline const unsigned char* windowBytes(const ImplodeState& state) {
 // positionList entries are stored byte by byte, low byte first, whatever the host's order, so
 // that the bytes a search reads past the window are the same on every machine.
 inline void positionListStore(ImplodeState& state, std::uint32_t index, std::uint32_t value) {
-    unsigned char* bytes = windowBytes(state) + WINDOW_SIZE + 2 * index;
-    bytes[0] = static_cast<unsigned char>(value);
-    bytes[1] = static_cast<unsigned char>(value >> 8);
+    storeU16(windowBytes(state) + WINDOW_SIZE + 2 * index, static_cast<std::uint16_t>(value));
 }
 inline std::uint32_t positionListLoad(const ImplodeState& state, std::uint32_t index) {
-    const unsigned char* bytes = windowBytes(state) + WINDOW_SIZE + 2 * index;
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8);
+    return loadU16(windowBytes(state) + WINDOW_SIZE + 2 * index);
 }
 
 }  // namespace quentar::compress

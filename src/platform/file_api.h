@@ -39,6 +39,21 @@ FileHandle openForWriting(const char* path);
 FileHandle openForReadingWaiting(const char* path, std::uint32_t waitMilliseconds);
 FileHandle openForWritingWaiting(const char* path, std::uint32_t waitMilliseconds);
 
+// How an existing file is opened: shared with other readers, or exclusively for an in-place
+// update (openForReading and openForWriting).
+enum class FileAccess { Shared, Exclusive };
+
+// The open of the one of the four above that `access` and `waitMilliseconds` (0: no wait) ask.
+inline FileHandle openExisting(const char* path, FileAccess access,
+                               std::uint32_t waitMilliseconds) {
+    if (access == FileAccess::Shared) {
+        return waitMilliseconds == 0 ? openForReading(path)
+                                     : openForReadingWaiting(path, waitMilliseconds);
+    }
+    return waitMilliseconds == 0 ? openForWriting(path)
+                                 : openForWritingWaiting(path, waitMilliseconds);
+}
+
 // Creates a regular file that must not exist yet, open for reading and writing, held as
 // openForWriting holds a file.
 FileHandle createNewFile(const char* path);
@@ -57,6 +72,17 @@ struct FileStamp {
     std::uint64_t links;               // the names the file has (hard links)
 };
 [[nodiscard]] bool fileStamp(FileHandle handle, FileStamp* stamp);
+
+// Whether two stamps are of one file: the same device and inode (volume and file index).
+inline bool sameFile(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether they are of one file in one state: the same file, of the same size, last written at
+// the same time.
+inline bool sameFileUnchanged(const FileStamp& a, const FileStamp& b) {
+    return sameFile(a, b) && a.size == b.size && a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
 
 // The stamp of the file a path leads to (a symbolic link followed), without opening it for
 // reading or writing; false when the path leads to nothing.

@@ -28,7 +28,8 @@ void run(Routine routine, void* data, std::uint32_t length) {
             decryptBlock("A.MDX", data, length, 5);
             break;
         case Routine::EncryptAdjusted:
-            encryptWithKey(adjustedFileKey(fileKeyOf("A.MDX"), 0x200, 1000) + 5, data, length);
+            encryptWithKey(((hashString("A.MDX", HASH_TYPE_FILE_KEY) + 0x200) ^ 1000) + 5, data,
+                           length);
             break;
     }
 }
@@ -79,8 +80,8 @@ TEST(BlockCipher, KeyFormsAgree) {
     auto a = pattern(32);
     auto b = a;
     auto c = a;
-    // Adjusted with size 0 and position 0 is the plain key.
-    encryptWithKey(adjustedFileKey(fileKeyOf("X"), 0, 0) + 9, a.data(), 32);
+    // Keyed by a name is keyed by its file-key hash.
+    encryptWithKey(hashString("X", HASH_TYPE_FILE_KEY) + 9, a.data(), 32);
     encryptBlock("X", b.data(), 32, 9);
     EXPECT_EQ(a, b);
     // Addend 0xFFFFFFFF is the key less one.
@@ -88,12 +89,6 @@ TEST(BlockCipher, KeyFormsAgree) {
     encryptBlock("X", d.data(), 32, 0xFFFFFFFF);
     encryptWithKey(hashString("X", HASH_TYPE_FILE_KEY) - 1, c.data(), 32);
     EXPECT_EQ(c, d);
-    // Adjusted: position added first, XOR with the size, addend last.
-    auto e = pattern(32);
-    auto f = pattern(32);
-    encryptWithKey(adjustedFileKey(fileKeyOf("X"), 512 + 0x20, 10000) + 2, e.data(), 32);
-    encryptWithKey(((hashString("X", HASH_TYPE_FILE_KEY) + 512 + 0x20) ^ 10000) + 2, f.data(), 32);
-    EXPECT_EQ(e, f);
 }
 
 TEST(BlockCipher, EachCallIsAFreshStream) {

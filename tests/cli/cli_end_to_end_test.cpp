@@ -824,7 +824,7 @@ std::vector<AddCase> specialRows() {
             // The key comes from the last part of the name alone.
             std::uint32_t key = cipher::hashString("A.MDX", cipher::HASH_TYPE_FILE_KEY);
             if ((block.flags & BLOCK_KEY_ADJUSTED) != 0) key = (key + block.filePos) ^ 5000u;
-            EXPECT_EQ(archive::fileKey(o.after, block, "A.MDX"), key);
+            EXPECT_EQ(archive::entryKeyOf(o.after, o.newBlock, "UNITS\\HUMAN\\A.MDX"), key);
             EXPECT_TRUE(archive::verifyArchive(o.after).empty());
         };
         add(c);
@@ -869,8 +869,7 @@ std::vector<AddCase> specialRows() {
         c.size = 5000;
         c.check = [](const AddOutcome& o) {
             EXPECT_EQ(o.storedName.substr(0, 3), "Z:\\");
-            const archive::BlockEntry& block = o.after.blockTable[o.newBlock];
-            EXPECT_EQ(archive::fileKey(o.after, block, "FILE.BIN"),
+            EXPECT_EQ(archive::entryKeyOf(o.after, o.newBlock, o.storedName),
                       cipher::hashString("FILE.BIN", cipher::HASH_TYPE_FILE_KEY));
         };
         add(c);

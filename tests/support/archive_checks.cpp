@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/format/hash_table.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
 #include "archive/read/listfile.h"
@@ -77,8 +78,7 @@ archive::ReclaimableSpace reclaimable(const archive::Archive& archive,
 std::uint32_t usedSlots(const archive::Archive& archive) {
     std::uint32_t used = 0;
     for (const archive::HashEntry& entry : archive.hashTable) {
-        used += entry.blockIndex != archive::HASH_ENTRY_EMPTY &&
-                entry.blockIndex != archive::HASH_ENTRY_DELETED;
+        used += archive::isUsedSlot(entry);
     }
     return used;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "archive/api/archive_state.h"
+#include "archive/format/hash_table.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
 #include "archive/format/storage_mode.h"
@@ -49,11 +50,11 @@ Entry entryOfSlot(const ArchiveState& state, std::uint32_t slot, const std::stri
     return entry;
 }
 
-bool keyOfEntry(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
-                std::string& problem) {
+bool findEntryKey(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
+                  std::string& problem) {
     const Archive& archive = state.archive;
     if (!entry.name.empty()) {
-        key = blockKeyOfName(archive, entry.block, storedName(entry.name.c_str()));
+        key = entryKeyOf(archive, entry.block, entry.name);
         return true;
     }
     key = 0;
@@ -81,10 +82,6 @@ Status nameSlots(ArchiveState& state, const OpenOptions& options) {
 }
 
 namespace {
-
-bool isUsed(const HashEntry& entry) {
-    return entry.blockIndex != HASH_ENTRY_EMPTY && entry.blockIndex != HASH_ENTRY_DELETED;
-}
 
 ArchiveInfo infoOf(const Archive& archive) {
     const ArchiveHeader& h = archive.header;
@@ -128,8 +125,8 @@ Result<Archive> Archive::open(const std::string& path, const OpenOptions& option
     const archive::CutShortTables cutShort = options.acceptCutShort
                                                  ? archive::CutShortTables::Kept
                                                  : archive::CutShortTables::Refused;
-    if (Status opened = archive::openArchiveFile(path.c_str(), state->archive, cutShort,
-                                                 options.waitMilliseconds);
+    if (Status opened = archive::openArchiveFile(path.c_str(), state->archive,
+                                                 {cutShort, options.waitMilliseconds});
         !opened) {
         return opened;
     }
@@ -163,7 +160,7 @@ std::vector<Entry> Archive::entries() const {
     std::vector<Entry> named;
     std::vector<Entry> unnamed;
     for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
-        if (!archive::isUsed(table[slot])) continue;
+        if (!isUsedSlot(table[slot])) continue;
         Entry entry = archive::entryOfSlot(state, slot);
         (entry.name.empty() ? unnamed : named).push_back(std::move(entry));
     }
@@ -301,7 +298,7 @@ void Archive::readEach(std::span<EntryRead> reads, const ReadOptions& options) c
         std::string problem;
         blocks[i].blockIndex = reads[i].entry.block;
         blocks[i].sink = reads[i].sink;
-        if (!archive::keyOfEntry(state, reads[i].entry, blocks[i].key, problem)) {
+        if (!archive::findEntryKey(state, reads[i].entry, blocks[i].key, problem)) {
             keyed[i] = false;
             reads[i].status = Status(ErrorCode::Unsupported, std::move(problem));
             // Read as a block of nothing: its place in the order stays.
@@ -347,7 +344,7 @@ Result<EntryReader> Archive::reader(const Entry& entry) const {
     state->archive = state_;
     std::uint32_t key = 0;
     std::string problem;
-    if (!archive::keyOfEntry(*state_, entry, key, problem)) {
+    if (!archive::findEntryKey(*state_, entry, key, problem)) {
         return Status(ErrorCode::Unsupported, std::move(problem));
     }
     if (!archive::openBlockCursor(state_->archive, entry.block, key, state->cursor, problem)) {

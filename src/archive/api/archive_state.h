@@ -28,8 +28,8 @@ Entry entryOfSlot(const ArchiveState& state, std::uint32_t slot, const std::stri
 
 // The key an entry's data is read with: from its name, or for an unnamed encrypted compressed
 // entry from its offset table; false, with `problem`, when there is none.
-bool keyOfEntry(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
-                std::string& problem);
+bool findEntryKey(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
+                  std::string& problem);
 
 // Reads the listfiles of `options` and names the slots; the archive itself is open already.
 Status nameSlots(ArchiveState& state, const OpenOptions& options);

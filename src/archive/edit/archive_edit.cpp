@@ -115,8 +115,7 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
         moved->archiveStart = update.archiveStart;
         moved->sectorSize = update.sectorSize;
         moved->block = block;
-        moved->oldKey = blockKeyOf(fileNamePart(oldName.c_str()), block.flags,
-                                   update.archiveStart + block.filePos, block.fileSize);
+        moved->oldKey = entryKeyOf(edit.view, entry.blockIndex, oldName);
         moved->newName = newName;
         moved->newKeyName = fileNamePart(newName.c_str());
         moved->maker = StoredBytesMaker{moved.get(), block.compressedSize, block.flags,
@@ -177,8 +176,8 @@ EditFootprint footprintOf(const ArchiveEdit& edit) {
     const std::uint32_t oldBlocks = update.blockBytes / TABLE_ENTRY_SIZE;
     const auto count = static_cast<std::uint32_t>(edit.files.size());
     footprint.blockEntries = oldBlocks + count;
-    // The files placed on a copy of the table, as the update places them (update.cpp's
-    // placeFiles): each a replacing addition of its own block.
+    // The files placed on a copy of the table as the update's placeFiles places them: each a
+    // replacing addition (placeAddition) of its own block.
     std::vector<HashEntry> table(update.hashTable, update.hashTable + footprint.hashEntries);
     bool placed = true;
     std::uint32_t unplaced = 0;

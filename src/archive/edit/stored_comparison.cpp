@@ -10,10 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "archive/format/block_key.h"
 #include "archive/edit/archive_edit.h"
 #include "archive/update/sector_pipeline.h"
-#include "cipher/block_cipher.h"
 #include "platform/interrupts.h"
 
 namespace quentar::archive {
@@ -31,12 +29,6 @@ constexpr std::uint64_t kSmallRoom = 2 * std::uint64_t{kBatchBytes} + kSectorsPe
 // memory follows the sectors at hand, not the sector size, which a header may set to 2 GiB.
 constexpr std::uint32_t kBatchesInFlight = 12;
 constexpr std::uint64_t kInFlightBytes = 16 * 1024 * 1024;
-
-// The update's own check of a file to add: the same file, of the same size, unchanged.
-bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedNanoseconds == b.modifiedNanoseconds;
-}
 
 // One candidate as it is compared.
 struct Compared {
@@ -100,7 +92,8 @@ class Comparison {
         const platform::FileHandle handle = platform::openForReading(c.file->openPath);
         const bool opened = platform::isOpen(handle);
         platform::FileStamp now{};
-        if (!opened || !platform::fileStamp(handle, &now) || !sameFile(now, c.file->stamp)) {
+        if (!opened || !platform::fileStamp(handle, &now) ||
+            !platform::sameFileUnchanged(now, c.file->stamp)) {
             if (opened) platform::closeFile(handle);
             unreadable(c, opened);
             return true;
@@ -161,7 +154,8 @@ class Comparison {
         // What was compared is the file as its size was taken only if it did not change while
         // it was read.
         if (!stopped && !c.different && !c.unreadable &&
-            (!platform::fileStamp(handle, &now) || !sameFile(now, c.file->stamp))) {
+            (!platform::fileStamp(handle, &now) ||
+             !platform::sameFileUnchanged(now, c.file->stamp))) {
             unreadable(c, true);
         }
         platform::closeFile(handle);
@@ -327,10 +321,10 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
     if (block.flags != c.mode.blockFlags || block.fileSize != file.size) return false;
     c.dataStart = std::uint64_t{view.archiveStart} + block.filePos;
     if (!blockWithinFile(view, block)) return false;
-    c.key = blockKeyOf(file.keyName, block.flags, view.archiveStart + block.filePos, file.size);
+    c.key = entryKeyOf(view, index, file.name);
     c.sectors = sectorCount(file.size, view.sectorSize);
     if (!hasOffsetTable(c.mode)) return block.compressedSize == file.size;
-    if ((std::uint64_t{c.sectors} + 1) * 4 > block.compressedSize) return false;
+    if (offsetTableBytes(c.sectors) > block.compressedSize) return false;
     Bytes stored;
     std::string error;
     if (!readStoredOffsetTable(view, index, stored, error)) {
@@ -338,14 +332,8 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
         c.problem = std::string("error while reading from ") + archivePath;
         return false;
     }
-    if ((block.flags & BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(c.key - 1, stored.data(), static_cast<std::uint32_t>(stored.size()));
-    }
-    c.offsets.resize(stored.size() / 4);
-    for (std::size_t k = 0; k < c.offsets.size(); ++k)
-        c.offsets[k] = loadU32(stored.data() + 4 * k);
-    return checkOffsetTable(c.offsets, block.fileSize, view.sectorSize, block.compressedSize)
-        .empty();
+    return decodeOffsetTable(view, index, c.key, stored.data(),
+                             static_cast<std::uint32_t>(stored.size()), c.offsets, error);
 }
 
 }  // namespace

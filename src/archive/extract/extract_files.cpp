@@ -244,7 +244,7 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
         return;
     }
     const std::uint64_t size = entry.size;
-    const std::uint32_t blockKey = blockKeyOfName(run.archive, entry.block, storedName(entry.name.c_str()));
+    const std::uint32_t blockKey = entryKeyOf(run.archive, entry.block, entry.name);
     if (place.there == platform::PathKind::Missing && size <= LARGE_FILE_BYTES) {
         if (run.filling == nullptr) {
             run.filling = std::make_unique<FileBatch>();
@@ -329,7 +329,7 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
         return Status(code, std::move(error));
     }
     std::uint32_t key = 0;
-    if (!archive::keyOfEntry(archive.state(), entry, key, error)) {
+    if (!archive::findEntryKey(archive.state(), entry, key, error)) {
         archive::abandonOutput(out);
         return Status(ErrorCode::Unsupported, std::move(error));
     }

@@ -2,11 +2,12 @@
 // entries are relative to archiveStart, the file offset at which the header was found.
 #pragma once
 
-#include "quentar/format.h"
-#include "quentar/limits.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include "archive/format/little_endian.h"
+#include "quentar/format.h"
+#include "quentar/limits.h"
 
 namespace quentar::archive {
 
@@ -61,24 +62,11 @@ inline constexpr std::uint32_t COMPRESSION_FLAGS = BLOCK_IMPLODED | BLOCK_COMPRE
 
 inline constexpr unsigned char SECTOR_TYPE_IMPLODE = 0x08;
 
-// Little-endian access to table bytes at any address.
-inline std::uint32_t loadU32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline std::uint16_t loadU16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline void storeU32(unsigned char* p, std::uint32_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-    p[2] = static_cast<unsigned char>(value >> 16);
-    p[3] = static_cast<unsigned char>(value >> 24);
-}
-inline void storeU16(unsigned char* p, std::uint16_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
+// The records' words (little_endian.h).
+using quentar::loadU16;
+using quentar::loadU32;
+using quentar::storeU16;
+using quentar::storeU32;
 
 // A header candidate: the magic, then a header size whose two low bytes are 32 (its high
 // bytes do not count). `bytes` holds at least HEADER_SIZE bytes.
@@ -110,6 +98,12 @@ std::uint64_t blocksEnd(const BlockEntry* blocks, std::uint32_t count);
 // Sectors of a file: (fileSize - 1) / sectorSize + 1; a file of 0 bytes has none.
 inline std::uint32_t sectorCount(std::uint32_t fileSize, std::uint32_t sectorSize) {
     return fileSize == 0 ? 0 : (fileSize - 1) / sectorSize + 1;
+}
+
+// The bytes of the offset table that leads a compressed block of `sectors` sectors: a word for
+// where each sector starts and one for where the last ends.
+inline std::uint64_t offsetTableBytes(std::uint32_t sectors) {
+    return (std::uint64_t{sectors} + 1) * 4;
 }
 
 }  // namespace quentar::archive

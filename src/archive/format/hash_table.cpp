@@ -38,7 +38,7 @@ std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEnt
     do {
         const HashEntry& entry = table[i];
         if (entry.blockIndex == HASH_ENTRY_EMPTY) return -1;
-        if (entry.blockIndex != HASH_ENTRY_DELETED && isNamed(entry, hashes, locale)) {
+        if (isUsedSlot(entry) && isNamed(entry, hashes, locale)) {
             return static_cast<std::int32_t>(i);
         }
         i = (i + 1) & mask;

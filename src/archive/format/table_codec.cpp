@@ -1,30 +1,12 @@
 #include "archive/format/table_codec.h"
 
-#include <bit>
 #include <cstring>
 
+#include "archive/format/block_key.h"
 #include "cipher/block_cipher.h"
 
 namespace quentar::archive {
 namespace {
-
-// A little-endian word as one load or store where the machine is little-endian itself.
-std::uint32_t wordAt(const unsigned char* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t word;
-        std::memcpy(&word, p, 4);
-        return word;
-    }
-    return loadU32(p);
-}
-
-void putWord(unsigned char* p, std::uint32_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &word, 4);
-        return;
-    }
-    storeU32(p, word);
-}
 
 // Both tables are one cipher stream under the key of their name, and each entry is four
 // little-endian words in the order of its record's fields: each word is decrypted or encrypted
@@ -45,12 +27,12 @@ void decodeTable(const unsigned char* stored, std::uint32_t count, const char* t
         }
         return;
     }
-    cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
+    cipher::CipherStream stream{fileKeyOf(tableName)};
     for (std::uint32_t i = 0; i < count; ++i, stored += TABLE_ENTRY_SIZE) {
-        const std::uint32_t w0 = cipher::decryptWord(stream, wordAt(stored));
-        const std::uint32_t w1 = cipher::decryptWord(stream, wordAt(stored + 4));
-        const std::uint32_t w2 = cipher::decryptWord(stream, wordAt(stored + 8));
-        const std::uint32_t w3 = cipher::decryptWord(stream, wordAt(stored + 12));
+        const std::uint32_t w0 = cipher::decryptWord(stream, loadU32(stored));
+        const std::uint32_t w1 = cipher::decryptWord(stream, loadU32(stored + 4));
+        const std::uint32_t w2 = cipher::decryptWord(stream, loadU32(stored + 8));
+        const std::uint32_t w3 = cipher::decryptWord(stream, loadU32(stored + 12));
         out[i] = Entry{w0, w1, w2, w3};
     }
 }
@@ -65,14 +47,14 @@ void encodeTable(const Entry* entries, std::uint32_t count, const char* tableNam
         cipher::encryptBlock(tableName, out, count * TABLE_ENTRY_SIZE, 0);
         return;
     }
-    cipher::CipherStream stream{cipher::fileKeyOf(tableName)};
+    cipher::CipherStream stream{fileKeyOf(tableName)};
     for (std::uint32_t i = 0; i < count; ++i, out += TABLE_ENTRY_SIZE) {
         std::uint32_t w[4];
         std::memcpy(w, &entries[i], TABLE_ENTRY_SIZE);
-        putWord(out, cipher::encryptWord(stream, w[0]));
-        putWord(out + 4, cipher::encryptWord(stream, w[1]));
-        putWord(out + 8, cipher::encryptWord(stream, w[2]));
-        putWord(out + 12, cipher::encryptWord(stream, w[3]));
+        storeU32(out, cipher::encryptWord(stream, w[0]));
+        storeU32(out + 4, cipher::encryptWord(stream, w[1]));
+        storeU32(out + 8, cipher::encryptWord(stream, w[2]));
+        storeU32(out + 12, cipher::encryptWord(stream, w[3]));
     }
 }
 

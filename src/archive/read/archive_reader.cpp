@@ -8,11 +8,10 @@
 #include "archive/format/hash_table.h"
 #include "archive/format/header_search.h"
 #include "archive/format/names.h"
+#include "archive/format/offset_table.h"
 #include "archive/format/reachability.h"
 #include "archive/format/table_codec.h"
 #include "archive/format/text_format.h"
-#include "cipher/block_cipher.h"
-#include "cipher/hash_string.h"
 
 namespace quentar::archive {
 namespace {
@@ -95,9 +94,9 @@ bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::
     return true;
 }
 
-bool offsetTableBytes(const Archive& archive, const BlockEntry& block, const std::string& label,
-                      std::uint64_t& tableBytes, std::string& error) {
-    tableBytes = (archive::sectorCount(block.fileSize, archive.sectorSize) + 1) * 4;
+bool offsetTableFits(const Archive& archive, const BlockEntry& block, const std::string& label,
+                     std::uint64_t& tableBytes, std::string& error) {
+    tableBytes = offsetTableBytes(sectorCount(block.fileSize, archive.sectorSize));
     if (tableBytes > block.compressedSize) {
         return fail(error, label + ": an offset table of " + decimal(tableBytes) +
                                " bytes does not fit its " + decimal(block.compressedSize) +
@@ -155,19 +154,21 @@ bool openArchive(Bytes file, Archive& archive) {
     return openArchiveOver(sourceOfBytes(std::move(file)), archive);
 }
 
-Status openArchiveFile(const char* path, Archive& archive, CutShortTables cutShort,
-                       std::uint32_t waitMs) {
+Status openArchiveFile(const char* path, Archive& archive, const ArchiveOpening& opening) {
     ArchiveSource source;
     std::string error;
-    if (!openSourceFile(path, waitMs, source, error)) {
+    if (!openSourceFile(path, opening.access, opening.waitMs, source, error)) {
         return Status(codeOfOpenProblem(platform::lastOpenProblem()), std::move(error));
+    }
+    if (opening.check && !opening.check(source, error)) {
+        return Status(ErrorCode::Refused, std::move(error));
     }
     if (!openArchiveOver(std::move(source), archive)) {
         archive = Archive{};
         return Status(ErrorCode::NotAnArchive,
                       std::string("no archive header on a 256-byte boundary in ") + path);
     }
-    if (cutShort == CutShortTables::Refused) {
+    if (opening.cutShort == CutShortTables::Refused) {
         std::string text = cutShortText(path, archive);
         if (!text.empty()) {
             archive = Archive{};
@@ -217,19 +218,13 @@ std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_
                          archive.header.hashTableEntries);
 }
 
-std::uint32_t fileKey(const Archive& archive, const BlockEntry& block, const char* keyName) {
-    return blockKeyOf(keyName, block.flags, archive.archiveStart + block.filePos, block.fileSize);
-}
-
-std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName) {
+std::uint32_t entryKeyOf(const Archive& archive, std::uint32_t blockIndex,
+                         const std::string& name) {
     if (blockIndex >= archive.blockTable.size()) return 0;
-    return fileKey(archive, archive.blockTable[blockIndex], keyName);
-}
-
-std::uint32_t blockKeyOfName(const Archive& archive, std::uint32_t blockIndex,
-                             const std::string& name) {
+    const BlockEntry& block = archive.blockTable[blockIndex];
     const std::string stored = storedName(name.c_str());
-    return blockKey(archive, blockIndex, fileNamePart(stored.c_str()));
+    return blockKeyOf(fileNamePart(stored.c_str()), block.flags,
+                      archive.archiveStart + block.filePos, block.fileSize);
 }
 
 std::string notInArchiveText(const char* name, std::uint32_t locale) {
@@ -279,7 +274,7 @@ bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Byt
     std::uint64_t start = 0;
     if (!blockDataStart(archive, block, label, start, error)) return false;
     std::uint64_t tableBytes = 0;
-    if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
+    if (!offsetTableFits(archive, block, label, tableBytes, error)) return false;
     stored.resize(tableBytes);
     if (!readAt(archive.source, start, stored.data(), static_cast<std::uint32_t>(tableBytes))) {
         stored.clear();
@@ -292,11 +287,7 @@ bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::ui
                        unsigned char* stored, std::uint32_t storedBytes,
                        std::vector<std::uint32_t>& table, std::string& error) {
     const BlockEntry& block = archive.blockTable[blockIndex];
-    if ((block.flags & archive::BLOCK_ENCRYPTED) != 0) {
-        cipher::decryptWithKey(key - 1, stored, storedBytes);
-    }
-    table.resize(storedBytes / 4);
-    for (std::size_t k = 0; k < table.size(); ++k) table[k] = archive::loadU32(stored + 4 * k);
+    decodeOffsetTableWords(stored, storedBytes, (block.flags & BLOCK_ENCRYPTED) != 0, key, table);
     const std::string fault =
         checkOffsetTable(table, block.fileSize, archive.sectorSize, block.compressedSize);
     if (!fault.empty()) {

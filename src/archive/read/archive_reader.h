@@ -59,12 +59,28 @@ enum class CutShortTables {
     Kept,     // for verify, which names every problem of what is there
 };
 
-// Opens the file at `path` for reading (shared with other readers, a writer waited for `waitMs`)
-// and the archive in it, keeping the file open for the reads that follow; the failure says why
-// in one line, the file named.
-Status openArchiveFile(const char* path, Archive& archive,
-                       CutShortTables cutShort = CutShortTables::Refused,
-                       std::uint32_t waitMs = READER_WAIT_MS);
+// How openArchiveFile opens an archive's file: shared with other readers (every command that
+// reads) or exclusively (a rewrite holds it), how long it waits for another program's hold,
+// what it does with tables cut short, and a check of the open file before its header is
+// searched (false refuses the file, the check's text saying why).
+struct ArchiveOpening {
+    CutShortTables cutShort = CutShortTables::Refused;
+    std::uint32_t waitMs = READER_WAIT_MS;
+    platform::FileAccess access = platform::FileAccess::Shared;
+    std::function<bool(const ArchiveSource& source, std::string& problem)> check;
+
+    ArchiveOpening(CutShortTables tables = CutShortTables::Refused,
+                   std::uint32_t wait = READER_WAIT_MS,
+                   platform::FileAccess how = platform::FileAccess::Shared)
+        : cutShort(tables), waitMs(wait), access(how) {}
+};
+
+// Opens the file at `path` as `opening` asks (openSourceFile) and the archive in it, keeping the
+// file open for the reads that follow; the failure says why in one line, the file named. The one
+// opening of an archive's file for the readers and the rewrites; the update's engine opens its
+// own the same way (platform::openExisting, then the same header search) and reads its tables
+// whole into its own memory.
+Status openArchiveFile(const char* path, Archive& archive, const ArchiveOpening& opening = {});
 
 // "PATH: cut short: ..." with where the tables end and where the file does, when either table
 // does not lie whole in the file (or cannot be read); empty when both do.
@@ -83,17 +99,10 @@ std::string storedName(const char* name);
 // is upper-cased first. Returns -1 when there is none.
 std::int64_t findFileSlot(const Archive& archive, const char* name, std::uint32_t locale);
 
-// The key of a block's sector 0: the file key of `keyName`, adjusted under BLOCK_KEY_ADJUSTED
-// by the data's absolute position in the file (archiveStart + filePos) and by the file size.
-// Sector k uses key + k, the sector offset table key - 1.
-std::uint32_t fileKey(const Archive& archive, const archive::BlockEntry& block,
-                      const char* keyName);
-// The same for block `blockIndex`; 0 when the block table has no such entry.
-std::uint32_t blockKey(const Archive& archive, std::uint32_t blockIndex, const char* keyName);
-// The key of block `blockIndex` for an entry of `name` (any case): that of its stored name's
-// last part, the key extract reads the entry with.
-std::uint32_t blockKeyOfName(const Archive& archive, std::uint32_t blockIndex,
-                             const std::string& name);
+// The key block `blockIndex` is read with for an entry of `name` (in any case): the block key
+// (block_key.h's blockKeyOf) of the stored name's last part, at the block's place in the file.
+// 0 when the block table has no such entry.
+std::uint32_t entryKeyOf(const Archive& archive, std::uint32_t blockIndex, const std::string& name);
 
 // "NAME is not in the archive" (and "in locale L" for another locale than 0), NAME stored as
 // the archive holds it.
@@ -107,7 +116,7 @@ struct ExtractOptions {
 // Takes a file's bytes piece by piece, in order; false stops the extraction.
 using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t count)>;
 
-// Block `blockIndex` decrypted with `key` (as fileKey gives it; consulted only for encrypted
+// Block `blockIndex` decrypted with `key` (the block key, entryKeyOf; consulted only for encrypted
 // blocks), compressed sectors decoded, handed to `sink` piece by piece, all on the calling
 // thread (block_reading.h reads on every core). On failure `error` names the block and what
 // went wrong; what the sink took so far is then incomplete.
@@ -149,10 +158,10 @@ bool checkBlockWithinFile(const Archive& archive, const archive::BlockEntry& blo
 bool blockDataStart(const Archive& archive, const archive::BlockEntry& block,
                     const std::string& label, std::uint64_t& start, std::string& error);
 
-// The bytes of a compressed block's offset table: (sector count + 1) x 4, the start of every
-// sector and the end of the last one. False, with `error`, when they do not fit its stored bytes.
-bool offsetTableBytes(const Archive& archive, const archive::BlockEntry& block,
-                      const std::string& label, std::uint64_t& tableBytes, std::string& error);
+// The bytes of a compressed block's offset table (offsetTableBytes). False, with `error`, when
+// they do not fit its stored bytes.
+bool offsetTableFits(const Archive& archive, const archive::BlockEntry& block,
+                     const std::string& label, std::uint64_t& tableBytes, std::string& error);
 
 // "LABEL: cannot read the data at POSITION".
 std::string readFailureText(const std::string& label, std::uint64_t at);
@@ -164,12 +173,12 @@ bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::ui
                        std::vector<std::uint32_t>& table, std::string& error);
 
 // Reads the sector offset table that leads a compressed block, decrypted with `key` - 1 when
-// the block is encrypted (`key` as fileKey gives it), and checks it with checkOffsetTable.
+// the block is encrypted (`key` the block key), and checks it with checkOffsetTable.
 bool readOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                      std::vector<std::uint32_t>& table, std::string& error);
 
 // The offset table of a compressed block as stored, still encrypted if the block is: its
-// (sector count + 1) x 4 bytes, read when they lie within the block and the file.
+// offsetTableBytes, read when they lie within the block and the file.
 bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Bytes& stored,
                            std::string& error);
 

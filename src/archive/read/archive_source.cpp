@@ -57,12 +57,13 @@ ArchiveSource sourceOfBytes(Bytes bytes) {
     return source;
 }
 
-bool openSourceFile(const char* path, std::uint32_t waitMs, ArchiveSource& source,
-                    std::string& error) {
+bool openSourceFile(const char* path, platform::FileAccess access, std::uint32_t waitMs,
+                    ArchiveSource& source, std::string& error) {
     source = ArchiveSource{};
-    source.file = OpenFile(platform::openForReadingWaiting(path, waitMs));
+    source.file = OpenFile(platform::openExisting(path, access, waitMs));
     if (!platform::isOpen(source.file.handle)) {
-        error = openFailureText(path, platform::lastOpenProblem(), false);
+        error = openFailureText(path, platform::lastOpenProblem(),
+                                access == platform::FileAccess::Exclusive);
         return false;
     }
     source.size = platform::fileSize(source.file.handle);

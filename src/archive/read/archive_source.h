@@ -50,10 +50,11 @@ ErrorCode codeOfOpenProblem(platform::OpenProblem problem);
 // How long a reader waits for a writer that holds the archive.
 inline constexpr std::uint32_t READER_WAIT_MS = DEFAULT_WAIT_MILLISECONDS;
 
-// Opens a regular file for reading with reading shared, waiting up to `waitMs` for a writer
-// that holds it; `error` says why in one line on failure.
-bool openSourceFile(const char* path, std::uint32_t waitMs, ArchiveSource& source,
-                    std::string& error);
+// Opens a regular file (platform::openExisting: shared with other readers or exclusively, waiting
+// up to `waitMs` for another program's hold) and takes its size; `error` says why in one line on
+// failure.
+bool openSourceFile(const char* path, platform::FileAccess access, std::uint32_t waitMs,
+                    ArchiveSource& source, std::string& error);
 
 // Reads `count` bytes at `position` in one positioned read (several threads may read one
 // source at once); false when any of them lies beyond the source or the read comes up short.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/format/hash_table.h"
 #include "archive/format/header_checks.h"
 #include "archive/format/text_format.h"
 #include "archive/read/key_recovery.h"
@@ -36,8 +37,8 @@ void checkHeader(const Archive& archive, std::vector<std::string>& problems,
 
 void checkHashEntries(const Archive& archive, std::vector<std::string>& problems) {
     for (std::size_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        std::uint32_t index = archive.hashTable[slot].blockIndex;
-        if (index == archive::HASH_ENTRY_EMPTY || index == archive::HASH_ENTRY_DELETED) continue;
+        if (!archive::isUsedSlot(archive.hashTable[slot])) continue;
+        const std::uint32_t index = archive.hashTable[slot].blockIndex;
         std::string label = "hash slot " + decimal(slot) + ": ";
         if (index >= archive.header.blockTableEntries) {
             problems.push_back(label + "block " + decimal(index) + " lies beyond the " +
@@ -243,8 +244,8 @@ std::vector<Reach> reachOf(const Archive& archive, const std::vector<std::uint32
         const bool named = options.slotNames != nullptr && slot < options.slotNames->size() &&
                            !(*options.slotNames)[slot].empty();
         if (named) {
-            to.named.push_back(NamedEntry{
-                slot, index, blockKeyOfName(archive, index, (*options.slotNames)[slot])});
+            to.named.push_back(
+                NamedEntry{slot, index, entryKeyOf(archive, index, (*options.slotNames)[slot])});
         } else {
             to.unnamed = true;
         }

@@ -226,7 +226,7 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
     layout.unit = archive.sectorSize;
     if (block.compressedSize <= WHOLE_BLOCK_BYTES) {
         std::uint64_t tableBytes = 0;
-        if (!offsetTableBytes(archive, block, label, tableBytes, error)) return false;
+        if (!offsetTableFits(archive, block, label, tableBytes, error)) return false;
         layout.whole = bufferOf(block.compressedSize);
         if (layout.whole == nullptr) {
             error = noMemoryText(label, block.compressedSize);
@@ -537,7 +537,7 @@ bool extractFileTo(const Archive& archive, const char* name, std::uint32_t local
         return false;
     }
     const std::uint32_t blockIndex = archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
-    const std::uint32_t key = blockKeyOfName(archive, blockIndex, upper);
+    const std::uint32_t key = entryKeyOf(archive, blockIndex, upper);
     return extractBlockTo(archive, blockIndex, key, sink, error, options);
 }
 

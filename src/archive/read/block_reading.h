@@ -37,7 +37,7 @@ std::uint32_t defaultReadingThreads();
 // wrong, as extractBlockTo names it; what the sink took so far is then incomplete.
 struct BlockRead {
     std::uint32_t blockIndex = 0;
-    std::uint32_t key = 0;  // as fileKey gives it; consulted only for encrypted blocks
+    std::uint32_t key = 0;  // the block key; consulted only for encrypted blocks
     const ByteSink* sink = nullptr;
     bool done = false;
     std::string error;
@@ -63,7 +63,7 @@ struct BlockCursor {
     ~BlockCursor();
 };
 
-// Looks at block `blockIndex` (read with `key`, as fileKey gives it) and reads its offset table;
+// Looks at block `blockIndex` (read with the block key `key`) and reads its offset table;
 // false, with `error` naming the block, when it cannot be read. `archive` must outlive it.
 bool openBlockCursor(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                      BlockCursor& cursor, std::string& error);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "archive/format/offset_table.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "platform/threads.h"
@@ -230,12 +231,9 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
     std::vector<std::uint32_t> bounds;
     if (keys.rekey && (block.flags & COMPRESSION_FLAGS) != 0) {
         if (!readOffsetTable(archive, blockIndex, keys.from, bounds, error)) return false;
+        // Only an encrypted block has a key to change.
         std::vector<unsigned char> stored(bounds.size() * 4);
-        for (std::size_t k = 0; k < bounds.size(); ++k) {
-            archive::storeU32(stored.data() + 4 * k, bounds[k]);
-        }
-        cipher::encryptWithKey(keys.to - 1, stored.data(),
-                               static_cast<std::uint32_t>(stored.size()));
+        encodeOffsetTableWords(bounds, true, keys.to, stored.data());
         if (!sink(stored.data(), stored.size())) {
             return fail(error, label + ": the output took no more");
         }

@@ -14,7 +14,7 @@ namespace quentar::archive {
 
 struct BlockKeys {
     bool rekey = false;      // false: the bytes as stored
-    std::uint32_t from = 0;  // the keys as fileKey gives them: those of sector 0
+    std::uint32_t from = 0;  // block keys (those of sector 0)
     std::uint32_t to = 0;
 };
 

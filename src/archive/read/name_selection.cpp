@@ -5,10 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "archive/format/hash_table.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/text_format.h"
-#include "archive/read/listfile.h"
 #include "archive/read/known_names.h"
+#include "archive/read/listfile.h"
 
 namespace quentar::archive {
 
@@ -20,13 +21,8 @@ std::vector<std::string> spellingsOf(const std::string& typed) {
 
 namespace {
 
-bool isUsed(const archive::HashEntry& entry) {
-    return entry.blockIndex != archive::HASH_ENTRY_EMPTY &&
-           entry.blockIndex != archive::HASH_ENTRY_DELETED;
-}
-
 bool inScope(const archive::HashEntry& entry, const EntryScope& scope) {
-    return isUsed(entry) && (scope.everyLocale || entry.locale == scope.locale);
+    return archive::isUsedSlot(entry) && (scope.everyLocale || entry.locale == scope.locale);
 }
 
 // The entries of a plain name in one locale: the lookup a command makes with the name.

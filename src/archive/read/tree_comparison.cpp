@@ -6,10 +6,11 @@
 #include <new>
 #include <utility>
 
+#include "archive/format/hash_table.h"
 #include "archive/format/text_format.h"
-#include "archive/tree/tree_walk.h"
 #include "archive/read/known_names.h"
 #include "archive/read/tree_entries.h"
+#include "archive/tree/tree_walk.h"
 #include "platform/file_api.h"
 
 namespace quentar::archive {
@@ -127,7 +128,7 @@ TreeComparison compareWithTree(const archive::Archive& archive,
             continue;
         }
         plannedOf[i] = planned.size();
-        planned.push_back(Planned{&source, block, archive::blockKeyOfName(archive, block, stored)});
+        planned.push_back(Planned{&source, block, archive::entryKeyOf(archive, block, stored)});
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[PIECE_BYTES]);
     if (buffer == nullptr) {
@@ -172,8 +173,7 @@ TreeComparison compareWithTree(const archive::Archive& archive,
     }
     // An entry without a name in any listfile is a file no name of the tree reached.
     for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
-        const std::uint32_t block = archive.hashTable[slot].blockIndex;
-        if (block == archive::HASH_ENTRY_EMPTY || block == archive::HASH_ENTRY_DELETED) continue;
+        if (!archive::isUsedSlot(archive.hashTable[slot])) continue;
         if (!names[slot].empty() || reachedSlots[slot]) continue;
         result.lines.push_back("extra: slot " + archive::decimal(slot) +
                                ", which no listfile names");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/format/hash_table.h"
 #include "archive/format/names.h"
 
 namespace quentar::archive {
@@ -24,10 +25,7 @@ std::vector<NamedSlot> treeEntries(const archive::Archive& archive,
     skipped = 0;
     for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
         const archive::HashEntry& entry = archive.hashTable[slot];
-        if (entry.blockIndex == archive::HASH_ENTRY_EMPTY ||
-            entry.blockIndex == archive::HASH_ENTRY_DELETED) {
-            continue;
-        }
+        if (!archive::isUsedSlot(entry)) continue;
         if (names[slot].empty()) {
             ++unnamed;
             continue;

@@ -133,9 +133,8 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     const std::uint32_t newPosition = archive.archiveStart + block.entry.filePos;
     keys.rekey = true;
     if (!block.name.empty()) {
-        const char* keyName = archive::fileNamePart(block.name.c_str());
-        keys.from = fileKey(archive, old, keyName);
-        keys.to = blockKeyOf(keyName, old.flags, newPosition, old.fileSize);
+        keys.from = entryKeyOf(archive, block.oldIndex, block.name);
+        keys.to = movedBlockKey(keys.from, oldPosition, newPosition, old.fileSize);
         return true;
     }
     const bool compressed = (old.flags & COMPRESSION_FLAGS) != 0;
@@ -184,17 +183,6 @@ void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t
                                     static_cast<std::uint32_t>(plan.hashTable.size()),
                                     static_cast<std::uint32_t>(blockCount)),
                  bytes);
-}
-
-// The most bytes a file to add takes, as the update bounds it (update.cpp's worstEndOf): its
-// offset table and every sector stored as read.
-std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
-    if (file.maker != nullptr) return file.maker->storedLength;
-    std::uint64_t length = file.size;
-    if (hasOffsetTable(decodeMode(file.mode))) {
-        length += (std::uint64_t{sectorCount(file.size, sectorSize)} + 1) * 4;
-    }
-    return length;
 }
 
 // The additions, one behind the other from `dataEnd` on, written by the update's own writer of a
@@ -329,27 +317,22 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
 
 bool holdArchive(const char* path, Archive& archive, std::string& error, const char* parted) {
     archive = Archive{};
-    ArchiveSource source;
-    source.file = OpenFile(platform::openForWritingWaiting(path, READER_WAIT_MS));
-    if (!platform::isOpen(source.file.handle)) {
-        return refuse(error, openFailureText(path, platform::lastOpenProblem(), true));
-    }
-    source.size = platform::fileSize(source.file.handle);
-    if (source.size == UINT64_MAX) {
-        return refuse(error, std::string("cannot take the size of ") + path);
-    }
+    // Tables cut short are judged by the plan (prepareCompaction).
+    ArchiveOpening opening(CutShortTables::Kept, READER_WAIT_MS, platform::FileAccess::Exclusive);
     // The compacted archive is a new file put in the old one's place (see partsNames).
-    platform::FileStamp stamp{};
-    if (!platform::fileStamp(source.file.handle, &stamp)) {
-        return refuse(error, std::string("cannot look at ") + path);
-    }
-    if (partsNames(stamp)) {
-        return refuse(error, std::string(path) + " has " + decimal(stamp.links) +
-                                 " names (hard links)" + parted);
-    }
-    if (!openArchiveOver(std::move(source), archive)) {
-        return refuse(error, std::string("no archive header on a 256-byte boundary in ") + path);
-    }
+    opening.check = [&](const ArchiveSource& source, std::string& problem) {
+        platform::FileStamp stamp{};
+        if (!platform::fileStamp(source.file.handle, &stamp)) {
+            return refuse(problem, std::string("cannot look at ") + path);
+        }
+        if (partsNames(stamp)) {
+            return refuse(problem, std::string(path) + " has " + decimal(stamp.links) +
+                                       " names (hard links)" + parted);
+        }
+        return true;
+    };
+    const Status opened = openArchiveFile(path, archive, opening);
+    if (!opened) return refuse(error, opened.message());
     return true;
 }
 

@@ -56,8 +56,7 @@ bool takeFileSize(const std::string& path, bool walked, const platform::FileStam
         refusal = path + ": an empty file, which the archive cannot hold";
     } else if (size > UINT32_MAX) {
         refusal = path + ": 4 GiB or more, too large for the archive";
-    } else if (archiveStamp != nullptr && file.stamp.device == archiveStamp->device &&
-               file.stamp.inode == archiveStamp->inode) {
+    } else if (archiveStamp != nullptr && platform::sameFile(file.stamp, *archiveStamp)) {
         refusal = path + ": the archive itself";
     } else {
         return true;

@@ -151,8 +151,7 @@ bool isPassedOver(const Walk& walk, const fs::path& path) {
     if (walk.passedOver == nullptr) return false;
     platform::FileStamp stamp{};
     return platform::pathStamp(platform::textOf(path).c_str(), &stamp) &&
-           stamp.device == walk.passedOver->file.device &&
-           stamp.inode == walk.passedOver->file.inode;
+           platform::sameFile(stamp, walk.passedOver->file);
 }
 
 std::string goneText(const fs::path& path) {

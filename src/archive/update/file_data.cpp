@@ -10,6 +10,7 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/format/block_key.h"
+#include "archive/format/offset_table.h"
 #include "archive/update/positioned_io.h"
 #include "archive/update/safety_copy.h"
 #include "archive/update/sector_storage.h"
@@ -65,11 +66,6 @@ std::uint64_t roundUp16(std::uint64_t bytes) {
     return (bytes + 15) / 16 * 16;
 }
 
-bool sameFile(const platform::FileStamp& a, const platform::FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedNanoseconds == b.modifiedNanoseconds;
-}
-
 // Whole sectors of the file in one read: how many sectors a piece holds.
 std::uint32_t sectorsPerPiece(std::uint32_t sectorSize, std::uint32_t threads) {
     std::uint32_t count = sectorSize >= kReadChunkBytes ? 1 : kReadChunkBytes / sectorSize;
@@ -93,7 +89,9 @@ FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
     FileLayout layout{};
     layout.mode = decodeMode(file.mode);
     layout.sectors = sectorCount(file.size, update.sectorSize);
-    if (hasOffsetTable(layout.mode)) layout.offsetTableBytes = (layout.sectors + 1) * 4;
+    if (hasOffsetTable(layout.mode)) {
+        layout.offsetTableBytes = static_cast<std::uint32_t>(offsetTableBytes(layout.sectors));
+    }
     layout.onDisk = file.content == nullptr;
     // A small file is read and gathered with others like any: a copy inside the system pays
     // only for many bytes.
@@ -335,7 +333,8 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     // meanwhile: a file that grew or was written to while it was read is refused.
     if (layout.onDisk) {
         platform::FileStamp after{};
-        if (!platform::fileStamp(state.handle, &after) || !sameFile(after, file.stamp)) {
+        if (!platform::fileStamp(state.handle, &after) ||
+            !platform::sameFileUnchanged(after, file.stamp)) {
             piece.failure = UpdateStatus::ReadFailed;
             state.done = true;
         }
@@ -519,7 +518,7 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
         }
     }
     platform::FileStamp after{};
-    if (!platform::fileStamp(source, &after) || !sameFile(after, file.stamp)) {
+    if (!platform::fileStamp(source, &after) || !platform::sameFileUnchanged(after, file.stamp)) {
         return reportFailure(update, UpdateStatus::ReadFailed, file.name);
     }
     writer.position += file.size;
@@ -586,7 +585,8 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
         packed += stored.length;
     }
     if (piece.whole && compressing) {
-        encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes, 0xFFFFFFFF);
+        encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes,
+                      OFFSET_TABLE_KEY_ADDEND);
         return putData(writer, piece.file, table, layout.offsetTableBytes + packed, batch.count);
     }
     const UpdateStatus put = putData(writer, piece.file, piece.bytes, packed, batch.count);
@@ -594,7 +594,8 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
     // The file's last piece: its offset table in place of the placeholder.
     const UpdateStatus flushed = flushGathered(writer);
     if (flushed != UpdateStatus::Ok) return flushed;
-    encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes, 0xFFFFFFFF);
+    encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes,
+                  OFFSET_TABLE_KEY_ADDEND);
     if (!writeAt(update.writeHandle, writer.fileStart, table, layout.offsetTableBytes) ||
         platform::setPosition(update.writeHandle, writer.position, platform::SeekOrigin::Begin) !=
             writer.position) {
@@ -743,7 +744,8 @@ UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
     }
     // The file whose size was taken, not another one put in its place since.
     platform::FileStamp now{};
-    if (!platform::fileStamp(update.readHandle, &now) || !sameFile(now, file.stamp)) {
+    if (!platform::fileStamp(update.readHandle, &now) ||
+        !platform::sameFileUnchanged(now, file.stamp)) {
         return reportFailure(update, UpdateStatus::ReadFailed, file.name);
     }
     return UpdateStatus::Ok;

@@ -20,7 +20,8 @@ struct StoredSector {
 StoredSector compressSector(SectorCompression compression, compress::CompressWorkspace& workspace,
                             unsigned char* sectorBuffer, unsigned char* raw, std::uint32_t length);
 
-// Encrypts a stored sector (addend: its index) or the offset table (addend 0xFFFFFFFF) in place.
+// Encrypts a stored sector (addend: its index) or the offset table (addend OFFSET_TABLE_KEY_ADDEND)
+// in place.
 void encryptStored(SectorEncryption encryption, std::uint32_t keyBase, unsigned char* bytes,
                    std::uint32_t length, std::uint32_t addend);
 

@@ -123,9 +123,9 @@ std::uint32_t newNames(const HashEntry* originalTable, std::uint32_t hashEntries
     return fresh;
 }
 
-// Each file's entry, in order, exactly as one addition per file would place it: the name's
-// existing entry released, the first free slot of its chain taken and pointed at the block
-// appended for it, so that a later file of the same name replaces it in turn.
+// Each file's entry, in order, exactly as one addition per file would place it (placeAddition,
+// pointed at the block appended for it), so that a later file of the same name replaces it in
+// turn.
 UpdateStatus placeFiles(ArchiveUpdate& update) {
     const std::uint32_t hashEntries = entriesOf(update.hashBytes);
     const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
@@ -136,16 +136,9 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < count && placed; ++i) {
         const FileSource& file = update.files[i];
         AddedFile& added = update.added[i];
-        const std::int32_t existing =
-            findHashEntry(file.name, file.locale, update.hashTable, hashEntries);
-        if (existing >= 0) releaseHashEntry(update.hashTable, existing);
-        added.slot = findFreeHashSlot(file.name, file.locale, update.hashTable, hashEntries,
-                                      &added.hashA, &added.hashB);
+        added.slot = placeAddition(file.name, file.locale, oldBlocks + i, update.hashTable,
+                                   hashEntries, &added.hashA, &added.hashB);
         placed = added.slot >= 0;
-        if (placed) {
-            update.hashTable[added.slot] =
-                HashEntry{added.hashA, added.hashB, file.locale, oldBlocks + i};
-        }
     }
     if (placed) return UpdateStatus::Ok;
 
@@ -162,20 +155,12 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
     return reportShortfall(update, shortfall);
 }
 
-// The largest end the new archive can reach: every file's offset table and every sector
-// stored as read, then both tables with the new block entries.
+// The largest end the new archive can reach: every file at its worst stored length, then both
+// tables with the new block entries.
 std::uint64_t worstEndOf(const ArchiveUpdate& update) {
     std::uint64_t end = update.dataStart;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileSource& file = update.files[i];
-        if (file.maker != nullptr) {
-            end += file.maker->storedLength;
-            continue;
-        }
-        if (hasOffsetTable(decodeMode(file.mode))) {
-            end += (std::uint64_t{sectorCount(file.size, update.sectorSize)} + 1) * 4;
-        }
-        end += file.size;
+        end += worstStoredLength(update.files[i], update.sectorSize);
     }
     return end + update.hashBytes + update.blockBytes +
            std::uint64_t{update.fileCount} * TABLE_ENTRY_SIZE;
@@ -267,6 +252,15 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
 
 }  // namespace
 
+std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
+    if (file.maker != nullptr) return file.maker->storedLength;
+    std::uint64_t length = file.size;
+    if (hasOffsetTable(decodeMode(file.mode))) {
+        length += offsetTableBytes(sectorCount(file.size, sectorSize));
+    }
+    return length;
+}
+
 std::uint32_t newDataStart(const ArchiveUpdate& update) {
     const std::uint32_t hashTablePos = update.header.hashTablePos;
     if (update.placement == DataPlacement::AtHashTable) return update.archiveStart + hashTablePos;
@@ -278,10 +272,8 @@ std::uint32_t newDataStart(const ArchiveUpdate& update) {
 }
 
 UpdateStatus readArchive(ArchiveUpdate& update) {
-    update.readHandle =
-        update.waitMilliseconds == 0
-            ? platform::openForReading(update.archiveOpenPath)
-            : platform::openForReadingWaiting(update.archiveOpenPath, update.waitMilliseconds);
+    update.readHandle = platform::openExisting(update.archiveOpenPath, platform::FileAccess::Shared,
+                                               update.waitMilliseconds);
     if (!platform::isOpen(update.readHandle)) {
         update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
@@ -374,10 +366,8 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
         return reportFailure(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
-    update.writeHandle =
-        update.waitMilliseconds == 0
-            ? platform::openForWriting(update.archiveOpenPath)
-            : platform::openForWritingWaiting(update.archiveOpenPath, update.waitMilliseconds);
+    update.writeHandle = platform::openExisting(
+        update.archiveOpenPath, platform::FileAccess::Exclusive, update.waitMilliseconds);
     if (!platform::isOpen(update.writeHandle)) {
         update.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenForWrite, update.archivePath);

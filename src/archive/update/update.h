@@ -166,6 +166,11 @@ struct ArchiveUpdate {
 // handle stays open (and the archive shared) until prepareUpdate.
 [[nodiscard]] UpdateStatus readArchive(ArchiveUpdate& update);
 
+// The most bytes `file` can take in the archive, which the update reserves for it before it
+// knows how far its sectors shrink: its offset table and every sector stored as read (or what
+// its maker makes).
+std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize);
+
 // Where the new data begin (absolute) under the update's placement; from readArchive on.
 std::uint32_t newDataStart(const ArchiveUpdate& update);
 

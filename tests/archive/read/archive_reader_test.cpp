@@ -130,8 +130,9 @@ TEST(BuilderCipher, SectorsAndOffsetTableUseTheToolsKeyForms) {
         const bool adjusted = row.flags == ADJUSTED;
         auto encrypt = [&](Bytes data, std::uint32_t addend) {
             if (adjusted) {
-                const std::uint32_t key = cipher::adjustedFileKey(
-                    cipher::fileKeyOf("KEY.DAT"), dataStart, static_cast<std::uint32_t>(content.size()));
+                const std::uint32_t key =
+                    (cipher::hashString("KEY.DAT", cipher::HASH_TYPE_FILE_KEY) + dataStart) ^
+                    static_cast<std::uint32_t>(content.size());
                 cipher::encryptWithKey(key + addend, data.data(), static_cast<std::uint32_t>(data.size()));
             } else {
                 cipher::encryptBlock("KEY.DAT", data.data(), static_cast<std::uint32_t>(data.size()), addend);
@@ -397,7 +398,7 @@ TEST_P(Hostile, VerifierNamesTheProblem) {
         Bytes out;
         std::string error;
         std::uint32_t key = 0;
-        extractBlockWithKey(archive, i, blockKey(archive, i, "A.MDX"), out, error);
+        extractBlockWithKey(archive, i, entryKeyOf(archive, i, "A.MDX"), out, error);
         recoverFileKey(archive, i, key);
     }
 }
@@ -469,7 +470,7 @@ TEST(KeyRecovery, FindsTheKeyOfEveryEncryptedCompressedBlock) {
                 Archive archive = openBuilt(buildArchive(recipe));
                 std::uint32_t key = 0;
                 ASSERT_TRUE(recoverFileKey(archive, 0, key)) << size;
-                EXPECT_EQ(key, fileKey(archive, archive.blockTable[0], "KEYED.BIN")) << size;
+                EXPECT_EQ(key, entryKeyOf(archive, 0, "A\\B\\KEYED.BIN")) << size;
             }
         }
     }

@@ -114,10 +114,8 @@ TestArchive makeArchive() {
     const BuiltArchive built = buildArchive(recipe);
     EXPECT_TRUE(openArchive(built.bytes, made.archive));
     for (std::size_t i = 0; i < made.files.size(); ++i) {
-        const std::string stored = storedName(made.files[i].name.c_str());
         made.blocks.push_back(built.fileBlocks[i]);
-        made.keys.push_back(
-            blockKey(made.archive, built.fileBlocks[i], fileNamePart(stored.c_str())));
+        made.keys.push_back(entryKeyOf(made.archive, built.fileBlocks[i], made.files[i].name));
     }
     return made;
 }
@@ -295,9 +293,8 @@ TEST(BlockReading, BlocksBehindASectorLongerThanABatchAreReadToo) {
                 });
             }
             for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string stored = storedName(files[i].name.c_str());
                 reads[i].blockIndex = built.fileBlocks[i];
-                reads[i].key = blockKey(archive, built.fileBlocks[i], fileNamePart(stored.c_str()));
+                reads[i].key = entryKeyOf(archive, built.fileBlocks[i], files[i].name);
                 reads[i].sink = &sinks[i];
             }
             ReadingThreads reading;

@@ -24,7 +24,7 @@ std::uint32_t cipherEntry(std::uint32_t key) {
 std::vector<std::uint32_t> offsetTable(std::uint32_t fileSize, std::uint32_t sectorSize,
                                        std::mt19937& random) {
     const std::uint32_t count = archive::sectorCount(fileSize, sectorSize);
-    std::vector<std::uint32_t> table{(count + 1) * 4};
+    std::vector<std::uint32_t> table{static_cast<std::uint32_t>(archive::offsetTableBytes(count))};
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t length = k + 1 < count ? sectorSize : fileSize - k * sectorSize;
         table.push_back(table.back() +
