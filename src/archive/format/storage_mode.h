@@ -9,6 +9,12 @@
 
 namespace quentar::archive {
 
+using quentar::MODE_COMPRESS;
+using quentar::MODE_COMPRESSION_BITS;
+using quentar::MODE_ENCRYPT;
+using quentar::MODE_ENCRYPT_ADJUSTED;
+using quentar::MODE_IMPLODE;
+
 enum class SectorCompression {
     None,          // sectors as read, no offset table
     Implode,       // imploded with the 4096-byte dictionary when shorter at all
