@@ -65,7 +65,8 @@ public:
     ~TreePlan();
 
     const std::vector<PlannedFile>& files() const;
-    // Empty files met in a walk, by path: passed over.
+    // None: empty files are stored (as entries without data). Kept for callers written when a
+    // walk passed them over.
     const std::vector<std::string>& skippedEmpty() const;
     // Files met in a walk that the selection excludes, by name.
     const std::vector<std::string>& excluded() const;

@@ -96,10 +96,6 @@ void printOutcome(const char* path, const SyncReport& report, const TreePlan& pl
     std::printf("%s %s: %u added, %u replaced, %u removed, %u kept",
                 dryRun ? "would sync" : "synced", path, report.added, report.replaced,
                 report.removed, static_cast<std::uint32_t>(report.kept.size()));
-    if (!plan.skippedEmpty().empty()) {
-        std::printf(", %s skipped",
-                    counted(plan.skippedEmpty().size(), "empty file", "empty files").c_str());
-    }
     if (!plan.excluded().empty()) std::printf(", %s", excludedCount(plan).c_str());
     std::printf("; %s\n", way.c_str());
 }

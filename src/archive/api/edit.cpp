@@ -144,7 +144,7 @@ Status Edit::add(std::string_view name, const std::string& path, const AddOption
     platform::FileStamp archiveStamp{};
     const bool stamped = platform::fileStamp(state.edit.update.readHandle, &archiveStamp);
     std::string refusal;
-    if (!archive::takeFileSize(path, false, stamped ? &archiveStamp : nullptr, source, refusal)) {
+    if (!archive::takeFileSize(path, stamped ? &archiveStamp : nullptr, source, refusal)) {
         return Status(ErrorCode::Refused, std::move(refusal));
     }
     source.openPath = archive::keptText(state, path);
@@ -161,9 +161,6 @@ Status Edit::add(std::string_view name, std::span<const unsigned char> data,
     EditState& state = *state_;
     const std::string spelled(name);
     if (Status checked = archive::checkAddedName(state, spelled, spelled); !checked) return checked;
-    if (data.empty()) {
-        return Status(ErrorCode::Refused, spelled + ": an empty file, which the archive cannot hold");
-    }
     if (data.size() > UINT32_MAX) {
         return Status(ErrorCode::TooLarge, spelled + ": 4 GiB or more, too large for the archive");
     }
@@ -174,7 +171,9 @@ Status Edit::add(std::string_view name, std::span<const unsigned char> data,
     source.mode = options.mode & 0xFF;
     source.locale = options.locale;
     source.size = static_cast<std::uint32_t>(data.size());
-    source.content = state.bytes.back().data();
+    // An empty file has no bytes to point at, yet it is no file on disk.
+    static const unsigned char kNoBytes = 0;
+    source.content = data.empty() ? &kNoBytes : state.bytes.back().data();
     archive::addSource(state, source, spelled);
     return {};
 }

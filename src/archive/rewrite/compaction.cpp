@@ -191,7 +191,7 @@ void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t
 std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
     if (file.maker != nullptr) return file.maker->storedLength;
     std::uint64_t length = file.size;
-    if (hasOffsetTable(decodeMode(file.mode))) {
+    if (hasOffsetTable(storageOf(file.mode, file.size))) {
         length += (std::uint64_t{sectorCount(file.size, sectorSize)} + 1) * 4;
     }
     return length;
@@ -214,7 +214,8 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
         compressing =
-            compressing || (file.maker == nullptr && hasOffsetTable(decodeMode(file.mode)));
+            compressing ||
+            (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
     UpdateStatus status =
@@ -308,7 +309,7 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
             const AddedFile& added = compaction.added[i];
             blocks.push_back(BlockEntry{
                 added.dataStart - archive.archiveStart, added.compressedSize, file.size,
-                file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags});
+                blockFlagsOf(file)});
         }
     }
     const Bytes tables = encodedTables(plan, blocks);

@@ -172,7 +172,7 @@ std::uint64_t worstEndOf(const ArchiveUpdate& update) {
             end += file.maker->storedLength;
             continue;
         }
-        if (hasOffsetTable(decodeMode(file.mode))) {
+        if (hasOffsetTable(storageOf(file.mode, file.size))) {
             end += (std::uint64_t{sectorCount(file.size, update.sectorSize)} + 1) * 4;
         }
         end += file.size;
@@ -191,7 +191,7 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update) {
     std::uint64_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
-        if (!storesSectors(file) || storedAsRead(decodeMode(file.mode))) continue;
+        if (!storesSectors(file) || storedAsRead(storageOf(file.mode, file.size))) continue;
         sectors += sectorCount(file.size, update.sectorSize);
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
@@ -201,7 +201,7 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update) {
 bool compressesAny(const ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
-        if (storesSectors(file) && decodeMode(file.mode).compression != SectorCompression::None) {
+        if (storesSectors(file) && storageOf(file.mode, file.size).compression != SectorCompression::None) {
             return true;
         }
     }
@@ -215,8 +215,7 @@ void completeTables(ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
         const AddedFile& added = update.added[i];
-        const std::uint32_t flags =
-            file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags;
+        const std::uint32_t flags = blockFlagsOf(file);
         hashTablePos =
             fillTableEntries(update.hashTable, update.blockTable, added.slot, added.hashA,
                              added.hashB, file.locale, oldBlocks + i, added.compressedSize,
@@ -266,6 +265,11 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
 }
 
 }  // namespace
+
+std::uint32_t blockFlagsOf(const FileSource& file) {
+    return file.maker != nullptr ? file.maker->blockFlags
+                                 : storageOf(file.mode, file.size).blockFlags;
+}
 
 std::uint32_t newDataStart(const ArchiveUpdate& update) {
     const std::uint32_t hashTablePos = update.header.hashTablePos;
