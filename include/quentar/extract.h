@@ -22,6 +22,9 @@ namespace quentar {
 
 struct ExtractOptions {
     std::uint32_t threads = 0;  // decoding (and for many files, writing); 0: every processor
+    // The code page of the names (quentar/archive.h): extractAll writes each file under its
+    // name's text there, a byte that is no text there spelled \xNN.
+    std::uint32_t codePage = CODE_PAGE_DEFAULT;
     // Each file flushed before it is named, and its folder after (extractAll); a single entry to
     // a path is always flushed before it takes its place.
     bool flush = false;

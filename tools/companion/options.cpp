@@ -16,10 +16,6 @@ const KnownOption* findKnown(const std::vector<KnownOption>& known, const char* 
     return nullptr;
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
@@ -92,21 +88,7 @@ bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
     return true;
 }
 
-bool parseHexWord(const char* text, std::uint32_t& value) {
-    // Where the conversion stops: behind the white space, the sign, a 0x that digits follow,
-    // and the digits.
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (*p == '+' || *p == '-') ++p;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2])) {
-        p += 2;
-    }
-    const char* digits = p;
-    while (isHexDigit(*p)) ++p;
-    if (p == digits || *p != '\0') return false;
-    value = readHexWord(text);
-    return true;
-}
+bool parseHexWord(const char* text, std::uint32_t& value) { return readTypedHexWord(text, value); }
 
 bool hexOption(const ParsedWords& parsed, const char* name, std::uint32_t fallback,
                std::uint32_t& value, std::string& problem) {

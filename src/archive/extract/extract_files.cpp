@@ -226,10 +226,10 @@ std::string pendingKey(const std::vector<std::string>& components) {
 // writing; a large file takes every thread for its sectors. So do the names that a file
 // system may take for one handed over already, which then finds it there.
 void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) {
-    const std::string shown = printableName(entry.name);
+    const std::string shown = printableName(entry.name, run.options.codePage);
     std::vector<std::string> components;
     std::string reason;
-    if (!safeComponentsOf(entry.name, components, reason)) {
+    if (!safeComponentsOf(entry.name, components, reason, run.options.codePage)) {
         tell(run, "refused " + shown + ": " + reason);
         ++run.refused;
         return;
@@ -348,7 +348,7 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
             return {};
         case archive::OutputEnd::Interrupted:
             return Status(ErrorCode::Interrupted,
-                          archive::interruptedText(out, printableName(entry.name)));
+                          archive::interruptedText(out, printableName(entry.name, options.codePage)));
         case archive::OutputEnd::Failed:
             break;
     }
@@ -390,7 +390,7 @@ Result<ExtractAllReport> extractAll(const Archive& archive, const std::string& f
             archive::drain(run);
             if (!run.interrupted) {
                 run.interrupted = true;
-                archive::tell(run, "interrupted; " + printableName(entry.name) +
+                archive::tell(run, "interrupted; " + printableName(entry.name, run.options.codePage) +
                                        " and the names after it were not written");
             }
         }

@@ -8,6 +8,7 @@
 #include "archive/format/name_pattern.h"
 #include "archive/format/text_format.h"
 #include "archive/read/listfile.h"
+#include "platform/path_text.h"
 #include "archive/read/known_names.h"
 
 namespace quentar::archive {
@@ -122,7 +123,9 @@ std::vector<std::vector<NamedEntry>> entriesOfWords(const archive::Archive& arch
                 break;
             }
         } else {
-            const archive::NamePattern pattern = archive::compileNamePattern(word.text);
+            unsigned char lengths[256];
+            platform::characterLengths(scope.codePage, lengths);
+            const archive::NamePattern pattern = archive::compileNamePattern(word.text, lengths);
             for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
                 const std::string* name = known(slot);
                 if (name == nullptr || !inScope(archive.hashTable[slot], scope)) continue;

@@ -73,7 +73,7 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
     PassedOver itself{archiveStamp, {}};
     const std::vector<AddSource> sources =
         collectSources(settings.root, settings.paths, refusals, filter,
-                       haveArchiveStamp ? &itself : nullptr, &plan.excluded);
+                       haveArchiveStamp ? &itself : nullptr, &plan.excluded, settings.codePage);
     plan.passedOver = std::move(itself.paths);
     std::sort(plan.excluded.begin(), plan.excluded.end());
     const std::string listfileName = storedName(LISTFILE_NAME);

@@ -29,6 +29,7 @@ struct AddSettings {
     // name is refused.
     bool listfileKept = true;
     const char* archivePath = nullptr;  // no file to add may be the archive itself
+    unsigned codePage = 0;              // of the names
 };
 
 // The files, in the order add stores them. Its records point into each other: it is neither
