@@ -253,4 +253,9 @@ std::string storedName(std::string_view name);
 // each control character as \xNN, so that every name shows and none can move a terminal.
 std::string printableName(std::string_view name, std::uint32_t codePage = CODE_PAGE_DEFAULT);
 
+// A stored name's text in `codePage`, each byte that is no text there as \xNN, control
+// characters kept: the spelling extractAll gives its file, and a name for a document that
+// escapes characters itself (JSON).
+std::string nameAsText(std::string_view name, std::uint32_t codePage = CODE_PAGE_DEFAULT);
+
 }  // namespace quentar

@@ -107,8 +107,9 @@ TEST(CompanionList, JsonIsOneDocumentWithTheHeaderSlotsAndBlocks) {
     EXPECT_EQ(footman["block"].number, 0);
     EXPECT_EQ(bySlot.at(static_cast<double>(built.fileSlots[1]))->members.at("name").kind,
               JsonValue::Kind::Null);
+    // The name's text in the default code page (1252, where E9 is e acute), in UTF-8.
     EXPECT_EQ((*bySlot.at(static_cast<double>(built.fileSlots[3])))["name"].text,
-              "odd \"name\"\\caf\xE9\x01.txt");
+              "odd \"name\"\\caf\xC3\xA9\x01.txt");
     const JsonValue& packed = doc["blocks"][0];
     EXPECT_EQ(packed["flags"].number, static_cast<double>(PACKED));
     EXPECT_EQ(packed["flagWords"].items.size(), 4u);

@@ -25,9 +25,9 @@ int runRename(const Arguments& arguments) {
     }
     std::uint32_t locale = 0;
     if (!hexOption(words, "--locale", 0, locale, problem)) return usageProblem(problem);
-    Result<std::string> oldName = archiveNameOf(words.positional[1]);
+    Result<std::string> oldName = archiveNameOf(words.positional[1], namesCodePage());
     if (!oldName) return failWith(oldName.status());
-    Result<std::string> newName = archiveNameOf(words.positional[2]);
+    Result<std::string> newName = archiveNameOf(words.positional[2], namesCodePage());
     if (!newName) return failWith(newName.status());
     if (storedName(*newName).empty()) return usageProblem("the new name is empty");
     const char* path = words.positional[0];
@@ -46,11 +46,11 @@ int runRename(const Arguments& arguments) {
     if (!committed) return failWith(committed.status());
     if (!committed->written) {
         std::printf("%s is spelled so in %s already; nothing was written\n",
-                    printableName(renamed->newName).c_str(), path);
+                    shownName(renamed->newName).c_str(), path);
         return EXIT_OK;
     }
-    std::printf("renamed %s to %s in %s%s\n", printableName(renamed->oldName).c_str(),
-                printableName(renamed->newName).c_str(), path,
+    std::printf("renamed %s to %s in %s%s\n", shownName(renamed->oldName).c_str(),
+                shownName(renamed->newName).c_str(), path,
                 renamed->encryptedAgain ? ", its data encrypted again for the new name" : "");
     return EXIT_OK;
 }

@@ -427,4 +427,8 @@ std::string printableName(std::string_view name, std::uint32_t codePage) {
     return archive::printableName(std::string(name), codePage);
 }
 
+std::string nameAsText(std::string_view name, std::uint32_t codePage) {
+    return archive::textOfName(std::string(name), codePage);
+}
+
 }  // namespace quentar
