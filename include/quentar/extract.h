@@ -36,7 +36,9 @@ struct ExtractOptions {
     std::function<void(const std::string& line)> told;
 };
 
-// The entry to `outPath` ("-": standard output).
+// The entry to `outPath` ("-": standard output); where `outPath` is a folder that is there, to
+// the file in it under the last part of the entry's name (its text in the code page), as cp
+// copies into a folder.
 Status extractEntry(const Archive& archive, const Entry& entry, const std::string& outPath,
                     const ExtractOptions& options = {});
 

@@ -18,6 +18,7 @@
 #include "archive/read/block_reading.h"
 #include "archive/read/known_names.h"
 #include "platform/file_api.h"
+#include "platform/path_texts.h"
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
 
@@ -308,9 +309,23 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
 
 namespace quentar {
 
-Status extractEntry(const Archive& archive, const Entry& entry, const std::string& outPath,
+Status extractEntry(const Archive& archive, const Entry& entry, const std::string& givenPath,
                     const ExtractOptions& options) {
     const archive::Archive& read = archive.state().archive;
+    // Into a folder that is there, as cp copies into one: under the name's last part.
+    std::string outPath = givenPath;
+    if (givenPath != "-" && platform::pathKind(givenPath.c_str()) == platform::PathKind::Directory) {
+        std::vector<std::string> components;
+        std::string reason;
+        if (entry.name.empty() ||
+            !archive::safeComponentsOf(entry.name, components, reason, options.codePage)) {
+            return Status(ErrorCode::Refused,
+                          "cannot write " + printableName(entry.name, options.codePage) +
+                              " into the folder " + givenPath + ": " +
+                              (entry.name.empty() ? "it has no name" : reason));
+        }
+        outPath = platform::textOf(platform::pathOf(givenPath) / platform::pathOf(components.back()));
+    }
     archive::OutputFile out;
     std::string error;
     platform::noteOpenProblem(platform::OpenProblem::None);
