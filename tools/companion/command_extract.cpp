@@ -48,6 +48,13 @@ ExtractOptions runOptions(std::uint32_t jobs, ProgressBar& bar) {
     return options;
 }
 
+// A single file's options: a folder given as OUT takes it under the name's last part, as cp.
+ExtractOptions intoFolder(std::uint32_t jobs, ProgressBar& bar) {
+    ExtractOptions options = runOptions(jobs, bar);
+    options.intoFolder = true;
+    return options;
+}
+
 int extractOne(const char* archivePath, const std::string& word, const char* outPath,
                const std::vector<const char*>& listfiles, std::uint32_t locale,
                std::uint32_t jobs) {
@@ -77,7 +84,7 @@ int extractOne(const char* archivePath, const std::string& word, const char* out
     }
     ProgressBar bar;
     const Status extracted =
-        extractEntry(archive, entry, outPath == nullptr ? "-" : outPath, runOptions(jobs, bar));
+        extractEntry(archive, entry, outPath == nullptr ? "-" : outPath, intoFolder(jobs, bar));
     clearProgress(bar);
     return extracted ? EXIT_OK : failWith(extracted);
 }

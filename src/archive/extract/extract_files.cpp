@@ -314,7 +314,8 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
     const archive::Archive& read = archive.state().archive;
     // Into a folder that is there, as cp copies into one: under the name's last part.
     std::string outPath = givenPath;
-    if (givenPath != "-" && platform::pathKind(givenPath.c_str()) == platform::PathKind::Directory) {
+    if (options.intoFolder && givenPath != "-" &&
+        platform::pathKind(givenPath.c_str()) == platform::PathKind::Directory) {
         std::vector<std::string> components;
         std::string reason;
         if (entry.name.empty() ||
