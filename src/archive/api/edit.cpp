@@ -445,11 +445,19 @@ Result<std::vector<RenameReport>> Edit::renameFolder(std::string_view oldFolder,
         return a.from.size() > b.from.size();
     });
     std::vector<RenameReport> reports(moves.size());
+    const std::size_t spelledBefore = state.spelled.size();
     for (const Move& move : moves) {
         Result<RenameReport> renamed = rename(move.from, move.to, locale);
         if (!renamed) return renamed.status();
         reports[move.order] = std::move(*renamed);
     }
+    // The listfile names them in the order of their names, as they were listed.
+    std::vector<std::string> spelled(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        spelled[moves[i].order] = std::move(state.spelled[spelledBefore + i]);
+    }
+    std::move(spelled.begin(), spelled.end(),
+              state.spelled.begin() + static_cast<std::ptrdiff_t>(spelledBefore));
     return reports;
 }
 
