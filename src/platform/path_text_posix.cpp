@@ -13,26 +13,43 @@ namespace {
 // names a Windows one does.
 constexpr unsigned kLinuxDefault = 1252;
 
-unsigned resolved(unsigned codePage) { return codePage == kDefaultCodePage ? kLinuxDefault : codePage; }
+unsigned resolved(unsigned codePage) {
+    return codePage == kDefaultCodePage ? kLinuxDefault : codePage;
+}
 
 // The code pages names may be in: the Windows ones with a conversion of the C library's.
 const char* iconvName(unsigned codePage) {
     switch (codePage) {
-        case 932: return "CP932";
-        case 936: return "CP936";
-        case 949: return "CP949";
-        case 950: return "CP950";
-        case 1250: return "CP1250";
-        case 1251: return "CP1251";
-        case 1252: return "CP1252";
-        case 1253: return "CP1253";
-        case 1254: return "CP1254";
-        case 1255: return "CP1255";
-        case 1256: return "CP1256";
-        case 1257: return "CP1257";
-        case 1258: return "CP1258";
-        case kUtf8CodePage: return "UTF-8";
-        default: return nullptr;
+        case 932:
+            return "CP932";
+        case 936:
+            return "CP936";
+        case 949:
+            return "CP949";
+        case 950:
+            return "CP950";
+        case 1250:
+            return "CP1250";
+        case 1251:
+            return "CP1251";
+        case 1252:
+            return "CP1252";
+        case 1253:
+            return "CP1253";
+        case 1254:
+            return "CP1254";
+        case 1255:
+            return "CP1255";
+        case 1256:
+            return "CP1256";
+        case 1257:
+            return "CP1257";
+        case 1258:
+            return "CP1258";
+        case kUtf8CodePage:
+            return "UTF-8";
+        default:
+            return nullptr;
     }
 }
 
@@ -51,7 +68,8 @@ struct Converters {
         if (found != open.end()) return found->second;
         const char* name = iconvName(codePage);
         iconv_t cd = reinterpret_cast<iconv_t>(-1);
-        if (name != nullptr) cd = intoCodePage ? iconv_open(name, "UTF-8") : iconv_open("UTF-8", name);
+        if (name != nullptr)
+            cd = intoCodePage ? iconv_open(name, "UTF-8") : iconv_open("UTF-8", name);
         open.emplace(key, cd);
         return cd;
     }

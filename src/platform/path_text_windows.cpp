@@ -76,7 +76,9 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 namespace {
 
-unsigned namesCodePage(unsigned codePage) { return codePage == kDefaultCodePage ? CP_ACP : codePage; }
+unsigned namesCodePage(unsigned codePage) {
+    return codePage == kDefaultCodePage ? CP_ACP : codePage;
+}
 
 // `text` in `codePage` to UTF-16, refusing bytes that are no text there in every code page (the
 // conversion of paths takes the ANSI code page's as the run-time does).

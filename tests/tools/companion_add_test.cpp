@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/builder/archive_builder.h"
 #include "archive/format/hash_table.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
+#include "tests/archive/builder/archive_builder.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/test_data.h"
 #include "tests/tools/companion_runner.h"
@@ -191,10 +191,14 @@ TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
     };
     const Row rows[] = {
         {"outside the root", {"--root", "mod", "other/o.txt"}, "outside the root", 1},
-        {"dot-dot out of the root", {"--root", "mod", "mod/sub/../../other/o.txt"}, "outside the root", 1},
+        {"dot-dot out of the root",
+         {"--root", "mod", "mod/sub/../../other/o.txt"},
+         "outside the root",
+         1},
         {"missing file", {"mod/none.txt"}, "no such file or folder", 1},
         {"one bad among good ones", {"mod/sub", "mod/none.txt"}, "no such file or folder", 1},
-        {"out of hash space", {"--root", "mod", "mod/sub", "mod/more"},
+        {"out of hash space",
+         {"--root", "mod", "mod/sub", "mod/more"},
          "out of hash space in game.mpq: its block table would hold 5 entries, one for every file "
          "stored (replaced and removed ones too, until a compaction), and a hash table of 4 "
          "entries takes at most 3. Make room with: quentar-archive compact game.mpq --entries 8\n",
@@ -403,10 +407,9 @@ TEST(CompanionAdd, StoresAnEmptyFileAsAnEntryWithoutData) {
         writeAll(dir / "mod/units/.gitkeep", Bytes{});
         writeAll(dir / "mod/blank.txt", Bytes{});
         writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
-        const ChildResult run =
-            companion({"add", "game.mpq", "--root", "mod", "--mode", mode, "mod/units", "mod/a.txt",
-                       "mod/blank.txt"},
-                      dir.path);
+        const ChildResult run = companion({"add", "game.mpq", "--root", "mod", "--mode", mode,
+                                           "mod/units", "mod/a.txt", "mod/blank.txt"},
+                                          dir.path);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(listfileOf(dir / "game.mpq"), "units\\.gitkeep\r\na.txt\r\nblank.txt\r\n");

@@ -244,8 +244,8 @@ TEST(ExcludeVcs, LeavesOutWhatVersionControlKeepsWhereverItLies) {
         << dry.out;
     ASSERT_EQ(sync(dir, {"--exclude-vcs"}).exitCode, 0);
     expectExtractsTo(dir, "game.mpq", kept);
-    const ChildResult verified = companion(
-        {"verify", "game.mpq", "--against", "mod", "--exclude-vcs"}, dir);
+    const ChildResult verified =
+        companion({"verify", "game.mpq", "--against", "mod", "--exclude-vcs"}, dir);
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 }
 
@@ -274,8 +274,7 @@ TEST(EmptyFiles, GoThroughEveryCommand) {
         }
         // list, extract, extract --all, verify and its --against.
         run = companion({"list", "game.mpq", "blank.txt"}, dir);
-        EXPECT_NE(run.out.find("   0       0      -  uncompressed  blank.txt\n"),
-                  std::string::npos)
+        EXPECT_NE(run.out.find("   0       0      -  uncompressed  blank.txt\n"), std::string::npos)
             << run.out;
         writeAll(dir / "old.txt", textBytes("old"));
         run = companion({"extract", "game.mpq", "blank.txt", "old.txt"}, dir);
@@ -327,7 +326,8 @@ TEST(EmptyFiles, TheToolStillRefusesThem) {
     ASSERT_EQ(companion({"new", "game.mpq"}, dir).exitCode, 0);
     const Bytes before = readAll(dir / "game.mpq");
     writeAll(dir / "empty.txt", {});
-    const ChildResult run = testing::runChild({QUENTAR_TOOL_PATH, "game.mpq", "empty.txt"}, dir.path);
+    const ChildResult run =
+        testing::runChild({QUENTAR_TOOL_PATH, "game.mpq", "empty.txt"}, dir.path);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "Error: invalid filesize of EMPTY.TXT\nOperation canceled.\n");
     EXPECT_EQ(readAll(dir / "game.mpq"), before);
@@ -339,7 +339,10 @@ TEST(CodePage, ANonAsciiTreeRoundTripsInWindows1252ByDefault) {
     TempDir dir;
     const Tree tree = {
         {"caf\xC3\xA9.txt", textBytes("menu")},
-        {"\xC3\xBC" "ber/Stra\xC3\x9F" "e.txt", textBytes("strasse")},
+        {"\xC3\xBC"
+         "ber/Stra\xC3\x9F"
+         "e.txt",
+         textBytes("strasse")},
         {"na\xC3\xAFve \xE2\x82\xAC.txt", textBytes("euro")},  // the euro sign is 0x80 in 1252
     };
     layOut(dir / "mod", tree);
@@ -349,14 +352,24 @@ TEST(CodePage, ANonAsciiTreeRoundTripsInWindows1252ByDefault) {
     const Archive archive = opened(dir / "game.mpq");
     // The names are the bytes of Windows-1252, in the listfile too.
     EXPECT_NE(blockOf(archive, "CAF\xE9.TXT"), nullptr);
-    EXPECT_NE(blockOf(archive, "\xFC" "BER\\STRA\xDF" "E.TXT"), nullptr);
+    EXPECT_NE(blockOf(archive,
+                      "\xFC"
+                      "BER\\STRA\xDF"
+                      "E.TXT"),
+              nullptr);
     EXPECT_NE(blockOf(archive, "NA\xEFVE \x80.TXT"), nullptr);
     EXPECT_EQ(listfileOf(dir / "game.mpq"),
-              "caf\xE9.txt\r\nna\xEFve \x80.txt\r\n\xFC" "ber\\Stra\xDF" "e.txt\r\n");
+              "caf\xE9.txt\r\nna\xEFve \x80.txt\r\n\xFC"
+              "ber\\Stra\xDF"
+              "e.txt\r\n");
     // Back on disk under the tree's own names; list prints them in UTF-8; nothing to sync.
     expectExtractsTo(dir, "game.mpq", tree);
     run = companion({"list", "game.mpq"}, dir);
-    EXPECT_NE(run.out.find("  \xC3\xBC" "ber\\Stra\xC3\x9F" "e.txt\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  \xC3\xBC"
+                           "ber\\Stra\xC3\x9F"
+                           "e.txt\n"),
+              std::string::npos)
+        << run.out;
     run = sync(dir, {});
     EXPECT_NE(closingLine(run.out).find("3 kept; nothing to write"), std::string::npos) << run.out;
     run = companion({"verify", "game.mpq", "--against", "mod"}, dir);
@@ -371,7 +384,8 @@ TEST(CodePage, ANonAsciiTreeRoundTripsInWindows1252ByDefault) {
 
 TEST(CodePage, ANameTheCodePageCannotSpellIsRefusedNothingWritten) {
     TempDir dir;
-    layOut(dir / "mod", {{"a.txt", textBytes("a")}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", textBytes("j")}});
+    layOut(dir / "mod",
+           {{"a.txt", textBytes("a")}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", textBytes("j")}});
     ASSERT_EQ(companion({"new", "game.mpq"}, dir).exitCode, 0);
     const Bytes before = readAll(dir / "game.mpq");
     for (const std::vector<std::string>& args :
@@ -432,9 +446,8 @@ TEST(CodePage, AStoredNameThatIsNoTextIsEscaped) {
     EXPECT_NE(run.out.find("  caf\\xE9.txt\n"), std::string::npos) << run.out;
     run = companion({"extract", "game.mpq", "--all", "out", "--codepage", "utf-8"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(filesAsNamed(dir / "out"),
-              (Tree{{"caf\\xE9.txt", textBytes("latin")},
-                    {"sub/\\x81.txt", textBytes("undefined in 1252")}}));
+    EXPECT_EQ(filesAsNamed(dir / "out"), (Tree{{"caf\\xE9.txt", textBytes("latin")},
+                                               {"sub/\\x81.txt", textBytes("undefined in 1252")}}));
     // In 1252, E9 is e acute; 81 is no character there.
     run = companion({"extract", "game.mpq", "--all", "out1252"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -482,8 +495,7 @@ TEST(VerifyGate, PassesRightAfterASyncAndNamesEachKindOfDifference) {
     EXPECT_NE(run.out.find("different: units\\human\\Footman.txt\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("missing: units\\new.txt\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("extra: units\\orcs\\grunt.mdx\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("1 different, 1 missing, 1 extra, 0 in another mode"),
-              std::string::npos)
+    EXPECT_NE(run.out.find("1 different, 1 missing, 1 extra, 0 in another mode"), std::string::npos)
         << run.out;
     ASSERT_EQ(sync(dir, build).exitCode, 0);
     EXPECT_EQ(verify(build).exitCode, 0);
@@ -620,12 +632,13 @@ TEST(Copy, ChoosesByNamesAndPatternsAndRefusesWhatItCannotCopy) {
     ASSERT_EQ(companion({"new", "dest.mpq"}, dir).exitCode, 0);
     ChildResult run = companion({"copy", "game.mpq", "dest.mpq", "sound/*", "--dry-run"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "would copy sound\\a.wav  5000 (stored " +
-                  std::to_string(blockOf(opened(dir / "game.mpq"), "SOUND\\A.WAV")->compressedSize) +
-                  ")\nwould copy sound\\b.wav  5000 (stored " +
-                  std::to_string(blockOf(opened(dir / "game.mpq"), "SOUND\\B.WAV")->compressedSize) +
-                  ")\nwould copy 2 entries from game.mpq to dest.mpq\n");
+    EXPECT_EQ(
+        run.out,
+        "would copy sound\\a.wav  5000 (stored " +
+            std::to_string(blockOf(opened(dir / "game.mpq"), "SOUND\\A.WAV")->compressedSize) +
+            ")\nwould copy sound\\b.wav  5000 (stored " +
+            std::to_string(blockOf(opened(dir / "game.mpq"), "SOUND\\B.WAV")->compressedSize) +
+            ")\nwould copy 2 entries from game.mpq to dest.mpq\n");
     const Bytes empty = readAll(dir / "dest.mpq");
     run = companion({"copy", "game.mpq", "dest.mpq", "units/c.mdx", "nothing*"}, dir);
     EXPECT_EQ(run.exitCode, 1);
@@ -636,7 +649,8 @@ TEST(Copy, ChoosesByNamesAndPatternsAndRefusesWhatItCannotCopy) {
     run = companion({"copy", "game.mpq", "dest.mpq", "sound/b.wav", "--quiet"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "copied 1 entry from game.mpq to dest.mpq\n");
-    expectExtractsTo(dir, "dest.mpq", {{"sound/b.wav", makeContent(Content::Compressible, 5000, 2)}});
+    expectExtractsTo(dir, "dest.mpq",
+                     {{"sound/b.wav", makeContent(Content::Compressible, 5000, 2)}});
     // Another sector size: a compressed or encrypted block would not read back.
     ASSERT_EQ(companion({"new", "large.mpq", "--sector-shift", "4"}, dir).exitCode, 0);
     const Bytes large = readAll(dir / "large.mpq");

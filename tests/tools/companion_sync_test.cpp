@@ -49,7 +49,6 @@ void layOut(const std::string& root, const Tree& tree) {
     }
 }
 
-
 std::string archiveName(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
@@ -182,10 +181,10 @@ TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
     layOut(dir / "mod", tree);
     run = sync(dir, "game.mpq", kRules);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"replaced units\\human\\Footman.txt", "replaced units\\orc\\grunt.mdx",
-                             "removed readme.txt", "removed Maps\\one.w3m",
-                             "added units\\undead\\ghoul.mdx", "added maps\\two.w3m",
-                             "added units\\undead\\.keep"}) {
+    for (const char* line :
+         {"replaced units\\human\\Footman.txt", "replaced units\\orc\\grunt.mdx",
+          "removed readme.txt", "removed Maps\\one.w3m", "added units\\undead\\ghoul.mdx",
+          "added maps\\two.w3m", "added units\\undead\\.keep"}) {
         EXPECT_TRUE(hasLine(run.out, line)) << line << " in\n" << run.out;
     }
     EXPECT_EQ(closingLine(run.out),

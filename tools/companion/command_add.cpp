@@ -24,9 +24,12 @@ namespace quentar::companion {
 int runAdd(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    const std::vector<KnownOption> known = withSelectionOptions(
-        {{"--root", true},   {"--jobs", true},         {"--files-from", true},
-         {"--null", false}, {"--no-listfile", false}, {"--quiet", false}});
+    const std::vector<KnownOption> known = withSelectionOptions({{"--root", true},
+                                                                 {"--jobs", true},
+                                                                 {"--files-from", true},
+                                                                 {"--null", false},
+                                                                 {"--no-listfile", false},
+                                                                 {"--quiet", false}});
     if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
     const bool listed = given(words, "--files-from");
     if (words.positional.empty() || (words.positional.size() < 2 && !listed)) {

@@ -18,17 +18,16 @@ namespace quentar::companion {
 int runCopy(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments,
-                    {{"--locale", true},
-                     {"--listfile", true},
-                     {"--dry-run", false},
-                     {"--quiet", false}},
-                    words, problem)) {
+    if (!parseWords(
+            arguments,
+            {{"--locale", true}, {"--listfile", true}, {"--dry-run", false}, {"--quiet", false}},
+            words, problem)) {
         return usageProblem(problem);
     }
     if (words.positional.size() < 2) {
-        return usageProblem("copy takes a source archive, a destination archive and optionally "
-                            "names or patterns");
+        return usageProblem(
+            "copy takes a source archive, a destination archive and optionally "
+            "names or patterns");
     }
     CopyOptions options;
     if (!hexOption(words, "--locale", 0, options.locale, problem)) return usageProblem(problem);
@@ -37,7 +36,8 @@ int runCopy(const Arguments& arguments) {
         return failWith(problem);
     }
     options.codePage = namesCodePage();
-    for (const char* listfile : allValues(words, "--listfile")) options.listfiles.push_back(listfile);
+    for (const char* listfile : allValues(words, "--listfile"))
+        options.listfiles.push_back(listfile);
     const bool dryRun = given(words, "--dry-run");
     options.dryRun = dryRun;
     const char* source = words.positional[0];

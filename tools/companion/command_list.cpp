@@ -93,9 +93,9 @@ void printSlots(const Archive& archive, const Layout& layout, const Chosen& chos
             continue;
         }
         const std::string name = nameOf(slot, chosen);
-        const std::string who = name.empty()
-                                    ? "hashA " + hex(slot.hashA, 8) + ", hashB " + hex(slot.hashB, 8)
-                                    : shownName(name);
+        const std::string who =
+            name.empty() ? "hashA " + hex(slot.hashA, 8) + ", hashB " + hex(slot.hashB, 8)
+                         : shownName(name);
         std::printf("slot %s: %s, locale %s, %s\n", decimal(slot.index).c_str(), who.c_str(),
                     hex(slot.locale, 4).c_str(), describeBlock(layout, slot.block).c_str());
     }
@@ -119,7 +119,9 @@ std::string field(const char* name, const std::string& number) {
 }
 
 // A stored name in a JSON document: its text in the run's code page.
-std::string jsonName(const std::string& name) { return jsonString(nameAsText(name, namesCodePage())); }
+std::string jsonName(const std::string& name) {
+    return jsonString(nameAsText(name, namesCodePage()));
+}
 
 std::string fileJson(const Entry& file) {
     std::string line = "{\"name\": " + jsonName(file.name);

@@ -1,11 +1,11 @@
 // rename ARCHIVE OLD NEW [--locale L]: the entry moves to NEW's slot; OLD and NEW ending in `\`
-// or `/` name folders, and every entry below OLD moves below NEW in the same one update. A block whose key follows
-// from the name's last part, when that part changes, is encrypted again for the new name (and,
-// under an adjusted key, for its new position) and written as a new block behind the data: its
-// old bytes are not overwritten, so the update stays crash-safe, and they stay unreachable
-// until compact. Any other file only moves its hash entry. The archive's listfile names NEW as
-// typed (a `/` as `\`) instead of OLD; one in-place update either way. A NEW that names OLD's
-// own entry (in another case, or with `/` for `\`) changes only the listfile's spelling: the
+// or `/` name folders, and every entry below OLD moves below NEW in the same one update. A block
+// whose key follows from the name's last part, when that part changes, is encrypted again for the
+// new name (and, under an adjusted key, for its new position) and written as a new block behind the
+// data: its old bytes are not overwritten, so the update stays crash-safe, and they stay
+// unreachable until compact. Any other file only moves its hash entry. The archive's listfile names
+// NEW as typed (a `/` as `\`) instead of OLD; one in-place update either way. A NEW that names
+// OLD's own entry (in another case, or with `/` for `\`) changes only the listfile's spelling: the
 // entry, its slot and its block stay.
 #include <cstdio>
 #include <string>

@@ -106,12 +106,11 @@ void printOutcome(const char* path, const SyncReport& report, const TreePlan& pl
 int runSync(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    const std::vector<KnownOption> known =
-        withSelectionOptions({{"--entries", true},
-                              {"--jobs", true},
-                              {"--listfile", true},
-                              {"--dry-run", false},
-                              {"--quiet", false}});
+    const std::vector<KnownOption> known = withSelectionOptions({{"--entries", true},
+                                                                 {"--jobs", true},
+                                                                 {"--listfile", true},
+                                                                 {"--dry-run", false},
+                                                                 {"--quiet", false}});
     if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
     if (words.positional.size() != 2) return usageProblem("sync takes an archive and a folder");
     SyncOptions options;

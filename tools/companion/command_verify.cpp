@@ -31,10 +31,10 @@ std::string counted(std::uint64_t count, const char* one, const char* many) {
 int runVerify(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments,
-                    withSelectionOptions(
-                        {{"--listfile", true}, {"--against", true}, {"--jobs", true}}),
-                    words, problem)) {
+    if (!parseWords(
+            arguments,
+            withSelectionOptions({{"--listfile", true}, {"--against", true}, {"--jobs", true}}),
+            words, problem)) {
         return usageProblem(problem);
     }
     if (words.positional.size() != 1) return usageProblem("verify takes one archive path");
@@ -44,13 +44,15 @@ int runVerify(const Arguments& arguments) {
     if (const int read = readSelection(words, options.selection, &modesGiven); read != EXIT_OK) {
         return read;
     }
-    const bool selecting = std::any_of(words.options.begin(), words.options.end(), [](const auto& o) {
-        return std::any_of(std::begin(SELECTION_OPTIONS), std::end(SELECTION_OPTIONS),
-                           [&](const char* name) { return std::strcmp(o.first, name) == 0; });
-    });
+    const bool selecting =
+        std::any_of(words.options.begin(), words.options.end(), [](const auto& o) {
+            return std::any_of(std::begin(SELECTION_OPTIONS), std::end(SELECTION_OPTIONS),
+                               [&](const char* name) { return std::strcmp(o.first, name) == 0; });
+        });
     if (selecting && !given(words, "--against")) {
-        return usageProblem("--mode, --rule, --exclude, --exclude-vcs, --locale and --rules-from "
-                            "go with --against");
+        return usageProblem(
+            "--mode, --rule, --exclude, --exclude-vcs, --locale and --rules-from "
+            "go with --against");
     }
     options.compareModes = modesGiven;
     std::uint64_t jobs = 0;

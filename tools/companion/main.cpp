@@ -55,8 +55,7 @@ constexpr Command COMMANDS[] = {
     {"compact", "ARCHIVE [--entries N] [--listfile FILE]...",
      "write the archive anew with only what lookups reach, and put it in the old one's place",
      runCompact},
-    {"copy",
-     "SRC DEST [NAME|PATTERN]... [--locale L] [--listfile FILE]... [--dry-run] [--quiet]",
+    {"copy", "SRC DEST [NAME|PATTERN]... [--locale L] [--listfile FILE]... [--dry-run] [--quiet]",
      "put entries of SRC into DEST as they are stored, in one update of DEST", runCopy},
 };
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "quentar/limits.h"
 #include "quentar/archive.h"
+#include "quentar/limits.h"
 #include "quentar/mode.h"
 
 namespace quentar::companion {
@@ -25,10 +25,16 @@ std::uint32_t runCodePage = CODE_PAGE_DEFAULT;
 
 }  // namespace
 
-std::uint32_t namesCodePage() { return runCodePage; }
-void setNamesCodePage(std::uint32_t codePage) { runCodePage = codePage; }
+std::uint32_t namesCodePage() {
+    return runCodePage;
+}
+void setNamesCodePage(std::uint32_t codePage) {
+    runCodePage = codePage;
+}
 
-std::string shownName(const std::string& name) { return printableName(name, runCodePage); }
+std::string shownName(const std::string& name) {
+    return printableName(name, runCodePage);
+}
 
 bool parseSome(const Arguments& arguments, const std::vector<KnownOption>& known,
                ParsedWords& parsed, std::string& problem);
@@ -119,7 +125,9 @@ bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
     return true;
 }
 
-bool parseHexWord(const char* text, std::uint32_t& value) { return readTypedHexWord(text, value); }
+bool parseHexWord(const char* text, std::uint32_t& value) {
+    return readTypedHexWord(text, value);
+}
 
 bool hexOption(const ParsedWords& parsed, const char* name, std::uint32_t fallback,
                std::uint32_t& value, std::string& problem) {

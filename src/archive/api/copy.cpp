@@ -16,10 +16,11 @@ Result<CopyReport> copyEntries(const std::string& source, const std::string& des
                                const CopyOptions& options) {
     platform::FileStamp from{};
     platform::FileStamp to{};
-    if (platform::pathStamp(source.c_str(), &from) && platform::pathStamp(destination.c_str(), &to) &&
-        from.device == to.device && from.inode == to.inode) {
-        return Status(ErrorCode::Refused, source + " and " + destination +
-                                              " are the same archive; nothing was copied");
+    if (platform::pathStamp(source.c_str(), &from) &&
+        platform::pathStamp(destination.c_str(), &to) && from.device == to.device &&
+        from.inode == to.inode) {
+        return Status(ErrorCode::Refused,
+                      source + " and " + destination + " are the same archive; nothing was copied");
     }
     OpenOptions open;
     open.listfiles = options.listfiles;
@@ -51,13 +52,12 @@ Result<CopyReport> copyEntries(const std::string& source, const std::string& des
         std::set<std::uint32_t> taken;
         for (std::size_t w = 0; w < reached.size(); ++w) {
             if (reached[w].empty()) {
-                return Status(ErrorCode::NotFound,
-                              printableName(options.words[w], options.codePage) +
-                                  (isNamePattern(options.words[w]) ? " matches no name in "
-                                                                   : " is not in ") +
-                                  source + (options.locale != 0 ? " in locale " + hex(options.locale)
-                                                                : "") +
-                                  "; nothing was copied");
+                return Status(
+                    ErrorCode::NotFound,
+                    printableName(options.words[w], options.codePage) +
+                        (isNamePattern(options.words[w]) ? " matches no name in " : " is not in ") +
+                        source + (options.locale != 0 ? " in locale " + hex(options.locale) : "") +
+                        "; nothing was copied");
             }
             for (const Entry& entry : reached[w]) {
                 if (taken.insert(entry.ref).second) chosen.push_back(entry);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "archive/api/edit_state.h"
+#include "archive/api/tree_state.h"
 #include "archive/format/block_key.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
@@ -14,7 +15,6 @@
 #include "archive/read/listfile.h"
 #include "archive/read/name_selection.h"
 #include "archive/tree/tree_plan.h"
-#include "archive/api/tree_state.h"
 
 namespace quentar {
 namespace archive {
@@ -238,20 +238,20 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
     }
     // Sectors compressed or encrypted one by one read back only in sectors of their size.
     const std::uint32_t sectorSize = state.edit.update.sectorSize;
-    if ((block.flags & (archive::COMPRESSION_FLAGS | BLOCK_ENCRYPTED)) != 0 && block.fileSize != 0 &&
-        from.sectorSize != sectorSize) {
-        return Status(ErrorCode::Refused,
-                      "cannot copy " + shown + ": stored in sectors of " +
-                          decimal(from.sectorSize) + " bytes, and " + state.path + " has " +
-                          decimal(sectorSize) + "-byte sectors");
+    if ((block.flags & (archive::COMPRESSION_FLAGS | BLOCK_ENCRYPTED)) != 0 &&
+        block.fileSize != 0 && from.sectorSize != sectorSize) {
+        return Status(ErrorCode::Refused, "cannot copy " + shown + ": stored in sectors of " +
+                                              decimal(from.sectorSize) + " bytes, and " +
+                                              state.path + " has " + decimal(sectorSize) +
+                                              "-byte sectors");
     }
     const std::string stored = archive::storedName(entry.name.c_str());
     CopiedBlock& copied = state.copied.emplace_back();
     copied.source = &from;
     copied.blockIndex = entry.block;
     copied.keyName = archive::fileNamePart(stored.c_str());
-    copied.rekey = (block.flags & BLOCK_ENCRYPTED) != 0 && (block.flags & BLOCK_KEY_ADJUSTED) != 0 &&
-                   block.compressedSize != 0;
+    copied.rekey = (block.flags & BLOCK_ENCRYPTED) != 0 &&
+                   (block.flags & BLOCK_KEY_ADJUSTED) != 0 && block.compressedSize != 0;
     copied.oldKey = archive::blockKeyOf(copied.keyName.c_str(), block.flags,
                                         from.archiveStart + block.filePos, block.fileSize);
     if (copied.rekey && (block.flags & archive::COMPRESSION_FLAGS) != 0) {
@@ -263,8 +263,8 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
             return Status(ErrorCode::Damaged, "cannot copy " + shown + ": " + problem);
         }
     }
-    copied.maker = archive::StoredBytesMaker{&copied, block.compressedSize, block.flags,
-                                             makeCopiedBlock};
+    copied.maker =
+        archive::StoredBytesMaker{&copied, block.compressedSize, block.flags, makeCopiedBlock};
     archive::FileSource file;
     file.name = archive::keptText(state, stored);
     file.keyName = archive::fileNamePart(file.name);
@@ -417,8 +417,8 @@ Result<std::vector<RenameReport>> Edit::renameFolder(std::string_view oldFolder,
         if (entry.name.empty() || entry.locale != locale) continue;
         if (archive::storedName(entry.name.c_str()) == listfile) continue;
         if (archive::comparedName(entry.name).rfind(below, 0) != 0) continue;
-        moves.push_back(Move{entry.name, newPrefix + entry.name.substr(below.size()), entry.ref,
-                             moves.size()});
+        moves.push_back(
+            Move{entry.name, newPrefix + entry.name.substr(below.size()), entry.ref, moves.size()});
     }
     if (moves.empty()) {
         return Status(ErrorCode::NotFound, "no file lies below " +
@@ -441,9 +441,8 @@ Result<std::vector<RenameReport>> Edit::renameFolder(std::string_view oldFolder,
     }
     // The deepest first: where the new folder lies below the old one, a name moves only onto a
     // place that the longer name there has left.
-    std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
-        return a.from.size() > b.from.size();
-    });
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const Move& a, const Move& b) { return a.from.size() > b.from.size(); });
     std::vector<RenameReport> reports(moves.size());
     const std::size_t spelledBefore = state.spelled.size();
     for (const Move& move : moves) {

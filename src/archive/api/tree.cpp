@@ -29,8 +29,8 @@ const std::vector<std::string>& TreePlan::passedOver() const { return state_->pl
 
 Status checkSelection(const Selection& selection) {
     if (!platform::codePageKnown(selection.codePage)) {
-        return Status(ErrorCode::InvalidArgument,
-                      "code page " + decimal(selection.codePage) + ": not one names can be in here");
+        return Status(ErrorCode::InvalidArgument, "code page " + decimal(selection.codePage) +
+                                                      ": not one names can be in here");
     }
     std::string spelled;
     for (const auto& [pattern, mode] : selection.rules) {
@@ -73,7 +73,8 @@ Status applySelectionOption(Selection& selection, std::string_view name, std::st
         option != "codepage") {
         return Status(ErrorCode::InvalidArgument, "unknown option " + std::string(name));
     }
-    if (value.empty()) return Status(ErrorCode::InvalidArgument, std::string(name) + " needs a value");
+    if (value.empty())
+        return Status(ErrorCode::InvalidArgument, std::string(name) + " needs a value");
     if (option == "mode" || option == "locale") {
         std::uint32_t word = 0;
         if (!readTypedHexWord(text.c_str(), word)) {
@@ -104,7 +105,8 @@ Status applySelectionOption(Selection& selection, std::string_view name, std::st
         return {};
     }
     Result<std::uint32_t> codePage = codePageNamed(text);
-    if (!codePage) return Status(ErrorCode::InvalidArgument, shown + ": " + codePage.status().message());
+    if (!codePage)
+        return Status(ErrorCode::InvalidArgument, shown + ": " + codePage.status().message());
     selection.codePage = *codePage;
     return {};
 }
@@ -123,7 +125,8 @@ Status readRulesFile(const std::string& path, Selection& selection) {
         std::string line = text.substr(at, end - at);
         at = end + 1;
         ++number;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.pop_back();
         }
         std::size_t start = line.find_first_not_of(" \t");
@@ -132,7 +135,8 @@ Status readRulesFile(const std::string& path, Selection& selection) {
         const std::string name =
             line.substr(start, nameEnd == std::string::npos ? std::string::npos : nameEnd - start);
         std::string value;
-        if (nameEnd != std::string::npos) value = line.substr(line.find_first_not_of(" \t", nameEnd));
+        if (nameEnd != std::string::npos)
+            value = line.substr(line.find_first_not_of(" \t", nameEnd));
         // A line names an option without its dashes.
         Status applied = name.front() == '-'
                              ? Status(ErrorCode::InvalidArgument,

@@ -67,10 +67,9 @@ Result<VerifyReport> verify(const std::string& archivePath, const VerifyOptions&
     report.problems = archive::verifyArchive(read, checks, &report.notes);
     if (against && tree) {
         report.compared = true;
-        report.differences = archive::compareWithTree(read, names, tree->state().plan, locale,
-                                                      options.compareModes,
-                                                      options.selection.codePage, &reading,
-                                                      options.progress);
+        report.differences =
+            archive::compareWithTree(read, names, tree->state().plan, locale, options.compareModes,
+                                     options.selection.codePage, &reading, options.progress);
     } else if (against) {
         report.compared = true;
         std::string lines = tree.status().message();

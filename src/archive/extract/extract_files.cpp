@@ -1,7 +1,5 @@
 // Entries written out as files: one to a path, or many below a folder on several threads, their
 // outcomes taken in the order of the names.
-#include "quentar/extract.h"
-
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,9 +16,10 @@
 #include "archive/read/block_reading.h"
 #include "archive/read/known_names.h"
 #include "platform/file_api.h"
-#include "platform/path_texts.h"
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
+#include "platform/path_texts.h"
+#include "quentar/extract.h"
 
 namespace quentar::archive {
 namespace {
@@ -320,12 +319,13 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
         std::string reason;
         if (entry.name.empty() ||
             !archive::safeComponentsOf(entry.name, components, reason, options.codePage)) {
-            return Status(ErrorCode::Refused,
-                          "cannot write " + printableName(entry.name, options.codePage) +
-                              " into the folder " + givenPath + ": " +
-                              (entry.name.empty() ? "it has no name" : reason));
+            return Status(ErrorCode::Refused, "cannot write " +
+                                                  printableName(entry.name, options.codePage) +
+                                                  " into the folder " + givenPath + ": " +
+                                                  (entry.name.empty() ? "it has no name" : reason));
         }
-        outPath = platform::textOf(platform::pathOf(givenPath) / platform::pathOf(components.back()));
+        outPath =
+            platform::textOf(platform::pathOf(givenPath) / platform::pathOf(components.back()));
     }
     archive::OutputFile out;
     std::string error;
@@ -363,8 +363,9 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
         case archive::OutputEnd::Done:
             return {};
         case archive::OutputEnd::Interrupted:
-            return Status(ErrorCode::Interrupted,
-                          archive::interruptedText(out, printableName(entry.name, options.codePage)));
+            return Status(
+                ErrorCode::Interrupted,
+                archive::interruptedText(out, printableName(entry.name, options.codePage)));
         case archive::OutputEnd::Failed:
             break;
     }
@@ -406,7 +407,8 @@ Result<ExtractAllReport> extractAll(const Archive& archive, const std::string& f
             archive::drain(run);
             if (!run.interrupted) {
                 run.interrupted = true;
-                archive::tell(run, "interrupted; " + printableName(entry.name, run.options.codePage) +
+                archive::tell(run, "interrupted; " +
+                                       printableName(entry.name, run.options.codePage) +
                                        " and the names after it were not written");
             }
         }

@@ -44,9 +44,9 @@ bool safeComponentsOf(const std::string& storedName, std::vector<std::string>& c
     std::size_t start = 0;
     for (std::size_t at = 0; at <= storedName.size();) {
         if (at < storedName.size() && !isSeparator(storedName[at])) {
-            at = std::min(storedName.size(),
-                          at + std::max<std::size_t>(
-                                   1, lengths[static_cast<unsigned char>(storedName[at])]));
+            at = std::min(
+                storedName.size(),
+                at + std::max<std::size_t>(1, lengths[static_cast<unsigned char>(storedName[at])]));
             continue;
         }
         components.push_back(textOfName(storedName.substr(start, at - start), codePage));

@@ -62,8 +62,8 @@ NamePattern compileNamePattern(std::string_view pattern, const unsigned char* ch
         positions += c;
     }
     NamePattern compiled;
-    if (characterLengths != nullptr &&
-        std::any_of(characterLengths, characterLengths + 256, [](unsigned char n) { return n > 1; })) {
+    if (characterLengths != nullptr && std::any_of(characterLengths, characterLengths + 256,
+                                                   [](unsigned char n) { return n > 1; })) {
         compiled.characterLengths.assign(characterLengths, characterLengths + 256);
     }
     compiled.states = static_cast<std::uint32_t>(positions.size() + 1);
@@ -116,7 +116,8 @@ bool runOverCharacters(const NamePattern& pattern, std::string_view name, std::u
     // only some bytes.
     for (std::uint32_t w = 0; w < words; ++w) {
         std::uint64_t every = ~std::uint64_t{0};
-        for (std::uint32_t byte = 0; byte < 256; ++byte) every &= pattern.advanceOn[byte * words + w];
+        for (std::uint32_t byte = 0; byte < 256; ++byte)
+            every &= pattern.advanceOn[byte * words + w];
         questions[w] = every & ~stars[w];
     }
     for (std::uint32_t w = 0; w < words; ++w) literal[w] = ~questions[w] & ~stars[w];
@@ -135,7 +136,8 @@ bool runOverCharacters(const NamePattern& pattern, std::string_view name, std::u
             for (std::uint32_t w = 0; w < words; ++w) {
                 const std::uint64_t moving = through[w] & advance[w];
                 // Within a character only the byte states go on.
-                through[w] = (moving << 1 | carry) & (k + 1 < length ? literal[w] : ~std::uint64_t{0});
+                through[w] =
+                    (moving << 1 | carry) & (k + 1 < length ? literal[w] : ~std::uint64_t{0});
                 carry = moving >> 63;
             }
         }

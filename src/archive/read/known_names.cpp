@@ -62,7 +62,9 @@ bool typedArchiveName(const char* typed, std::string& name, std::string& problem
 
 namespace {
 
-bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+bool isControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
 
 void appendEscaped(std::string& text, unsigned char byte) {
     char escape[5];
@@ -73,10 +75,9 @@ void appendEscaped(std::string& text, unsigned char byte) {
 // The name's text, character by character where it is not text as a whole: a byte that begins
 // no character the code page reads stands for itself, escaped.
 std::string nameText(const std::string& name, unsigned codePage, bool escapeControls) {
-    const bool anyControl =
-        escapeControls && std::any_of(name.begin(), name.end(), [](char c) {
-            return isControl(static_cast<unsigned char>(c));
-        });
+    const bool anyControl = escapeControls && std::any_of(name.begin(), name.end(), [](char c) {
+                                return isControl(static_cast<unsigned char>(c));
+                            });
     std::string whole;
     if (!anyControl && platform::pathTextOf(name, whole, codePage)) return whole;
     unsigned char lengths[256];

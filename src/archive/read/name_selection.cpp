@@ -7,9 +7,9 @@
 
 #include "archive/format/name_pattern.h"
 #include "archive/format/text_format.h"
+#include "archive/read/known_names.h"
 #include "archive/read/listfile.h"
 #include "platform/path_text.h"
-#include "archive/read/known_names.h"
 
 namespace quentar::archive {
 

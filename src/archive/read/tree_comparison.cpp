@@ -8,9 +8,9 @@
 
 #include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
-#include "archive/tree/tree_walk.h"
 #include "archive/read/known_names.h"
 #include "archive/read/tree_entries.h"
+#include "archive/tree/tree_walk.h"
 #include "platform/file_api.h"
 
 namespace quentar::archive {
@@ -68,8 +68,8 @@ struct Compared {
 
 }  // namespace
 
-std::uint64_t bytesToCompare(const archive::Archive& archive,
-                             const std::vector<std::string>& names, std::uint32_t locale) {
+std::uint64_t bytesToCompare(const archive::Archive& archive, const std::vector<std::string>& names,
+                             std::uint32_t locale) {
     std::uint32_t unnamed = 0;
     std::uint32_t skipped = 0;
     std::uint64_t bytes = 0;
@@ -167,8 +167,8 @@ TreeComparison compareWithTree(const archive::Archive& archive,
                     ++result.same;
                     continue;
                 }
-                lineOf[i] = "other mode: " + printableName(files[i].source.name, codePage) + " (stored " +
-                            storageWords(flags) + ", the selection gives " +
+                lineOf[i] = "other mode: " + printableName(files[i].source.name, codePage) +
+                            " (stored " + storageWords(flags) + ", the selection gives " +
                             storageWords(planned[p].flags) + ")";
                 ++result.otherMode;
             } else {

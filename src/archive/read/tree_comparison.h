@@ -22,13 +22,14 @@ namespace quentar::archive {
 using TreeComparison = TreeDifferences;
 
 // The bytes compareWithTree decodes or reads, for a bar.
-std::uint64_t bytesToCompare(const archive::Archive& archive,
-                             const std::vector<std::string>& names, std::uint32_t locale);
+std::uint64_t bytesToCompare(const archive::Archive& archive, const std::vector<std::string>& names,
+                             std::uint32_t locale);
 
 // Compares the archive (its slots' names in `names`, by slot) with the files of `tree` in
 // `locale`, their storage too where `compareModes`: a file whose bytes are the same but whose
 // block is not stored as its mode stores it is "other mode: NAME (stored ..., the selection
-// gives ...)"; names shown in `codePage`. Decodes on `reading`'s threads, telling `progress` how far it has come.
+// gives ...)"; names shown in `codePage`. Decodes on `reading`'s threads, telling `progress` how
+// far it has come.
 TreeComparison compareWithTree(const archive::Archive& archive,
                                const std::vector<std::string>& names, const AddPlan& tree,
                                std::uint32_t locale, bool compareModes, unsigned codePage,

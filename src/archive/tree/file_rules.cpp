@@ -8,9 +8,8 @@ namespace {
 
 // What version control keeps in a tree, as tar --exclude-vcs leaves it out: its folders and its
 // files, wherever they lie.
-constexpr const char* kVersionControl[] = {".git",       ".svn",           ".hg",
-                                           ".bzr",       "CVS",            "_darcs",
-                                           ".gitignore", ".gitattributes", ".gitmodules"};
+constexpr const char* kVersionControl[] = {
+    ".git", ".svn", ".hg", ".bzr", "CVS", "_darcs", ".gitignore", ".gitattributes", ".gitmodules"};
 
 // The pattern's text in the code page (checkSelection saw that it can be spelled).
 NamePattern compiledIn(const std::string& pattern, unsigned codePage,

@@ -57,8 +57,8 @@ bool storableComponent(const std::string& component) {
 // The component of a stored name that a component of a path gives: the same text in the
 // archive's code page (which the platform may have to turn it into); false, with `reason`,
 // when the archive cannot hold it.
-bool storedComponent(const std::string& pathComponent, std::string& component,
-                     std::string& reason, unsigned codePage) {
+bool storedComponent(const std::string& pathComponent, std::string& component, std::string& reason,
+                     unsigned codePage) {
     if (!platform::archiveNameOf(pathComponent, component, codePage)) {
         reason = "a name the archive's code page cannot spell";
         return false;
@@ -287,7 +287,7 @@ std::vector<AddSource> collectSources(const std::string& root,
                 break;
             case platform::PathKind::Directory: {
                 std::vector<AddSource> below;
-                Walk walk{rootPaths, below,        refusals, filter,
+                Walk walk{rootPaths,  below,        refusals, filter,
                           passedOver, leftOutNames, codePage, {}};
                 walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on

@@ -201,7 +201,8 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update) {
 bool compressesAny(const ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
-        if (storesSectors(file) && storageOf(file.mode, file.size).compression != SectorCompression::None) {
+        if (storesSectors(file) &&
+            storageOf(file.mode, file.size).compression != SectorCompression::None) {
             return true;
         }
     }

@@ -108,8 +108,11 @@ TEST(NamePattern, AQuestionMarkIsOneCharacterOfTheCodePage) {
         {dbcs, "?.txt", "\x93\xFA\x96\x7B.TXT", false},
         {dbcs, "*\\*", "\x95\x5C.TXT", false},  // 0x5C is the second half of a character
         {dbcs, "*\\*", "A\\\x95\x5C.TXT", true},
-        {dbcs, "*a*", "\x82\x61", false},         // and so is 0x61 here
-        {dbcs, "?a", "\x82\x61" "A", true},
+        {dbcs, "*a*", "\x82\x61", false},  // and so is 0x61 here
+        {dbcs, "?a",
+         "\x82\x61"
+         "A",
+         true},
         {dbcs, "a?c", "ABC", true},
     };
     for (const auto& c : cases) {
