@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -53,9 +54,11 @@ const char* iconvName(unsigned codePage) {
     }
 }
 
-// The conversions of this thread, opened once each.
+// The conversions of this thread, opened once each, and the character lengths of each code page
+// (an extraction of many names asks for them once a name).
 struct Converters {
     std::map<std::pair<unsigned, bool>, iconv_t> open;
+    std::map<unsigned, std::array<unsigned char, 256>> lengths;
     ~Converters() {
         for (auto& [key, cd] : open) {
             if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
@@ -122,8 +125,9 @@ bool pathTextOf(const std::string& name, std::string& pathText, unsigned codePag
     return convert(converters.of(resolved(codePage), false), name, pathText);
 }
 
-void characterLengths(unsigned codePage, unsigned char lengths[256]) {
-    codePage = resolved(codePage);
+namespace {
+
+void measureCharacters(unsigned codePage, unsigned char lengths[256]) {
     for (unsigned byte = 0; byte < 256; ++byte) lengths[byte] = 1;
     if (codePage == kUtf8CodePage) {
         for (unsigned byte = 0xC2; byte <= 0xF4; ++byte) {
@@ -147,6 +151,19 @@ void characterLengths(unsigned codePage, unsigned char lengths[256]) {
             lengths[byte] = 2;
         }
     }
+}
+
+}  // namespace
+
+void characterLengths(unsigned codePage, unsigned char lengths[256]) {
+    codePage = resolved(codePage);
+    auto found = converters.lengths.find(codePage);
+    if (found == converters.lengths.end()) {
+        std::array<unsigned char, 256> measured{};
+        measureCharacters(codePage, measured.data());
+        found = converters.lengths.emplace(codePage, measured).first;
+    }
+    std::memcpy(lengths, found->second.data(), 256);
 }
 
 }  // namespace quentar::platform
