@@ -207,6 +207,7 @@ std::vector<std::vector<Entry>> Archive::select(const std::vector<std::string>& 
         nameWords.push_back(archive::NameWord{word, archive::isNamePattern(word)});
     }
     archive::EntryScope entryScope;
+    entryScope.codePage = scope.codePage;
     entryScope.everyLocale = scope.everyLocale;
     entryScope.locale = scope.locale;
     entryScope.patternsReachListfile = scope.patternsReachListfile;
@@ -380,10 +381,34 @@ std::uint64_t EntryReader::remaining() const { return state_->size - state_->han
 
 // ---- Names ----
 
-Result<std::string> archiveNameOf(std::string_view typed) {
+Result<std::uint32_t> codePageNamed(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::uint32_t number = 0;
+    if (lower == "utf-8" || lower == "utf8") {
+        number = CODE_PAGE_UTF8;
+    } else {
+        for (char c : lower) {
+            if (c < '0' || c > '9' || number > 99999) {
+                number = 0;
+                break;
+            }
+            number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+    }
+    if (number == 0 || !platform::codePageKnown(number)) {
+        return Status(ErrorCode::InvalidArgument,
+                      "a code page such as 1252, 932, 936, 949, 950, 1250 to 1258, or utf-8");
+    }
+    return number;
+}
+
+Result<std::string> archiveNameOf(std::string_view typed, std::uint32_t codePage) {
     std::string name;
     const std::string text(typed);
-    if (platform::archiveNameOf(text, name)) return name;
+    if (platform::archiveNameOf(text, name, codePage)) return name;
     return Status(ErrorCode::Refused, text + ": a name the archive's code page cannot spell");
 }
 
@@ -395,8 +420,12 @@ std::string storedName(std::string_view name) {
     return archive::storedName(std::string(name).c_str());
 }
 
-std::string printableName(std::string_view name) {
-    return archive::printableName(std::string(name));
+std::string printableName(std::string_view name, std::uint32_t codePage) {
+    return archive::printableName(std::string(name), codePage);
+}
+
+std::string nameAsText(std::string_view name, std::uint32_t codePage) {
+    return archive::textOfName(std::string(name), codePage);
 }
 
 }  // namespace quentar

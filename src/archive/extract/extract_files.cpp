@@ -1,7 +1,5 @@
 // Entries written out as files: one to a path, or many below a folder on several threads, their
 // outcomes taken in the order of the names.
-#include "quentar/extract.h"
-
 #include <deque>
 #include <map>
 #include <memory>
@@ -20,6 +18,8 @@
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
+#include "platform/path_texts.h"
+#include "quentar/extract.h"
 
 namespace quentar::archive {
 namespace {
@@ -226,10 +226,10 @@ std::string pendingKey(const std::vector<std::string>& components) {
 // writing; a large file takes every thread for its sectors. So do the names that a file
 // system may take for one handed over already, which then finds it there.
 void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) {
-    const std::string shown = printableName(entry.name);
+    const std::string shown = printableName(entry.name, run.options.codePage);
     std::vector<std::string> components;
     std::string reason;
-    if (!safeComponentsOf(entry.name, components, reason)) {
+    if (!safeComponentsOf(entry.name, components, reason, run.options.codePage)) {
         tell(run, "refused " + shown + ": " + reason);
         ++run.refused;
         return;
@@ -308,9 +308,25 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
 
 namespace quentar {
 
-Status extractEntry(const Archive& archive, const Entry& entry, const std::string& outPath,
+Status extractEntry(const Archive& archive, const Entry& entry, const std::string& givenPath,
                     const ExtractOptions& options) {
     const archive::Archive& read = archive.state().archive;
+    // Into a folder that is there, as cp copies into one: under the name's last part.
+    std::string outPath = givenPath;
+    if (options.intoFolder && givenPath != "-" &&
+        platform::pathKind(givenPath.c_str()) == platform::PathKind::Directory) {
+        std::vector<std::string> components;
+        std::string reason;
+        if (entry.name.empty() ||
+            !archive::safeComponentsOf(entry.name, components, reason, options.codePage)) {
+            return Status(ErrorCode::Refused, "cannot write " +
+                                                  printableName(entry.name, options.codePage) +
+                                                  " into the folder " + givenPath + ": " +
+                                                  (entry.name.empty() ? "it has no name" : reason));
+        }
+        outPath =
+            platform::textOf(platform::pathOf(givenPath) / platform::pathOf(components.back()));
+    }
     archive::OutputFile out;
     std::string error;
     platform::noteOpenProblem(platform::OpenProblem::None);
@@ -347,8 +363,9 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
         case archive::OutputEnd::Done:
             return {};
         case archive::OutputEnd::Interrupted:
-            return Status(ErrorCode::Interrupted,
-                          archive::interruptedText(out, printableName(entry.name)));
+            return Status(
+                ErrorCode::Interrupted,
+                archive::interruptedText(out, printableName(entry.name, options.codePage)));
         case archive::OutputEnd::Failed:
             break;
     }
@@ -390,7 +407,8 @@ Result<ExtractAllReport> extractAll(const Archive& archive, const std::string& f
             archive::drain(run);
             if (!run.interrupted) {
                 run.interrupted = true;
-                archive::tell(run, "interrupted; " + printableName(entry.name) +
+                archive::tell(run, "interrupted; " +
+                                       printableName(entry.name, run.options.codePage) +
                                        " and the names after it were not written");
             }
         }

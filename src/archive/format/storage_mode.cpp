@@ -26,6 +26,10 @@ StorageMode decodeMode(std::uint32_t mode) {
     return decoded;
 }
 
+StorageMode storageOf(std::uint32_t mode, std::uint64_t size) {
+    return decodeMode(size == 0 ? 0 : mode);
+}
+
 std::uint32_t modeOfBlockFlags(std::uint32_t flags) {
     std::uint32_t mode = 0;
     if ((flags & BLOCK_ENCRYPTED) != 0) {

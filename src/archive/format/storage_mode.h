@@ -35,6 +35,10 @@ struct StorageMode {
 
 StorageMode decodeMode(std::uint32_t mode);
 
+// How a file of `size` bytes is stored in `mode`: an empty file has no sectors, so nothing to
+// compress or encrypt and no offset table: its block says "exists" only, whatever the mode.
+StorageMode storageOf(std::uint32_t mode, std::uint64_t size);
+
 // The mode word that stores a file as a block of `flags` is stored: the inverse of decodeMode's
 // flags, for a file written again as its block was (the listfile kept in its own mode). Flags
 // that no mode gives are left out.

@@ -132,7 +132,7 @@ std::vector<std::uint32_t> keysToDecode(const Archive& archive, std::uint32_t in
         }
         const std::string& name = (*options.slotNames)[entry.slot];
         problems.push_back("hash slot " + decimal(entry.slot) + " (" +
-                           (options.shownName != nullptr ? options.shownName(name) : name) +
+                           (options.shownName ? options.shownName(name) : name) +
                            "): under the key its name gives, " + error);
     }
     // A key that holds is the one the table gives: finding it again would tell nothing more.

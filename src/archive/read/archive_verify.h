@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct VerifyOptions {
     // known name reaches, under the key its offset table gives. A line names an entry as
     // `shownName` spells it (null: as it is).
     const std::vector<std::string>* slotNames = nullptr;
-    std::string (*shownName)(const std::string& name) = nullptr;
+    std::function<std::string(const std::string& name)> shownName;
 };
 
 // The bytes verifyArchive decodes: those of the compressed blocks it reads, each once (fewer

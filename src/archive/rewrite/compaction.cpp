@@ -201,8 +201,8 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     update.writeHandle = out.handle;
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
-        compressing =
-            compressing || (file.maker == nullptr && hasOffsetTable(decodeMode(file.mode)));
+        compressing = compressing ||
+                      (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
     UpdateStatus status =
@@ -294,9 +294,8 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
         for (std::size_t i = 0; i < additions.size(); ++i) {
             const FileSource& file = additions[i];
             const AddedFile& added = compaction.added[i];
-            blocks.push_back(BlockEntry{
-                added.dataStart - archive.archiveStart, added.compressedSize, file.size,
-                file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags});
+            blocks.push_back(BlockEntry{added.dataStart - archive.archiveStart,
+                                        added.compressedSize, file.size, blockFlagsOf(file)});
         }
     }
     const Bytes tables = encodedTables(plan, blocks);
