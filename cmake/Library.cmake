@@ -141,8 +141,8 @@ install(FILES ${PROJECT_BINARY_DIR}/quentarConfig.cmake
         DESTINATION ${quentar_package_dir} COMPONENT library)
 
 # quentar.pc finds the prefix from where it lies, so that it holds wherever the files are put
-# (--prefix, DESTDIR). A program linked with the static library needs the C++ run-time and
-# threads besides.
+# (--prefix, DESTDIR). A program linked with the static library needs the C++ run-time, threads
+# and zlib besides.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
     set(QUENTAR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
     set(QUENTAR_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})

@@ -1,5 +1,5 @@
-// Facts of the archive format a program may rely on: the flags of a block entry, and the name of
-// the archive's own listfile.
+// Facts of the archive format a program may rely on: the flags of a block entry, the name of
+// the archive's own listfile, and its (attributes) file's name and flags.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +14,13 @@ inline constexpr std::uint32_t BLOCK_COMPRESSED = 0x00000200;    // sectors behi
 
 // By convention an entry of this name holds the archive's names as text, one a line.
 inline constexpr const char* LISTFILE_NAME = "(listfile)";
+
+// By convention an entry of this name holds, for each block-table entry, what its flags name:
+// the content's CRC-32 (zlib's), its file's modification time (a Windows FILETIME), its MD5.
+inline constexpr const char* ATTRIBUTES_NAME = "(attributes)";
+inline constexpr std::uint32_t ATTRIBUTES_CRC32 = 0x1;
+inline constexpr std::uint32_t ATTRIBUTES_TIME = 0x2;
+inline constexpr std::uint32_t ATTRIBUTES_MD5 = 0x4;
+inline constexpr std::uint32_t ATTRIBUTES_ALL = 0x7;  // the flags this library reads and keeps
 
 }  // namespace quentar
