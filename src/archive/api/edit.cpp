@@ -62,8 +62,9 @@ Status checkAddedName(const EditState& state, const std::string& name, const std
     return {};
 }
 
-void addSource(EditState& state, FileSource source, const std::string& spelled) {
-    addFile(state.edit, source);
+void addSource(EditState& state, FileSource source, const std::string& spelled,
+               const ContentOrigin& origin = {}) {
+    addFile(state.edit, source, origin);
     ++state.callerFiles;
     state.spelled.push_back(spelled);
     state.changed = true;
@@ -276,7 +277,8 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
     file.locale = entry.locale;
     file.size = block.fileSize;
     file.maker = &copied.maker;
-    archive::addSource(state, file, entry.name);
+    archive::addSource(state, file, entry.name,
+                       archive::ContentOrigin{&from, entry.block, copied.oldKey});
     return {};
 }
 

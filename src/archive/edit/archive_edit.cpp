@@ -133,11 +133,13 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
             return MoveOutcome::BlockUnreadable;
         }
         releaseHashEntry(update.hashTable, slot);
-        edit.files.push_back(FileSource{.name = moved->newName.c_str(),
-                                        .keyName = moved->newKeyName.c_str(),
-                                        .locale = entry.locale,
-                                        .size = block.fileSize,
-                                        .maker = &moved->maker});
+        addFile(edit,
+                FileSource{.name = moved->newName.c_str(),
+                           .keyName = moved->newKeyName.c_str(),
+                           .locale = entry.locale,
+                           .size = block.fileSize,
+                           .maker = &moved->maker},
+                ContentOrigin{&edit.view, entry.blockIndex, moved->oldKey});
         edit.movedBlocks.push_back(std::move(moved));
         return MoveOutcome::Copied;
     }
@@ -154,7 +156,10 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
     return MoveOutcome::Moved;
 }
 
-void addFile(ArchiveEdit& edit, const FileSource& file) { edit.files.push_back(file); }
+void addFile(ArchiveEdit& edit, const FileSource& file, const ContentOrigin& origin) {
+    edit.files.push_back(file);
+    edit.origins.push_back(origin);
+}
 
 const BlockEntry* entryBlock(const ArchiveEdit& edit, std::int32_t slot) {
     const ArchiveUpdate& update = edit.update;
