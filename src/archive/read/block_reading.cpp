@@ -71,6 +71,7 @@ struct Layout {
     std::string label;
     std::uint64_t start = 0;  // where the stored bytes begin in the file
     std::uint32_t key = 0;
+    const UnitCheck* check = nullptr;
     bool compressed = false;
     bool encrypted = false;
     bool typeByte = false;
@@ -161,7 +162,7 @@ std::string decodeUnit(const Layout& layout, std::uint64_t k, unsigned char* sto
     return fault.empty() ? fault : layout.label + " sector " + decimal(k) + ": " + fault;
 }
 
-void runSpan(void* context, std::uint32_t job, std::uint32_t) {
+void runSpan(void* context, std::uint32_t job, std::uint32_t thread) {
     Batch& batch = *static_cast<Batch*>(context);
     Span& span = batch.spans[job];
     const Layout& layout = batch.reader->layouts[span.read];
@@ -178,6 +179,11 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t) {
         }
         out += length;
         span.goodBytes += length;
+    }
+    if (layout.check != nullptr && span.error.empty() &&
+        !layout.check->check(layout.check->context, span.first * layout.unit, span.bytes,
+                             span.goodBytes, thread)) {
+        span.error = layout.label + ": differs";
     }
 }
 
@@ -250,6 +256,7 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
 }
 
 bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
+    reader.layouts[read].check = reader.reads[read].check;
     return prepareLayout(reader.archive, reader.reads[read].blockIndex, reader.reads[read].key,
                          reader.options, reader.layouts[read], error);
 }
@@ -331,7 +338,8 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
     item.kind = Item::Kind::Bytes;
     item.read = read;
     item.firstSpan = batch.spans.size();
-    const bool keep = reader.reads[read].sink != nullptr;
+    // A check takes the units one behind the other, as a sink does.
+    const bool keep = reader.reads[read].sink != nullptr || reader.reads[read].check != nullptr;
     for (std::uint64_t k = first; k < end;) {
         Span span;
         span.read = read;
@@ -346,6 +354,12 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
             ++k;
         }
         out += spanBytes;
+        const UnitCheck* check = layout.check;
+        if (check != nullptr && check->prepare != nullptr &&
+            !check->prepare(check->context, span.first * layout.unit, spanBytes)) {
+            span.error = layout.label + ": differs";
+            span.units = 0;
+        }
         batch.spans.push_back(std::move(span));
     }
     item.endSpan = batch.spans.size();
@@ -447,6 +461,10 @@ void clearBatch(Batch& batch) {
 
 std::uint32_t defaultReadingThreads() {
     return platform::processorCount();
+}
+
+std::uint32_t highestReadingThread(const ReadingThreads* reading) {
+    return reading == nullptr ? 0 : platform::highestJobThread(reading->pool);
 }
 
 bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads) {

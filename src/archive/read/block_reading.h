@@ -32,13 +32,31 @@ std::uint32_t defaultReadingThreads();
 // False when memory for the workers' records cannot be had.
 [[nodiscard]] bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads);
 
+// A check of a block's content where it is decoded. `prepare` is told on the calling thread, in
+// order, of each run of the block's units before the run goes to the threads (`at`, its place in
+// the block, and its length), so that whatever the check reads it reads there; `check` is then
+// told the run's bytes on the thread that decoded them (0 to highestReadingThread), runs of one
+// block on several threads at once and in any order. False from either stops the block, as a
+// unit that does not decode does (a comparison that found a difference).
+struct UnitCheck {
+    bool (*prepare)(void* context, std::uint64_t at, std::size_t count) = nullptr;
+    bool (*check)(void* context, std::uint64_t at, const unsigned char* bytes, std::size_t count,
+                  std::uint32_t thread) = nullptr;
+    void* context = nullptr;
+};
+
+// The threads a UnitCheck may be told of: 0 to this, inclusive (`reading` null: the calling one).
+std::uint32_t highestReadingThread(const ReadingThreads* reading);
+
 // One block to read. Its bytes go to `sink` in order, piece by piece; without a sink they are
-// decoded and dropped (verify). The outcome: `done`, or `error` naming the block and what went
-// wrong, as extractBlockTo names it; what the sink took so far is then incomplete.
+// decoded and dropped (verify), or only told to `check`. The outcome: `done`, or `error` naming
+// the block and what went wrong, as extractBlockTo names it; what the sink took so far is then
+// incomplete.
 struct BlockRead {
     std::uint32_t blockIndex = 0;
     std::uint32_t key = 0;  // the block key; consulted only for encrypted blocks
     const ByteSink* sink = nullptr;
+    const UnitCheck* check = nullptr;
     bool done = false;
     std::string error;
 };

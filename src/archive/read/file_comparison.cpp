@@ -1,113 +1,144 @@
 #include "archive/read/file_comparison.h"
 
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 namespace quentar::archive {
 namespace {
 
-constexpr std::uint32_t kPieceBytes = 1u << 18;
+enum Found : int { kNothing = 0, kDifferent = 1, kUnreadable = 2, kChanged = 3 };
 
-// A file against the bytes of its block, piece by piece as the reader hands them on.
-struct Comparer {
+// A file against its block. The file is read on the calling thread, each run of it as the
+// reader hands the block's run to the threads (so that the reads are in order, whatever the
+// threads), and compared where the run is decoded, on any thread: what is found is kept in one
+// word, the runs read and not yet compared under a lock.
+struct Compared {
     FileCheck* check = nullptr;
-    std::uint64_t at = 0;
+    UnitCheck unitCheck;
     platform::FileHandle file = platform::kClosedFile;
     bool opened = false;
-    bool decided = false;             // differs, or cannot be read
-    unsigned char* buffer = nullptr;  // kPieceBytes, shared: the pieces come on one thread
+    std::atomic<int> found{kNothing};
+    std::atomic<std::uint64_t> bytes{0};  // compared so far
+    std::mutex mutex;
+    std::map<std::uint64_t, std::unique_ptr<unsigned char[]>> runs;  // by their place
 
-    Comparer() = default;
-    Comparer(const Comparer&) = delete;
-    Comparer& operator=(const Comparer&) = delete;
-    ~Comparer() { close(); }
+    Compared() = default;
+    Compared(const Compared&) = delete;
+    Compared& operator=(const Compared&) = delete;
+    ~Compared() { close(); }
 
     void close() {
         if (platform::isOpen(file)) platform::closeFile(file);
         file = platform::kClosedFile;
     }
 
-    bool unchanged() const {
-        platform::FileStamp now{};
-        return check->stamp == nullptr ||
-               (platform::fileStamp(file, &now) && platform::sameFileUnchanged(now, *check->stamp));
-    }
-
-    bool decide(FileCheck::Outcome outcome, bool openedAgain) {
-        decided = true;
-        check->outcome = check->stamp == nullptr && outcome == FileCheck::Outcome::Unreadable
-                             ? FileCheck::Outcome::Different
-                             : outcome;
-        if (check->outcome == FileCheck::Outcome::Unreadable) {
-            check->problem = openedAgain ? std::string("error while reading from ") + check->path +
-                                               " (or it changed while it was read)"
-                                         : std::string("cannot open ") + check->path + " again";
-        }
-        close();
+    bool tell(Found what) {
+        int none = kNothing;
+        found.compare_exchange_strong(none, what);
         return false;
     }
-
-    bool open() {
-        opened = true;
-        file = platform::openForReading(check->path);
-        if (!platform::isOpen(file)) return decide(FileCheck::Outcome::Unreadable, false);
-        if (!unchanged()) return decide(FileCheck::Outcome::Unreadable, true);
-        return true;
-    }
-
-    // Behind the last byte: the file read is the one whose size was taken only if it did not
-    // change meanwhile.
-    bool finish() {
-        if (!unchanged()) return decide(FileCheck::Outcome::Unreadable, true);
-        close();
-        return true;
-    }
-
-    bool take(const unsigned char* bytes, std::size_t count) {
-        if (decided) return false;
-        if (!opened && !open()) return false;
-        if (check->digest != nullptr) digestUpdate(*check->digest, bytes, count);
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t left = count - done;
-            const auto length = static_cast<std::uint32_t>(left < kPieceBytes ? left : kPieceBytes);
-            if (platform::readBytesAt(file, at, buffer, length) != length) {
-                return decide(FileCheck::Outcome::Unreadable, true);
-            }
-            if (std::memcmp(buffer, bytes + done, length) != 0) {
-                return decide(FileCheck::Outcome::Different, true);
-            }
-            done += length;
-            at += length;
-        }
-        if (at == check->size) return finish();
-        return true;
-    }
 };
+
+bool unchanged(platform::FileHandle handle, const FileCheck& check) {
+    platform::FileStamp now{};
+    return check.stamp == nullptr ||
+           (platform::fileStamp(handle, &now) && platform::sameFileUnchanged(now, *check.stamp));
+}
+
+// On the calling thread: the file's bytes of a run, read before the run is decoded.
+bool readRun(void* context, std::uint64_t at, std::size_t count) {
+    // What the threads found so far does not stop the reads here: the reads are the same in
+    // every run, whatever the threads' speed (the reader stops the block in order, behind).
+    Compared& compared = *static_cast<Compared*>(context);
+    const FileCheck& check = *compared.check;
+    if (!compared.opened) {
+        compared.opened = true;
+        compared.file = platform::openForReading(check.path);
+        if (!platform::isOpen(compared.file)) return compared.tell(kUnreadable);
+        if (!unchanged(compared.file, check)) return compared.tell(kChanged);
+    }
+    if (compared.found.load(std::memory_order_relaxed) == kUnreadable ||
+        compared.found.load(std::memory_order_relaxed) == kChanged) {
+        return false;  // told on this thread
+    }
+    if (!platform::isOpen(compared.file) || count > UINT32_MAX || at + count > check.size) {
+        return compared.tell(kDifferent);
+    }
+    std::unique_ptr<unsigned char[]> bytes(
+        new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
+    if (bytes == nullptr) return compared.tell(kUnreadable);
+    if (platform::readBytesAt(compared.file, at, bytes.get(), static_cast<std::uint32_t>(count)) !=
+        count) {
+        return compared.tell(kChanged);
+    }
+    // Behind its last byte: what was read is the file whose size was taken only while it has not
+    // changed.
+    if (at + count == check.size) {
+        const bool same = unchanged(compared.file, check);
+        compared.close();
+        if (!same) return compared.tell(kChanged);
+    }
+    std::lock_guard<std::mutex> lock(compared.mutex);
+    compared.runs[at] = std::move(bytes);
+    return true;
+}
+
+// On the thread that decoded it: the run against the file's bytes read for it.
+bool compareRun(void* context, std::uint64_t at, const unsigned char* bytes, std::size_t count,
+                std::uint32_t) {
+    Compared& compared = *static_cast<Compared*>(context);
+    std::unique_ptr<unsigned char[]> read;
+    {
+        std::lock_guard<std::mutex> lock(compared.mutex);
+        const auto run = compared.runs.find(at);
+        if (run != compared.runs.end()) {
+            read = std::move(run->second);
+            compared.runs.erase(run);
+        }
+    }
+    if (compared.found.load(std::memory_order_relaxed) != kNothing) return false;
+    if (read == nullptr || std::memcmp(read.get(), bytes, count) != 0) {
+        return compared.tell(kDifferent);
+    }
+    compared.bytes.fetch_add(count, std::memory_order_relaxed);
+    return true;
+}
+
+void setOutcome(FileCheck& check, int found) {
+    switch (found) {
+        case kDifferent:
+            check.outcome = FileCheck::Outcome::Different;
+            return;
+        case kUnreadable:
+        case kChanged:
+            // Without a stamp to hold it to, a file that cannot be read is no file of the same
+            // content.
+            if (check.stamp == nullptr) {
+                check.outcome = FileCheck::Outcome::Different;
+                return;
+            }
+            check.outcome = FileCheck::Outcome::Unreadable;
+            check.problem = found == kChanged
+                                ? std::string("error while reading from ") + check.path +
+                                      " (or it changed while it was read)"
+                                : std::string("cannot open ") + check.path + " again";
+            return;
+        default:
+            check.outcome = FileCheck::Outcome::Same;
+    }
+}
 
 }  // namespace
 
 void compareFilesWithBlocks(const Archive& archive, FileCheck* checks, std::size_t count,
                             ReadingThreads* reading, const ReadProgress* progress) {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kPieceBytes]);
-    std::vector<Comparer> comparers(buffer != nullptr ? count : 0);
-    std::vector<ByteSink> sinks;
-    std::vector<BlockRead> reads(comparers.size());
-    sinks.reserve(comparers.size());
-    for (std::size_t i = 0; i < comparers.size(); ++i) {
-        Comparer& comparer = comparers[i];
-        comparer.check = &checks[i];
-        comparer.buffer = buffer.get();
-        checks[i].outcome = FileCheck::Outcome::Same;
-        sinks.emplace_back([&comparer](const unsigned char* bytes, std::size_t size) {
-            return comparer.take(bytes, size);
-        });
-        reads[i].blockIndex = checks[i].blockIndex;
-        reads[i].key = checks[i].key;
-        reads[i].sink = &sinks[i];
-    }
-    if (buffer == nullptr) {
+    std::unique_ptr<Compared[]> compared(new (std::nothrow) Compared[count]);
+    if (compared == nullptr) {
         // Without the memory to compare, nothing counts as the same.
         for (std::size_t i = 0; i < count; ++i) {
             checks[i].outcome = FileCheck::Outcome::BlockUnreadable;
@@ -115,21 +146,50 @@ void compareFilesWithBlocks(const Archive& archive, FileCheck* checks, std::size
         }
         return;
     }
+    std::vector<BlockRead> reads(count);
+    std::vector<ByteSink> digests;
+    digests.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Compared& c = compared[i];
+        c.check = &checks[i];
+        c.unitCheck = UnitCheck{readRun, compareRun, &c};
+        reads[i].blockIndex = checks[i].blockIndex;
+        reads[i].key = checks[i].key;
+        reads[i].check = &c.unitCheck;
+        // A digest takes the bytes in order, on the calling thread.
+        if (checks[i].digest != nullptr) {
+            digest::ContentDigest* digest = checks[i].digest;
+            digests.emplace_back([digest](const unsigned char* bytes, std::size_t size) {
+                digestUpdate(*digest, bytes, size);
+                return true;
+            });
+            reads[i].sink = &digests.back();
+        }
+    }
     readBlocks(archive, reads.data(), reads.size(), reading, {}, progress);
     for (std::size_t i = 0; i < count; ++i) {
-        Comparer& comparer = comparers[i];
-        if (comparer.decided) continue;
-        if (!reads[i].done) {
-            comparer.close();
-            checks[i].outcome = isReadFailure(reads[i].error)
-                                    ? FileCheck::Outcome::ArchiveUnreadable
-                                    : FileCheck::Outcome::BlockUnreadable;
-            checks[i].problem = reads[i].error;
-        } else if (!comparer.opened) {
-            // An empty block hands nothing on: the file is looked at all the same.
-            if (comparer.open()) comparer.finish();
-        } else if (comparer.at != checks[i].size) {
-            comparer.decide(FileCheck::Outcome::Different, true);
+        FileCheck& check = checks[i];
+        compared[i].close();
+        const int found = compared[i].found.load();
+        if (found != kNothing) {
+            setOutcome(check, found);
+        } else if (!reads[i].done) {
+            check.outcome = isReadFailure(reads[i].error) ? FileCheck::Outcome::ArchiveUnreadable
+                                                          : FileCheck::Outcome::BlockUnreadable;
+            check.problem = reads[i].error;
+        } else if (compared[i].bytes.load() != check.size) {
+            check.outcome = FileCheck::Outcome::Different;
+        } else {
+            // An empty block tells no run: the file is looked at all the same.
+            int seen = kNothing;
+            if (check.size == 0 && check.stamp != nullptr) {
+                const platform::FileHandle handle = platform::openForReading(check.path);
+                seen = !platform::isOpen(handle)   ? kUnreadable
+                       : !unchanged(handle, check) ? kChanged
+                                                   : kNothing;
+                if (platform::isOpen(handle)) platform::closeFile(handle);
+            }
+            setOutcome(check, seen);
         }
     }
 }
