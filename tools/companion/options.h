@@ -18,6 +18,9 @@ namespace quentar::companion {
 struct KnownOption {
     const char* name;  // with its dashes, e.g. "--entries"
     bool takesValue;
+    // Given alone, or with a value joined by `=` (`--attributes=crc32,md5`): the word behind it
+    // is never its value.
+    bool joinedValue = false;
 };
 
 struct ParsedWords {

@@ -7,6 +7,8 @@
 
 #include "archive/api/edit_state.h"
 #include "archive/api/tree_state.h"
+#include "archive/edit/attributes_upkeep.h"
+#include "archive/format/attributes.h"
 #include "archive/format/block_key.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
@@ -58,6 +60,10 @@ Status checkAddedName(const EditState& state, const std::string& name, const std
     }
     if (storedName(name.c_str()) == state.listfile.storedName) {
         return Status(ErrorCode::Refused, shown + ": the name of the archive's own listfile");
+    }
+    // Every commit writes the archive's (attributes) itself.
+    if (storedName(name.c_str()) == storedName(ATTRIBUTES_NAME)) {
+        return Status(ErrorCode::Refused, shown + ": the name of the archive's own (attributes)");
     }
     return {};
 }
@@ -490,6 +496,11 @@ Result<CommitReport> Edit::commit(const CommitProgress* progress) {
     if (!state.changed) {
         drop();
         return report;
+    }
+    // (attributes) is among what is written.
+    if (Status kept = archive::keepAttributesExact(state.edit); !kept) {
+        drop();
+        return kept;
     }
     if (progress != nullptr) {
         if (progress->started) progress->started(archive::sectorsToWrite(state.edit));

@@ -86,6 +86,7 @@ UpdateStatus beginEdit(ArchiveEdit& edit, const EditSettings& settings) {
     edit.view = archiveOfDecodedTables(std::move(source), update.archiveStart, update.header,
                                        update.hashTable, hashEntriesOf(update), update.blockTable,
                                        update.blockBytes / TABLE_ENTRY_SIZE);
+    edit.attributes = readRecordedAttributes(edit.view);
     return UpdateStatus::Ok;
 }
 

@@ -14,12 +14,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "archive/format/attributes.h"
+#include "archive/read/archive_attributes.h"
 #include "archive/read/archive_reader.h"
 #include "archive/update/update.h"
 
@@ -45,40 +44,13 @@ struct MovedBlock {
     std::string newKeyName;  // its part behind the last backslash
 };
 
-// Where the content of a file the edit adds lies when it is no file on disk nor bytes in memory:
-// a block of an archive (the edit's own view for a moved block, another for a copy).
-struct ContentOrigin {
-    const Archive* archive = nullptr;  // null: the file itself (on disk or in memory)
-    std::uint32_t blockIndex = 0;
-    std::uint32_t key = 0;  // the block's key where it lies
-};
-
-// Values of a block of the archive learnt since (attributes) was written: the digests a
-// comparison took of its content, the time of the file it was found to hold.
-struct LearntValues {
-    std::uint32_t known = 0;  // ATTRIBUTES_* of the values below that were learnt
-    AttributeValues values;
-};
-
-// The archive's (attributes) as the edit read it.
-struct EditAttributes {
-    bool present = false;  // an entry of that name in the neutral locale
-    std::int32_t slot = -1;
-    std::uint32_t mode = 0;  // the mode its block is stored in
-    bool readable = false;   // read and decoded into `read`
-    std::string problem;     // else what is wrong with it
-    Attributes read;
-    std::map<std::uint32_t, LearntValues> learnt;  // by block index
-    Bytes content;                                 // the file as the commit writes it
-    std::string name;  // its stored name, which the commit's file points at
-};
-
 struct ArchiveEdit {
     ArchiveUpdate update;
     Archive view;  // the archive as read, its blocks read through the update's read handle
     std::vector<FileSource> files;
     std::vector<ContentOrigin> origins;  // of each file, in the same order
-    EditAttributes attributes;
+    RecordedAttributes attributes;       // the archive's (attributes), as read at the begin
+    Bytes attributesContent;             // the (attributes) the commit writes
     std::vector<std::unique_ptr<MovedBlock>> movedBlocks;
     std::string problem;  // what made the last moveEntry fail, where it says more than its outcome
     ArchiveEdit() = default;

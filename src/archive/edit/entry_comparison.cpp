@@ -6,25 +6,14 @@
 #include <vector>
 
 #include "archive/edit/archive_edit.h"
-#include "archive/edit/file_digests.h"
 #include "archive/format/storage_mode.h"
 #include "archive/read/block_reading.h"
 #include "archive/read/file_comparison.h"
+#include "archive/read/file_digests.h"
 #include "platform/interrupts.h"
 
 namespace quentar::archive {
 namespace {
-
-// The values (attributes) records for block `index`, with `flag` among them; null where it has
-// none for it.
-const AttributeValues* recorded(const EditAttributes& attributes, std::uint32_t index,
-                                std::uint32_t flag) {
-    if (!attributes.readable || (attributes.read.flags & flag) == 0 ||
-        index >= attributes.read.values.size()) {
-        return nullptr;
-    }
-    return &attributes.read.values[index];
-}
 
 void judge(StoredComparison& result, StoredJudgement how) {
     result.how = how;
@@ -68,13 +57,13 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
             judge(result, StoredJudgement::OtherMode);
             continue;
         }
-        if (const AttributeValues* values = recorded(edit.attributes, index, ATTRIBUTES_TIME);
+        if (const AttributeValues* values = edit.attributes.recorded(index, ATTRIBUTES_TIME);
             settings.quick && values != nullptr &&
             values->fileTime == fileTimeOf(file->stamp.modifiedNanoseconds)) {
             judge(result, StoredJudgement::SameTime);
             continue;
         }
-        if (settings.checksum && recorded(edit.attributes, index, ATTRIBUTES_MD5) != nullptr) {
+        if (settings.checksum && edit.attributes.recorded(index, ATTRIBUTES_MD5) != nullptr) {
             FileDigest& md5 = md5s.emplace_back();
             md5.file = file;
             md5.digest.md5 = true;
@@ -115,7 +104,7 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
         const std::int32_t slot = candidates[digested[m]].slot;
         const std::uint32_t index = view.hashTable[static_cast<std::size_t>(slot)].blockIndex;
         const digest::Md5Digest md5 = digestMd5(md5s[m].digest);
-        const bool same = recorded(edit.attributes, index, ATTRIBUTES_MD5)->md5 == md5;
+        const bool same = edit.attributes.recorded(index, ATTRIBUTES_MD5)->md5 == md5;
         judge(result, same ? StoredJudgement::SameMd5 : StoredJudgement::OtherMd5);
         if (same) {
             result.learnt.known = ATTRIBUTES_MD5;

@@ -343,6 +343,57 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
     return platform::removeLeftoverReplacement(archivePath, &removed);
 }
 
+namespace {
+
+// The (attributes) of the archive the compaction writes: each kept block's values (as recorded,
+// else read back under the key of the name that reaches it), each addition's, zeros for its own
+// entry; set as the bytes of its addition.
+bool makeRewriteAttributes(const Archive& archive, Compaction& compaction, std::string& problem) {
+    RewriteAttributes& attributes = compaction.changes.attributes;
+    std::vector<FileSource>& additions = compaction.changes.additions;
+    std::vector<AttributeSource> sources;
+    for (const KeptBlock& block : compaction.plan.blocks) {
+        AttributeSource& source = sources.emplace_back();
+        source.kind = AttributeSource::Kind::Block;
+        source.archive = &archive;
+        source.recorded = attributes.recorded;
+        source.blockIndex = block.oldIndex;
+        const bool encrypted = (archive.blockTable[block.oldIndex].flags & BLOCK_ENCRYPTED) != 0;
+        source.keyKnown = !encrypted || !block.name.empty();
+        if (encrypted && !block.name.empty()) {
+            source.key = entryKeyOf(archive, block.oldIndex, block.name);
+        }
+    }
+    for (std::size_t i = 0; i < additions.size(); ++i) {
+        AttributeSource& source = sources.emplace_back();
+        const ContentOrigin origin =
+            i < attributes.origins.size() ? attributes.origins[i] : ContentOrigin{};
+        if (i == attributes.addition) continue;  // its own entry: zeros
+        if (origin.archive != nullptr) {
+            source.kind = AttributeSource::Kind::Block;
+            source.archive = origin.archive;
+            source.recorded = origin.archive == &archive ? attributes.recorded : nullptr;
+            source.blockIndex = origin.blockIndex;
+            source.key = origin.key;
+        } else {
+            source.kind = AttributeSource::Kind::File;
+            source.file = &additions[i];
+        }
+    }
+    std::vector<AttributeValues> values;
+    if (!attributeValuesOf(sources, attributes.flags, compaction.changes.threads, values,
+                           problem)) {
+        return false;
+    }
+    attributes.content = encodeAttributes(attributes.flags, values);
+    FileSource& file = additions[attributes.addition];
+    file.size = static_cast<std::uint32_t>(attributes.content.size());
+    file.content = attributes.content.data();
+    return true;
+}
+
+}  // namespace
+
 bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
                        std::uint32_t entries, Compaction& compaction, std::string& problem,
                        CompactionChanges changes) {
@@ -375,6 +426,16 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
         addedBytes += worstStoredLength(file, archive.sectorSize);
     }
     if (!added.empty() && !planAdditions(compaction.plan, added, problem)) return false;
+    if (compaction.changes.attributes.flags != 0) {
+        const std::uint64_t before =
+            worstStoredLength(compaction.changes.additions[compaction.changes.attributes.addition],
+                              archive.sectorSize);
+        if (!makeRewriteAttributes(archive, compaction, problem)) return false;
+        addedBytes =
+            addedBytes - before +
+            worstStoredLength(compaction.changes.additions[compaction.changes.attributes.addition],
+                              archive.sectorSize);
+    }
     const CompactionPlan& plan = compaction.plan;
     for (const KeptBlock& block : plan.blocks) {
         if (!checkBlockWithinFile(archive, archive.blockTable[block.oldIndex],

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/format/attributes.h"
 #include "archive/format/names.h"
 #include "archive/read/listfile.h"
 #include "platform/file_api.h"
@@ -76,6 +77,7 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
     plan.passedOver = std::move(itself.paths);
     std::sort(plan.excluded.begin(), plan.excluded.end());
     const std::string listfileName = storedName(LISTFILE_NAME);
+    const std::string attributesName = storedName(ATTRIBUTES_NAME);
     plan.planned.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
         plan.planned[i].source = sources[i];
@@ -87,6 +89,9 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
                                ": a name the listfile cannot carry (it holds a ; or a line break)");
         } else if (plan.planned[i].storedName == listfileName) {
             refusals.push_back(sources[i].openPath + ": the name of the archive's own listfile");
+        } else if (plan.planned[i].storedName == attributesName) {
+            refusals.push_back(sources[i].openPath +
+                               ": the name of the archive's own (attributes)");
         }
     }
     if (!refusals.empty()) return false;

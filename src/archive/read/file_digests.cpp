@@ -1,4 +1,4 @@
-#include "archive/edit/file_digests.h"
+#include "archive/read/file_digests.h"
 
 #include <memory>
 #include <new>
