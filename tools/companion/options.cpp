@@ -103,6 +103,23 @@ bool parseSome(const Arguments& arguments, const std::vector<KnownOption>& known
     return true;
 }
 
+bool attributesOption(const ParsedWords& parsed, std::uint32_t& flags, std::string& problem) {
+    flags = 0;
+    if (!given(parsed, "--attributes")) return true;
+    const char* value = lastValue(parsed, "--attributes");
+    if (value == nullptr) {
+        flags = ATTRIBUTES_ALL;
+        return true;
+    }
+    Result<std::uint32_t> named = attributeFlagsNamed(value);
+    if (!named) {
+        problem = std::string("--attributes=") + value + ": " + named.status().message();
+        return false;
+    }
+    flags = *named;
+    return true;
+}
+
 const char* lastValue(const ParsedWords& parsed, const char* name) {
     const char* value = nullptr;
     for (const auto& [option, optionValue] : parsed.options) {

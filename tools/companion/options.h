@@ -75,6 +75,10 @@ bool decimalOption(const ParsedWords& parsed, const char* name, std::uint64_t lo
 bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::uint64_t& value,
                         std::string& problem);
 
+// --attributes[=crc32,time,md5] of the commands that make an archive: the flags of the
+// (attributes) it gets, all three when given alone, 0 when not given.
+bool attributesOption(const ParsedWords& parsed, std::uint32_t& flags, std::string& problem);
+
 // "quentar-archive: MESSAGE" on standard error; returns EXIT_FAILED.
 int failWith(const std::string& message);
 // The same for each line of a failure's message.

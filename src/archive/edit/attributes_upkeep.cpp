@@ -5,6 +5,7 @@
 
 #include "archive/format/hash_table.h"
 #include "archive/format/names.h"
+#include "archive/read/key_recovery.h"
 #include "archive/read/known_names.h"
 
 namespace quentar::archive {
@@ -73,6 +74,13 @@ std::vector<AttributeSource> sourcesOfBlocks(const ArchiveEdit& edit) {
         if (source.kind != AttributeSource::Kind::Block || source.keyKnown) continue;
         source.key = entryKeyOf(view, entry.blockIndex, names[slot]);
         source.keyKnown = true;
+    }
+    // One no name reaches: a compressed block's key from its offset table.
+    for (AttributeSource& source : sources) {
+        if (source.kind != AttributeSource::Kind::Block || source.keyKnown) continue;
+        if ((view.blockTable[source.blockIndex].flags & COMPRESSION_FLAGS) != 0) {
+            source.keyKnown = recoverFileKey(view, source.blockIndex, source.key);
+        }
     }
     return sources;
 }

@@ -293,7 +293,11 @@ void checkAttributes(const Archive& archive, const RecordedAttributes& attribute
                            " of the " + decimal(blocks) + " block entries";
         std::vector<std::string> uncovered;
         for (std::size_t index = covered; index < blocks; ++index) {
-            if ((archive.blockTable[index].flags & BLOCK_EXISTS) == 0) continue;
+            // What no entry reaches is no file: what (attributes) records of it tells nothing.
+            if ((archive.blockTable[index].flags & BLOCK_EXISTS) == 0 ||
+                (reach[index].named.empty() && !reach[index].unnamed)) {
+                continue;
+            }
             uncovered.push_back(
                 blockCalled(static_cast<std::uint32_t>(index), reach[index], options));
         }
@@ -308,7 +312,10 @@ void checkAttributes(const Archive& archive, const RecordedAttributes& attribute
     for (std::size_t r = 0; r < digests.size(); ++r) {
         const std::uint32_t index = reads[r].blockIndex;
         if (!reads[r].done || reads[r].sink == nullptr || index >= covered) continue;
-        if (attributes.present && index == attributes.block) continue;
+        if ((attributes.present && index == attributes.block) ||
+            (reach[index].named.empty() && !reach[index].unnamed)) {
+            continue;
+        }
         const AttributeValues& recorded = attributes.read.values[index];
         const std::string called = blockCalled(index, reach[index], options);
         if (digests[r].crc && digests[r].crc32 != recorded.crc32) {

@@ -362,6 +362,9 @@ bool makeRewriteAttributes(const Archive& archive, Compaction& compaction, std::
         source.keyKnown = !encrypted || !block.name.empty();
         if (encrypted && !block.name.empty()) {
             source.key = entryKeyOf(archive, block.oldIndex, block.name);
+        } else if (encrypted &&
+                   (archive.blockTable[block.oldIndex].flags & COMPRESSION_FLAGS) != 0) {
+            source.keyKnown = recoverFileKey(archive, block.oldIndex, source.key);
         }
     }
     for (std::size_t i = 0; i < additions.size(); ++i) {
