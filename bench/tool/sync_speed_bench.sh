@@ -76,7 +76,8 @@ if [[ ! -d big ]]; then
 fi
 if [[ ! -d small ]]; then
     # 100 folders of 1,000 files of 200 to 4,200 bytes, each cut from the text at its own place.
-    awk -v n="$small" -v text="$(head -c 300000 text.bin | tr -d '\n\\' | tr -c '[:print:]' ' ')" 'BEGIN {
+    head -c 300000 text.bin | tr -d '\n\\' | tr -c '[:print:]' ' ' > small.txt
+    awk -v n="$small" 'NR == 1 { text = $0 } END {
         for (i = 0; i < n; i++) {
             if (i % 1000 == 0) { dir = sprintf("small/d%03d", i / 1000); system("mkdir -p " dir) }
             size = 200 + (i * 7919) % 4000
@@ -85,7 +86,7 @@ if [[ ! -d small ]]; then
             printf "%s", substr(text, start, size) > file
             close(file)
         }
-    }'
+    }' small.txt
 fi
 set -o pipefail
 echo "  big: $(find big -type f | wc -l) files, $(du -sb big | cut -f1) bytes;" \

@@ -107,6 +107,13 @@ Status keepAttributesExact(ArchiveEdit& edit) {
     if (!attributes.present || !edit.attributesContent.empty()) return {};
     // Removed or moved by the edit: not kept.
     if (findEntry(edit, kName.c_str(), 0) != attributes.slot) return {};
+    if (attributes.cannotRead) {
+        return Status(ErrorCode::ReadFailed, std::string(edit.update.archivePath) + ": its " +
+                                                 ATTRIBUTES_NAME + " " + attributes.problem +
+                                                 "; take it out first with: quentar-archive "
+                                                 "remove " +
+                                                 edit.update.archivePath + " " + ATTRIBUTES_NAME);
+    }
     std::vector<AttributeSource> sources = sourcesOfBlocks(edit);
     for (std::size_t i = 0; i < edit.files.size(); ++i) sources.push_back(sourceOfFile(edit, i));
     sources.emplace_back();  // its own entry

@@ -64,9 +64,11 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
             continue;
         }
         if (settings.checksum && edit.attributes.recorded(index, ATTRIBUTES_MD5) != nullptr) {
+            // Its CRC-32 too where one is recorded, which the file gives in the same read.
             FileDigest& md5 = md5s.emplace_back();
             md5.file = file;
             md5.digest.md5 = true;
+            md5.digest.crc = edit.attributes.recorded(index, ATTRIBUTES_CRC32) != nullptr;
             digested.push_back(i);
             continue;
         }
@@ -107,8 +109,9 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
         const bool same = edit.attributes.recorded(index, ATTRIBUTES_MD5)->md5 == md5;
         judge(result, same ? StoredJudgement::SameMd5 : StoredJudgement::OtherMd5);
         if (same) {
-            result.learnt.known = ATTRIBUTES_MD5;
+            result.learnt.known = ATTRIBUTES_MD5 | (md5s[m].digest.crc ? ATTRIBUTES_CRC32 : 0);
             result.learnt.values.md5 = md5;
+            result.learnt.values.crc32 = md5s[m].digest.crc32;
         }
     }
     if (!checks.empty()) {

@@ -29,6 +29,7 @@ RecordedAttributes readRecordedAttributes(const Archive& archive) {
     std::string error;
     if (!extractFile(archive, ATTRIBUTES_NAME, 0, content, error)) {
         attributes.problem = "cannot be read (" + error + ")";
+        attributes.cannotRead = true;
         return attributes;
     }
     if (!decodeAttributes(content.data(), content.size(), attributes.read, error)) {

@@ -38,6 +38,9 @@ struct RecordedAttributes {
     std::uint32_t mode = 0;  // the mode its block is stored in
     bool readable = false;   // read and decoded into `read`
     std::string problem;     // else what is wrong with it
+    // Its block cannot be read back: a command that would write it anew fails instead, as for a
+    // listfile that cannot be read (one that reads back as no such file is written anew).
+    bool cannotRead = false;
     Attributes read;
     std::map<std::uint32_t, LearntValues> learnt;  // by block index
 

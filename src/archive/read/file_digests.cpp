@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
@@ -9,6 +10,11 @@
 namespace quentar::archive {
 namespace {
 
+// Files up to this size are read whole and digested on the pool's threads, this many bytes of
+// them at a time; a larger one is read and digested in pieces of this size on the calling thread.
+// Every read is on the calling thread, in order, so that the reads are the same in every run.
+constexpr std::uint32_t kWholeBytes = 1u << 20;
+constexpr std::uint64_t kBatchBytes = 16u << 20;
 constexpr std::uint32_t kPieceBytes = 1u << 18;
 
 bool unchanged(platform::FileHandle handle, const FileSource& file) {
@@ -16,38 +22,55 @@ bool unchanged(platform::FileHandle handle, const FileSource& file) {
     return platform::fileStamp(handle, &now) && platform::sameFileUnchanged(now, file.stamp);
 }
 
-void digestOne(FileDigest& job) {
+void fail(FileDigest& job, bool opened) {
+    job.read = false;
+    job.problem = opened ? std::string("error while reading from ") + job.file->openPath +
+                               " (or it changed while it was read)"
+                         : std::string("cannot open ") + job.file->openPath + " again";
+}
+
+// Reads the file: whole into `whole` (to be digested elsewhere), or digested here in pieces.
+bool readOne(FileDigest& job, std::unique_ptr<unsigned char[]>& whole) {
     const FileSource& file = *job.file;
     const platform::FileHandle handle = platform::openForReading(file.openPath);
     if (!platform::isOpen(handle)) {
-        job.problem = std::string("cannot open ") + file.openPath + " again";
-        return;
+        fail(job, false);
+        return false;
     }
-    const std::uint32_t room = file.size < kPieceBytes ? file.size : kPieceBytes;
+    const bool small = file.size <= kWholeBytes;
+    const std::uint32_t room = small ? file.size : kPieceBytes;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room == 0 ? 1 : room]);
     bool good = buffer != nullptr && unchanged(handle, file);
     for (std::uint64_t at = 0; good && at < file.size;) {
-        if (platform::interruptRequested()) {
-            good = false;
-            break;
-        }
         const std::uint64_t left = file.size - at;
         const auto length = static_cast<std::uint32_t>(left < room ? left : room);
         good = platform::readBytesAt(handle, at, buffer.get(), length) == length;
-        if (good) digestUpdate(job.digest, buffer.get(), length);
+        if (good && !small) digestUpdate(job.digest, buffer.get(), length);
         at += length;
     }
-    job.read = good && unchanged(handle, file);
-    if (!job.read) {
-        job.problem = buffer == nullptr ? std::string("no memory to read ") + file.openPath
-                                        : std::string("error while reading from ") + file.openPath +
-                                              " (or it changed while it was read)";
-    }
+    good = good && unchanged(handle, file);
     platform::closeFile(handle);
+    if (!good) {
+        fail(job, true);
+        return false;
+    }
+    job.read = true;
+    if (small) whole = std::move(buffer);
+    return true;
 }
 
+struct Batch {
+    std::vector<FileDigest>* files = nullptr;
+    std::vector<std::size_t> members;
+    std::vector<std::unique_ptr<unsigned char[]>> bytes;
+    platform::JobBatch work;
+    bool submitted = false;
+};
+
 void runDigest(void* context, std::uint32_t job, std::uint32_t) {
-    digestOne((*static_cast<std::vector<FileDigest>*>(context))[job]);
+    Batch& batch = *static_cast<Batch*>(context);
+    FileDigest& file = (*batch.files)[batch.members[job]];
+    digestUpdate(file.digest, batch.bytes[job].get(), file.file->size);
 }
 
 }  // namespace
@@ -55,16 +78,51 @@ void runDigest(void* context, std::uint32_t job, std::uint32_t) {
 bool digestFiles(std::vector<FileDigest>& files, std::uint32_t threads) {
     if (files.empty()) return !platform::interruptRequested();
     platform::JobPool pool;
-    const std::uint32_t workers = threads > 1 ? threads - 1 : 0;
-    if (!platform::openJobPool(pool, workers)) {
-        for (FileDigest& file : files) digestOne(file);
-    } else {
-        platform::JobBatch batch{runDigest, &files, static_cast<std::uint32_t>(files.size())};
-        platform::submitJobs(pool, batch);
-        platform::waitForJobs(pool, batch);
-        platform::closeJobPool(pool);
+    if (!platform::openJobPool(pool, threads > 1 ? threads - 1 : 0)) {
+        // Without the workers' records: everything on this thread.
+        static_cast<void>(platform::openJobPool(pool, 0));
     }
-    return !platform::interruptRequested();
+    // Two batches: one read while the other is digested.
+    Batch batches[2];
+    std::size_t filling = 0;
+    std::uint64_t filled = 0;
+    const auto submit = [&](Batch& batch) {
+        batch.work =
+            platform::JobBatch{runDigest, &batch, static_cast<std::uint32_t>(batch.members.size())};
+        platform::submitJobs(pool, batch.work);
+        batch.submitted = true;
+    };
+    const auto finish = [&](Batch& batch) {
+        if (batch.submitted) platform::waitForJobs(pool, batch.work);
+        batch.submitted = false;
+        batch.members.clear();
+        batch.bytes.clear();
+    };
+    bool stopped = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (platform::interruptRequested()) {
+            stopped = true;
+            break;
+        }
+        std::unique_ptr<unsigned char[]> whole;
+        if (!readOne(files[i], whole) || whole == nullptr) continue;
+        Batch& batch = batches[filling];
+        batch.files = &files;
+        batch.members.push_back(i);
+        batch.bytes.push_back(std::move(whole));
+        filled += files[i].file->size;
+        if (filled >= kBatchBytes) {
+            submit(batch);
+            filling = 1 - filling;
+            finish(batches[filling]);
+            filled = 0;
+        }
+    }
+    if (!batches[filling].members.empty()) submit(batches[filling]);
+    finish(batches[1 - filling]);
+    finish(batches[filling]);
+    platform::closeJobPool(pool);
+    return !stopped && !platform::interruptRequested();
 }
 
 }  // namespace quentar::archive

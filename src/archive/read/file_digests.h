@@ -1,5 +1,6 @@
-// The digests of files on disk (their CRC-32 and MD5, content_digest.h), each file read whole on
-// a job pool: what an (attributes) file records for the files an edit adds, and what sync
+// The digests of files on disk (their CRC-32 and MD5, content_digest.h), the files read in order
+// and digested on a job pool: what an (attributes) file records for the files an edit adds, and
+// what sync
 // --checksum compares with the MD5 it records.
 #pragma once
 
@@ -19,8 +20,9 @@ struct FileDigest {
     std::string problem;  // when not read: the file, and what happened
 };
 
-// Reads every file on `threads` threads in all, each checked to be the file whose stamp was
-// taken, unchanged, before and after it is read. False when a stop was requested meanwhile.
+// Reads every file on the calling thread, in order, each checked to be the file whose stamp was
+// taken, unchanged, before and after it is read, and digests them on `threads` threads in all.
+// False when a stop was requested meanwhile.
 bool digestFiles(std::vector<FileDigest>& files, std::uint32_t threads);
 
 }  // namespace quentar::archive

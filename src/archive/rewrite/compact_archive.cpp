@@ -103,6 +103,11 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
     }
     const bool newListfile = !changes.hashTable.empty();
     const archive::RecordedAttributes attributes = archive::readRecordedAttributes(held);
+    if (attributes.cannotRead) {
+        return Status(ErrorCode::ReadFailed, archivePath + ": its " + ATTRIBUTES_NAME + " " +
+                                                 attributes.problem + "\nnot compacted" +
+                                                 unchanged);
+    }
     archive::attributesChanges(held, attributes, changes);
     archive::Compaction compaction;
     std::string problem;

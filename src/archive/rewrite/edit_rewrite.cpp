@@ -47,6 +47,10 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
     const RecordedAttributes& recorded = edit.attributes;
     if (recorded.present && edit.attributesContent.empty() &&
         findEntry(edit, kAttributes.c_str(), 0) == recorded.slot) {
+        if (recorded.cannotRead) {
+            problem = std::string("its ") + ATTRIBUTES_NAME + " " + recorded.problem;
+            return false;
+        }
         releaseHashEntry(changes.hashTable.data(), recorded.slot);
         changes.attributes.flags = recorded.keptFlags();
         changes.attributes.recorded = &recorded;

@@ -28,6 +28,7 @@
 #include "archive/rewrite/compaction.h"
 #include "archive/rewrite/edit_rewrite.h"
 #include "platform/file_api.h"
+#include "platform/interrupts.h"
 #include "platform/replacement_file.h"
 #include "quentar/sync.h"
 
@@ -201,6 +202,13 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         !read) {
         return read;
     }
+    // (attributes) that cannot be read cannot be kept exact: refused as such a listfile is.
+    if (edit.attributes.cannotRead) {
+        return Status(
+            ErrorCode::ReadFailed,
+            std::string(path) + ": its " + ATTRIBUTES_NAME + " " + edit.attributes.problem +
+                "; take it out first with: quentar-archive remove " + path + " " + ATTRIBUTES_NAME);
+    }
     const Archive& view = editView(edit);
     const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
     // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
@@ -344,6 +352,8 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             if (prepared) {
                 report.way = SyncReport::Way::Rewrite;
                 report.why = why;
+            } else if (platform::interruptRequested()) {
+                return statusOf(reporter, UpdateStatus::Interrupted);
             } else if (!footprint.fits) {
                 return Status(ErrorCode::TablesFull, std::string("cannot sync ") + path + ": " +
                                                          why + ", and it cannot be written anew: " +
