@@ -214,8 +214,20 @@ typedef struct quentar_sync_options {
     int dry_run;
     const char* const* listfiles;
     size_t listfile_count;
+    /* Of an archive the sync makes: the (attributes) it gets, QUENTAR_ATTRIBUTES_* or'ed; 0 for
+     * none. An archive that has one keeps its own. */
+    uint32_t attributes;
+    /* Nonzero: every file's content compared (by the MD5 (attributes) records where it does),
+     * no quick check by size and time. */
+    int checksum;
 } quentar_sync_options;
-#define QUENTAR_SYNC_OPTIONS_INIT {sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0}
+#define QUENTAR_SYNC_OPTIONS_INIT \
+    { sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, 0, 0 }
+enum {
+    QUENTAR_ATTRIBUTES_CRC32 = 0x1,
+    QUENTAR_ATTRIBUTES_TIME = 0x2,
+    QUENTAR_ATTRIBUTES_MD5 = 0x4
+};
 
 /* Lines of text a call reports (a sync's changes, a verification's findings). */
 typedef struct quentar_report quentar_report;

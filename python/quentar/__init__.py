@@ -26,6 +26,9 @@ the lib folder of the prefix it is installed below), then what
 """
 
 from ._api import (
+    ATTRIBUTES_CRC32,
+    ATTRIBUTES_MD5,
+    ATTRIBUTES_TIME,
     DEFAULT_MODE,
     MODE_COMPRESS,
     MODE_ENCRYPT,
@@ -72,6 +75,9 @@ E_INTERRUPTED = Code.INTERRUPTED
 E_OUT_OF_MEMORY = Code.OUT_OF_MEMORY
 
 __all__ = [
+    "ATTRIBUTES_CRC32",
+    "ATTRIBUTES_MD5",
+    "ATTRIBUTES_TIME",
     "Archive",
     "Code",
     "DEFAULT_MODE",

@@ -445,15 +445,25 @@ class SyncResult:
     lines: tuple[str, ...]
 
 
+# The values an (attributes) file records (quentar_sync's `attributes`).
+ATTRIBUTES_CRC32 = 0x1
+ATTRIBUTES_TIME = 0x2
+ATTRIBUTES_MD5 = 0x4
+
+
 def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE,
          rules: Union[Iterable[tuple[str, int]], Mapping[str, int]] = (),
          exclude: Iterable[str] = (), *, dry_run: bool = False, locale: int = 0,
-         entries: int = 0, threads: int = 0, listfiles: Sequence[StrPath] = ()) -> SyncResult:
+         entries: int = 0, threads: int = 0, listfiles: Sequence[StrPath] = (),
+         attributes: int = 0, checksum: bool = False) -> SyncResult:
     """Makes the archive hold exactly the files of the folder `tree` (made when it does not
     exist), each stored in `mode` unless a rule gives it another: `rules` are (pattern, mode)
     pairs, `exclude` patterns of names left out (both over the names in the archive: ``*``,
     ``?``, case ignored). With ``dry_run`` it only tells what it would do. `entries` is the
-    size of a table made anew (0: twice what is kept)."""
+    size of a table made anew (0: twice what is kept). `attributes` (ATTRIBUTES_CRC32,
+    ATTRIBUTES_TIME, ATTRIBUTES_MD5 or'ed) gives an archive the sync makes an (attributes)
+    file; ``checksum`` compares every file's content instead of taking a file of the same size
+    and time as unchanged."""
     pairs = list(rules.items() if isinstance(rules, Mapping) else rules)
     rule_array = (_native.Rule * len(pairs))(
         *(_native.Rule(_name(pattern), rule_mode) for pattern, rule_mode in pairs))
@@ -472,6 +482,8 @@ def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE,
         dry_run=int(dry_run),
         listfiles=_native.text_array(names),
         listfile_count=len(names),
+        attributes=attributes,
+        checksum=int(checksum),
     )
     counts = _native.SyncCounts()
     report = Handle()

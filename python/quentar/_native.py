@@ -99,6 +99,8 @@ class SyncOptions(ctypes.Structure):
         ("dry_run", ctypes.c_int),
         ("listfiles", Texts),
         ("listfile_count", ctypes.c_size_t),
+        ("attributes", ctypes.c_uint32),
+        ("checksum", ctypes.c_int),
     ]
 
 
