@@ -78,6 +78,9 @@ struct Entry {
     std::uint32_t flags = 0;       // the block's flags word
     std::uint32_t mode = 0;        // the mode word that stores a file so
     std::string modeText;          // the storage in words: "compressed, encrypted (adjusted key)"
+    // A deletion marker (BLOCK_DELETION_MARKER, as patch archives of other tools mark a file
+    // deleted): an entry that is no file. It is never read: reading it is NotFound.
+    bool deletionMarker = false;
     std::uint32_t hashA = 0;       // the name's two hashes, by which an unnamed entry is known
     std::uint32_t hashB = 0;
     std::uint32_t block = 0;  // the entry's block in the block table
@@ -213,6 +216,11 @@ public:
     void readEach(std::span<EntryRead> reads, const ReadOptions& options = {}) const;
     // The bytes readEach decodes for `entries`, for a progress bar's total.
     std::uint64_t bytesToRead(const std::vector<Entry>& entries) const;
+    // The type bytes of the entry's sectors stored compressed behind one (BLOCK_COMPRESSED),
+    // each once in ascending order: SECTOR_TYPE_IMPLODE as written here, SECTOR_TYPE_ZLIB and
+    // SECTOR_TYPE_BZIP2 of other tools, or a kind that cannot be read here. Empty for an entry
+    // without type bytes. Reads its offset table and a word of each such sector.
+    Result<std::vector<std::uint8_t>> sectorTypes(const Entry& entry) const;
 
     // Internal: the library's own parts make and reach the snapshot through these.
     static Archive fromState(std::shared_ptr<ArchiveState> state);
@@ -254,9 +262,12 @@ Result<std::string> archiveNameOf(std::string_view typed,
                                   std::uint32_t codePage = CODE_PAGE_DEFAULT);
 
 // How a block of these flags is stored, in words, as Entry::modeText gives it: "uncompressed",
-// "imploded" or "compressed", then ", encrypted" with " (adjusted key)" where the key follows the
-// position; "no file" without BLOCK_EXISTS; flags the reader does not act on as a number.
-std::string storageText(std::uint32_t flags);
+// "imploded" or "compressed", then ", single unit" and ", sector checksums" (other tools'
+// layouts), ", encrypted" with " (adjusted key)" where the key follows the position; "deletion
+// marker"; "no file" without BLOCK_EXISTS; flags the reader does not act on as a number. With
+// the entry's sectorTypes, "compressed" names the kinds where they are not implode alone:
+// "compressed (zlib)", "compressed (bzip2)", "compressed (implode, type 0x41)".
+std::string storageText(std::uint32_t flags, const std::vector<std::uint8_t>& sectorTypes = {});
 
 // `entries` sorted as entries() sorts the named ones: by name (case ignored, `/` as `\`), then
 // by locale.

@@ -221,14 +221,16 @@ TEST(CompanionExtract, AFailedExtractionLeavesTheOutputAsItWas) {
     TempDir dir;
     FileRecipe broken = fileOf("A.TXT", testing::makeContent(Content::Pattern, 9000),
                                archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED);
-    broken.storedSectors = {Bytes(4096, 1), Bytes{0x07, 1, 2}, Bytes(808, 3)};  // an unknown type
+    broken.storedSectors = {Bytes(4096, 1), Bytes{0x07, 1, 2}, Bytes(808, 3)};  // not read here
     ArchiveRecipe recipe;
     recipe.files = {broken};
     writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
     writeAll(dir / "out.bin", textBytes("old"));
     ChildResult run = companion({"extract", "game.mpq", "A.TXT", "out.bin"}, dir);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "quentar-archive: block 0 sector 1: unknown compression type 0x7\n");
+    EXPECT_EQ(run.err,
+              "quentar-archive: cannot extract A.TXT: block 0 sector 1: compression type 0x07, "
+              "which cannot be read here\n");
     EXPECT_EQ(readAll(dir / "out.bin"), textBytes("old"));
     EXPECT_EQ(filesBelow(dir.path, '\\').size(), 2u);  // no partial file left behind
 }

@@ -31,6 +31,9 @@ constexpr NamedFlag FLAG_WORDS[] = {
     {BLOCK_KEY_ADJUSTED, "key-adjusted"},
     {BLOCK_IMPLODED, "imploded"},
     {BLOCK_COMPRESSED, "compressed"},
+    {BLOCK_SINGLE_UNIT, "single-unit"},
+    {BLOCK_DELETION_MARKER, "deletion-marker"},
+    {BLOCK_SECTOR_CHECKSUMS, "sector-checksums"},
 };
 
 std::string flagWords(std::uint32_t flags) {
@@ -288,6 +291,7 @@ std::vector<Entry> namedFiles(const Archive& archive, const Chosen& chosen) {
         if (!entry.name.empty()) files.push_back(entry);
     }
     sortByName(files);
+    nameSectorKinds(archive, files);
     return files;
 }
 

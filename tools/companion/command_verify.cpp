@@ -74,6 +74,8 @@ int runVerify(const Arguments& arguments) {
     const VerifyReport& report = *verified;
     for (const std::string& line : report.listfileProblems) failWith(line);
     for (const std::string& line : report.problems) std::printf("%s\n", line.c_str());
+    // Not damage: what cannot be read here was not checked.
+    for (const std::string& line : report.unreadable) std::printf("%s\n", line.c_str());
     const TreeDifferences& differences = report.differences;
     if (report.compared) {
         for (const std::string& line : differences.lines) std::printf("%s\n", line.c_str());
@@ -84,6 +86,9 @@ int runVerify(const Arguments& arguments) {
                               decimal(differences.extra) + " extra";
         if (options.compareModes) {
             summary += ", " + decimal(differences.otherMode) + " in another mode";
+        }
+        if (differences.unreadable != 0) {
+            summary += ", " + decimal(differences.unreadable) + " unreadable here";
         }
         if (differences.skipped != 0) {
             summary += ", " + decimal(differences.skipped) + " in other locales passed over";

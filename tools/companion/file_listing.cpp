@@ -80,6 +80,14 @@ std::string ratioText(std::uint64_t storedSize, std::uint64_t size) {
     return text;
 }
 
+void nameSectorKinds(const Archive& archive, std::vector<Entry>& entries) {
+    for (Entry& entry : entries) {
+        if ((entry.flags & BLOCK_COMPRESSED) == 0 || entry.deletionMarker) continue;
+        const Result<std::vector<std::uint8_t>> types = archive.sectorTypes(entry);
+        if (types) entry.modeText = storageText(entry.flags, *types);
+    }
+}
+
 void printFileListing(const Archive& archive, const std::vector<Entry>& files, bool wholeArchive) {
     std::vector<Row> rows{{"size", "stored", "ratio", "mode", "name"}};
     for (const Entry& file : files) {
@@ -111,6 +119,7 @@ void printFileListing(const Archive& archive, const std::vector<Entry>& files, b
     for (Entry& entry : archive.entries()) {
         if (entry.name.empty()) unnamed.push_back(std::move(entry));
     }
+    nameSectorKinds(archive, unnamed);
     if (!unnamed.empty()) {
         std::printf(
             "\n%s without a name in any listfile:\n",

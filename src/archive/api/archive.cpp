@@ -45,6 +45,7 @@ Entry entryOfSlot(const ArchiveState& state, std::uint32_t slot, const std::stri
         entry.flags = block.flags;
         entry.mode = modeOfBlockFlags(block.flags);
         entry.modeText = storageWords(block.flags);
+        entry.deletionMarker = isDeletionMarker(block.flags);
     } else {
         entry.modeText = "block " + decimal(hash.blockIndex) + " is not in the block table";
     }
@@ -60,12 +61,17 @@ bool findEntryKey(const ArchiveState& state, const Entry& entry, std::uint32_t& 
     }
     key = 0;
     if (!entry.hasData || (entry.flags & BLOCK_ENCRYPTED) == 0) return true;
-    if ((entry.flags & COMPRESSION_FLAGS) != 0 && recoverFileKey(archive, entry.block, key)) {
-        return true;
-    }
+    if (recoverFileKey(archive, entry.block, key)) return true;
     problem = "block " + decimal(entry.block) +
               ": encrypted under a key that follows from a name no listfile gives";
     return false;
+}
+
+Status deletionMarkerStatus(const Entry& entry) {
+    if (!entry.deletionMarker) return {};
+    return Status(ErrorCode::NotFound,
+                  printableName(entry.name.empty() ? "block " + decimal(entry.block) : entry.name) +
+                      " is a deletion marker: it holds no file");
 }
 
 Status nameSlots(ArchiveState& state, const OpenOptions& options) {
@@ -336,7 +342,11 @@ void Archive::readEach(std::span<EntryRead> reads, const ReadOptions& options) c
         std::string problem;
         blocks[i].blockIndex = reads[i].entry.block;
         blocks[i].sink = reads[i].sink;
-        if (!archive::findEntryKey(state, reads[i].entry, blocks[i].key, problem)) {
+        if (Status marker = archive::deletionMarkerStatus(reads[i].entry); !marker) {
+            keyed[i] = false;
+            reads[i].status = std::move(marker);
+            blocks[i].blockIndex = UINT32_MAX;
+        } else if (!archive::findEntryKey(state, reads[i].entry, blocks[i].key, problem)) {
             keyed[i] = false;
             reads[i].status = Status(ErrorCode::Unsupported, std::move(problem));
             // Read as a block of nothing: its place in the order stays.
@@ -350,9 +360,27 @@ void Archive::readEach(std::span<EntryRead> reads, const ReadOptions& options) c
                         {}, options.progress);
     for (std::size_t i = 0; i < reads.size(); ++i) {
         if (!keyed[i]) continue;
-        reads[i].status =
-            blocks[i].done ? Status() : Status(ErrorCode::Damaged, std::move(blocks[i].error));
+        reads[i].status = blocks[i].done ? Status()
+                                         : Status(blocks[i].unsupported ? ErrorCode::Unsupported
+                                                                        : ErrorCode::Damaged,
+                                                  std::move(blocks[i].error));
     }
+}
+
+Result<std::vector<std::uint8_t>> Archive::sectorTypes(const Entry& entry) const {
+    std::vector<std::uint8_t> types;
+    if (!entry.hasData || entry.deletionMarker || (entry.flags & BLOCK_COMPRESSED) == 0) {
+        return types;
+    }
+    std::uint32_t key = 0;
+    std::string problem;
+    if (!archive::findEntryKey(*state_, entry, key, problem)) {
+        return Status(ErrorCode::Unsupported, std::move(problem));
+    }
+    if (!archive::sectorTypesOf(state_->archive, entry.block, key, types, problem)) {
+        return Status(ErrorCode::Damaged, std::move(problem));
+    }
+    return types;
 }
 
 std::uint64_t Archive::bytesToRead(const std::vector<Entry>& entries) const {
@@ -382,6 +410,7 @@ Result<EntryReader> Archive::reader(const Entry& entry) const {
     state->archive = state_;
     std::uint32_t key = 0;
     std::string problem;
+    if (Status marker = archive::deletionMarkerStatus(entry); !marker) return marker;
     if (!archive::findEntryKey(*state_, entry, key, problem)) {
         return Status(ErrorCode::Unsupported, std::move(problem));
     }
@@ -398,8 +427,10 @@ Result<std::size_t> EntryReader::read(std::span<unsigned char> buffer) {
     while (filled < buffer.size()) {
         if (state.at == state.unit.size()) {
             std::string error;
-            if (!archive::nextBlockUnit(state.cursor, state.unit, error)) {
-                return Status(ErrorCode::Damaged, std::move(error));
+            bool unsupported = false;
+            if (!archive::nextBlockUnit(state.cursor, state.unit, error, &unsupported)) {
+                return Status(unsupported ? ErrorCode::Unsupported : ErrorCode::Damaged,
+                              std::move(error));
             }
             state.at = 0;
             if (state.unit.empty()) break;
@@ -449,7 +480,9 @@ Result<std::string> archiveNameOf(std::string_view typed, std::uint32_t codePage
     return Status(ErrorCode::Refused, text + ": a name the archive's code page cannot spell");
 }
 
-std::string storageText(std::uint32_t flags) { return archive::storageWords(flags); }
+std::string storageText(std::uint32_t flags, const std::vector<std::uint8_t>& sectorTypes) {
+    return archive::storageWords(flags, sectorTypes);
+}
 
 bool isNamePattern(std::string_view word) { return archive::isNamePattern(word); }
 

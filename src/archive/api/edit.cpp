@@ -248,10 +248,12 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
         return Status(ErrorCode::Damaged, "cannot copy " + shown + " from " + source.path() +
                                               ": its data reach past the end of the file");
     }
-    // Sectors compressed or encrypted one by one read back only in sectors of their size.
+    // Sectors compressed or encrypted one by one read back only in sectors of their size; a
+    // single unit has none.
     const std::uint32_t sectorSize = state.edit.update.sectorSize;
     if ((block.flags & (archive::COMPRESSION_FLAGS | BLOCK_ENCRYPTED)) != 0 &&
-        block.fileSize != 0 && from.sectorSize != sectorSize) {
+        (block.flags & BLOCK_SINGLE_UNIT) == 0 && block.fileSize != 0 &&
+        from.sectorSize != sectorSize) {
         return Status(ErrorCode::Refused, "cannot copy " + shown + ": stored in sectors of " +
                                               decimal(from.sectorSize) + " bytes, and " +
                                               state.path + " has " + decimal(sectorSize) +
@@ -266,7 +268,7 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
                    (block.flags & BLOCK_KEY_ADJUSTED) != 0 && block.compressedSize != 0;
     copied.oldKey = archive::blockKeyOf(copied.keyName.c_str(), block.flags,
                                         from.archiveStart + block.filePos, block.fileSize);
-    if (copied.rekey && (block.flags & archive::COMPRESSION_FLAGS) != 0) {
+    if (copied.rekey && archive::blockHasOffsetTable(block.flags)) {
         // What can be checked before anything is written: the offset table reads back.
         std::vector<std::uint32_t> offsets;
         std::string problem;

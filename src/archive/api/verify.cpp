@@ -64,7 +64,7 @@ Result<VerifyReport> verify(const std::string& archivePath, const VerifyOptions&
     checks.shownName = [codePage](const std::string& name) {
         return archive::printableName(name, codePage);
     };
-    report.problems = archive::verifyArchive(read, checks, &report.notes);
+    report.problems = archive::verifyArchive(read, checks, &report.notes, &report.unreadable);
     if (against && tree) {
         report.compared = true;
         report.differences =

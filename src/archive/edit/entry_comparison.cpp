@@ -132,7 +132,9 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
                 break;
             case FileCheck::Outcome::Different:
             case FileCheck::Outcome::BlockUnreadable:
-                // A block that does not read back is stored again.
+            case FileCheck::Outcome::KindUnreadable:
+                // A block that does not read back, or of a kind that cannot be read here, is
+                // stored again.
                 judge(result, StoredJudgement::OtherContent);
                 break;
             case FileCheck::Outcome::Unreadable:

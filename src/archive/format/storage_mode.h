@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quentar/mode.h"
 
@@ -45,10 +46,16 @@ StorageMode storageOf(std::uint32_t mode, std::uint64_t size);
 std::uint32_t modeOfBlockFlags(std::uint32_t flags);
 
 // How a reader takes a block of these flags, in words: "uncompressed", "imploded" or
-// "compressed" (a type byte ahead of every shorter sector), then ", encrypted" with
-// " (adjusted key)" where the key follows the block's position; "no file" without the exists
-// flag, and any flag the reader does not act on named as a number.
-std::string storageWords(std::uint32_t flags);
+// "compressed" (a type byte ahead of every shorter sector) with, where `sectorTypes` (the type
+// bytes its shorter sectors have, each once, ascending) holds more than implode, their kinds
+// ("compressed (zlib)", "compressed (implode, type 0x41)"); then ", single unit" and
+// ", sector checksums" (other tools' layouts), ", encrypted" with " (adjusted key)" where the
+// key follows the block's position; "deletion marker" for an entry that is no file, "no file"
+// without the exists flag, and any flag the reader does not act on named as a number.
+std::string storageWords(std::uint32_t flags, const std::vector<std::uint8_t>& sectorTypes = {});
+
+// A sector's type byte in words: "zlib", "implode", "bzip2", or "type 0xNN".
+std::string sectorTypeWord(std::uint8_t type);
 
 inline bool hasOffsetTable(const StorageMode& mode) {
     return mode.compression != SectorCompression::None;

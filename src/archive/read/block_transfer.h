@@ -20,7 +20,8 @@ struct BlockKeys {
 
 // Hands block `blockIndex`'s compressedSize stored bytes to `sink`, in pieces of up to
 // TRANSFER_PIECE_BYTES read at once. A compressed block's offset table is decrypted and checked
-// first; an uncompressed block is cut into sectors of the archive's sector size. With `pool`,
+// first; an uncompressed block is cut into sectors of the archive's sector size; a single unit
+// is one stream. With `pool`,
 // the sectors of a piece are encrypted again on its threads while the next pieces are read (up
 // to TRANSFER_PIECES at once), else on the calling thread. On failure `error` names the block.
 // What a block handed on holds in memory at most: this many pieces of this many bytes (or of

@@ -30,9 +30,10 @@ struct FileCheck {
         Different,          // a byte differs, or the file cannot be opened (without `stamp`)
         Unreadable,         // with `stamp`: the file cannot be opened again, read, or it changed
         BlockUnreadable,    // the block does not read back as one (`problem` says why)
+        KindUnreadable,     // a sector or unit of a kind that cannot be read here (`problem`)
         ArchiveUnreadable,  // the archive's file cannot be read there (`problem` says where)
     } outcome = Outcome::Same;
-    std::string problem;  // of Unreadable, BlockUnreadable and ArchiveUnreadable
+    std::string problem;  // of each outcome but Same and Different
 };
 
 // Compares every check, on `reading`'s threads (null: the calling thread alone), telling

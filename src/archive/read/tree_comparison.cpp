@@ -70,6 +70,16 @@ TreeComparison compareWithTree(const archive::Archive& archive,
             slot = archive::findFileSlot(archive, stored.c_str(), locale);
         }
         const std::string shown = printableName(source.name, codePage);
+        // A deletion marker holds no file: the archive has none of that name.
+        if (slot >= 0) {
+            const std::uint32_t index =
+                archive.hashTable[static_cast<std::size_t>(slot)].blockIndex;
+            if (index < archive.blockTable.size() &&
+                isDeletionMarker(archive.blockTable[index].flags)) {
+                reachedSlots[static_cast<std::size_t>(slot)] = true;
+                slot = -1;
+            }
+        }
         if (slot < 0) {
             lineOf[i] = "missing: " + shown;
             ++result.missing;
@@ -103,7 +113,12 @@ TreeComparison compareWithTree(const archive::Archive& archive,
             const std::size_t p = plannedOf[i];
             // A file that cannot be read whole from the archive cannot be the tree's either.
             const std::uint32_t flags = archive.blockTable[planned[p].block].flags;
-            if (checks[p].outcome == FileCheck::Outcome::Same) {
+            if (checks[p].outcome == FileCheck::Outcome::KindUnreadable) {
+                // What cannot be read here cannot be compared: no difference found, none ruled out.
+                lineOf[i] = "unreadable here: " + printableName(files[i].source.name, codePage) +
+                            " (" + checks[p].problem + ")";
+                ++result.unreadable;
+            } else if (checks[p].outcome == FileCheck::Outcome::Same) {
                 if (!compareModes || flags == planned[p].flags) {
                     ++result.same;
                     continue;
@@ -128,6 +143,11 @@ TreeComparison compareWithTree(const archive::Archive& archive,
     for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
         if (!archive::isUsedSlot(archive.hashTable[slot])) continue;
         if (!names[slot].empty() || reachedSlots[slot]) continue;
+        const std::uint32_t block = archive.hashTable[slot].blockIndex;
+        if (block < archive.blockTable.size() &&
+            isDeletionMarker(archive.blockTable[block].flags)) {
+            continue;
+        }
         result.lines.push_back("extra: slot " + archive::decimal(slot) +
                                ", which no listfile names");
         ++result.extra;
