@@ -53,7 +53,10 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
             judge(result, StoredJudgement::OtherSize);
             continue;
         }
-        if (block.flags != storageOf(file->mode, file->size).blockFlags) {
+        if (const std::uint32_t given = storageOf(file->mode, file->size).blockFlags;
+            block.flags != given &&
+            !sameStoredMode(block.flags, given,
+                            ofOtherToolsKind(view, index, entryKeyOf(view, index, file->name)))) {
             judge(result, StoredJudgement::OtherMode);
             continue;
         }

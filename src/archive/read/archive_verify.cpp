@@ -402,8 +402,9 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
             const BlockEntry& block = archive.blockTable[index];
             const bool encrypted = (block.flags & BLOCK_ENCRYPTED) != 0;
             if (digested != 0 && options.decodeFiles && blockProblems[index].empty() &&
-                (block.flags & COMPRESSION_FLAGS) == 0 && index < attributes.read.values.size() &&
-                blockWithinFile(archive, block) && (!encrypted || !reach[index].named.empty())) {
+                (block.flags & COMPRESSION_FLAGS) == 0 && !isDeletionMarker(block.flags) &&
+                index < attributes.read.values.size() && blockWithinFile(archive, block) &&
+                (!encrypted || !reach[index].named.empty())) {
                 BlockRead read;
                 read.blockIndex = index;
                 read.key = encrypted ? reach[index].named.front().key : 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
@@ -105,7 +106,7 @@ struct Layout {
     bool encrypted = false;
     bool typeByte = false;
     bool singleUnit = false;  // one unit, the whole file, and no offset table
-    std::uint64_t unit = 0;  // the length of every unit but the last
+    std::uint64_t unit = 0;   // the length of every unit but the last
     std::uint64_t units = 0;
     std::vector<std::uint32_t> table;        // compressed: the checked offset table
     std::unique_ptr<unsigned char[]> whole;  // the whole stored block, when read at once
@@ -206,7 +207,8 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t thread) {
         unsigned char* stored = span.stored + (layout.storedAt(k) - layout.storedAt(span.first));
         const std::uint32_t length = layout.length(k);
         // A sector kept as stored is copied only where it is handed on.
-        const bool decoded = layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
+        const bool decoded =
+            layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
         UnitFault fault = decodeUnit(layout, k, stored, decoded || span.keep ? out : stored);
         if (!fault.text.empty()) {
             span.error = std::move(fault.text);
@@ -713,6 +715,20 @@ bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32
         if (seen[type]) types.push_back(static_cast<std::uint8_t>(type));
     }
     return true;
+}
+
+bool ofOtherToolsKind(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key) {
+    if (blockIndex >= archive.blockTable.size()) return false;
+    const std::uint32_t flags = archive.blockTable[blockIndex].flags;
+    if (otherToolsLayout(flags)) return true;
+    if ((flags & BLOCK_COMPRESSED) == 0) return false;
+    std::vector<std::uint8_t> types;
+    std::string error;
+    if (!sectorTypesOf(archive, blockIndex, key, types, error)) return false;
+    for (std::uint8_t type : types) {
+        if (type != SECTOR_TYPE_IMPLODE) return true;
+    }
+    return false;
 }
 
 }  // namespace quentar::archive

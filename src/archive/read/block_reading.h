@@ -102,4 +102,9 @@ bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error,
 bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                    std::vector<std::uint8_t>& types, std::string& error);
 
+// Whether block `blockIndex` is of a kind other tools write: its flags tell a single unit and
+// sector checksums; under BLOCK_COMPRESSED its type bytes (read with `key`) are looked at for
+// any but implode's. A block whose type bytes cannot be read is taken for one of ours.
+bool ofOtherToolsKind(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key);
+
 }  // namespace quentar::archive

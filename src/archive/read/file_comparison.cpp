@@ -174,10 +174,9 @@ void compareFilesWithBlocks(const Archive& archive, FileCheck* checks, std::size
         if (found != kNothing) {
             setOutcome(check, found);
         } else if (!reads[i].done) {
-            check.outcome = reads[i].unsupported ? FileCheck::Outcome::KindUnreadable
-                            : isReadFailure(reads[i].error)
-                                ? FileCheck::Outcome::ArchiveUnreadable
-                                : FileCheck::Outcome::BlockUnreadable;
+            check.outcome = reads[i].unsupported            ? FileCheck::Outcome::KindUnreadable
+                            : isReadFailure(reads[i].error) ? FileCheck::Outcome::ArchiveUnreadable
+                                                            : FileCheck::Outcome::BlockUnreadable;
             check.problem = reads[i].error;
         } else if (compared[i].bytes.load() != check.size) {
             check.outcome = FileCheck::Outcome::Different;

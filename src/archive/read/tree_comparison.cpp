@@ -119,7 +119,9 @@ TreeComparison compareWithTree(const archive::Archive& archive,
                             " (" + checks[p].problem + ")";
                 ++result.unreadable;
             } else if (checks[p].outcome == FileCheck::Outcome::Same) {
-                if (!compareModes || flags == planned[p].flags) {
+                if (!compareModes || flags == planned[p].flags ||
+                    sameStoredMode(flags, planned[p].flags,
+                                   ofOtherToolsKind(archive, planned[p].block, planned[p].key))) {
                     ++result.same;
                     continue;
                 }
