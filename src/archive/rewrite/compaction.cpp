@@ -202,21 +202,29 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     update.sectorSize = archive.sectorSize;
     update.events = changes.events;
     update.writeHandle = out.handle;
+    update.threads = changes.threads;
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
         compressing = compressing ||
                       (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
-    UpdateStatus status =
-        startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
-                                                                    : UpdateStatus::OutOfMemory;
+    UpdateStatus status = startSectorPipeline(pipeline, changes.threads, compressing)
+                              ? UpdateStatus::Ok
+                              : UpdateStatus::OutOfMemory;
     std::uint32_t position = archive.archiveStart + dataEnd;
     compaction.added.assign(changes.additions.size(), AddedFile{});
-    for (std::size_t i = 0; i < changes.additions.size() && status == UpdateStatus::Ok; ++i) {
-        status =
-            writeFileData(update, changes.additions[i], position, pipeline, compaction.added[i]);
-        position += compaction.added[i].compressedSize;
+    // All in one pass of the writer, as an update writes its files: read ahead and compressed on
+    // every thread across the files, not file by file (100,000 small files would each pay the
+    // writer's setup).
+    if (status == UpdateStatus::Ok && !changes.additions.empty()) {
+        update.files = changes.additions.data();
+        update.added = compaction.added.data();
+        update.fileCount = static_cast<std::uint32_t>(changes.additions.size());
+        update.dataStart = position;
+        status = writeFilesData(update, pipeline);
+        const AddedFile& last = compaction.added.back();
+        position = last.dataStart + last.compressedSize;
     }
     if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
     update.readHandle = update.writeHandle = platform::kClosedFile;

@@ -804,22 +804,4 @@ UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
     return status;
 }
 
-UpdateStatus writeFileData(ArchiveUpdate& update, const FileSource& file, std::uint32_t dataStart,
-                           SectorPipeline& pipeline, AddedFile& added) {
-    const FileSource* files = update.files;
-    AddedFile* addedFiles = update.added;
-    const std::uint32_t count = update.fileCount;
-    const std::uint32_t start = update.dataStart;
-    update.files = &file;
-    update.added = &added;
-    update.fileCount = 1;
-    update.dataStart = dataStart;
-    const UpdateStatus status = writeFilesData(update, pipeline);
-    update.files = files;
-    update.added = addedFiles;
-    update.fileCount = count;
-    update.dataStart = start;
-    return status;
-}
-
 }  // namespace quentar::archive

@@ -19,13 +19,6 @@ namespace quentar::archive {
 // caller restores.
 [[nodiscard]] UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline);
 
-// One file's data at the absolute `dataStart`, written as writeFilesData writes a file: fills
-// `added`'s dataStart and compressedSize. For writers of their own (a compaction that adds
-// files); the update's own files, count and dataStart are left as they were.
-[[nodiscard]] UpdateStatus writeFileData(ArchiveUpdate& update, const FileSource& file,
-                                         std::uint32_t dataStart, SectorPipeline& pipeline,
-                                         AddedFile& added);
-
 // Opens the file to add into the update's read handle and checks that it is the file whose
 // size was taken, of the same size and unchanged.
 [[nodiscard]] UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file);
