@@ -283,6 +283,20 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return found && stampOf(info, stamp);
 }
 
+bool readableFileStamp(const char* path, FileStamp* stamp) {
+    char* converted = posixPath(path);
+    if (converted == nullptr) {
+        noteOpenProblem(OpenProblem::Other);
+        return false;
+    }
+    struct stat info {};
+    const int fd = openRegular(converted, O_RDONLY, info);
+    std::free(converted);
+    if (fd < 0) return false;
+    ::close(fd);
+    return stampOf(info, stamp);
+}
+
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
     off_t result = ::lseek(fdOf(handle), static_cast<off_t>(distance),
                            origin == SeekOrigin::Begin ? SEEK_SET : SEEK_CUR);

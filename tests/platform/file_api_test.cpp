@@ -234,6 +234,28 @@ TEST(FileStamp, TellsTheFileItsSizeAndItsLastWrite) {
     closeFile(b);
 }
 
+// The look at a file of a tree before it is read: the stamp its open would give, false where the
+// open would fail, and no hold left behind (a writer opens the file at once after it).
+TEST(FileStamp, ReadableFileStampIsTheStampOfAnOpenWithoutItsHold) {
+    TempDir dir;
+    makeFile(dir / "a", 1000);
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    FileStamp looked{};
+    ASSERT_TRUE(readableFileStamp((dir / "a").c_str(), &looked));
+    const FileHandle writer = openForWriting((dir / "a").c_str());
+    ASSERT_TRUE(isOpen(writer));
+    FileStamp opened{};
+    ASSERT_TRUE(fileStamp(writer, &opened));
+    EXPECT_TRUE(sameFileUnchanged(looked, opened));
+    EXPECT_EQ(looked.size, 1000u);
+    closeFile(writer);
+    for (const char* name : {"missing", "folder", "fifo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(readableFileStamp((dir / name).c_str(), &looked));
+    }
+}
+
 // ---- Positioned reads ------------------------------------------------------------------------
 
 // Each read takes the bytes at its own position, whatever the others do meanwhile, and leaves

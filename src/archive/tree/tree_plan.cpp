@@ -40,15 +40,10 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
                   FileSource& file, std::string& refusal) {
-    const platform::FileHandle handle = platform::openForReading(path.c_str());
-    if (!platform::isOpen(handle)) {
-        refusal = "cannot open " + path;
-        return false;
-    }
-    // One look gives both the size and the identity.
-    const bool stamped = platform::fileStamp(handle, &file.stamp);
+    // One look gives both the size and the identity, and tells a file that cannot be opened;
+    // the hold against writers is taken when it is read.
+    const bool stamped = platform::readableFileStamp(path.c_str(), &file.stamp);
     const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
-    platform::closeFile(handle);
     file.size = static_cast<std::uint32_t>(size);
     if (!stamped) {
         refusal = "cannot open " + path;
