@@ -134,6 +134,7 @@ struct Span {
     std::uint32_t units = 0;
     unsigned char* stored = nullptr;  // the stored bytes of unit `first`
     unsigned char* bytes = nullptr;   // where its bytes go (`stored` itself when uncompressed)
+    unsigned char* room = nullptr;    // a check's, as long as its bytes
     bool keep = true;                 // handed on: a sector kept as stored is copied to `bytes`
     // The result.
     std::uint64_t goodBytes = 0;  // the bytes of the units before the first that failed
@@ -159,10 +160,13 @@ struct Batch {
     std::vector<Item> items;
     std::unique_ptr<unsigned char[]> stored;
     std::unique_ptr<unsigned char[]> decoded;
+    std::unique_ptr<unsigned char[]> checked;  // the checks' rooms
     std::uint64_t storedCapacity = 0;
     std::uint64_t decodedCapacity = 0;
+    std::uint64_t checkedCapacity = 0;
     std::uint64_t storedUsed = 0;
     std::uint64_t decodedUsed = 0;
+    std::uint64_t checkedUsed = 0;
     std::uint64_t bytes = 0;  // what it hands on, for the window
     platform::JobBatch work;
 };
@@ -220,7 +224,7 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t thread) {
     }
     if (layout.check != nullptr && span.error.empty() &&
         !layout.check->check(layout.check->context, span.first * layout.unit, span.bytes,
-                             span.goodBytes, thread)) {
+                             span.goodBytes, span.room, thread)) {
         span.error = layout.label + ": differs";
     }
 }
@@ -394,6 +398,17 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
         out = batch.decoded.get() + batch.decodedUsed;
         batch.decodedUsed += bytes;
     }
+    const UnitCheck* check = layout.check;
+    const bool prepared = check != nullptr && check->prepare != nullptr;
+    unsigned char* checkRoom = nullptr;
+    if (prepared) {
+        if (!reserve(batch.checked, batch.checkedCapacity, batch.checkedUsed, bytes, wanted)) {
+            addFailure(batch, reader, read, noMemoryText(layout.label, bytes));
+            return true;
+        }
+        checkRoom = batch.checked.get() + batch.checkedUsed;
+        batch.checkedUsed += bytes;
+    }
     Item item;
     item.kind = Item::Kind::Bytes;
     item.read = read;
@@ -414,11 +429,13 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
             ++k;
         }
         out += spanBytes;
-        const UnitCheck* check = layout.check;
-        if (check != nullptr && check->prepare != nullptr &&
-            !check->prepare(check->context, span.first * layout.unit, spanBytes)) {
-            span.error = layout.label + ": differs";
-            span.units = 0;
+        if (prepared) {
+            span.room = checkRoom;
+            checkRoom += spanBytes;
+            if (!check->prepare(check->context, span.first * layout.unit, spanBytes, span.room)) {
+                span.error = layout.label + ": differs";
+                span.units = 0;
+            }
         }
         batch.spans.push_back(std::move(span));
     }
@@ -506,6 +523,7 @@ void clearBatch(Batch& batch) {
     batch.items.clear();
     batch.storedUsed = 0;
     batch.decodedUsed = 0;
+    batch.checkedUsed = 0;
     batch.bytes = 0;
     // A buffer made for one long unit, or too short for a batch, is not kept.
     if (batch.storedCapacity != BATCH_BYTES) {
@@ -515,6 +533,10 @@ void clearBatch(Batch& batch) {
     if (batch.decodedCapacity != BATCH_BYTES) {
         batch.decoded.reset();
         batch.decodedCapacity = 0;
+    }
+    if (batch.checkedCapacity != BATCH_BYTES) {
+        batch.checked.reset();
+        batch.checkedCapacity = 0;
     }
 }
 

@@ -35,14 +35,16 @@ std::uint32_t defaultReadingThreads();
 
 // A check of a block's content where it is decoded. `prepare` is told on the calling thread, in
 // order, of each run of the block's units before the run goes to the threads (`at`, its place in
-// the block, and its length), so that whatever the check reads it reads there; `check` is then
-// told the run's bytes on the thread that decoded them (0 to highestReadingThread), runs of one
-// block on several threads at once and in any order. False from either stops the block, as a
-// unit that does not decode does (a comparison that found a difference).
+// the block, and its length), so that whatever the check reads it reads there, into `room`
+// (`count` bytes the reader keeps for the run, none made per run); `check` is then told the run's
+// bytes and given that room back on the thread that decoded them (0 to highestReadingThread),
+// runs of one block on several threads at once and in any order. False from either stops the
+// block, as a unit that does not decode does (a comparison that found a difference).
 struct UnitCheck {
-    bool (*prepare)(void* context, std::uint64_t at, std::size_t count) = nullptr;
+    bool (*prepare)(void* context, std::uint64_t at, std::size_t count,
+                    unsigned char* room) = nullptr;
     bool (*check)(void* context, std::uint64_t at, const unsigned char* bytes, std::size_t count,
-                  std::uint32_t thread) = nullptr;
+                  const unsigned char* room, std::uint32_t thread) = nullptr;
     void* context = nullptr;
 };
 

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -15,8 +13,8 @@ enum Found : int { kNothing = 0, kDifferent = 1, kUnreadable = 2, kChanged = 3 }
 
 // A file against its block. The file is read on the calling thread, each run of it as the
 // reader hands the block's run to the threads (so that the reads are in order, whatever the
-// threads), and compared where the run is decoded, on any thread: what is found is kept in one
-// word, the runs read and not yet compared under a lock.
+// threads), into the room the reader keeps for the run, and compared where the run is decoded,
+// on any thread: what is found is kept in one word.
 struct Compared {
     FileCheck* check = nullptr;
     UnitCheck unitCheck;
@@ -24,8 +22,6 @@ struct Compared {
     bool opened = false;
     std::atomic<int> found{kNothing};
     std::atomic<std::uint64_t> bytes{0};  // compared so far
-    std::mutex mutex;
-    std::map<std::uint64_t, std::unique_ptr<unsigned char[]>> runs;  // by their place
 
     Compared() = default;
     Compared(const Compared&) = delete;
@@ -50,8 +46,8 @@ bool unchanged(platform::FileHandle handle, const FileCheck& check) {
            (platform::fileStamp(handle, &now) && platform::sameFileUnchanged(now, *check.stamp));
 }
 
-// On the calling thread: the file's bytes of a run, read before the run is decoded.
-bool readRun(void* context, std::uint64_t at, std::size_t count) {
+// On the calling thread: the file's bytes of a run, read into `room` before the run is decoded.
+bool readRun(void* context, std::uint64_t at, std::size_t count, unsigned char* room) {
     // What the threads found so far does not stop the reads here: the reads are the same in
     // every run, whatever the threads' speed (the reader stops the block in order, behind).
     Compared& compared = *static_cast<Compared*>(context);
@@ -69,10 +65,7 @@ bool readRun(void* context, std::uint64_t at, std::size_t count) {
     if (!platform::isOpen(compared.file) || count > UINT32_MAX || at + count > check.size) {
         return compared.tell(kDifferent);
     }
-    std::unique_ptr<unsigned char[]> bytes(
-        new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
-    if (bytes == nullptr) return compared.tell(kUnreadable);
-    if (platform::readBytesAt(compared.file, at, bytes.get(), static_cast<std::uint32_t>(count)) !=
+    if (platform::readBytesAt(compared.file, at, room, static_cast<std::uint32_t>(count)) !=
         count) {
         return compared.tell(kChanged);
     }
@@ -83,26 +76,15 @@ bool readRun(void* context, std::uint64_t at, std::size_t count) {
         compared.close();
         if (!same) return compared.tell(kChanged);
     }
-    std::lock_guard<std::mutex> lock(compared.mutex);
-    compared.runs[at] = std::move(bytes);
     return true;
 }
 
-// On the thread that decoded it: the run against the file's bytes read for it.
-bool compareRun(void* context, std::uint64_t at, const unsigned char* bytes, std::size_t count,
-                std::uint32_t) {
+// On the thread that decoded it: the run against the file's bytes read for it into `room`.
+bool compareRun(void* context, std::uint64_t, const unsigned char* bytes, std::size_t count,
+                const unsigned char* room, std::uint32_t) {
     Compared& compared = *static_cast<Compared*>(context);
-    std::unique_ptr<unsigned char[]> read;
-    {
-        std::lock_guard<std::mutex> lock(compared.mutex);
-        const auto run = compared.runs.find(at);
-        if (run != compared.runs.end()) {
-            read = std::move(run->second);
-            compared.runs.erase(run);
-        }
-    }
     if (compared.found.load(std::memory_order_relaxed) != kNothing) return false;
-    if (read == nullptr || std::memcmp(read.get(), bytes, count) != 0) {
+    if (room == nullptr || std::memcmp(room, bytes, count) != 0) {
         return compared.tell(kDifferent);
     }
     compared.bytes.fetch_add(count, std::memory_order_relaxed);
