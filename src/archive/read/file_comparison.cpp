@@ -56,7 +56,9 @@ bool readRun(void* context, std::uint64_t at, std::size_t count, unsigned char* 
         compared.opened = true;
         compared.file = platform::openForReading(check.path);
         if (!platform::isOpen(compared.file)) return compared.tell(kUnreadable);
-        if (!unchanged(compared.file, check)) return compared.tell(kChanged);
+        // A run that is the whole file is looked at once, behind its read, below.
+        const bool whole = at == 0 && count == check.size;
+        if (!whole && !unchanged(compared.file, check)) return compared.tell(kChanged);
     }
     if (compared.found.load(std::memory_order_relaxed) == kUnreadable ||
         compared.found.load(std::memory_order_relaxed) == kChanged) {
