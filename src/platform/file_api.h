@@ -88,10 +88,10 @@ inline bool sameFileUnchanged(const FileStamp& a, const FileStamp& b) {
 // reading or writing; false when the path leads to nothing.
 [[nodiscard]] bool pathStamp(const char* path, FileStamp* stamp);
 
-// The stamp of the regular file `path` names, taken through an open for reading that fails
-// where openForReading's would for the file itself (nothing there, no permission, no regular
-// file), but without holding the file against writers, which a later openForReading does: a
-// look at each file of a tree before any is read, cheaper than that open where it locks.
+// The stamp of the regular file `path` names, false where openForReading would fail for the file
+// itself (nothing there, no permission to read it, no regular file), without holding the file
+// against writers, which a later openForReading does: a look at each file of a tree before any
+// is read, cheaper than that open (on POSIX no open at all; on Windows the same open, closed).
 [[nodiscard]] bool readableFileStamp(const char* path, FileStamp* stamp);
 
 // Moves the position by a 32-bit distance; returns the new position, or UINT32_MAX on failure.

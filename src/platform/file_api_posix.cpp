@@ -283,18 +283,16 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return found && stampOf(info, stamp);
 }
 
+// Two looks at the path, cheaper than an open: what it leads to, and whether this process may
+// read it (its effective ids, as an open is judged).
 bool readableFileStamp(const char* path, FileStamp* stamp) {
     char* converted = posixPath(path);
-    if (converted == nullptr) {
-        noteOpenProblem(OpenProblem::Other);
-        return false;
-    }
     struct stat info {};
-    const int fd = openRegular(converted, O_RDONLY, info);
+    const bool readable = converted != nullptr && ::stat(converted, &info) == 0 &&
+                          S_ISREG(info.st_mode) &&
+                          ::faccessat(AT_FDCWD, converted, R_OK, AT_EACCESS) == 0;
     std::free(converted);
-    if (fd < 0) return false;
-    ::close(fd);
-    return stampOf(info, stamp);
+    return readable && stampOf(info, stamp);
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
