@@ -3,7 +3,10 @@
 // exact in the tree's own spelling. A file whose entry has its size and the block flags its mode
 // gives, and whose content reads back as the file's bytes, is kept (the block is decoded, never
 // compressed again: an entry another program stored in the same mode with other bytes is kept
-// too); a changed one is replaced, a new one added, an entry whose file is gone removed; entries
+// too; an entry of another tool's kind counts as in the mode where it is compressed, in any kind,
+// exactly where the mode compresses and encrypted as the mode encrypts, and one of a kind that
+// cannot be read here as changed); a changed one is replaced, a new one added, an entry whose
+// file is gone removed; entries
 // no listfile names cannot be matched to a file and are kept. Where the archive's (attributes)
 // records times, a file whose size, mode and modification time are its entry's is kept without
 // reading anything (the quick check); `checksum` compares each file's content instead, by the
