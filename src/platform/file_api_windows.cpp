@@ -217,8 +217,9 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return stamped;
 }
 
-// The share modes are the open's: the same open as openForReading's, closed again.
-bool readableFileStamp(const char* path, FileStamp* stamp) {
+// The share modes are the open's: the same open as openForReading's, closed again (a listing
+// here gives no stamp to spare it).
+bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp*) {
     const FileHandle handle = openForReading(path);
     if (!isOpen(handle)) return false;
     const bool stamped = fileStamp(handle, stamp);

@@ -20,7 +20,9 @@ bool takeSizes(const std::vector<Planned>& planned, std::vector<FileSource>& fil
     bool ok = true;
     for (std::size_t i = 0; i < planned.size(); ++i) {
         std::string refusal;
-        if (!takeFileSize(planned[i].source.openPath, archiveStamp, files[i], refusal)) {
+        const AddSource& source = planned[i].source;
+        if (!takeFileSize(source.openPath, archiveStamp, files[i], refusal,
+                          source.stamped ? &source.seen : nullptr)) {
             refusals.push_back(std::move(refusal));
             ok = false;
         }
@@ -39,10 +41,10 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 }  // namespace
 
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
-                  FileSource& file, std::string& refusal) {
+                  FileSource& file, std::string& refusal, const platform::FileStamp* seen) {
     // One look gives both the size and the identity, and tells a file that cannot be opened;
     // the hold against writers is taken when it is read.
-    const bool stamped = platform::readableFileStamp(path.c_str(), &file.stamp);
+    const bool stamped = platform::readableFileStamp(path.c_str(), &file.stamp, seen);
     const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
     file.size = static_cast<std::uint32_t>(size);
     if (!stamped) {
