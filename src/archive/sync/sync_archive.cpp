@@ -212,14 +212,14 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
     const Archive& view = editView(edit);
     const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
     // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
-    const std::vector<std::string> ownNames =
-        listfile.known.hasOwn ? slotNamesOfTexts(view, {&listfile.known.own})
-                              : std::vector<std::string>(view.hashTable.size());
+    const std::vector<std::string> ownNames = listfile.known.hasOwn
+                                                  ? slotNamesOfTexts(view, {&listfile.known.own})
+                                                  : std::vector<std::string>(view.hashTable.size());
 
     // Each file of the tree: an entry of its name to compare with, or none.
     SyncReport report;
     std::set<std::string> targets;
-    std::set<std::int32_t> matched;
+    std::vector<bool> matched(view.hashTable.size(), false);  // by slot
     std::vector<StoredCandidate> candidates;
     std::vector<std::size_t> candidateFiles;
     std::vector<std::int32_t> candidateSlots;
@@ -234,7 +234,7 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             continue;
         }
         present[i] = true;
-        matched.insert(slot);
+        matched[static_cast<std::size_t>(slot)] = true;
         candidates.push_back(StoredCandidate{slot, &plan.files[i]});
         candidateFiles.push_back(i);
         candidateSlots.push_back(slot);
@@ -290,7 +290,7 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
     for (std::uint32_t slot = 0; slot < view.hashTable.size(); ++slot) {
         const HashEntry& entry = view.hashTable[slot];
         const auto at = static_cast<std::int32_t>(slot);
-        if (!isUsedSlot(entry) || entry.locale != locale || matched.count(at) != 0) continue;
+        if (!isUsedSlot(entry) || entry.locale != locale || matched[slot]) continue;
         if (slotNames[slot].empty()) {
             ++report.unnamed;
             continue;
@@ -320,9 +320,10 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         }
         if (!stored[i]) continue;
         addFile(edit, plan.files[i]);
-        report.changes.push_back(SyncChange{
-            present[i] ? SyncChange::Kind::Replace : SyncChange::Kind::Add,
-            plan.planned[i].source.name, {}});
+        report.changes.push_back(
+            SyncChange{present[i] ? SyncChange::Kind::Replace : SyncChange::Kind::Add,
+                       plan.planned[i].source.name,
+                       {}});
         ++(present[i] ? report.replaced : report.added);
     }
     if (Status made = makeExactListfile(edit, spelled, path, listfile); !made) return made;
@@ -360,9 +361,9 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             } else if (platform::interruptRequested()) {
                 return statusOf(reporter, UpdateStatus::Interrupted);
             } else if (!footprint.fits) {
-                return Status(ErrorCode::TablesFull, std::string("cannot sync ") + path + ": " +
-                                                         why + ", and it cannot be written anew: " +
-                                                         problem);
+                return Status(ErrorCode::TablesFull,
+                              std::string("cannot sync ") + path + ": " + why +
+                                  ", and it cannot be written anew: " + problem);
             } else {
                 tell(options, std::string(path) +
                                   (options.dryRun ? " would be updated" : " is updated") +
