@@ -40,7 +40,8 @@ bool readOne(FileDigest& job, std::unique_ptr<unsigned char[]>& whole) {
     const bool small = file.size <= kWholeBytes;
     const std::uint32_t room = small ? file.size : kPieceBytes;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room == 0 ? 1 : room]);
-    bool good = buffer != nullptr && unchanged(handle, file);
+    // A file read in one piece is looked at once, behind its read.
+    bool good = buffer != nullptr && (small || unchanged(handle, file));
     for (std::uint64_t at = 0; good && at < file.size;) {
         const std::uint64_t left = file.size - at;
         const auto length = static_cast<std::uint32_t>(left < room ? left : room);
