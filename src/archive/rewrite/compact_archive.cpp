@@ -59,14 +59,8 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
     const char* path = archivePath.c_str();
     const std::string unchanged = "; " + archivePath + " is unchanged";
     archive::Archive held;
-    std::string error;
-    platform::noteOpenProblem(platform::OpenProblem::None);
-    if (!archive::holdArchive(path, held, error)) {
-        // What the open did not refuse (hard links, no header) the compaction does.
-        const platform::OpenProblem open = platform::lastOpenProblem();
-        return Status(open == platform::OpenProblem::None ? ErrorCode::Refused
-                                                          : archive::codeOfOpenProblem(open),
-                      error + unchanged);
+    if (Status opened = archive::holdArchive(path, held); !opened) {
+        return Status(opened.code(), opened.message() + unchanged);
     }
     std::string leftover;
     if (archive::removeLeftoverTemporary(path, leftover) && options.told) {
@@ -89,6 +83,7 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
     const bool newListfile = !changes.hashTable.empty();
     archive::Compaction compaction;
     std::string problem;
+    std::string error;
     if (!archive::prepareCompaction(held, names, options.entries, compaction, problem,
                                     std::move(changes))) {
         return Status(ErrorCode::Refused,

@@ -317,7 +317,7 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
 
 }  // namespace
 
-bool holdArchive(const char* path, Archive& archive, std::string& error, const char* parted) {
+Status holdArchive(const char* path, Archive& archive, const char* parted) {
     archive = Archive{};
     // Tables cut short are judged by the plan (prepareCompaction).
     ArchiveOpening opening(CutShortTables::Kept, READER_WAIT_MS, platform::FileAccess::Exclusive);
@@ -333,9 +333,7 @@ bool holdArchive(const char* path, Archive& archive, std::string& error, const c
         }
         return true;
     };
-    const Status opened = openArchiveFile(path, archive, opening);
-    if (!opened) return refuse(error, opened.message());
-    return true;
+    return openArchiveFile(path, archive, opening);
 }
 
 bool partsNames(const platform::FileStamp& stamp) {

@@ -19,16 +19,18 @@
 #include "archive/rewrite/compaction_plan.h"
 #include "archive/update/update.h"
 #include "platform/replacement_file.h"
+#include "quentar/status.h"
 
 namespace quentar::archive {
 
 // Opens the archive for writing (nobody else may open it meanwhile) and reads it through that
-// handle, which `archive` keeps until it goes. False with `error` saying why; an archive with
-// more than one name (hard links) is refused (see partsNames), `parted` ending that line.
-bool holdArchive(const char* path, Archive& archive, std::string& error,
-                 const char* parted =
-                     ", and replacing it by the compacted archive would part "
-                     "them: not compacted");
+// handle, which `archive` keeps until it goes. On failure the opening's Status (its code tells
+// a missing file from one that holds no archive); an archive with more than one name (hard
+// links) is Refused (see partsNames), `parted` ending that line.
+Status holdArchive(const char* path, Archive& archive,
+                   const char* parted =
+                       ", and replacing it by the compacted archive would part "
+                       "them: not compacted");
 
 // Whether putting a new file in the place of this one would part its names: it has more than
 // one (hard links), and every other name would go on naming the old archive, so that the next

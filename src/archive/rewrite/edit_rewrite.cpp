@@ -72,7 +72,10 @@ bool holdEditedArchive(ArchiveEdit& edit, Archive& held, std::string& error) {
     // The view keeps its tables; its reads went through the edit's handle, which goes now.
     edit.view.source = ArchiveSource{};
     releaseUpdate(edit.update);
-    if (!holdArchive(path.c_str(), held, error, kPartedNames)) return false;
+    if (Status opened = holdArchive(path.c_str(), held, kPartedNames); !opened) {
+        error = opened.message();
+        return false;
+    }
     const Archive& read = edit.view;
     if (held.source.size != length || held.archiveStart != read.archiveStart ||
         !sameHeaders(held.header, read.header) || held.hashTable != read.hashTable ||
