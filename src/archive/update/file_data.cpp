@@ -1,11 +1,9 @@
 #include "archive/update/file_data.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "archive/format/archive_format.h"
@@ -16,6 +14,7 @@
 #include "archive/update/sector_storage.h"
 #include "archive/update/update_events.h"
 #include "platform/interrupts.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/threads.h"
 
 namespace quentar::archive {
@@ -115,8 +114,7 @@ struct Piece {
     bool whole = false;       // the file's only piece: its offset table goes out with it
     SectorBatch batch{};
     unsigned char* bytes = nullptr;  // the sectors as read, the offset table's room before them
-    std::uint64_t releasedAt = 0;    // the reader's allocation count once this piece is freed
-    bool waited = false;
+    bool threads = false;            // its sectors are stored on the pipeline's threads
     platform::FileHandle handle = platform::kClosedFile;
     UpdateStatus failure = UpdateStatus::Ok;  // of Failed; of a Sectors piece, after it is written
     platform::OpenProblem problem = platform::OpenProblem::None;
@@ -130,8 +128,10 @@ struct ReadState {
     bool done = false;
 };
 
-// Between the reader and the writer: the pieces in order, and a ring of bytes that the reader
-// takes from and the writer gives back to, in the same order.
+// Between the reader and the writer: the pieces in order (an ordered pipeline over the sector
+// pipeline's threads), and a ring of bytes that the reader takes from and the writer gives back
+// to in the same order. A piece weighs the ring bytes it takes, those skipped at the ring's end
+// before it among them, so that the pipeline's bound is the ring's room.
 struct Handoff {
     ArchiveUpdate& update;
     SectorPipeline& pipeline;
@@ -141,17 +141,7 @@ struct Handoff {
     Buffer ring;
     std::uint64_t ringBytes = 0;
     std::uint64_t allocated = 0;  // ring bytes ever taken, by the reader
-    std::unique_ptr<Piece[]> pieces;
-
-    std::mutex mutex;
-    std::condition_variable ready;  // the writer waits for a piece
-    std::condition_variable room;   // the reader waits for room
-    std::uint64_t released = 0;     // ring bytes ever given back
-    std::uint64_t produced = 0;     // pieces handed over
-    std::uint64_t consumed = 0;     // pieces given back
-    bool finished = false;          // the reader has handed over its last piece
-    bool canceled = false;          // the writer stops
-    bool writerWaiting = false;     // the writer sleeps until `ready` is signalled
+    platform::OrderedPipeline<Piece> pieces;
 
     // Files whose data start the writer knows (the AddedFile's dataStart): the first this many.
     std::atomic<std::uint32_t> startsKnown{1};
@@ -322,11 +312,7 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         {},
         nullptr};
     // Sectors stored as read need no thread: they are what was read.
-    if (storedAsRead(layout.mode)) {
-        piece.waited = true;
-    } else {
-        submitSectors(handoff.pipeline, piece.batch);
-    }
+    piece.threads = !storedAsRead(layout.mode);
     state.nextSector += count;
     if (!piece.last) return;
     // What was read is the file as it was when its size was taken only if it has not changed
@@ -344,8 +330,16 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     ++state.file;
 }
 
-// Takes `area` bytes of the ring; the caller has seen that they fit.
-unsigned char* takeRing(Handoff& handoff, std::uint64_t area, std::uint64_t* releasedAt) {
+// The ring bytes a piece of `area` bytes takes where the ring stands: a piece that would reach
+// past the ring's end goes to its start, and the bytes skipped count with it.
+std::uint64_t ringWeight(const Handoff& handoff, std::uint64_t area) {
+    const std::uint64_t at = handoff.allocated % handoff.ringBytes;
+    return (at + area > handoff.ringBytes ? handoff.ringBytes - at : 0) + area;
+}
+
+// Takes `area` bytes of the ring; the pipeline has seen that they fit (or that no piece is in
+// flight: the ring is at least the largest piece).
+unsigned char* takeRing(Handoff& handoff, std::uint64_t area) {
     std::uint64_t at = handoff.allocated % handoff.ringBytes;
     std::uint64_t skipped = 0;
     if (at + area > handoff.ringBytes) {
@@ -353,33 +347,25 @@ unsigned char* takeRing(Handoff& handoff, std::uint64_t area, std::uint64_t* rel
         at = 0;
     }
     handoff.allocated += skipped + area;
-    *releasedAt = handoff.allocated;
     return handoff.ring.bytes + at;
-}
-
-// Whether a piece of `area` bytes fits now (the mutex held, or the reader being the writer).
-bool fits(const Handoff& handoff, std::uint64_t area) {
-    if (handoff.produced - handoff.consumed >= kMostPieces) return false;
-    const std::uint64_t at = handoff.allocated % handoff.ringBytes;
-    const std::uint64_t skipped = at + area > handoff.ringBytes ? handoff.ringBytes - at : 0;
-    return handoff.allocated + skipped + area - handoff.released <= handoff.ringBytes;
 }
 
 // One piece made and handed over; false when the reader has no more.
 bool readPiece(Handoff& handoff, ReadState& state) {
     std::uint64_t area = 0;
     if (!nextArea(handoff, state, &area)) return false;
-    std::uint64_t releasedAt = 0;
-    unsigned char* bytes = takeRing(handoff, area, &releasedAt);
-    Piece& piece = handoff.pieces[handoff.produced % kMostPieces];
+    const std::uint64_t weight = ringWeight(handoff, area);
+    unsigned char* bytes = takeRing(handoff, area);
+    Piece& piece = handoff.pieces.next();
     makePiece(handoff, state, bytes, piece);
-    piece.releasedAt = releasedAt;
+    handoff.pieces.hand(weight,
+                        piece.threads ? &sectorJobs(handoff.pipeline, piece.batch) : nullptr);
     return true;
 }
 
 // A writer that waits is woken once this many pieces are ready, or a piece of this many bytes,
 // or when the reader has to wait itself: waking a thread costs about as much as a small file.
-constexpr std::uint64_t kPiecesToWakeWriter = 32;
+constexpr std::uint32_t kPiecesToWakeWriter = 32;
 constexpr std::uint64_t kAreaToWakeWriter = 256 * 1024;
 
 void runReader(void* context) {
@@ -388,31 +374,11 @@ void runReader(void* context) {
     for (;;) {
         std::uint64_t area = 0;
         if (!nextArea(handoff, state, &area)) break;
-        {
-            std::unique_lock<std::mutex> lock(handoff.mutex);
-            if (!fits(handoff, area) && handoff.writerWaiting) {
-                lock.unlock();
-                handoff.ready.notify_one();
-                lock.lock();
-            }
-            handoff.room.wait(lock, [&] { return handoff.canceled || fits(handoff, area); });
-            if (handoff.canceled) break;
-        }
+        if (!handoff.pieces.waitForRoom(ringWeight(handoff, area))) break;
         readPiece(handoff, state);
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(handoff.mutex);
-            ++handoff.produced;
-            wake = handoff.writerWaiting &&
-                   (handoff.produced - handoff.consumed >= kPiecesToWakeWriter ||
-                    area >= kAreaToWakeWriter || state.done);
-        }
-        if (wake) handoff.ready.notify_one();
     }
     closeReadHandle(state);
-    std::lock_guard<std::mutex> lock(handoff.mutex);
-    handoff.finished = true;
-    handoff.ready.notify_one();
+    handoff.pieces.finish();
 }
 
 // ---- The writer ------------------------------------------------------------------------------
@@ -604,54 +570,26 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
     return UpdateStatus::Ok;
 }
 
-// Waits for the next piece; null when the reader has no more.
+// The next piece, its sectors stored; null when the reader has no more.
 Piece* takePiece(Handoff& handoff, ReadState& inlineReader) {
-    if (!handoff.threaded) {
-        // The writer reads ahead itself: the threads work on the pieces read meanwhile.
-        const bool ahead = threadsOf(handoff.pipeline) > 1;
-        for (;;) {
-            std::uint64_t area = 0;
-            if (!nextArea(handoff, inlineReader, &area)) break;
-            const bool pending = handoff.produced > handoff.consumed;
-            if ((pending && !ahead) || !fits(handoff, area)) break;
-            if (pending && platform::interruptRequested()) break;
-            readPiece(handoff, inlineReader);
-            ++handoff.produced;
-        }
-        return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
-                                                   : nullptr;
+    if (handoff.threaded) return handoff.pieces.take();
+    // The writer reads ahead itself: the threads work on the pieces read meanwhile.
+    const bool ahead = threadsOf(handoff.pipeline) > 1;
+    for (;;) {
+        std::uint64_t area = 0;
+        if (!nextArea(handoff, inlineReader, &area)) break;
+        const bool pending = handoff.pieces.inFlight() > 0;
+        if ((pending && !ahead) || !handoff.pieces.fits(ringWeight(handoff, area))) break;
+        if (pending && platform::interruptRequested()) break;
+        readPiece(handoff, inlineReader);
     }
-    std::unique_lock<std::mutex> lock(handoff.mutex);
-    handoff.writerWaiting = true;
-    handoff.ready.wait(lock,
-                       [&] { return handoff.produced > handoff.consumed || handoff.finished; });
-    handoff.writerWaiting = false;
-    return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
-                                               : nullptr;
-}
-
-void givePieceBack(Handoff& handoff, Piece& piece) {
-    if (!handoff.threaded) {
-        handoff.released = piece.releasedAt;
-        ++handoff.consumed;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(handoff.mutex);
-        handoff.released = piece.releasedAt;
-        ++handoff.consumed;
-    }
-    handoff.room.notify_one();
+    return handoff.pieces.oldest();
 }
 
 // One piece out; `status` tells how it went.
 UpdateStatus writePiece(Writer& writer, Piece& piece) {
     ArchiveUpdate& update = writer.update;
     const FileSource& file = update.files[piece.file];
-    if (piece.kind == PieceKind::Sectors && !piece.waited) {
-        waitForSectors(writer.handoff.pipeline, piece.batch);
-        piece.waited = true;
-    }
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     if ((piece.kind == PieceKind::Sectors && piece.first == 0) ||
         piece.kind != PieceKind::Sectors) {
@@ -720,17 +658,13 @@ bool wantsReaderThread(const Handoff& handoff) {
     return reads && pieces > 1;
 }
 
-// Every piece the reader handed over and the writer did not take is waited for, and every file
+// Every piece the reader handed over and the writer did not write is waited for, and every file
 // it left open closed, before the ring goes.
 void retireRest(Handoff& handoff) {
-    for (std::uint64_t i = handoff.consumed; i < handoff.produced; ++i) {
-        Piece& piece = handoff.pieces[i % kMostPieces];
-        if (piece.kind == PieceKind::Sectors && !piece.waited) {
-            waitForSectors(handoff.pipeline, piece.batch);
-            piece.waited = true;
-        }
-        if (platform::isOpen(piece.handle)) platform::closeFile(piece.handle);
-        piece.handle = platform::kClosedFile;
+    while (Piece* piece = handoff.pieces.oldest()) {
+        if (platform::isOpen(piece->handle)) platform::closeFile(piece->handle);
+        piece->handle = platform::kClosedFile;
+        handoff.pieces.giveBack();
     }
 }
 
@@ -756,12 +690,14 @@ UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
     Handoff handoff(update, pipeline);
     handoff.perPiece = sectorsPerPiece(update.sectorSize, threadsOf(pipeline));
     handoff.ringBytes = ringBytesFor(handoff);
-    handoff.pieces.reset(new (std::nothrow) Piece[kMostPieces]);
+    const bool opened = handoff.pieces.open(
+        pipeline.pool, platform::PipelineBounds{handoff.ringBytes, kMostPieces, kPiecesToWakeWriter,
+                                                kAreaToWakeWriter});
     Writer writer(handoff, update);
     writer.gatherBytes = update.fileCount > 1 ? kGatherBytes : 0;
     writer.reports.reset(new (std::nothrow) PendingReport[update.fileCount > 1 ? kMostPieces : 1]);
-    if (!handoff.ring.allocate(handoff.ringBytes) || handoff.pieces == nullptr ||
-        writer.reports == nullptr || !writer.gather.allocate(writer.gatherBytes)) {
+    if (!handoff.ring.allocate(handoff.ringBytes) || !opened || writer.reports == nullptr ||
+        !writer.gather.allocate(writer.gatherBytes)) {
         return UpdateStatus::OutOfMemory;
     }
     update.added[0].dataStart = update.dataStart;
@@ -785,15 +721,11 @@ UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
         if (piece == nullptr) break;
         status = writePiece(writer, *piece);
         if (status != UpdateStatus::Ok) break;
-        givePieceBack(handoff, *piece);
+        handoff.pieces.giveBack();
     }
     if (status == UpdateStatus::Ok) status = flushGathered(writer);
     if (handoff.threaded) {
-        {
-            std::lock_guard<std::mutex> lock(handoff.mutex);
-            handoff.canceled = true;
-        }
-        handoff.room.notify_one();
+        handoff.pieces.cancel();
         platform::joinThread(reader);
     }
     closeReadHandle(inlineReader);
