@@ -142,7 +142,7 @@ Status Edit::add(std::string_view name, const std::string& path, const AddOption
     if (Status checked = archive::checkAddedName(state, spelled, path); !checked) return checked;
     archive::FileSource source;
     platform::FileStamp archiveStamp{};
-    const bool stamped = platform::fileStamp(state.edit.update.readHandle, &archiveStamp);
+    const bool stamped = platform::fileStamp(state.edit.update.archive.readHandle, &archiveStamp);
     std::string refusal;
     platform::noteOpenProblem(platform::OpenProblem::None);
     if (!archive::takeFileSize(path, false, stamped ? &archiveStamp : nullptr, source, refusal)) {

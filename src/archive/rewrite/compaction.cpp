@@ -191,14 +191,6 @@ void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t
 bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
                     const std::string& temporary, std::uint32_t& dataEnd) {
     const CompactionChanges& changes = compaction.changes;
-    // Only what the writer of a file's data takes: the handles, the sector size, the names for
-    // its messages and the events.
-    ArchiveUpdate update;
-    update.archivePath = temporary.c_str();
-    update.archiveStart = archive.archiveStart;
-    update.sectorSize = archive.sectorSize;
-    update.events = changes.events;
-    update.writeHandle = out.handle;
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
         compressing =
@@ -208,15 +200,20 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     UpdateStatus status =
         startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
                                                                     : UpdateStatus::OutOfMemory;
+    // Into the new file, named by its temporary name. One file at a time, each read where it is
+    // written: the rewrite's file operations keep their order.
+    DataWriter writer;
+    writer.destination = out.handle;
+    writer.destinationPath = temporary.c_str();
+    writer.sectorSize = archive.sectorSize;
+    writer.pipeline = &pipeline;
+    writer.events = changes.events;
     std::uint32_t position = archive.archiveStart + dataEnd;
     compaction.added.assign(changes.additions.size(), AddedFile{});
     for (std::size_t i = 0; i < changes.additions.size() && status == UpdateStatus::Ok; ++i) {
-        status =
-            writeFileData(update, changes.additions[i], position, pipeline, compaction.added[i]);
+        status = writeFilesData(writer, &changes.additions[i], &compaction.added[i], 1, position);
         position += compaction.added[i].compressedSize;
     }
-    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
-    update.readHandle = update.writeHandle = platform::kClosedFile;
     out.interrupted = status == UpdateStatus::Interrupted;
     if (status != UpdateStatus::Ok) return false;
     dataEnd = position - archive.archiveStart;

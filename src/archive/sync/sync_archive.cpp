@@ -125,9 +125,8 @@ Result<SyncReport> makeArchive(const char* path, const AddPlan& plan, const Sync
                                                .size = static_cast<std::uint32_t>(listfile.size()),
                                                .content = listfile.data()});
     }
-    ArchiveUpdate messages;
     UpdateReporter reporter;
-    reporter.update = &messages;
+    reporter.archivePath = path;
     reporter.events = reporterEvents(reporter);
     changes.threads = threadsOf(options.threads);
     changes.events = &reporter.events;

@@ -76,6 +76,14 @@ std::uint32_t sectorsPerPiece(std::uint32_t sectorSize, std::uint32_t threads) {
     return count;
 }
 
+// What a call writes and where.
+struct Work {
+    const DataWriter& to;
+    const FileSource* files;
+    AddedFile* added;
+    std::uint32_t count;
+};
+
 struct FileLayout {
     StorageMode mode;
     std::uint32_t sectors;
@@ -84,10 +92,10 @@ struct FileLayout {
     bool copied;  // stored as read from a large file on disk: copied file to file
 };
 
-FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
+FileLayout layoutOf(const Work& work, const FileSource& file) {
     FileLayout layout{};
     layout.mode = decodeMode(file.mode);
-    layout.sectors = sectorCount(file.size, update.sectorSize);
+    layout.sectors = sectorCount(file.size, work.to.sectorSize);
     if (hasOffsetTable(layout.mode)) {
         layout.offsetTableBytes = static_cast<std::uint32_t>(offsetTableBytes(layout.sectors));
     }
@@ -133,7 +141,7 @@ struct ReadState {
 // to in the same order. A piece weighs the ring bytes it takes, those skipped at the ring's end
 // before it among them, so that the pipeline's bound is the ring's room.
 struct Handoff {
-    ArchiveUpdate& update;
+    const Work& work;
     SectorPipeline& pipeline;
     std::uint32_t perPiece = 0;  // sectors
     bool threaded = false;       // the reader is a thread of its own
@@ -146,7 +154,7 @@ struct Handoff {
     // Files whose data start the writer knows (the AddedFile's dataStart): the first this many.
     std::atomic<std::uint32_t> startsKnown{1};
 
-    Handoff(ArchiveUpdate& u, SectorPipeline& p) : update(u), pipeline(p) {}
+    Handoff(const Work& w, SectorPipeline& p) : work(w), pipeline(p) {}
 };
 
 std::uint32_t threadsOf(const SectorPipeline& pipeline) {
@@ -157,7 +165,7 @@ std::uint32_t threadsOf(const SectorPipeline& pipeline) {
 // table's room when it is the file's only piece, the sectors, and room for their compressed forms.
 std::uint64_t areaOf(const Handoff& handoff, const FileSource& file, const FileLayout& layout,
                      std::uint32_t first, std::uint32_t count) {
-    const std::uint32_t sectorSize = handoff.update.sectorSize;
+    const std::uint32_t sectorSize = handoff.work.to.sectorSize;
     const std::uint64_t start = std::uint64_t{first} * sectorSize;
     const std::uint64_t bytes = std::uint64_t{count} * sectorSize < file.size - start
                                     ? std::uint64_t{count} * sectorSize
@@ -173,13 +181,13 @@ std::uint64_t areaOf(const Handoff& handoff, const FileSource& file, const FileL
 // The size of the ring: what every piece of the update takes, at most the read-ahead bound,
 // and at least the largest piece.
 std::uint64_t ringBytesFor(const Handoff& handoff) {
-    const ArchiveUpdate& update = handoff.update;
+    const Work& work = handoff.work;
     std::uint64_t total = 0;
     std::uint64_t largest = 0;
-    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileSource& file = update.files[i];
+    for (std::uint32_t i = 0; i < work.count; ++i) {
+        const FileSource& file = work.files[i];
         if (file.maker != nullptr) continue;
-        const FileLayout layout = layoutOf(update, file);
+        const FileLayout layout = layoutOf(work, file);
         if (layout.copied) continue;
         // A file's first piece is its largest.
         for (std::uint32_t first = 0; first < layout.sectors && total <= kReadAheadBytes;
@@ -204,11 +212,11 @@ std::uint64_t ringBytesFor(const Handoff& handoff) {
 
 // What the reader's next piece is and the ring bytes it takes; false when there is none.
 bool nextArea(const Handoff& handoff, const ReadState& state, std::uint64_t* area) {
-    if (state.done || state.file >= handoff.update.fileCount) return false;
-    const FileSource& file = handoff.update.files[state.file];
+    if (state.done || state.file >= handoff.work.count) return false;
+    const FileSource& file = handoff.work.files[state.file];
     *area = 0;
     if (file.maker != nullptr) return true;
-    const FileLayout layout = layoutOf(handoff.update, file);
+    const FileLayout layout = layoutOf(handoff.work, file);
     if (layout.copied) return true;
     const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - state.nextSector);
     *area = areaOf(handoff, file, layout, state.nextSector, count);
@@ -233,8 +241,8 @@ void fail(Piece& piece, ReadState& state, UpdateStatus status,
 // the file opened when it starts, its sectors read and handed to the threads, the file looked
 // at once more behind its last sector.
 void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& piece) {
-    ArchiveUpdate& update = handoff.update;
-    const FileSource& file = update.files[state.file];
+    const Work& work = handoff.work;
+    const FileSource& file = work.files[state.file];
     piece = Piece{};
     piece.file = state.file;
     if (file.maker != nullptr) {
@@ -243,12 +251,13 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         ++state.file;
         return;
     }
-    const FileLayout layout = layoutOf(update, file);
+    const FileLayout layout = layoutOf(work, file);
     if (layout.onDisk && !platform::isOpen(state.handle)) {
-        if (state.file == 0 && platform::isOpen(update.readHandle)) {
+        platform::FileHandle* kept = work.to.firstFileOpen;
+        if (state.file == 0 && kept != nullptr && platform::isOpen(*kept)) {
             // The single file of an update stays open from its check before the first write.
-            state.handle = update.readHandle;
-            update.readHandle = platform::kClosedFile;
+            state.handle = *kept;
+            *kept = platform::kClosedFile;
         } else {
             state.handle = platform::openForReading(file.openPath);
             if (!platform::isOpen(state.handle)) {
@@ -266,7 +275,7 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         return;
     }
 
-    const std::uint32_t sectorSize = update.sectorSize;
+    const std::uint32_t sectorSize = work.to.sectorSize;
     const std::uint32_t first = state.nextSector;
     const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - first);
     const std::uint64_t start = std::uint64_t{first} * sectorSize;
@@ -301,7 +310,7 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     // publishes each file's start once the files before it are written.
     const bool startKnown = state.file < handoff.startsKnown.load(std::memory_order_acquire);
     const bool encrypting = startKnown || layout.mode.encryption != SectorEncryption::AdjustedKey;
-    const std::uint32_t dataStart = startKnown ? update.added[state.file].dataStart : 0;
+    const std::uint32_t dataStart = startKnown ? work.added[state.file].dataStart : 0;
     piece.batch = SectorBatch{
         layout.mode.compression,
         layout.mode.encryption,
@@ -390,7 +399,7 @@ struct PendingReport {
 
 struct Writer {
     Handoff& handoff;
-    ArchiveUpdate& update;
+    const Work& work;
     std::uint32_t position = 0;  // absolute: where the next byte of data goes
     std::uint32_t sinceStartFlush = 0;
     // The file being written.
@@ -403,13 +412,13 @@ struct Writer {
     std::uint32_t gatherBytes = 0;
     std::unique_ptr<PendingReport[]> reports;
     std::uint32_t reportCount = 0;
-    Writer(Handoff& h, ArchiveUpdate& u) : handoff(h), update(u) {}
+    Writer(Handoff& h, const Work& w) : handoff(h), work(w) {}
 };
 
 void noteWritten(Writer& writer, std::uint32_t bytes) {
     writer.sinceStartFlush += bytes;
     if (writer.sinceStartFlush >= kStartFlushBytes) {
-        startMakingDurable(writer.update);
+        startMakingDurable(writer.work.to.destination);
         writer.sinceStartFlush = 0;
     }
 }
@@ -418,12 +427,13 @@ UpdateStatus flushGathered(Writer& writer) {
     if (writer.gathered == 0) return UpdateStatus::Ok;
     const std::uint32_t count = writer.gathered;
     writer.gathered = 0;
-    if (platform::writeBytes(writer.update.writeHandle, writer.gather.bytes, count) != count) {
-        return reportFailure(writer.update, UpdateStatus::WriteFailed, writer.update.archivePath);
+    if (platform::writeBytes(writer.work.to.destination, writer.gather.bytes, count) != count) {
+        return reportFailure(writer.work.to.events, UpdateStatus::WriteFailed,
+                             writer.work.to.destinationPath);
     }
     for (std::uint32_t i = 0; i < writer.reportCount; ++i) {
         const PendingReport& report = writer.reports[i];
-        reportSectors(writer.update, writer.update.files[report.file], report.sectors);
+        reportSectors(writer.work.to.events, writer.work.files[report.file], report.sectors);
     }
     writer.reportCount = 0;
     noteWritten(writer, count);
@@ -447,18 +457,19 @@ UpdateStatus putData(Writer& writer, std::uint32_t file, const unsigned char* by
     }
     const UpdateStatus flushed = flushGathered(writer);
     if (flushed != UpdateStatus::Ok) return flushed;
-    if (platform::writeBytes(writer.update.writeHandle, bytes, count) != count) {
-        return reportFailure(writer.update, UpdateStatus::WriteFailed, writer.update.archivePath);
+    if (platform::writeBytes(writer.work.to.destination, bytes, count) != count) {
+        return reportFailure(writer.work.to.events, UpdateStatus::WriteFailed,
+                             writer.work.to.destinationPath);
     }
-    reportSectors(writer.update, writer.update.files[file], sectors);
+    reportSectors(writer.work.to.events, writer.work.files[file], sectors);
     noteWritten(writer, count);
     return UpdateStatus::Ok;
 }
 
 // Sectors stored exactly as read: the file's bytes go to the archive unchanged.
 UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileHandle source) {
-    ArchiveUpdate& update = writer.update;
-    const std::uint32_t sectorSize = update.sectorSize;
+    const Work& work = writer.work;
+    const std::uint32_t sectorSize = work.to.sectorSize;
     const std::uint32_t sectors = sectorCount(file.size, sectorSize);
     const std::uint32_t perChunk = sectorSize >= kCopyChunkBytes ? 1 : kCopyChunkBytes / sectorSize;
     for (std::uint32_t first = 0; first < sectors; first += perChunk) {
@@ -467,7 +478,7 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perChunk} * sectorSize, file.size - chunkStart);
         const platform::CopyOutcome copy =
-            platform::copyFileBytesFrom(source, chunkStart, update.writeHandle, chunkBytes);
+            platform::copyFileBytesFrom(source, chunkStart, work.to.destination, chunkBytes);
         // The data must be durable before the header names it: let the disk work meanwhile.
         noteWritten(writer, copy.copied);
         std::uint32_t whole = 0;
@@ -476,16 +487,17 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
             if (copy.copied - done < length) break;
             done += length;
         }
-        reportSectors(update, file, whole);
+        reportSectors(work.to.events, file, whole);
         if (copy.copied < chunkBytes) {
             return copy.sourceEnded
-                       ? reportFailure(update, UpdateStatus::ReadFailed, file.name)
-                       : reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+                       ? reportFailure(work.to.events, UpdateStatus::ReadFailed, file.name)
+                       : reportFailure(work.to.events, UpdateStatus::WriteFailed,
+                                       work.to.destinationPath);
         }
     }
     platform::FileStamp after{};
     if (!platform::fileStamp(source, &after) || !platform::sameFileUnchanged(after, file.stamp)) {
-        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
+        return reportFailure(work.to.events, UpdateStatus::ReadFailed, file.name);
     }
     writer.position += file.size;
     writer.written = file.size;
@@ -493,17 +505,17 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
 }
 
 UpdateStatus makeStoredBytes(Writer& writer, const FileSource& file) {
-    ArchiveUpdate& update = writer.update;
+    const Work& work = writer.work;
     const StoredBytesMaker& maker = *file.maker;
     Buffer stored(maker.storedLength);
     if (!stored.bytes) return UpdateStatus::OutOfMemory;
-    if (!maker.make(maker.context, update.writeHandle, writer.position, stored.bytes)) {
-        return reportFailure(update, UpdateStatus::ReadFailed, update.archivePath);
+    if (!maker.make(maker.context, work.to.destination, writer.position, stored.bytes)) {
+        return reportFailure(work.to.events, UpdateStatus::ReadFailed, work.to.destinationPath);
     }
-    if (!writeAt(update.writeHandle, writer.position, stored.bytes, maker.storedLength)) {
-        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    if (!writeAt(work.to.destination, writer.position, stored.bytes, maker.storedLength)) {
+        return reportFailure(work.to.events, UpdateStatus::WriteFailed, work.to.destinationPath);
     }
-    reportSectors(update, file, sectorCount(file.size, update.sectorSize));
+    reportSectors(work.to.events, file, sectorCount(file.size, work.to.sectorSize));
     writer.position += maker.storedLength;
     writer.written = maker.storedLength;
     return UpdateStatus::Ok;
@@ -513,9 +525,9 @@ UpdateStatus makeStoredBytes(Writer& writer, const FileSource& file) {
 // table, the sectors packed behind each other in place (a stored sector is never longer than
 // the sector), and out.
 UpdateStatus writeSectors(Writer& writer, Piece& piece) {
-    ArchiveUpdate& update = writer.update;
-    const FileSource& file = update.files[piece.file];
-    const FileLayout layout = layoutOf(update, file);
+    const Work& work = writer.work;
+    const FileSource& file = work.files[piece.file];
+    const FileLayout layout = layoutOf(work, file);
     const bool compressing = hasOffsetTable(layout.mode);
     SectorBatch& batch = piece.batch;
     if (piece.first == 0 && compressing && !piece.whole) {
@@ -562,10 +574,10 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
     if (flushed != UpdateStatus::Ok) return flushed;
     encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes,
                   OFFSET_TABLE_KEY_ADDEND);
-    if (!writeAt(update.writeHandle, writer.fileStart, table, layout.offsetTableBytes) ||
-        platform::setPosition(update.writeHandle, writer.position, platform::SeekOrigin::Begin) !=
+    if (!writeAt(work.to.destination, writer.fileStart, table, layout.offsetTableBytes) ||
+        platform::setPosition(work.to.destination, writer.position, platform::SeekOrigin::Begin) !=
             writer.position) {
-        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+        return reportFailure(work.to.events, UpdateStatus::WriteFailed, work.to.destinationPath);
     }
     return UpdateStatus::Ok;
 }
@@ -588,8 +600,8 @@ Piece* takePiece(Handoff& handoff, ReadState& inlineReader) {
 
 // One piece out; `status` tells how it went.
 UpdateStatus writePiece(Writer& writer, Piece& piece) {
-    ArchiveUpdate& update = writer.update;
-    const FileSource& file = update.files[piece.file];
+    const Work& work = writer.work;
+    const FileSource& file = work.files[piece.file];
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     if ((piece.kind == PieceKind::Sectors && piece.first == 0) ||
         piece.kind != PieceKind::Sectors) {
@@ -598,8 +610,8 @@ UpdateStatus writePiece(Writer& writer, Piece& piece) {
     }
     switch (piece.kind) {
         case PieceKind::Failed:
-            update.openProblem = piece.problem;
-            return reportFailure(update, piece.failure, file.name);
+            if (work.to.openProblem != nullptr) *work.to.openProblem = piece.problem;
+            return reportFailure(work.to.events, piece.failure, file.name);
         case PieceKind::Made: {
             const UpdateStatus flushed = flushGathered(writer);
             if (flushed != UpdateStatus::Ok) return flushed;
@@ -622,36 +634,36 @@ UpdateStatus writePiece(Writer& writer, Piece& piece) {
             if (piece.failure != UpdateStatus::Ok) {
                 const UpdateStatus flushed = flushGathered(writer);
                 if (flushed != UpdateStatus::Ok) return flushed;
-                return reportFailure(update, piece.failure, file.name);
+                return reportFailure(work.to.events, piece.failure, file.name);
             }
             break;
         }
     }
     if (!piece.last) return UpdateStatus::Ok;
     // Its dataStart was set when the file before it was done (the reader may be reading it).
-    AddedFile& added = update.added[piece.file];
+    AddedFile& added = work.added[piece.file];
     added.compressedSize = writer.written;
     // The next file's data begin here: its key can be had now.
-    if (piece.file + 1 < update.fileCount) {
-        update.added[piece.file + 1].dataStart = writer.position;
+    if (piece.file + 1 < work.count) {
+        work.added[piece.file + 1].dataStart = writer.position;
         writer.handoff.startsKnown.store(piece.file + 2, std::memory_order_release);
     }
-    if (update.events != nullptr && update.events->fileWritten != nullptr) {
-        update.events->fileWritten(update.events->context, file, added);
+    if (work.to.events != nullptr && work.to.events->fileWritten != nullptr) {
+        work.to.events->fileWritten(work.to.events->context, file, added);
     }
     return UpdateStatus::Ok;
 }
 
 // Whether a reader of its own pays: more than one piece of reading to overlap with the writing.
 bool wantsReaderThread(const Handoff& handoff) {
-    const ArchiveUpdate& update = handoff.update;
-    if (update.threads <= 1) return false;
+    const Work& work = handoff.work;
+    if (work.to.threads <= 1) return false;
     bool reads = false;
     std::uint64_t pieces = 0;
-    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileSource& file = update.files[i];
+    for (std::uint32_t i = 0; i < work.count; ++i) {
+        const FileSource& file = work.files[i];
         if (file.maker != nullptr) continue;
-        const FileLayout layout = layoutOf(update, file);
+        const FileLayout layout = layoutOf(work, file);
         reads = reads || layout.onDisk;
         pieces += layout.copied ? 1 : (layout.sectors + handoff.perPiece - 1) / handoff.perPiece;
     }
@@ -670,41 +682,29 @@ void retireRest(Handoff& handoff) {
 
 }  // namespace
 
-UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
-    update.readHandle = platform::openForReading(file.openPath);
-    if (!platform::isOpen(update.readHandle)) {
-        update.openProblem = platform::lastOpenProblem();
-        return reportFailure(update, UpdateStatus::CannotReopenFile, file.name);
-    }
-    // The file whose size was taken, not another one put in its place since.
-    platform::FileStamp now{};
-    if (!platform::fileStamp(update.readHandle, &now) ||
-        !platform::sameFileUnchanged(now, file.stamp)) {
-        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
-    }
-    return UpdateStatus::Ok;
-}
-
-UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
-    if (update.fileCount == 0) return UpdateStatus::Ok;
-    Handoff handoff(update, pipeline);
-    handoff.perPiece = sectorsPerPiece(update.sectorSize, threadsOf(pipeline));
+UpdateStatus writeFilesData(const DataWriter& to, const FileSource* files, AddedFile* added,
+                            std::uint32_t count, std::uint32_t dataStart) {
+    if (count == 0) return UpdateStatus::Ok;
+    SectorPipeline& pipeline = *to.pipeline;
+    const Work work{to, files, added, count};
+    Handoff handoff(work, pipeline);
+    handoff.perPiece = sectorsPerPiece(to.sectorSize, threadsOf(pipeline));
     handoff.ringBytes = ringBytesFor(handoff);
     const bool opened = handoff.pieces.open(
         pipeline.pool, platform::PipelineBounds{handoff.ringBytes, kMostPieces, kPiecesToWakeWriter,
                                                 kAreaToWakeWriter});
-    Writer writer(handoff, update);
-    writer.gatherBytes = update.fileCount > 1 ? kGatherBytes : 0;
-    writer.reports.reset(new (std::nothrow) PendingReport[update.fileCount > 1 ? kMostPieces : 1]);
+    Writer writer(handoff, work);
+    writer.gatherBytes = work.count > 1 ? kGatherBytes : 0;
+    writer.reports.reset(new (std::nothrow) PendingReport[work.count > 1 ? kMostPieces : 1]);
     if (!handoff.ring.allocate(handoff.ringBytes) || !opened || writer.reports == nullptr ||
         !writer.gather.allocate(writer.gatherBytes)) {
         return UpdateStatus::OutOfMemory;
     }
-    update.added[0].dataStart = update.dataStart;
-    writer.position = update.dataStart;
-    if (platform::setPosition(update.writeHandle, update.dataStart, platform::SeekOrigin::Begin) !=
-        update.dataStart) {
-        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    added[0].dataStart = dataStart;
+    writer.position = dataStart;
+    if (platform::setPosition(to.destination, dataStart, platform::SeekOrigin::Begin) !=
+        dataStart) {
+        return reportFailure(work.to.events, UpdateStatus::WriteFailed, work.to.destinationPath);
     }
 
     platform::Thread reader;
@@ -732,24 +732,6 @@ UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
     retireRest(handoff);
     if (status == UpdateStatus::Ok && platform::interruptRequested())
         return UpdateStatus::Interrupted;
-    return status;
-}
-
-UpdateStatus writeFileData(ArchiveUpdate& update, const FileSource& file, std::uint32_t dataStart,
-                           SectorPipeline& pipeline, AddedFile& added) {
-    const FileSource* files = update.files;
-    AddedFile* addedFiles = update.added;
-    const std::uint32_t count = update.fileCount;
-    const std::uint32_t start = update.dataStart;
-    update.files = &file;
-    update.added = &added;
-    update.fileCount = 1;
-    update.dataStart = dataStart;
-    const UpdateStatus status = writeFilesData(update, pipeline);
-    update.files = files;
-    update.added = addedFiles;
-    update.fileCount = count;
-    update.dataStart = start;
     return status;
 }
 

@@ -21,7 +21,7 @@ UpdateStatus protectOriginal(const ArchiveUpdate& update);
 bool makeDurable(const ArchiveUpdate& update);
 
 // Hands what was written so far to the disk without waiting, so the next flush is short.
-void startMakingDurable(const ArchiveUpdate& update);
+void startMakingDurable(platform::FileHandle written);
 
 // Puts the original tables (from the safety copy), header and length back; used after any
 // failure that follows a successful protectOriginal. `finalHeaderWritten`: the header naming the new archive was

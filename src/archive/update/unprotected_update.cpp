@@ -11,7 +11,7 @@ UpdateStatus protectOriginal(const ArchiveUpdate&) { return UpdateStatus::Ok; }
 
 bool makeDurable(const ArchiveUpdate&) { return true; }
 
-void startMakingDurable(const ArchiveUpdate&) {}
+void startMakingDurable(platform::FileHandle) {}
 
 void restoreOriginal(const ArchiveUpdate&, bool) {}
 

@@ -91,7 +91,7 @@ Outcome runUpdate(const std::string& archivePath, std::vector<Pending>& pending,
         between();
         status = writeUpdate(update);
     }
-    const Outcome outcome{status, update.shortfall};
+    const Outcome outcome{status, update.details.shortfall};
     releaseUpdate(update);
     return outcome;
 }
