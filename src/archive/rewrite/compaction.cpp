@@ -341,9 +341,12 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
     return platform::removeLeftoverReplacement(archivePath, &removed);
 }
 
-bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem,
-                       CompactionChanges changes) {
+namespace {
+
+// The plan and the keys; false, with `problem`, when the archive cannot be compacted.
+bool planAll(const Archive& archive, const std::vector<std::string>& slotNames,
+             std::uint32_t entries, Compaction& compaction, std::string& problem,
+             CompactionChanges changes) {
     compaction = Compaction{};
     compaction.changes = std::move(changes);
     const std::vector<HashEntry>& hashTable =
@@ -398,6 +401,17 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
     return true;
 }
 
+}  // namespace
+
+Status prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                         std::uint32_t entries, Compaction& compaction, CompactionChanges changes) {
+    std::string problem;
+    if (!planAll(archive, slotNames, entries, compaction, problem, std::move(changes))) {
+        return Status(ErrorCode::Refused, std::move(problem));
+    }
+    return {};
+}
+
 ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& compaction) {
     ReclaimableSpace space;
     space.bytes = compaction.oldFileLength > compaction.newFileLength
@@ -422,7 +436,11 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
 bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
                         ReclaimableSpace& space, std::string& problem) {
     Compaction compaction;
-    if (!prepareCompaction(archive, slotNames, 0, compaction, problem)) return false;
+    Status prepared = prepareCompaction(archive, slotNames, 0, compaction);
+    if (!prepared) {
+        problem = prepared.message();
+        return false;
+    }
     space = reclaimableSpaceOf(archive, compaction);
     return true;
 }
@@ -436,18 +454,17 @@ std::string unchangedText(const char* path, platform::Placement placement) {
 
 }  // namespace
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 std::string& error, platform::Placement placement) {
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::Placement placement) {
     platform::ReplacementFile file;
     if (!platform::createReplacement(path, placement, file)) {
-        error = file.error + unchangedText(path, placement);
-        return CompactionStatus::Failed;
+        return Status(ErrorCode::WriteFailed, file.error + unchangedText(path, placement));
     }
-    return writeCompaction(archive, path, compaction, file, error);
+    return writeCompaction(archive, path, compaction, file);
 }
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 platform::ReplacementFile& file, std::string& error) {
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::ReplacementFile& file) {
     const platform::Placement placement = file.placement;
     const std::string unchanged = unchangedText(path, placement);
     // A full disk or a file size limit is told as the system's reason of the write that failed.
@@ -458,29 +475,28 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction&
     std::string failure;
     if (!writeAll(archive, compaction, out, file.temporary, failure)) {
         platform::discardReplacement(file);
-        if (out.interrupted) return CompactionStatus::Interrupted;
-        error = (failure.empty() ? "cannot write " + file.temporary : failure) +
-                platform::lastWriteReason() + unchanged;
-        return CompactionStatus::Failed;
+        if (out.interrupted) return Status(ErrorCode::Interrupted, {});
+        return Status(ErrorCode::WriteFailed,
+                      (failure.empty() ? "cannot write " + file.temporary : failure) +
+                          platform::lastWriteReason() + unchanged);
     }
     // The archive stays held up to the replacement where the system allows it.
     switch (platform::finishReplacement(file, &archive.source.file.handle)) {
         case platform::Finish::Placed:
-            return CompactionStatus::Done;
+            return {};
         case platform::Finish::Interrupted:
-            return CompactionStatus::Interrupted;
+            return Status(ErrorCode::Interrupted, {});
         case platform::Finish::Failed:
-            error = file.error + unchanged;
-            return CompactionStatus::Failed;
+            return Status(ErrorCode::WriteFailed, file.error + unchanged);
         case platform::Finish::NotDurable:
-            error =
-                std::string(path) +
-                (placement == platform::Placement::New ? " was made"
-                                                       : " was replaced by the compacted archive") +
-                ", but that may not have reached the disk yet";
-            return CompactionStatus::Failed;
+            return Status(ErrorCode::WriteFailed,
+                          std::string(path) +
+                              (placement == platform::Placement::New
+                                   ? " was made"
+                                   : " was replaced by the compacted archive") +
+                              ", but that may not have reached the disk yet");
     }
-    return CompactionStatus::Failed;
+    return Status(ErrorCode::WriteFailed, file.error + unchanged);
 }
 
 }  // namespace quentar::archive
