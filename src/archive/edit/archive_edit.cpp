@@ -43,8 +43,7 @@ bool makeMovedBlock(void* context, platform::FileHandle handle, std::uint32_t da
         filled += static_cast<std::uint32_t>(count);
         return true;
     };
-    std::string error;
-    return transferBlock(source, 0, keys, sink, error) && filled == moved.block.compressedSize;
+    return transferBlock(source, 0, keys, sink).ok() && filled == moved.block.compressedSize;
 }
 
 // The bytes from the header's end to `end` (relative to the header) that no block holds.

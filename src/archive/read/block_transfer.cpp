@@ -13,9 +13,8 @@
 namespace quentar::archive {
 namespace {
 
-bool fail(std::string& error, std::string text) {
-    error = std::move(text);
-    return false;
+Status failure(ErrorCode code, std::string text) {
+    return Status(code, std::move(text));
 }
 
 // The sectors of one piece: sector `first + j` is bytes[bounds[j] - bounds[0], bounds[j + 1] -
@@ -104,7 +103,7 @@ void runPieceReader(void* context) {
     pieces.pipe.finish();
 }
 
-bool handPiecesOn(Pieces& pieces, bool pooled, const ByteSink& sink, std::string& error) {
+Status handPiecesOn(Pieces& pieces, bool pooled, const ByteSink& sink) {
     const bool threaded =
         pooled && pieces.bounds[streamsOf(pieces)] - pieces.bounds[0] > pieces.room;
     platform::Thread reader;
@@ -114,7 +113,7 @@ bool handPiecesOn(Pieces& pieces, bool pooled, const ByteSink& sink, std::string
         reader.argument = &pieces;
         started = platform::startThread(reader);
     }
-    bool ok = true;
+    Status outcome;
     for (;;) {
         Slot* slot = nullptr;
         if (started) {
@@ -130,13 +129,14 @@ bool handPiecesOn(Pieces& pieces, bool pooled, const ByteSink& sink, std::string
         }
         if (slot == nullptr) {
             if (pieces.failed) {
-                ok = fail(error,
-                          pieces.label + ": cannot read the data at " + decimal(pieces.failedAt));
+                outcome =
+                    failure(ErrorCode::ReadFailed,
+                            pieces.label + ": cannot read the data at " + decimal(pieces.failedAt));
             }
             break;
         }
         if (!sink(slot->buffer, slot->length)) {
-            ok = fail(error, pieces.label + ": the output took no more");
+            outcome = failure(ErrorCode::WriteFailed, pieces.label + ": the output took no more");
             break;
         }
         pieces.pipe.giveBack();
@@ -148,41 +148,44 @@ bool handPiecesOn(Pieces& pieces, bool pooled, const ByteSink& sink, std::string
     // Every piece handed to the threads is waited for, in the order handed over, before its
     // buffer goes.
     while (pieces.pipe.oldest() != nullptr) pieces.pipe.giveBack();
-    return ok;
+    return outcome;
 }
 
 }  // namespace
 
-bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
-                   const ByteSink& sink, std::string& error, platform::JobPool* pool,
-                   TransferRoom* kept) {
+Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
+                     const ByteSink& sink, platform::JobPool* pool, TransferRoom* kept) {
     TransferRoom own;
     TransferRoom& memoryRoom = kept != nullptr ? *kept : own;
     const std::string label = "block " + decimal(blockIndex);
     if (blockIndex >= archive.blockTable.size()) {
-        return fail(error, label + " is not in the block table");
+        return failure(ErrorCode::InvalidArchive, label + " is not in the block table");
     }
     const archive::BlockEntry& block = archive.blockTable[blockIndex];
     const std::uint64_t start = std::uint64_t{archive.archiveStart} + block.filePos;
     if (!blockWithinFile(archive, block)) {
-        return fail(error, label + ": data " + decimal(start) + ".." +
-                               decimal(start + block.compressedSize) +
-                               " reaches past the end of the file");
+        return failure(ErrorCode::CutShort, label + ": data " + decimal(start) + ".." +
+                                                decimal(start + block.compressedSize) +
+                                                " reaches past the end of the file");
     }
     if (keys.rekey && archive.sectorSize == 0) {
-        return fail(error, label + ": the sector shift gives no usable sector size");
+        return failure(ErrorCode::InvalidArchive,
+                       label + ": the sector shift gives no usable sector size");
     }
 
     // Where each cipher stream begins within the block, and where the last one ends. Bytes
     // handed on as they are form one stream.
     std::vector<std::uint32_t> bounds;
     if (keys.rekey && (block.flags & COMPRESSION_FLAGS) != 0) {
-        if (!readOffsetTable(archive, blockIndex, keys.from, bounds, error)) return false;
+        std::string error;
+        if (!readOffsetTable(archive, blockIndex, keys.from, bounds, error)) {
+            return failure(ErrorCode::Damaged, std::move(error));
+        }
         // Only an encrypted block has a key to change.
         std::vector<unsigned char> stored(bounds.size() * 4);
         encodeOffsetTableWords(bounds, true, keys.to, stored.data());
         if (!sink(stored.data(), stored.size())) {
-            return fail(error, label + ": the output took no more");
+            return failure(ErrorCode::WriteFailed, label + ": the output took no more");
         }
     } else if (keys.rekey) {
         for (std::uint64_t at = 0; at < block.compressedSize; at += archive.sectorSize) {
@@ -192,7 +195,7 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
     } else {
         bounds = {0, block.compressedSize};
     }
-    if (bounds.size() < 2) return true;
+    if (bounds.size() < 2) return {};
 
     // Pieces of whole streams, each read at once; a stream longer than a piece is a piece.
     const std::size_t streams = bounds.size() - 1;
@@ -212,7 +215,8 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
             memory.reset(new (std::nothrow) unsigned char[room + 1]);
             memoryRoom.bytes[i] = memory != nullptr ? room + 1 : 0;
         }
-        if (memory == nullptr) return fail(error, label + ": no memory for " + decimal(room));
+        if (memory == nullptr)
+            return failure(ErrorCode::OutOfMemory, label + ": no memory for " + decimal(room));
     }
     if (!keys.rekey) {
         // One stream of plain bytes, handed on a piece at a time.
@@ -220,27 +224,31 @@ bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const Block
         for (std::uint32_t done = 0; done < total;) {
             const std::uint32_t length = total - done < room ? total - done : room;
             if (!readAt(archive.source, start + done, buffer, length)) {
-                return fail(error, label + ": cannot read the data at " + decimal(start + done));
+                return failure(ErrorCode::ReadFailed,
+                               label + ": cannot read the data at " + decimal(start + done));
             }
-            if (!sink(buffer, length)) return fail(error, label + ": the output took no more");
+            if (!sink(buffer, length)) {
+                return failure(ErrorCode::WriteFailed, label + ": the output took no more");
+            }
             done += length;
         }
-        return true;
+        return {};
     }
     // Without a pool the sectors are encrypted again on this thread, as each piece is handed on.
     platform::JobPool alone;
     if (pool == nullptr && !platform::openJobPool(alone, 0)) {
-        return fail(error, label + ": no memory for " + decimal(room));  // not reached
+        return failure(ErrorCode::OutOfMemory,
+                       label + ": no memory for " + decimal(room));  // not reached
     }
     // The pieces in flight: as many as there are buffers, each at most `room` bytes.
     platform::OrderedPipeline<Slot> pipe;
     if (!pipe.open(pool != nullptr ? *pool : alone,
                    platform::PipelineBounds{std::uint64_t{slotCount} * room, slotCount})) {
-        return fail(error, label + ": no memory for " + decimal(room));
+        return failure(ErrorCode::OutOfMemory, label + ": no memory for " + decimal(room));
     }
     for (std::uint32_t i = 0; i < slotCount; ++i) pipe.record(i).buffer = buffers[i].get();
     Pieces pieces{archive, start, bounds, room, keys, label, pipe};
-    return handPiecesOn(pieces, pool != nullptr, sink, error);
+    return handPiecesOn(pieces, pool != nullptr, sink);
 }
 
 }  // namespace quentar::archive

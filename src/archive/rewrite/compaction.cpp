@@ -249,8 +249,10 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
                     pool.reset();
                 }
             }
-            if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error,
-                               pool.get(), &room)) {
+            if (Status moved = transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i],
+                                             sink, pool.get(), &room);
+                !moved) {
+                error = moved.message();
                 return false;
             }
             ++i;
