@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/edit/archive_edit.h"
+#include "archive/edit/update_status.h"
 #include "archive/update/sector_pipeline.h"
 #include "platform/interrupts.h"
 #include "platform/ordered_pipeline.h"
@@ -322,10 +323,11 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
 
 }  // namespace
 
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   std::uint32_t threads, std::vector<StoredComparison>& results) {
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    std::uint32_t threads) {
     const Archive& view = edit.view;
-    results.assign(candidates.size(), StoredComparison{});
+    std::vector<StoredComparison> results(candidates.size());
     std::vector<Compared> compared(candidates.size());
     bool compressing = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -337,11 +339,11 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
     }
     SectorPipeline pipeline;
     // Without the memory to compare, every candidate counts as changed: it is stored again.
-    if (!startSectorPipeline(pipeline, threads, compressing)) return true;
+    if (!startSectorPipeline(pipeline, threads, compressing)) return results;
     bool finished = true;
     {
         Comparison comparison(view, edit.update.archivePath, compared, pipeline);
-        if (!comparison.ready()) return true;
+        if (!comparison.ready()) return results;
         for (std::size_t i = 0; i < compared.size() && finished; ++i) {
             if (!compared[i].different && !compared[i].unreadable) {
                 finished = comparison.feed(i);
@@ -356,7 +358,10 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
                                          : StoredMatch::Same;
         results[i].problem = c.problem;
     }
-    return finished && !platform::interruptRequested();
+    if (!finished || platform::interruptRequested()) {
+        return updateFailure(FailureDetails{}, UpdateStatus::Interrupted, edit.update.archivePath);
+    }
+    return results;
 }
 
 }  // namespace quentar::archive

@@ -190,10 +190,9 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         candidateFiles.push_back(i);
         candidateSlots.push_back(slot);
     }
-    std::vector<StoredComparison> compared;
-    if (!compareStored(edit, candidates, jobs, compared)) {
-        return statusOf(reporter, UpdateStatus::Interrupted);
-    }
+    Result<std::vector<StoredComparison>> comparison = compareStored(edit, candidates, jobs);
+    if (!comparison) return comparison.status();
+    const std::vector<StoredComparison>& compared = *comparison;
     std::vector<std::string> unreadable;
     for (std::size_t c = 0; c < compared.size(); ++c) {
         switch (compared[c].match) {
