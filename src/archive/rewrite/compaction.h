@@ -42,7 +42,7 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
 
 // What a rewrite changes besides leaving out what no lookup reaches: the entries it releases
 // first, and the files it writes behind the kept blocks (the new listfile of a compaction, the
-// new and changed files of a sync), stored by the update's own writer of a file's data.
+// new and changed files of a sync), stored by the engine's writer of files' data (file_data.h).
 struct CompactionChanges {
     // The hash table to compact in place of the archive's own: the same with the entries the
     // caller releases (those the additions replace among them). Empty: the archive's own.
