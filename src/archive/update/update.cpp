@@ -259,7 +259,7 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
     if (!blockWritten) {
         return reportFailure(update, UpdateStatus::BlockTableWriteFailed, update.archivePath);
     }
-    if (!makeDurable(update))
+    if (!makeDurable(update.archive.writeHandle))
         return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     *headerWritten = true;
@@ -267,7 +267,7 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
     encodeHeader(update.archive.header, headerBytes);
     if (!writeAt(update.archive.writeHandle, update.archive.archiveStart, headerBytes,
                  HEADER_SIZE) ||
-        !makeDurable(update)) {
+        !makeDurable(update.archive.writeHandle)) {
         return reportFailure(update, UpdateStatus::HeaderWriteFailed, update.archivePath);
     }
     return UpdateStatus::Ok;
@@ -392,7 +392,7 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
     if (update.worstEnd > UINT32_MAX) {
         return reportFailure(update, UpdateStatus::TooLarge, update.archivePath);
     }
-    if (safetyCopyEnd(update) > UINT32_MAX) {
+    if (safetyCopyEnd(update.archive, update.worstEnd) > UINT32_MAX) {
         return reportFailure(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
@@ -423,7 +423,7 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
     }
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     // From the first write on, every failure puts the archive back as it was.
-    const UpdateStatus protectedStatus = protectOriginal(update);
+    const UpdateStatus protectedStatus = protectOriginal(update.archive, update.worstEnd);
     if (protectedStatus != UpdateStatus::Ok)
         return reportFailure(update, protectedStatus, update.archivePath);
 
@@ -447,7 +447,7 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
         status = writeTablesAndHeader(update, &headerWritten);
     }
     if (status != UpdateStatus::Ok) {
-        restoreOriginal(update, headerWritten);
+        restoreOriginal(update.archive, update.worstEnd, headerWritten);
         return status;
     }
     // The new archive is complete; cutting off the safety copy only gives the space back, and a
