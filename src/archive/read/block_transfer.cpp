@@ -13,10 +13,6 @@
 namespace quentar::archive {
 namespace {
 
-Status failure(ErrorCode code, std::string text) {
-    return Status(code, std::move(text));
-}
-
 // The sectors of one piece: sector `first + j` is bytes[bounds[j] - bounds[0], bounds[j + 1] -
 // bounds[0]).
 struct RekeyPiece {
@@ -130,13 +126,13 @@ Status handPiecesOn(Pieces& pieces, bool pooled, const ByteSink& sink) {
         if (slot == nullptr) {
             if (pieces.failed) {
                 outcome =
-                    failure(ErrorCode::ReadFailed,
-                            pieces.label + ": cannot read the data at " + decimal(pieces.failedAt));
+                    Status(ErrorCode::ReadFailed,
+                           pieces.label + ": cannot read the data at " + decimal(pieces.failedAt));
             }
             break;
         }
         if (!sink(slot->buffer, slot->length)) {
-            outcome = failure(ErrorCode::WriteFailed, pieces.label + ": the output took no more");
+            outcome = Status(ErrorCode::WriteFailed, pieces.label + ": the output took no more");
             break;
         }
         pieces.pipe.giveBack();
@@ -159,18 +155,18 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
     TransferRoom& memoryRoom = kept != nullptr ? *kept : own;
     const std::string label = "block " + decimal(blockIndex);
     if (blockIndex >= archive.blockTable.size()) {
-        return failure(ErrorCode::InvalidArchive, label + " is not in the block table");
+        return Status(ErrorCode::InvalidArchive, label + " is not in the block table");
     }
     const archive::BlockEntry& block = archive.blockTable[blockIndex];
     const std::uint64_t start = std::uint64_t{archive.archiveStart} + block.filePos;
     if (!blockWithinFile(archive, block)) {
-        return failure(ErrorCode::CutShort, label + ": data " + decimal(start) + ".." +
-                                                decimal(start + block.compressedSize) +
-                                                " reaches past the end of the file");
+        return Status(ErrorCode::CutShort, label + ": data " + decimal(start) + ".." +
+                                               decimal(start + block.compressedSize) +
+                                               " reaches past the end of the file");
     }
     if (keys.rekey && archive.sectorSize == 0) {
-        return failure(ErrorCode::InvalidArchive,
-                       label + ": the sector shift gives no usable sector size");
+        return Status(ErrorCode::InvalidArchive,
+                      label + ": the sector shift gives no usable sector size");
     }
 
     // Where each cipher stream begins within the block, and where the last one ends. Bytes
@@ -179,13 +175,13 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
     if (keys.rekey && (block.flags & COMPRESSION_FLAGS) != 0) {
         std::string error;
         if (!readOffsetTable(archive, blockIndex, keys.from, bounds, error)) {
-            return failure(ErrorCode::Damaged, std::move(error));
+            return Status(ErrorCode::Damaged, std::move(error));
         }
         // Only an encrypted block has a key to change.
         std::vector<unsigned char> stored(bounds.size() * 4);
         encodeOffsetTableWords(bounds, true, keys.to, stored.data());
         if (!sink(stored.data(), stored.size())) {
-            return failure(ErrorCode::WriteFailed, label + ": the output took no more");
+            return Status(ErrorCode::WriteFailed, label + ": the output took no more");
         }
     } else if (keys.rekey) {
         for (std::uint64_t at = 0; at < block.compressedSize; at += archive.sectorSize) {
@@ -216,7 +212,7 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
             memoryRoom.bytes[i] = memory != nullptr ? room + 1 : 0;
         }
         if (memory == nullptr)
-            return failure(ErrorCode::OutOfMemory, label + ": no memory for " + decimal(room));
+            return Status(ErrorCode::OutOfMemory, label + ": no memory for " + decimal(room));
     }
     if (!keys.rekey) {
         // One stream of plain bytes, handed on a piece at a time.
@@ -224,11 +220,11 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
         for (std::uint32_t done = 0; done < total;) {
             const std::uint32_t length = total - done < room ? total - done : room;
             if (!readAt(archive.source, start + done, buffer, length)) {
-                return failure(ErrorCode::ReadFailed,
-                               label + ": cannot read the data at " + decimal(start + done));
+                return Status(ErrorCode::ReadFailed,
+                              label + ": cannot read the data at " + decimal(start + done));
             }
             if (!sink(buffer, length)) {
-                return failure(ErrorCode::WriteFailed, label + ": the output took no more");
+                return Status(ErrorCode::WriteFailed, label + ": the output took no more");
             }
             done += length;
         }
@@ -237,14 +233,14 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
     // Without a pool the sectors are encrypted again on this thread, as each piece is handed on.
     platform::JobPool alone;
     if (pool == nullptr && !platform::openJobPool(alone, 0)) {
-        return failure(ErrorCode::OutOfMemory,
-                       label + ": no memory for " + decimal(room));  // not reached
+        return Status(ErrorCode::OutOfMemory,
+                      label + ": no memory for " + decimal(room));  // not reached
     }
     // The pieces in flight: as many as there are buffers, each at most `room` bytes.
     platform::OrderedPipeline<Slot> pipe;
     if (!pipe.open(pool != nullptr ? *pool : alone,
                    platform::PipelineBounds{std::uint64_t{slotCount} * room, slotCount})) {
-        return failure(ErrorCode::OutOfMemory, label + ": no memory for " + decimal(room));
+        return Status(ErrorCode::OutOfMemory, label + ": no memory for " + decimal(room));
     }
     for (std::uint32_t i = 0; i < slotCount; ++i) pipe.record(i).buffer = buffers[i].get();
     Pieces pieces{archive, start, bounds, room, keys, label, pipe};
