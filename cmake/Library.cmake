@@ -12,7 +12,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The parts: quentar_library and the backend, and every library of ours they link, with what
-# they link from outside (threads; shell32 on Windows). The source lists stay where they are.
+# they link from outside (threads; zlib and libbz2; shell32 on Windows). The source lists stay where they are.
 set(quentar_parts)
 set(quentar_outside)
 set(quentar_pending quentar_library quentar_platform)
@@ -119,6 +119,14 @@ set_target_properties(quentar_static PROPERTIES OUTPUT_NAME quentar
                                                 ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 target_include_directories(quentar_static INTERFACE ${quentar_public_include})
 target_link_libraries(quentar_static INTERFACE ${quentar_outside})
+# Installed, it links zlib and libbz2 as the program's system has them (quentarConfig.cmake
+# finds their packages).
+if(QUENTAR_ZLIB)
+    target_link_libraries(quentar_static INTERFACE $<INSTALL_INTERFACE:ZLIB::ZLIB>)
+endif()
+if(QUENTAR_BZIP2)
+    target_link_libraries(quentar_static INTERFACE $<INSTALL_INTERFACE:BZip2::BZip2>)
+endif()
 
 # ---- Install: headers, both libraries, quentar.pc, the CMake package ----
 
@@ -142,7 +150,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quentarConfig.cmake
 
 # quentar.pc finds the prefix from where it lies, so that it holds wherever the files are put
 # (--prefix, DESTDIR). A program linked with the static library needs the C++ run-time and
-# threads besides.
+# threads besides, and zlib and libbz2 where the build reads their sectors.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
     set(QUENTAR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
     set(QUENTAR_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
@@ -153,6 +161,14 @@ else()
     set(QUENTAR_PC_PREFIX "\${pcfiledir}/${up}")
     set(QUENTAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
     set(QUENTAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+# The static library reads other tools' zlib and bzip2 sectors through the system's libraries.
+set(QUENTAR_PC_STREAM_LIBS "")
+if(QUENTAR_ZLIB)
+    string(APPEND QUENTAR_PC_STREAM_LIBS " -lz")
+endif()
+if(QUENTAR_BZIP2)
+    string(APPEND QUENTAR_PC_STREAM_LIBS " -lbz2")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quentar.pc.in ${PROJECT_BINARY_DIR}/quentar.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quentar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

@@ -1,17 +1,20 @@
-// Writes the seed corpus of fuzz_add_file into a directory: archives made by the tests' builder
-// (prefixes, replaced names, deleted and localised slots, every block flag with sectors really
-// imploded, odd table sizes and sector shifts, bytes behind the archive), each behind the three
-// bytes that choose the mode, the file to add and its path.
+// Writes the seed corpus of fuzz_add_file (and fuzz_read_archive) into a directory: archives made
+// by the tests' builder (prefixes, replaced names, deleted and localised slots, every block flag
+// with sectors really imploded, odd table sizes and sector shifts, bytes behind the archive, and
+// each kind other tools of the format write: zlib and bzip2 sectors, single units, sector
+// checksums, deletion markers, type bytes that cannot be read here), each behind the three bytes
+// that choose the mode, the file to add and its path.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "add_file_input.h"
+#include "archive/format/storage_mode.h"
+#include "archive/read/archive_reader.h"
 #include "archive/update/sector_storage.h"
 #include "tests/archive/builder/archive_builder.h"
-#include "archive/read/archive_reader.h"
-#include "archive/format/storage_mode.h"
+#include "tests/archive/builder/other_kinds.h"
 
 namespace {
 
@@ -75,6 +78,25 @@ ArchiveRecipe everyFlag(std::uint16_t shift) {
         file("UNITS\\HUMAN\\FOOTMAN.MDX", text(900, 7), BLOCK_EXISTS | BLOCK_IMPLODED | BLOCK_ENCRYPTED,
              shift),
     };
+    return recipe;
+}
+
+// One file of each kind other tools write, in the cipher modes, under names the fuzz targets
+// know (their keys then found).
+ArchiveRecipe otherKind(std::uint32_t layout, std::uint8_t type, std::uint32_t compression) {
+    ArchiveRecipe recipe;
+    recipe.sectorShift = 0;
+    recipe.hashTableEntries = 16;
+    const std::uint32_t sectorSize = 512;
+    const std::uint32_t ciphers[] = {0, BLOCK_ENCRYPTED, BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED};
+    const char* names[] = {"WAR3MAP.J", "X.TXT", "DIR\\Y.BIN"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        recipe.files.push_back(archive::otherKindFile(
+            names[i], text(1300 + 400 * i, static_cast<unsigned>(80 + i)),
+            BLOCK_EXISTS | compression | layout | ciphers[i], type, sectorSize, noise(8, 90)));
+    }
+    recipe.files.push_back(
+        archive::fileOf("A.TXT", {}, BLOCK_EXISTS | archive::OTHER_DELETION_MARKER));
     return recipe;
 }
 
@@ -154,6 +176,30 @@ std::vector<Seed> seeds() {
     plain.formatVersion = 1;
     plain.extraBlocks = {{0, 0, 0, 0}, {0xFFFFFF00, 0x200, 0x200, BLOCK_EXISTS | BLOCK_COMPRESSED}};
     all.push_back({"stray-blocks-mode30", 0x30, 72, 0, plain});
+
+    // Other tools' kinds.
+    all.push_back({"zlib-sectors-mode23", 0x23, 80, 0,
+                   otherKind(0, archive::SECTOR_TYPE_ZLIB, BLOCK_COMPRESSED)});
+    all.push_back({"bzip2-sectors-mode2", 0x02, 81, 1,
+                   otherKind(0, archive::SECTOR_TYPE_BZIP2, BLOCK_COMPRESSED)});
+    all.push_back(
+        {"sector-checksums-zlib-mode20", 0x20, 82, 2,
+         otherKind(archive::OTHER_SECTOR_CHECKSUMS, archive::SECTOR_TYPE_ZLIB, BLOCK_COMPRESSED)});
+    all.push_back({"sector-checksums-imploded-mode13", 0x13, 83, 3,
+                   otherKind(archive::OTHER_SECTOR_CHECKSUMS, 0, BLOCK_IMPLODED)});
+    all.push_back(
+        {"single-unit-bzip2-mode3", 0x03, 84, 0,
+         otherKind(archive::OTHER_SINGLE_UNIT, archive::SECTOR_TYPE_BZIP2, BLOCK_COMPRESSED)});
+    all.push_back(
+        {"single-unit-implode-mode23", 0x23, 85, 1,
+         otherKind(archive::OTHER_SINGLE_UNIT, archive::SECTOR_TYPE_IMPLODE, BLOCK_COMPRESSED)});
+    all.push_back({"single-unit-imploded-mode0", 0x00, 86, 2,
+                   otherKind(archive::OTHER_SINGLE_UNIT, 0, BLOCK_IMPLODED)});
+    all.push_back(
+        {"single-unit-as-stored-mode21", 0x21, 87, 3, otherKind(archive::OTHER_SINGLE_UNIT, 0, 0)});
+    all.push_back({"sound-type-0x41-mode22", 0x22, 88, 0, otherKind(0, 0x41, BLOCK_COMPRESSED)});
+    all.push_back({"single-unit-type-0x80-mode1", 0x01, 89, 1,
+                   otherKind(archive::OTHER_SINGLE_UNIT, 0x80, BLOCK_COMPRESSED)});
     return all;
 }
 

@@ -1,7 +1,9 @@
 // Any bytes as an archive, read block by block on the calling thread and on a pool of threads:
-// both must hand on the same bytes and end every block the same way, and verify must name the
-// same problems, whatever the archive holds. The input is that of fuzz_add_file (whose seeds it
-// takes): byte 0 chooses the threads, bytes 1 and 2 are passed over, the rest is the archive.
+// both must hand on the same bytes and end every block the same way, a block read unit by unit
+// the same bytes as a whole, and verify must name the same problems, whatever the archive holds
+// (other tools' kinds among them: zlib and bzip2 sectors, single units, sector checksums). The
+// input is that of fuzz_add_file (whose seeds it takes): byte 0 chooses the threads, bytes 1 and 2
+// are passed over, the rest is the archive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,8 @@ struct Outcome {
     std::vector<archive::Bytes> bytes;
     std::vector<bool> done;
     std::vector<std::string> errors;
+    std::vector<bool> unsupported;
+    std::vector<std::uint32_t> keys;
 };
 
 // Every block the table has (up to kMostBlocks), each with the key of a known name whose slot
@@ -66,8 +70,11 @@ Outcome readAll(const archive::Archive& archive, archive::ReadingThreads* readin
     for (const archive::BlockRead& read : reads) {
         outcome.done.push_back(read.done);
         outcome.errors.push_back(read.error);
+        outcome.unsupported.push_back(read.unsupported);
         check(read.done != !read.error.empty(), "a block both done and failed, or neither");
+        check(!read.done || !read.unsupported, "a block read whole, yet of a kind not read here");
     }
+    outcome.keys = keys;
     return outcome;
 }
 
@@ -86,6 +93,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(pooled.done == alone.done, "the threads ended a block otherwise");
     check(pooled.errors == alone.errors, "the threads named another failure");
     check(pooled.bytes == alone.bytes, "the threads handed on other bytes");
+    check(pooled.unsupported == alone.unsupported, "the threads told other kinds apart");
+    // Unit by unit, a block that reads whole gives the same bytes; the kinds of its sectors can
+    // be told whatever it holds.
+    for (std::size_t i = 0; i < alone.done.size(); ++i) {
+        const auto block = static_cast<std::uint32_t>(i);
+        std::vector<std::uint8_t> types;
+        std::string error;
+        (void)archive::sectorTypesOf(archive, block, alone.keys[i], types, error);
+        if (!alone.done[i] || alone.bytes[i].size() > kMostFileBytes) continue;
+        archive::BlockCursor cursor;
+        check(archive::openBlockCursor(archive, block, alone.keys[i], cursor, error),
+              "a block read whole does not open unit by unit");
+        archive::Bytes units;
+        for (archive::Bytes unit;;) {
+            check(archive::nextBlockUnit(cursor, unit, error),
+                  "a unit of a block read whole fails");
+            if (unit.empty()) break;
+            units.insert(units.end(), unit.begin(), unit.end());
+        }
+        check(units == alone.bytes[i], "unit by unit, other bytes");
+    }
     if (archive.blockTable.size() <= kMostBlocks) {
         archive::VerifyOptions options;
         options.extract.maxFileSize = kMostFileBytes;

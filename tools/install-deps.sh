@@ -6,8 +6,9 @@ set -euo pipefail
 packages=()
 have() { dpkg -s "$1" > /dev/null 2>&1; }
 # python3-pytest: the Python module's tests (tests/python) run on the system's Python with pytest.
+# zlib1g-dev and libbz2-dev: the library reads other tools' zlib and bzip2 sectors through them.
 for package in cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev \
-    libdeflate-dev liblz4-dev pkg-config time python3-pytest; do
+    libbz2-dev libdeflate-dev liblz4-dev pkg-config time python3-pytest; do
     have "$package" || packages+=("$package")
 done
 # The fuzz targets need clang's libFuzzer runtime, packaged apart from clang on some releases.

@@ -12,7 +12,7 @@ and name of every entry).
 
 Exit status: 0 when the archive is sound and holds the tree as synced; 1 when a call failed,
 the archive has a problem or it differs from the tree; 2 for a wrong command line. The files the
-sync leaves out (excluded or empty) are reported as missing by the comparison with the tree:
+sync leaves out (excluded) are reported as missing by the comparison with the tree:
 they are no problem while a second look (a dry run of the same sync) finds nothing to change.
 """
 

@@ -31,6 +31,14 @@
 
 namespace quentar {
 
+// Code pages. The names an archive holds are bytes of a code page, which the archive does not
+// record: a Windows code page number (1252, 932, 936, 949, 950, 1250 to 1258, CODE_PAGE_UTF8).
+// CODE_PAGE_DEFAULT is the platform's: on Windows its ANSI code page, as the tool stores names,
+// elsewhere 1252, so that the same tree gives the same archive on both. Texts (names typed,
+// paths, what is printed) are the system's text form: UTF-8 on Linux.
+inline constexpr std::uint32_t CODE_PAGE_DEFAULT = 0;
+inline constexpr std::uint32_t CODE_PAGE_UTF8 = 65001;
+
 struct OpenOptions {
     // Files of names besides the archive's own listfile: one name a line (CR LF, LF, CR and `;`
     // separate). Read as the archive is opened; one that cannot be read makes the open fail,
@@ -69,6 +77,9 @@ struct Entry {
     std::uint32_t flags = 0;       // the block's flags word
     std::uint32_t mode = 0;        // the mode word that stores a file so
     std::string modeText;          // the storage in words: "compressed, encrypted (adjusted key)"
+    // A deletion marker (BLOCK_DELETION_MARKER, as patch archives of other tools mark a file
+    // deleted): an entry that is no file. It is never read: reading it is NotFound.
+    bool deletionMarker = false;
     std::uint32_t hashA = 0;       // the name's two hashes, by which an unnamed entry is known
     std::uint32_t hashB = 0;
     std::uint32_t block = 0;  // the entry's block in the block table
@@ -102,10 +113,13 @@ struct Layout {
 };
 
 // Which entries a word reaches. A word holding `*` or `?` is a pattern over the names the
-// listfiles give: `*` any run of bytes (folder separators too), `?` one byte; case is ignored
+// listfiles give: `*` any run of bytes (folder separators too), `?` one character of the code
+// page; case is ignored
 // (a to z) and `/` is read as `\`. Any other word is a plain name, found by its hashes whether
 // or not a listfile names it (with `\` for `/` first, as typed only when that is not there).
 struct NameScope {
+    // The code page of the names: a pattern's `?` takes one of its characters.
+    std::uint32_t codePage = CODE_PAGE_DEFAULT;
     bool everyLocale = true;
     std::uint32_t locale = 0;  // the only one, unless everyLocale
     // False where the archive's own (listfile) is its bookkeeping, not one of its files: a
@@ -183,6 +197,11 @@ public:
     void readEach(std::span<EntryRead> reads, const ReadOptions& options = {}) const;
     // The bytes readEach decodes for `entries`, for a progress bar's total.
     std::uint64_t bytesToRead(const std::vector<Entry>& entries) const;
+    // The type bytes of the entry's sectors stored compressed behind one (BLOCK_COMPRESSED),
+    // each once in ascending order: SECTOR_TYPE_IMPLODE as written here, SECTOR_TYPE_ZLIB and
+    // SECTOR_TYPE_BZIP2 of other tools, or a kind that cannot be read here. Empty for an entry
+    // without type bytes. Reads its offset table and a word of each such sector.
+    Result<std::vector<std::uint8_t>> sectorTypes(const Entry& entry) const;
 
     // Internal: the library's own parts make and reach the snapshot through these.
     static Archive fromState(std::shared_ptr<ArchiveState> state);
@@ -214,14 +233,22 @@ private:
     friend class Archive;
 };
 
+// The code page a text names: a number such as "1252" or "932", or "utf-8"; InvalidArgument
+// for one this system cannot turn names into and back.
+Result<std::uint32_t> codePageNamed(std::string_view text);
+
 // A name typed by a person (or passed by a program, in the system's text form) as the archive
-// spells it; Refused, naming it, when the archive's code page cannot spell it.
-Result<std::string> archiveNameOf(std::string_view typed);
+// spells it in `codePage`; Refused, naming it, when the code page cannot spell it.
+Result<std::string> archiveNameOf(std::string_view typed,
+                                  std::uint32_t codePage = CODE_PAGE_DEFAULT);
 
 // How a block of these flags is stored, in words, as Entry::modeText gives it: "uncompressed",
-// "imploded" or "compressed", then ", encrypted" with " (adjusted key)" where the key follows the
-// position; "no file" without BLOCK_EXISTS; flags the reader does not act on as a number.
-std::string storageText(std::uint32_t flags);
+// "imploded" or "compressed", then ", single unit" and ", sector checksums" (other tools'
+// layouts), ", encrypted" with " (adjusted key)" where the key follows the position; "deletion
+// marker"; "no file" without BLOCK_EXISTS; flags the reader does not act on as a number. With
+// the entry's sectorTypes, "compressed" names the kinds where they are not implode alone:
+// "compressed (zlib)", "compressed (bzip2)", "compressed (implode, type 0x41)".
+std::string storageText(std::uint32_t flags, const std::vector<std::uint8_t>& sectorTypes = {});
 
 // `entries` sorted as entries() sorts the named ones: by name (case ignored, `/` as `\`), then
 // by locale.
@@ -233,7 +260,13 @@ bool isNamePattern(std::string_view word);
 // The name as the archive hashes it: a to z upper-cased, every other byte as it is.
 std::string storedName(std::string_view name);
 
-// A name as it can be shown: control characters as \xNN, so that a name cannot move a terminal.
-std::string printableName(std::string_view name);
+// A stored name as it can be shown: its text in `codePage`, each byte that is no text there and
+// each control character as \xNN, so that every name shows and none can move a terminal.
+std::string printableName(std::string_view name, std::uint32_t codePage = CODE_PAGE_DEFAULT);
+
+// A stored name's text in `codePage`, each byte that is no text there as \xNN, control
+// characters kept: the spelling extractAll gives its file, and a name for a document that
+// escapes characters itself (JSON).
+std::string nameAsText(std::string_view name, std::uint32_t codePage = CODE_PAGE_DEFAULT);
 
 }  // namespace quentar

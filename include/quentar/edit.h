@@ -101,6 +101,14 @@ public:
                const AddOptions& options = {});
     // Every file of a plan, in its order, under its name and mode.
     Status add(const TreePlan& plan);
+    // The entry of another archive, under its name (as that archive's listfile spells it) and in
+    // its locale, as it is stored there: its block's bytes copied as they stand, neither
+    // decompressed nor compressed again, encrypted again only where its key follows its
+    // position. Refused, naming it, where the two archives' sector sizes differ and the block
+    // is compressed or encrypted (its sectors would not read back), or its data reach past the
+    // end of `source`'s file; an entry of the same name and locale is replaced. `source` stays
+    // open until the commit, which reads it.
+    Status copy(const Archive& source, const Entry& entry);
     // The entry of `name` in `locale` released (once, however often it is named); NotFound when
     // there is none.
     Status remove(std::string_view name, std::uint32_t locale = 0);
@@ -110,6 +118,14 @@ public:
     // `\`) only respells it in the listfile.
     Result<RenameReport> rename(std::string_view oldName, std::string_view newName,
                                 std::uint32_t locale = 0);
+    // A folder renamed: `oldFolder` and `newFolder` end in `\` or `/`, and every entry of
+    // `locale` whose name (as the listfiles give it) lies below `oldFolder` takes the same name
+    // below `newFolder`, in the same commit: all of them or none. NotFound when no named entry
+    // lies below it; AlreadyExists, naming both, where a new name is another entry's (nothing
+    // renamed then). After any other failure some may be renamed: drop the edit.
+    Result<std::vector<RenameReport>> renameFolder(std::string_view oldFolder,
+                                                   std::string_view newFolder,
+                                                   std::uint32_t locale = 0);
 
     // Writes everything as one update. The edit is spent afterwards, whatever the outcome, and
     // lets the archive go.

@@ -22,6 +22,11 @@ namespace quentar {
 
 struct ExtractOptions {
     std::uint32_t threads = 0;  // decoding (and for many files, writing); 0: every processor
+    // The code page of the names (quentar/archive.h): extractAll writes each file under its
+    // name's text there, a byte that is no text there spelled \xNN.
+    std::uint32_t codePage = CODE_PAGE_DEFAULT;
+    // extractEntry: a folder given as the output takes the file under the name's last part.
+    bool intoFolder = false;
     // Each file flushed before it is named, and its folder after (extractAll); a single entry to
     // a path is always flushed before it takes its place.
     bool flush = false;
@@ -33,7 +38,9 @@ struct ExtractOptions {
     std::function<void(const std::string& line)> told;
 };
 
-// The entry to `outPath` ("-": standard output).
+// The entry to `outPath` ("-": standard output); with `intoFolder`, where `outPath` is a folder
+// that is there, to the file in it under the last part of the entry's name (its text in the
+// code page), as cp copies into a folder (else a folder is refused).
 Status extractEntry(const Archive& archive, const Entry& entry, const std::string& outPath,
                     const ExtractOptions& options = {});
 

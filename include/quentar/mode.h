@@ -20,4 +20,9 @@ inline constexpr std::uint32_t MODE_COMPRESSION_BITS = 0xF0;
 // the same word everywhere.
 std::uint32_t readHexWord(const char* text);
 
+// The same reading for a value a person types as an option (a mode, a locale), which a typo
+// must not turn into another word: false for a text without a hexadecimal digit or with
+// anything behind its digits (`zz`, `23x`).
+bool readTypedHexWord(const char* text, std::uint32_t& value);
+
 }  // namespace quentar

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,18 +22,42 @@
 namespace quentar {
 
 // The mode of each file and the files left out. Patterns are over the file's name in the
-// archive: `*` any run of bytes (folder separators too), `?` one byte, case ignored (a to z),
-// `/` read as `\`.
+// archive, given as text (as paths are, UTF-8 on Linux) and spelled in the code page before they
+// are matched: `*` any run of bytes (folder separators too), `?` one character of the code page,
+// case ignored (a to z), `/` read as `\`.
 struct Selection {
     std::uint32_t mode = 0;  // of every file no rule gives a mode; the lowest byte counts
     // (pattern, mode): the first rule whose pattern matches a file's name gives it its mode.
     std::vector<std::pair<std::string, std::uint32_t>> rules;
     std::vector<std::string> excludes;  // files whose names these match are left out
     std::uint32_t locale = 0;           // the entries' locale
+    // Leave out what version control keeps, wherever it lies in the tree, as `tar
+    // --exclude-vcs` does: the folders .git, .svn, .hg, .bzr, CVS and _darcs, and the files
+    // .gitignore, .gitattributes and .gitmodules.
+    bool excludeVcs = false;
+    // The code page of the names (quentar/archive.h): 0 the default of the platform.
+    std::uint32_t codePage = 0;
 };
 
-// Whether the patterns of `selection` can be used; InvalidArgument naming the first that cannot.
+// Whether the patterns of `selection` can be used; InvalidArgument naming the first that cannot
+// (a rule without a pattern, a code page not known, a pattern the code page cannot spell).
 Status checkSelection(const Selection& selection);
+
+// One option of a selection by its name as `add`, `sync` and `verify --against` take it, with or
+// without its dashes ("mode", "rule", "exclude", "exclude-vcs", "locale", "codepage") and its
+// value (none for exclude-vcs): a mode, a locale or a code page replaces the one before, a rule
+// or an exclude goes behind those before. Modes and locales are read as readTypedHexWord reads
+// them, a rule as PATTERN=M. InvalidArgument, naming the option and its value, for an option
+// that is none of these, a value missing (or given to exclude-vcs) or one it cannot take.
+Status applySelectionOption(Selection& selection, std::string_view name, std::string_view value);
+
+// A build file: one option of a selection a line, as on the command line without its dashes
+// (`mode 23`, `rule *.wav=0`, `exclude *.tmp`, `exclude-vcs`, `locale 409`, `codepage 1252`),
+// the value behind the first run of blanks, to the line's end (CR LF or LF; trailing blanks
+// dropped); blank lines and lines whose first non-blank is `#` say nothing. Applied to
+// `selection` in order, as options given before those of the command line. ReadFailed when the
+// file cannot be read; InvalidArgument "FILE:LINE: ..." for a line it cannot hold.
+Status readRulesFile(const std::string& path, Selection& selection);
 
 struct TreeRequest {
     std::string root = ".";          // names are relative to this folder
@@ -65,7 +90,8 @@ public:
     ~TreePlan();
 
     const std::vector<PlannedFile>& files() const;
-    // Empty files met in a walk, by path: passed over.
+    // None: empty files are stored (as entries without data). Kept for callers written when a
+    // walk passed them over.
     const std::vector<std::string>& skippedEmpty() const;
     // Files met in a walk that the selection excludes, by name.
     const std::vector<std::string>& excluded() const;

@@ -16,6 +16,11 @@ namespace quentar {
 struct VerifyOptions {
     std::vector<std::string> listfiles;  // more names, as OpenOptions::listfiles
     std::string against;                 // a folder to compare with; empty for none
+    // The files of `against` that sync with this selection would take (its excludes, its
+    // locale, its code page), in their modes.
+    Selection selection;
+    // Each file's storage compared too: a block not stored as its mode gives is a difference.
+    bool compareModes = false;
     std::uint32_t threads = 0;           // 0: every processor this process may use
     const ProgressFn* progress = nullptr;
     // Told the total of the bytes to decode before the work starts.
@@ -23,11 +28,15 @@ struct VerifyOptions {
 };
 
 struct TreeDifferences {
-    // One a line: "missing: NAME" (below the folder, not in the archive), "different: NAME",
-    // "extra: NAME" (in the archive, not below the folder).
+    // One a line: "missing: NAME" (below the folder, not in the archive, or only a deletion
+    // marker there), "different: NAME", "other mode: NAME (stored ..., the selection gives ...)"
+    // (compareModes), "unreadable here: NAME (...)" (stored in a kind that cannot be read here:
+    // not compared), "extra: NAME" (in the archive, not below the folder).
     std::vector<std::string> lines;
     std::uint64_t same = 0;
     std::uint64_t different = 0;
+    std::uint64_t otherMode = 0;   // the same bytes, stored in another mode
+    std::uint64_t unreadable = 0;  // stored in a kind that cannot be read here
     std::uint64_t missing = 0;
     std::uint64_t extra = 0;
     std::uint32_t skipped = 0;           // entries of names in other locales, not compared
@@ -37,6 +46,10 @@ struct TreeDifferences {
 struct VerifyReport {
     std::vector<std::string> problems;  // one a line; none for a sound archive
     std::vector<std::string> notes;     // what is sound but worth saying
+    // Blocks stored in a kind that cannot be read here (a sector's type byte of another tool's
+    // sound compression, say), one a line, naming the entry and the type: not damage, and not
+    // checked.
+    std::vector<std::string> unreadable;
     std::vector<std::string> listfileProblems;  // listfiles that could not be read
     // What compacting would win back, or why it cannot be done.
     bool compactable = true;

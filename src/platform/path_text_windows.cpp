@@ -74,22 +74,70 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     return arguments;
 }
 
-bool archiveNameOf(const std::string& pathText, std::string& name) {
-    if (!utf8Paths) {
+namespace {
+
+unsigned namesCodePage(unsigned codePage) {
+    return codePage == kDefaultCodePage ? CP_ACP : codePage;
+}
+
+// `text` in `codePage` to UTF-16, refusing bytes that are no text there in every code page (the
+// conversion of paths takes the ANSI code page's as the run-time does).
+bool strictWideOf(const std::string& text, unsigned codePage, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    const int length = static_cast<int>(text.size());
+    const int count =
+        ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (count <= 0) return false;
+    wide.resize(static_cast<std::size_t>(count));
+    return ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
+                                 count) == count;
+}
+
+}  // namespace
+
+bool codePageKnown(unsigned codePage) {
+    if (codePage == kDefaultCodePage || codePage == CP_UTF8) return true;
+    CPINFO info;
+    return ::IsValidCodePage(codePage) != 0 && ::GetCPInfo(codePage, &info) != 0;
+}
+
+bool archiveNameOf(const std::string& pathText, std::string& name, unsigned codePage) {
+    // The tool's own path texts are the ANSI code page's bytes, which it stores as they are.
+    if (!utf8Paths && codePage == kDefaultCodePage) {
         name = pathText;
         return true;
     }
     std::wstring wide;
-    return wideOf(pathText, CP_UTF8, wide) && narrowOf(wide, CP_ACP, name);
+    return wideOf(pathText, pathCodePage(), wide) && narrowOf(wide, namesCodePage(codePage), name);
 }
 
-bool pathTextOf(const std::string& name, std::string& pathText) {
-    if (!utf8Paths) {
+bool pathTextOf(const std::string& name, std::string& pathText, unsigned codePage) {
+    if (!utf8Paths && codePage == kDefaultCodePage) {
         pathText = name;
         return true;
     }
     std::wstring wide;
-    return wideOf(name, CP_ACP, wide) && narrowOf(wide, CP_UTF8, pathText);
+    return strictWideOf(name, namesCodePage(codePage), wide) &&
+           narrowOf(wide, pathCodePage(), pathText);
+}
+
+void characterLengths(unsigned codePage, unsigned char lengths[256]) {
+    for (unsigned byte = 0; byte < 256; ++byte) lengths[byte] = 1;
+    const unsigned system = namesCodePage(codePage);
+    if (system == CP_UTF8) {
+        for (unsigned byte = 0xC2; byte <= 0xF4; ++byte) {
+            lengths[byte] = static_cast<unsigned char>(byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4);
+        }
+        return;
+    }
+    CPINFO info;
+    if (::GetCPInfo(system, &info) == 0) return;
+    for (unsigned range = 0; range + 1 < MAX_LEADBYTES && info.LeadByte[range] != 0; range += 2) {
+        for (unsigned byte = info.LeadByte[range]; byte <= info.LeadByte[range + 1]; ++byte) {
+            lengths[byte] = 2;
+        }
+    }
 }
 
 }  // namespace quentar::platform

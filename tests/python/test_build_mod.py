@@ -91,11 +91,12 @@ def test_build_mod_agrees_with_the_companion(tmp_path: Path, tree: Path) -> None
     archive = tmp_path / "mod.mpq"
     made = build_mod(archive, tree, *SELECTION)
     assert made.returncode == 0, made.stdout + made.stderr
-    assert made.stdout.splitlines()[1].startswith("5 added, 0 replaced, 0 removed, 0 kept")
+    # The empty file is stored, as an entry without data.
+    assert made.stdout.splitlines()[1].startswith("6 added, 0 replaced, 0 removed, 0 kept")
     agrees_with_the_companion(archive, tree, made.stdout)
-    # The excluded and the empty file are what the comparison finds missing, and no problem.
+    # The excluded file is what the comparison finds missing, and no problem.
     report = sections(made.stdout)["verify"]
-    assert sorted(report[:-1]) == ["missing: empty.txt", "missing: notes.tmp"]
+    assert sorted(report[:-1]) == ["missing: notes.tmp"]
     assert report[-1].startswith("verify: ok")
     modes = {name: mode for _, _, mode, name in columns(sections(made.stdout)["list"])}
     assert modes["sound\\horn.wav"] == "uncompressed"
@@ -106,7 +107,7 @@ def test_build_mod_agrees_with_the_companion(tmp_path: Path, tree: Path) -> None
     (tree / "units/orc/peon.txt").write_bytes(text(3000, 11))
     again = build_mod(archive, tree, *SELECTION, "--jobs", "2")
     assert again.returncode == 0, again.stdout + again.stderr
-    assert sections(again.stdout)["sync"][0].startswith("1 added, 1 replaced, 1 removed, 3 kept")
+    assert sections(again.stdout)["sync"][0].startswith("1 added, 1 replaced, 1 removed, 4 kept")
     agrees_with_the_companion(archive, tree, again.stdout)
 
 

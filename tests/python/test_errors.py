@@ -111,12 +111,13 @@ def test_a_bad_shape_for_new(tmp_path: Path, writes: None) -> None:
     assert not (tmp_path / "odd.mpq").exists()
 
 
-def test_an_empty_file_is_refused(archive: Path) -> None:
+def test_an_empty_file_is_stored_without_data(archive: Path) -> None:
     with quentar.open(archive, write=True) as edit:
-        error = raised_by(lambda: edit.add("empty.txt", b""))
-        edit.drop()
-    assert error.code is quentar.E_REFUSED
-    assert "empty.txt" in error.message
+        edit.add("empty.txt", b"", mode=0x23)
+    with quentar.open(archive) as read:
+        entry = read.find("empty.txt")
+        assert (entry.size, entry.stored_size, entry.flags) == (0, 0, 0x80000000)
+        assert read.read(entry) == b""
 
 
 def test_a_full_table(tmp_path: Path, writes: None) -> None:

@@ -6,7 +6,8 @@
 // and every crash image of their way back is judged too. The same holds for the companion's
 // add of several files in one update (the archive holds none of them or all), and for its sync
 // in place, remove and rename, each with the listfile it keeps exact: every image is the old
-// archive or the complete new one, both reading back whole with their listfile.
+// archive or the complete new one, both reading back whole with their listfile. The add of
+// several files and the sync store an empty file among them.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -138,8 +139,11 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
         if (GetParam().command != nullptr) {
             addition_ = companionCommand(GetParam().command, GetParam().mode, kCompanion);
         } else if (GetParam().batch) {
+            // An empty file among them: an entry without data in the same update.
+            std::vector<AddedFile> files = batchFiles();
+            files.insert(files.begin() + 2, AddedFile{"units\\blank.txt", "UNITS\\BLANK.TXT", {}});
             addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture),
-                                                   GetParam().mode, batchFiles(), kCompanion);
+                                                   GetParam().mode, files, kCompanion);
         } else {
             addition_ = std::make_unique<Addition>(fixtureNamed(GetParam().fixture),
                                                    GetParam().mode, additionContent(), kTool);

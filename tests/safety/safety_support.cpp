@@ -176,6 +176,7 @@ std::vector<AddedFile> changedSyncTree(bool rewritten) {
     }
     tree.push_back({"mod\\units\\knight.txt", "UNITS\\KNIGHT.TXT",
                     makeContent(Content::Compressible, 1500, 52)});
+    tree.push_back({"mod\\units\\blank.txt", "UNITS\\BLANK.TXT", Bytes{}});
     return tree;
 }
 

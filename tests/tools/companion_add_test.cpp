@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/hash_table.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/listfile.h"
@@ -178,11 +179,14 @@ TEST(CompanionAdd, RefusalsLeaveTheArchiveUntouched) {
     };
     const Row rows[] = {
         {"outside the root", {"--root", "mod", "other/o.txt"}, "outside the root", 1},
-        {"dot-dot out of the root", {"--root", "mod", "mod/sub/../../other/o.txt"}, "outside the root", 1},
+        {"dot-dot out of the root",
+         {"--root", "mod", "mod/sub/../../other/o.txt"},
+         "outside the root",
+         1},
         {"missing file", {"mod/none.txt"}, "no such file or folder", 1},
-        {"empty file", {"mod/empty.txt"}, "an empty file", 1},
-        {"one bad among good ones", {"mod/sub", "mod/empty.txt"}, "an empty file", 1},
-        {"out of hash space", {"--root", "mod", "mod/sub", "mod/more"},
+        {"one bad among good ones", {"mod/sub", "mod/none.txt"}, "no such file or folder", 1},
+        {"out of hash space",
+         {"--root", "mod", "mod/sub", "mod/more"},
          "out of hash space in game.mpq: its block table would hold 5 entries, one for every file "
          "stored (replaced and removed ones too, until a compaction), and a hash table of 4 "
          "entries takes at most 3. Make room with: quentar-archive compact game.mpq --entries 8\n",
@@ -381,29 +385,45 @@ TEST(CompanionAdd, TakesAListOfPathsIntoOneUpdate) {
     EXPECT_EQ(companion({"add", "game.mpq", "--files-from", "missing.txt"}, dir.path).exitCode, 1);
 }
 
-// An empty file met in a walk is skipped with a line and counted; given by name it is refused.
-TEST(CompanionAdd, SkipsAnEmptyFileInAFolder) {
-    TempDir dir;
-    writeAll(dir / "mod/a.txt", Bytes{1});
-    writeAll(dir / "mod/units/.gitkeep", Bytes{});
-    writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
-    const ChildResult run = companion({"add", "game.mpq", "--root", "mod", "mod"}, dir.path);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("units/.gitkeep: an empty file, which the archive cannot hold: skipped"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("1 empty file skipped"), std::string::npos) << run.err;
-    EXPECT_EQ(listfileOf(dir / "game.mpq"), "a.txt\r\n");
-    const Bytes before = readAll(dir / "game.mpq");
-    const ChildResult given =
-        companion({"add", "game.mpq", "--root", "mod", "mod/units/.gitkeep"}, dir.path);
-    EXPECT_EQ(given.exitCode, 1);
-    EXPECT_NE(given.err.find("an empty file, which the archive cannot hold\n"), std::string::npos)
-        << given.err;
-    EXPECT_EQ(readAll(dir / "game.mpq"), before);
+// An empty file, met in a walk or given by name, is stored: an entry of size 0 without data,
+// its block flags "exists" only whatever the mode, named in the listfile; no line skips it.
+TEST(CompanionAdd, StoresAnEmptyFileAsAnEntryWithoutData) {
+    for (const char* mode : {"0", "3", "23", "10", "2"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        writeAll(dir / "mod/a.txt", Bytes{1});
+        writeAll(dir / "mod/units/.gitkeep", Bytes{});
+        writeAll(dir / "mod/blank.txt", Bytes{});
+        writeAll(dir / "game.mpq", emptyArchive(64, 3, 0));
+        const ChildResult run = companion({"add", "game.mpq", "--root", "mod", "--mode", mode,
+                                           "mod/units", "mod/a.txt", "mod/blank.txt"},
+                                          dir.path);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(listfileOf(dir / "game.mpq"), "units\\.gitkeep\r\na.txt\r\nblank.txt\r\n");
+        Archive archive;
+        ASSERT_TRUE(openArchive(readAll(dir / "game.mpq"), archive));
+        for (const char* name : {"UNITS\\.GITKEEP", "BLANK.TXT"}) {
+            SCOPED_TRACE(name);
+            const std::int32_t slot =
+                findHashEntry(name, 0, archive.hashTable.data(),
+                              static_cast<std::uint32_t>(archive.hashTable.size()));
+            ASSERT_GE(slot, 0);
+            const BlockEntry& block =
+                archive.blockTable[archive.hashTable[static_cast<std::size_t>(slot)].blockIndex];
+            EXPECT_EQ(block.flags, BLOCK_EXISTS);
+            EXPECT_EQ(block.fileSize, 0u);
+            EXPECT_EQ(block.compressedSize, 0u);
+            Bytes content{9};
+            std::string error;
+            ASSERT_TRUE(extractFile(archive, name, 0, content, error)) << error;
+            EXPECT_EQ(content, Bytes{});
+        }
+        EXPECT_EQ(verifyArchive(archive), std::vector<std::string>{});
+    }
 }
 
-// What --exclude leaves out is counted in the closing line, beside the empty files skipped.
+// What --exclude leaves out is counted in the closing line; an empty file is stored, not counted.
 TEST(CompanionAdd, CountsTheExcludedFilesInTheClosingLine) {
     struct Row {
         const char* label;
@@ -412,7 +432,7 @@ TEST(CompanionAdd, CountsTheExcludedFilesInTheClosingLine) {
     };
     const Row rows[] = {
         {"excluded only", false, "quentar-archive: 2 files excluded\n"},
-        {"and an empty file", true, "quentar-archive: 1 empty file skipped, 2 files excluded\n"},
+        {"and an empty file", true, "quentar-archive: 2 files excluded\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -427,7 +447,8 @@ TEST(CompanionAdd, CountsTheExcludedFilesInTheClosingLine) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::size_t last = run.err.rfind('\n', run.err.size() - 2);
         EXPECT_EQ(run.err.substr(last == std::string::npos ? 0 : last + 1), row.closing) << run.err;
-        EXPECT_EQ(listfileOf(dir / "game.mpq"), "a.txt\r\n");
+        EXPECT_EQ(listfileOf(dir / "game.mpq"),
+                  row.emptyFile ? "a.txt\r\nunits\\.gitkeep\r\n" : "a.txt\r\n");
     }
 }
 

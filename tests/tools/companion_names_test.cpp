@@ -107,8 +107,9 @@ TEST(CompanionList, JsonIsOneDocumentWithTheHeaderSlotsAndBlocks) {
     EXPECT_EQ(footman["block"].number, 0);
     EXPECT_EQ(bySlot.at(static_cast<double>(built.fileSlots[1]))->members.at("name").kind,
               JsonValue::Kind::Null);
+    // The name's text in the default code page (1252, where E9 is e acute), in UTF-8.
     EXPECT_EQ((*bySlot.at(static_cast<double>(built.fileSlots[3])))["name"].text,
-              "odd \"name\"\\caf\xE9\x01.txt");
+              "odd \"name\"\\caf\xC3\xA9\x01.txt");
     const JsonValue& packed = doc["blocks"][0];
     EXPECT_EQ(packed["flags"].number, static_cast<double>(PACKED));
     EXPECT_EQ(packed["flagWords"].items.size(), 4u);
@@ -220,14 +221,16 @@ TEST(CompanionExtract, AFailedExtractionLeavesTheOutputAsItWas) {
     TempDir dir;
     FileRecipe broken = fileOf("A.TXT", testing::makeContent(Content::Pattern, 9000),
                                archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED);
-    broken.storedSectors = {Bytes(4096, 1), Bytes{0x07, 1, 2}, Bytes(808, 3)};  // an unknown type
+    broken.storedSectors = {Bytes(4096, 1), Bytes{0x07, 1, 2}, Bytes(808, 3)};  // not read here
     ArchiveRecipe recipe;
     recipe.files = {broken};
     writeAll(dir / "game.mpq", buildArchive(recipe).bytes);
     writeAll(dir / "out.bin", textBytes("old"));
     ChildResult run = companion({"extract", "game.mpq", "A.TXT", "out.bin"}, dir);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "quentar-archive: block 0 sector 1: unknown compression type 0x7\n");
+    EXPECT_EQ(run.err,
+              "quentar-archive: cannot extract A.TXT: block 0 sector 1: compression type 0x07, "
+              "which cannot be read here\n");
     EXPECT_EQ(readAll(dir / "out.bin"), textBytes("old"));
     EXPECT_EQ(filesBelow(dir.path, '\\').size(), 2u);  // no partial file left behind
 }
@@ -241,10 +244,13 @@ TEST(Companion, UsageHelpAndVersion) {
          {"usage: quentar-archive new ARCHIVE",
           "quentar-archive list ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
           "quentar-archive remove ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
-          "A PATTERN holds * (any run of bytes, \\ and / included) or ? (one byte of the name)",
+          "A PATTERN holds * (any run of bytes, \\ and / included) or ? (one character of the "
+          "code\npage)",
+          "--codepage N (932, 936, 949, 950, 1250 to 1258, utf-8) on every command",
+          "quentar-archive copy SRC DEST [NAME|PATTERN]...",
           "add, sync, extract and verify work on N threads",
           "quentar-archive extract ARCHIVE --all DIR",
-          "quentar-archive verify ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]",
+          "quentar-archive verify ARCHIVE [--listfile FILE]... [--against DIR [--mode M]",
           "0 done, 1 refused or failed, 2 wrong usage"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
@@ -257,8 +263,8 @@ TEST(Companion, UsageHelpAndVersion) {
     EXPECT_EQ(commandHelp.exitCode, 0);
     EXPECT_EQ(
         commandHelp.out,
-        "usage: quentar-archive extract ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale "
-        "L] [--jobs N]\n"
+        "usage: quentar-archive extract ARCHIVE NAME|PATTERN [OUT|DIR] [--listfile FILE]... "
+        "[--locale L] [--jobs N]\n"
         "       quentar-archive extract ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... "
         "[--locale L] [--jobs N] [--sync]\n");
 

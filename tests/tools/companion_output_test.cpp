@@ -141,15 +141,18 @@ TEST_F(ExtractOutput, TakesADashForStandardOutput) {
     EXPECT_FALSE(fs::exists(dir_ / "-"));
 }
 
-TEST_F(ExtractOutput, RefusesTheArchiveItselfAndAFolder) {
+TEST_F(ExtractOutput, RefusesTheArchiveItselfAndAFolderInTheFolder) {
     fs::create_symlink("game.mpq", dir_ / "link.mpq");
     fs::create_hard_link(dir_ / "game.mpq", dir_ / "second.mpq");
     fs::create_directory(dir_ / "folder");
+    // A folder given takes the file under its name's last part, as cp copies into one: where
+    // that is a folder too, it is refused.
+    fs::create_directories(dir_ / "holder/A.TXT");
     const std::pair<const char*, const char*> rows[] = {
         {"game.mpq", "game.mpq is the archive itself"},
         {"link.mpq", "link.mpq is the archive itself"},
         {"second.mpq", "second.mpq is the archive itself"},
-        {"folder", "folder is a folder"},
+        {"holder", "holder/A.TXT is a folder"},
     };
     for (const auto& [out, error] : rows) {
         const ChildResult run = extractTo(out);
@@ -158,8 +161,12 @@ TEST_F(ExtractOutput, RefusesTheArchiveItselfAndAFolder) {
         EXPECT_EQ(readAll(dir_ / "game.mpq"), archive_);
     }
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.mpq"));
-    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "holder/A.TXT"));
     EXPECT_TRUE(temporariesIn(dir_.path).empty());
+    // Into the folder that is there.
+    const ChildResult into = extractTo("folder");
+    ASSERT_EQ(into.exitCode, 0) << into.err;
+    EXPECT_EQ(readAll(dir_ / "folder/A.TXT"), kContent);
 }
 
 // The size limit and a closed pipe fail the write with a message instead of ending the process

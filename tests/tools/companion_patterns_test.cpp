@@ -109,10 +109,8 @@ TEST(CompanionList, ShowsTheNamedFilesByNameWithTotalsThenTheRest) {
                   ", locale 0x0000, block " + decimal(sample.built.fileBlocks[SECRET]) +
                   ": size 700, stored 700 (ratio 1.000), uncompressed, encrypted\n"
                   "\n"
-                  "1 block that no entry reaches:\n"
-                  "  block " +
-                  decimal(sample.built.fileBlocks[GONE]) + ": position " + decimal(gone.filePos) +
-                  ", size 50, stored 50 (ratio 1.000), uncompressed\n");
+                  "1 block that no entry reaches, " +
+                  decimal(gone.compressedSize) + " bytes stored (see --slots)\n");
 }
 
 TEST(CompanionList, AnEmptyArchiveHasTotalsOfNothing) {
@@ -189,6 +187,12 @@ TEST(CompanionList, JsonCarriesEveryFileWithItsSizesModeAndTotals) {
     EXPECT_EQ(footman["storedSize"].number, 9016);
     EXPECT_DOUBLE_EQ(footman["ratio"].number, 1.002);
     EXPECT_EQ(footman["mode"].text, "compressed, encrypted (adjusted key)");
+    // Beside the words, the flags word and the mode number that stores a file so.
+    EXPECT_EQ(footman["flags"].number,
+              sample.opened().blockTable[sample.built.fileBlocks[FOOTMAN]].flags);
+    EXPECT_EQ(footman["modeNumber"].number, 0x23);
+    EXPECT_EQ(files[1]["flags"].number, 0x80000000u);
+    EXPECT_EQ(files[1]["modeNumber"].number, 0);
     EXPECT_EQ(footman["locale"].number, 0);
     EXPECT_EQ(footman["block"].number, sample.built.fileBlocks[FOOTMAN]);
     EXPECT_EQ(footman["slot"].number, static_cast<double>(sample.built.fileSlots[FOOTMAN]));
@@ -202,13 +206,18 @@ TEST(CompanionList, JsonCarriesEveryFileWithItsSizesModeAndTotals) {
     EXPECT_EQ(doc["totals"]["storedSize"].number, 14400 - 67);
     EXPECT_DOUBLE_EQ(doc["totals"]["ratio"].number, 1.002);
 
-    // Patterns choose the files and their totals; the slots and blocks stay whole.
+    // Patterns choose the files and their totals, the slots and the blocks those reach.
     ChildResult chosen = companion({"list", "game.mpq", "--json", "*.j"}, sample.dir);
     ASSERT_EQ(chosen.exitCode, 0) << chosen.err;
     ASSERT_TRUE(testing::parseJson(chosen.out, doc)) << chosen.out;
     EXPECT_EQ(doc["files"].items.size(), 2u);
     EXPECT_EQ(doc["totals"]["size"].number, 305);
-    EXPECT_EQ(doc["slots"].items.size(), 7u);
+    ASSERT_EQ(doc["slots"].items.size(), 2u);
+    ASSERT_EQ(doc["blocks"].items.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(doc["slots"][i]["name"].text, "war3map.j");
+        EXPECT_EQ(doc["blocks"][i]["index"].number, doc["files"][i]["block"].number);
+    }
 }
 
 // Real compression, by the companion's add: the ratio is the stored size over the size.

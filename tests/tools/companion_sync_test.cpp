@@ -49,15 +49,6 @@ void layOut(const std::string& root, const Tree& tree) {
     }
 }
 
-// The tree without its empty files, which an archive cannot hold.
-Tree storable(const Tree& tree) {
-    Tree kept;
-    for (const auto& [path, content] : tree) {
-        if (!content.empty()) kept[path] = content;
-    }
-    return kept;
-}
-
 std::string archiveName(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
@@ -69,7 +60,7 @@ archive::Archive opened(const std::string& path) {
     return archive;
 }
 
-// The archive in `dir` holds exactly `tree` (its non-empty files), read back byte for byte under
+// The archive in `dir` holds exactly `tree` (its empty files too), read back byte for byte under
 // the tree's own spelling by extract --all, and its listfile names each of them once and
 // nothing else.
 void expectHolds(const TempDir& dir, const std::string& name, const Tree& tree) {
@@ -78,7 +69,7 @@ void expectHolds(const TempDir& dir, const std::string& name, const Tree& tree) 
     fs::remove_all(dir / "out");
     const ChildResult extracted = companion({"extract", name, "--all", "out"}, dir);
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
-    const Tree expected = storable(tree);
+    const Tree& expected = tree;
     EXPECT_EQ(expected.empty() ? Tree{} : filesBelow(dir / "out"), expected);
     Bytes listfile;
     std::string error;
@@ -168,12 +159,10 @@ TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
     layOut(dir / "mod", tree);
     ChildResult run = sync(dir, "game.mpq", kRules);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("units/.gitkeep: an empty file, which the archive cannot hold: skipped"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err.find("empty"), std::string::npos) << run.err;
     EXPECT_EQ(closingLine(run.out),
-              "synced game.mpq: 10 added, 0 replaced, 0 removed, 0 kept, 1 empty file skipped; "
-              "made with 1024 hash entries");
+              "synced game.mpq: 11 added, 0 replaced, 0 removed, 0 kept; made with 1024 hash "
+              "entries");
     expectHolds(dir, "game.mpq", tree);
     const std::map<std::string, archive::BlockEntry> placed =
         blocksOf(opened(dir / "game.mpq"), tree);
@@ -192,19 +181,19 @@ TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
     layOut(dir / "mod", tree);
     run = sync(dir, "game.mpq", kRules);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"replaced units\\human\\Footman.txt", "replaced units\\orc\\grunt.mdx",
-                             "removed readme.txt", "removed Maps\\one.w3m",
-                             "added units\\undead\\ghoul.mdx", "added maps\\two.w3m"}) {
+    for (const char* line :
+         {"replaced units\\human\\Footman.txt", "replaced units\\orc\\grunt.mdx",
+          "removed readme.txt", "removed Maps\\one.w3m", "added units\\undead\\ghoul.mdx",
+          "added maps\\two.w3m", "added units\\undead\\.keep"}) {
         EXPECT_TRUE(hasLine(run.out, line)) << line << " in\n" << run.out;
     }
     EXPECT_EQ(closingLine(run.out),
-              "synced game.mpq: 2 added, 2 replaced, 2 removed, 6 kept, 2 empty files skipped; "
-              "updated in place");
+              "synced game.mpq: 3 added, 2 replaced, 2 removed, 7 kept; updated in place");
     expectHolds(dir, "game.mpq", tree);
     // What was left as it was did not move: no new data for it.
     const std::map<std::string, archive::BlockEntry> now = blocksOf(opened(dir / "game.mpq"), tree);
     for (const char* path : {"units/human/peasant.mdx", "sounds/horn.gz", "art/icon.png",
-                             "tiny/bb.txt", "tiny/ccc.txt"}) {
+                             "tiny/bb.txt", "tiny/ccc.txt", "units/.gitkeep"}) {
         SCOPED_TRACE(path);
         ASSERT_EQ(now.count(path), 1u);
         EXPECT_EQ(now.at(path).filePos, placed.at(path).filePos);
@@ -215,8 +204,7 @@ TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
     run = sync(dir, "game.mpq", kRules);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(closingLine(run.out),
-              "synced game.mpq: 0 added, 0 replaced, 0 removed, 10 kept, 2 empty files skipped; "
-              "nothing to write");
+              "synced game.mpq: 0 added, 0 replaced, 0 removed, 12 kept; nothing to write");
 }
 
 TEST(Sync, AnUnchangedTreeWritesNothing) {
@@ -232,7 +220,7 @@ TEST(Sync, AnUnchangedTreeWritesNothing) {
                                            "--dry-run"}}) {
         const ChildResult run = sync(dir, "game.mpq", more);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(closingLine(run.out).find("0 added, 0 replaced, 0 removed, 10 kept"),
+        EXPECT_NE(closingLine(run.out).find("0 added, 0 replaced, 0 removed, 11 kept"),
                   std::string::npos)
             << run.out;
         EXPECT_NE(closingLine(run.out).find("; nothing to write"), std::string::npos) << run.out;
@@ -305,8 +293,8 @@ TEST(Sync, DryRunTellsAndChangesNothing) {
     ChildResult run = sync(dir, "game.mpq", {"--dry-run", "--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-              "would sync game.mpq: 10 added, 0 replaced, 0 removed, 0 kept, 1 empty file "
-              "skipped; would make it with 1024 hash entries\n");
+              "would sync game.mpq: 11 added, 0 replaced, 0 removed, 0 kept; would make it with "
+              "1024 hash entries\n");
     EXPECT_FALSE(fs::exists(dir / "game.mpq"));
     ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
     const Bytes before = readAll(dir / "game.mpq");
@@ -325,11 +313,12 @@ TEST(Sync, DryRunTellsAndChangesNothing) {
               "would keep tiny\\a.txt\n"
               "would keep tiny\\bb.txt\n"
               "would keep tiny\\ccc.txt\n"
+              "would keep units\\.gitkeep\n"
               "would keep units\\human\\Footman.txt\n"
               "would keep units\\human\\peasant.mdx\n"
               "would keep units\\orc\\grunt.mdx\n"
-              "would sync game.mpq: 1 added, 1 replaced, 1 removed, 8 kept, 1 empty file "
-              "skipped; would update it in place\n");
+              "would sync game.mpq: 1 added, 1 replaced, 1 removed, 9 kept; would update it in "
+              "place\n");
     EXPECT_EQ(readAll(dir / "game.mpq"), before);
 }
 
@@ -890,18 +879,18 @@ TEST(Sync, ExcludedFilesAreCountedAndNamedInADryRun) {
               "synced game.mpq: 2 added, 0 replaced, 0 removed, 0 kept, 2 files excluded; made "
               "with 1024 hash entries");
     EXPECT_EQ(run.out.find("skip"), std::string::npos) << run.out;
-    // In place, with an empty file besides.
+    // In place, with an empty file besides: stored.
     tree["sub/skip3.tmp"] = makeContent(Random, 30, 5);
     tree["empty.txt"] = {};
     layOut(dir / "mod", tree);
     run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run", "--quiet"});
     EXPECT_EQ(run.out,
-              "would sync game.mpq: 0 added, 0 replaced, 0 removed, 2 kept, 1 empty file skipped, "
-              "3 files excluded; nothing to write\n");
+              "would sync game.mpq: 1 added, 0 replaced, 0 removed, 2 kept, 3 files excluded; "
+              "would update it in place\n");
     run = sync(dir, "game.mpq", exclude);
     EXPECT_EQ(closingLine(run.out),
-              "synced game.mpq: 0 added, 0 replaced, 0 removed, 2 kept, 1 empty file skipped, 3 "
-              "files excluded; nothing to write");
+              "synced game.mpq: 1 added, 0 replaced, 0 removed, 2 kept, 3 files excluded; "
+              "updated in place");
     tree.erase("skip.tmp");
     tree.erase("sub/skip2.TMP");
     tree.erase("sub/skip3.tmp");

@@ -1,5 +1,6 @@
-// add ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--root DIR] [--locale L]
-// [--files-from FILE [--null]] [--no-listfile] [--jobs N] [--quiet] PATH...: every file given,
+// add ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs]
+// [--rules-from FILE] [--root DIR] [--locale L] [--codepage N] [--files-from FILE [--null]]
+// [--no-listfile] [--jobs N] [--quiet] PATH...: every file given,
 // and every regular file below every folder given, in one update, followed by the archive's
 // listfile kept exact. The archive afterwards is the one that adding the files one by one with
 // the tool, in the same order, would leave, and then the listfile.
@@ -23,10 +24,12 @@ namespace quentar::companion {
 int runAdd(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    const std::vector<KnownOption> known = {
-        {"--mode", true},         {"--rule", true},  {"--exclude", true},    {"--root", true},
-        {"--locale", true},       {"--jobs", true},  {"--files-from", true}, {"--null", false},
-        {"--no-listfile", false}, {"--quiet", false}};
+    const std::vector<KnownOption> known = withSelectionOptions({{"--root", true},
+                                                                 {"--jobs", true},
+                                                                 {"--files-from", true},
+                                                                 {"--null", false},
+                                                                 {"--no-listfile", false},
+                                                                 {"--quiet", false}});
     if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
     const bool listed = given(words, "--files-from");
     if (words.positional.empty() || (words.positional.size() < 2 && !listed)) {
@@ -38,8 +41,8 @@ int runAdd(const Arguments& arguments) {
     // lowest byte counts.
     TreeRequest request;
     std::uint64_t jobs = 0;
-    if (!selectionOf(words, request.selection, problem) ||
-        !decimalOption(words, "--jobs", 1, 1024, processorCount(), jobs, problem)) {
+    if (const int read = readSelection(words, request.selection); read != EXIT_OK) return read;
+    if (!decimalOption(words, "--jobs", 1, 1024, processorCount(), jobs, problem)) {
         return usageProblem(problem);
     }
     const bool withListfile = !given(words, "--no-listfile");
@@ -83,7 +86,7 @@ int runAdd(const Arguments& arguments) {
     if (!committed) return failWith(committed.status());
     if (!quiet) {
         for (const CommittedFile& file : committed->files) {
-            std::printf("%s  %llu -> %llu\n", file.name.c_str(),
+            std::printf("%s  %llu -> %llu\n", shownName(file.name).c_str(),
                         static_cast<unsigned long long>(file.size),
                         static_cast<unsigned long long>(file.storedSize));
         }

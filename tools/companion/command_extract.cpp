@@ -37,6 +37,7 @@ OpenOptions openOptions(const std::vector<const char*>& listfiles) {
 ExtractOptions runOptions(std::uint32_t jobs, ProgressBar& bar) {
     bar.terminal = platform::standardErrorIsTerminal();
     ExtractOptions options;
+    options.codePage = namesCodePage();
     options.threads = jobs;
     options.started = [&bar](std::uint64_t total) { bar.total = total; };
     options.advanced = [&bar](std::uint64_t bytes) { advanceProgress(bar, bytes); };
@@ -44,6 +45,13 @@ ExtractOptions runOptions(std::uint32_t jobs, ProgressBar& bar) {
         clearProgress(bar);
         failWith(line);
     };
+    return options;
+}
+
+// A single file's options: a folder given as OUT takes it under the name's last part, as cp.
+ExtractOptions intoFolder(std::uint32_t jobs, ProgressBar& bar) {
+    ExtractOptions options = runOptions(jobs, bar);
+    options.intoFolder = true;
     return options;
 }
 
@@ -65,7 +73,7 @@ int extractOne(const char* archivePath, const std::string& word, const char* out
         for (const Entry& found : reached) names.insert(storedName(found.name));
         if (names.empty()) return failWith(noMatchText(word, "the archive", locale));
         if (names.size() > 1) {
-            return failWith(printableName(word) + " matches " + decimal(names.size()) +
+            return failWith(shownName(word) + " matches " + decimal(names.size()) +
                             " names in the archive; give --all DIR to extract them below a folder");
         }
         entry = reached.front();
@@ -76,7 +84,7 @@ int extractOne(const char* archivePath, const std::string& word, const char* out
     }
     ProgressBar bar;
     const Status extracted =
-        extractEntry(archive, entry, outPath == nullptr ? "-" : outPath, runOptions(jobs, bar));
+        extractEntry(archive, entry, outPath == nullptr ? "-" : outPath, intoFolder(jobs, bar));
     clearProgress(bar);
     return extracted ? EXIT_OK : failWith(extracted);
 }
@@ -87,6 +95,7 @@ int extractOne(const char* archivePath, const std::string& word, const char* out
 std::vector<Entry> chosenEntries(const Archive& archive, const std::vector<std::string>& words,
                                  int& unmatched) {
     NameScope scope;
+    scope.codePage = namesCodePage();
     scope.patternsReachListfile = false;
     std::vector<Entry> chosen;
     const std::vector<std::vector<Entry>> reached = archive.select(words, scope);

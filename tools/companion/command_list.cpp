@@ -31,6 +31,9 @@ constexpr NamedFlag FLAG_WORDS[] = {
     {BLOCK_KEY_ADJUSTED, "key-adjusted"},
     {BLOCK_IMPLODED, "imploded"},
     {BLOCK_COMPRESSED, "compressed"},
+    {BLOCK_SINGLE_UNIT, "single-unit"},
+    {BLOCK_DELETION_MARKER, "deletion-marker"},
+    {BLOCK_SECTOR_CHECKSUMS, "sector-checksums"},
 };
 
 std::string flagWords(std::uint32_t flags) {
@@ -93,9 +96,9 @@ void printSlots(const Archive& archive, const Layout& layout, const Chosen& chos
             continue;
         }
         const std::string name = nameOf(slot, chosen);
-        const std::string who = name.empty()
-                                    ? "hashA " + hex(slot.hashA, 8) + ", hashB " + hex(slot.hashB, 8)
-                                    : printableName(name);
+        const std::string who =
+            name.empty() ? "hashA " + hex(slot.hashA, 8) + ", hashB " + hex(slot.hashB, 8)
+                         : shownName(name);
         std::printf("slot %s: %s, locale %s, %s\n", decimal(slot.index).c_str(), who.c_str(),
                     hex(slot.locale, 4).c_str(), describeBlock(layout, slot.block).c_str());
     }
@@ -118,8 +121,13 @@ std::string field(const char* name, const std::string& number) {
     return std::string("\"") + name + "\": " + (number.empty() ? "null" : number);
 }
 
+// A stored name in a JSON document: its text in the run's code page.
+std::string jsonName(const std::string& name) {
+    return jsonString(nameAsText(name, namesCodePage()));
+}
+
 std::string fileJson(const Entry& file) {
-    std::string line = "{\"name\": " + jsonString(file.name);
+    std::string line = "{\"name\": " + jsonName(file.name);
     for (const auto& [name, value] :
          {std::pair{"slot", file.ref}, std::pair{"locale", file.locale},
           std::pair{"block", file.block}}) {
@@ -131,7 +139,10 @@ std::string fileJson(const Entry& file) {
     } else {
         line += ", \"size\": null, \"storedSize\": null, \"ratio\": null";
     }
-    return line + ", \"mode\": " + jsonString(file.modeText) + "}";
+    // The words, and the numbers behind them for a script to test bits of.
+    return line + ", \"mode\": " + jsonString(file.modeText) + ", " +
+           field("flags", std::uint64_t{file.flags}) + ", " +
+           field("modeNumber", std::uint64_t{file.mode}) + "}";
 }
 
 void printJson(const Archive& archive, const Layout& layout, const Chosen& chosen,
@@ -152,7 +163,11 @@ void printJson(const Archive& archive, const Layout& layout, const Chosen& chose
                 field("tablesComplete", h.tablesComplete).c_str());
     std::printf("  \"slots\": [");
     const char* separator = "\n";
+    // Words choose the slots, and the blocks those reach.
+    std::vector<bool> blocksChosen(layout.blocks.size(), chosen.all);
     for (const Layout::Slot& slot : layout.slots) {
+        if (!chosen.all && !chosen.slots[slot.index]) continue;
+        if (!slot.deleted && slot.block < blocksChosen.size()) blocksChosen[slot.block] = true;
         std::string line = "{";
         line += field("slot", std::uint64_t{slot.index});
         if (slot.deleted) {
@@ -160,7 +175,7 @@ void printJson(const Archive& archive, const Layout& layout, const Chosen& chose
         } else {
             line += ", \"state\": \"used\", \"name\": ";
             const std::string shown = nameOf(slot, chosen);
-            line += shown.empty() ? std::string("null") : jsonString(shown);
+            line += shown.empty() ? std::string("null") : jsonName(shown);
             for (const auto& [name, value] :
                  {std::pair{"hashA", slot.hashA}, std::pair{"hashB", slot.hashB},
                   std::pair{"locale", slot.locale}, std::pair{"block", slot.block}}) {
@@ -175,6 +190,7 @@ void printJson(const Archive& archive, const Layout& layout, const Chosen& chose
     std::printf("%s],\n  \"blocks\": [", separator[0] == ',' ? "\n  " : "");
     separator = "\n";
     for (const Layout::Block& b : layout.blocks) {
+        if (!blocksChosen[b.index]) continue;
         std::string flags;
         for (const NamedFlag& named : FLAG_WORDS) {
             if ((b.flags & named.bit) == 0) continue;
@@ -208,7 +224,9 @@ bool chooseEntries(const Archive& archive, const std::vector<std::string>& words
                    Chosen& chosen) {
     chosen.all = false;
     chosen.slots.assign(archive.info().hashTableEntries, false);
-    const std::vector<std::vector<Entry>> reached = archive.select(words);
+    NameScope scope;
+    scope.codePage = namesCodePage();
+    const std::vector<std::vector<Entry>> reached = archive.select(words, scope);
     bool all = true;
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (reached[w].empty()) {
@@ -232,6 +250,7 @@ std::vector<Entry> namedFiles(const Archive& archive, const Chosen& chosen) {
         if (!entry.name.empty()) files.push_back(entry);
     }
     sortByName(files);
+    nameSectorKinds(archive, files);
     return files;
 }
 

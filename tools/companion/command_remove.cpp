@@ -75,7 +75,7 @@ int removeNames(const char* path, const std::vector<std::string>& words,
     Result<CommitReport> committed = edit->commit();
     if (!committed) return failWith(committed.status());
     for (const std::string& name : committed->removed) {
-        std::printf("removed %s from %s\n", printableName(name).c_str(), path);
+        std::printf("removed %s from %s\n", shownName(name).c_str(), path);
     }
     return missing == 0 ? EXIT_OK : EXIT_FAILED;
 }

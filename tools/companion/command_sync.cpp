@@ -1,5 +1,6 @@
-// sync ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--locale L]
-// [--entries N] [--jobs N] [--dry-run] [--quiet] [--listfile FILE]...: the archive made to hold,
+// sync ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs]
+// [--rules-from FILE] [--locale L] [--codepage N] [--entries N] [--jobs N] [--dry-run] [--quiet]
+// [--listfile FILE]...: the archive made to hold,
 // in locale L, exactly the files that `add --root DIR DIR` would take, each reading back byte for
 // byte, and its listfile exact. A file whose entry already holds what it would be stored as is
 // left alone, a changed one replaced, a new one added, an entry whose file is gone removed;
@@ -48,8 +49,8 @@ const char* verbOf(SyncChange::Kind kind, bool dryRun) {
 // "add NAME", "rename FROM to NAME", as the lines of the changes name them.
 std::string changeText(const SyncChange& change, bool dryRun) {
     std::string text = std::string(dryRun ? "would " : "") + verbOf(change.kind, dryRun) + " ";
-    if (!change.from.empty()) text += printableName(change.from) + " to ";
-    return text + printableName(change.name);
+    if (!change.from.empty()) text += shownName(change.from) + " to ";
+    return text + shownName(change.name);
 }
 
 void printOutcome(const char* path, const SyncReport& report, const TreePlan& plan, bool dryRun,
@@ -62,10 +63,10 @@ void printOutcome(const char* path, const SyncReport& report, const TreePlan& pl
         // do.
         if (dryRun) {
             for (const std::string& name : report.kept) {
-                std::printf("would keep %s\n", printableName(name).c_str());
+                std::printf("would keep %s\n", shownName(name).c_str());
             }
             for (const std::string& name : plan.excluded()) {
-                std::printf("would exclude %s\n", printableName(name).c_str());
+                std::printf("would exclude %s\n", shownName(name).c_str());
             }
         }
     }
@@ -96,10 +97,6 @@ void printOutcome(const char* path, const SyncReport& report, const TreePlan& pl
     std::printf("%s %s: %u added, %u replaced, %u removed, %u kept",
                 dryRun ? "would sync" : "synced", path, report.added, report.replaced,
                 report.removed, static_cast<std::uint32_t>(report.kept.size()));
-    if (!plan.skippedEmpty().empty()) {
-        std::printf(", %s skipped",
-                    counted(plan.skippedEmpty().size(), "empty file", "empty files").c_str());
-    }
     if (!plan.excluded().empty()) std::printf(", %s", excludedCount(plan).c_str());
     std::printf("; %s\n", way.c_str());
 }
@@ -109,17 +106,18 @@ void printOutcome(const char* path, const SyncReport& report, const TreePlan& pl
 int runSync(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    const std::vector<KnownOption> known = {
-        {"--mode", true},     {"--rule", true},     {"--exclude", true},
-        {"--locale", true},   {"--entries", true},  {"--jobs", true},
-        {"--listfile", true}, {"--dry-run", false}, {"--quiet", false}};
+    const std::vector<KnownOption> known = withSelectionOptions({{"--entries", true},
+                                                                 {"--jobs", true},
+                                                                 {"--listfile", true},
+                                                                 {"--dry-run", false},
+                                                                 {"--quiet", false}});
     if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
     if (words.positional.size() != 2) return usageProblem("sync takes an archive and a folder");
     SyncOptions options;
     std::uint64_t entries = 0;
     std::uint64_t jobs = 0;
-    if (!selectionOf(words, options.selection, problem) ||
-        !tableEntriesOption(words, 0, entries, problem) ||
+    if (const int read = readSelection(words, options.selection); read != EXIT_OK) return read;
+    if (!tableEntriesOption(words, 0, entries, problem) ||
         !decimalOption(words, "--jobs", 1, 1024, processorCount(), jobs, problem)) {
         return usageProblem(problem);
     }

@@ -1,8 +1,13 @@
-// verify ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]: every problem of the archive,
-// one a line (each named entry under the key its name gives), and what compacting would
-// reclaim; with --against, every file that differs from the tree below DIR. The sectors are
+// verify ARCHIVE [--listfile FILE]... [--against DIR [SELECTION]] [--jobs N]: every problem of
+// the archive, one a line (each named entry under the key its name gives), and what compacting
+// would reclaim; with --against, every file that differs from the tree below DIR as sync with
+// the same selection (--mode, --rule, --exclude, --exclude-vcs, --rules-from, --locale,
+// --codepage) takes it, its mode too where a mode, a rule or a build file is given. The sectors are
 // decoded on N threads (the processors by default).
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,11 +31,30 @@ std::string counted(std::uint64_t count, const char* one, const char* many) {
 int runVerify(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments, {{"--listfile", true}, {"--against", true}, {"--jobs", true}}, words,
-                    problem)) {
+    if (!parseWords(
+            arguments,
+            withSelectionOptions({{"--listfile", true}, {"--against", true}, {"--jobs", true}}),
+            words, problem)) {
         return usageProblem(problem);
     }
     if (words.positional.size() != 1) return usageProblem("verify takes one archive path");
+    // The selection is sync's, and only what a comparison with a tree takes.
+    VerifyOptions options;
+    bool modesGiven = false;
+    if (const int read = readSelection(words, options.selection, &modesGiven); read != EXIT_OK) {
+        return read;
+    }
+    const bool selecting =
+        std::any_of(words.options.begin(), words.options.end(), [](const auto& o) {
+            return std::any_of(std::begin(SELECTION_OPTIONS), std::end(SELECTION_OPTIONS),
+                               [&](const char* name) { return std::strcmp(o.first, name) == 0; });
+        });
+    if (selecting && !given(words, "--against")) {
+        return usageProblem(
+            "--mode, --rule, --exclude, --exclude-vcs, --locale and --rules-from "
+            "go with --against");
+    }
+    options.compareModes = modesGiven;
     std::uint64_t jobs = 0;
     if (!decimalOption(words, "--jobs", 1, 1024, processorCount(), jobs, problem)) {
         return usageProblem(problem);
@@ -39,7 +63,6 @@ int runVerify(const Arguments& arguments) {
     ProgressBar bar;
     bar.terminal = platform::standardErrorIsTerminal();
     const ProgressFn progress = [&bar](std::uint64_t bytes) { advanceProgress(bar, bytes); };
-    VerifyOptions options;
     for (const char* listfile : allValues(words, "--listfile")) options.listfiles.push_back(listfile);
     if (const char* against = lastValue(words, "--against")) options.against = against;
     options.threads = static_cast<std::uint32_t>(jobs);
@@ -51,6 +74,8 @@ int runVerify(const Arguments& arguments) {
     const VerifyReport& report = *verified;
     for (const std::string& line : report.listfileProblems) failWith(line);
     for (const std::string& line : report.problems) std::printf("%s\n", line.c_str());
+    // Not damage: what cannot be read here was not checked.
+    for (const std::string& line : report.unreadable) std::printf("%s\n", line.c_str());
     const TreeDifferences& differences = report.differences;
     if (report.compared) {
         for (const std::string& line : differences.lines) std::printf("%s\n", line.c_str());
@@ -59,6 +84,12 @@ int runVerify(const Arguments& arguments) {
                               decimal(differences.different) + " different, " +
                               decimal(differences.missing) + " missing, " +
                               decimal(differences.extra) + " extra";
+        if (options.compareModes) {
+            summary += ", " + decimal(differences.otherMode) + " in another mode";
+        }
+        if (differences.unreadable != 0) {
+            summary += ", " + decimal(differences.unreadable) + " unreadable here";
+        }
         if (differences.skipped != 0) {
             summary += ", " + decimal(differences.skipped) + " in other locales passed over";
         }

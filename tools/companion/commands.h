@@ -32,5 +32,6 @@ int runSync(const Arguments& arguments);
 int runRemove(const Arguments& arguments);
 int runRename(const Arguments& arguments);
 int runCompact(const Arguments& arguments);
+int runCopy(const Arguments& arguments);
 
 }  // namespace quentar::companion

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "companion/options.h"
 #include "quentar/format.h"
 #include "quentar/text.h"
 
@@ -14,7 +15,7 @@ std::string fileCount(std::uint64_t files) {
 }
 
 std::string nameWithLocale(const Entry& file) {
-    std::string text = printableName(file.name);
+    std::string text = shownName(file.name);
     if (file.locale != 0) text += " (locale " + hex(file.locale, 4) + ")";
     return text;
 }
@@ -79,6 +80,14 @@ std::string ratioText(std::uint64_t storedSize, std::uint64_t size) {
     return text;
 }
 
+void nameSectorKinds(const Archive& archive, std::vector<Entry>& entries) {
+    for (Entry& entry : entries) {
+        if ((entry.flags & BLOCK_COMPRESSED) == 0 || entry.deletionMarker) continue;
+        const Result<std::vector<std::uint8_t>> types = archive.sectorTypes(entry);
+        if (types) entry.modeText = storageText(entry.flags, *types);
+    }
+}
+
 void printFileListing(const Archive& archive, const std::vector<Entry>& files, bool wholeArchive) {
     std::vector<Row> rows{{"size", "stored", "ratio", "mode", "name"}};
     for (const Entry& file : files) {
@@ -110,6 +119,7 @@ void printFileListing(const Archive& archive, const std::vector<Entry>& files, b
     for (Entry& entry : archive.entries()) {
         if (entry.name.empty()) unnamed.push_back(std::move(entry));
     }
+    nameSectorKinds(archive, unnamed);
     if (!unnamed.empty()) {
         std::printf(
             "\n%s without a name in any listfile:\n",
@@ -123,19 +133,18 @@ void printFileListing(const Archive& archive, const std::vector<Entry>& files, b
         std::printf("  hashA %s, hashB %s, locale %s, %s\n", hex(e.hashA, 8).c_str(),
                     hex(e.hashB, 8).c_str(), hex(e.locale, 4).c_str(), block.c_str());
     }
-    std::vector<Layout::Block> unreached;
+    // The blocks no entry reaches are the compaction's business: one line counts them.
+    std::uint64_t unreached = 0;
+    std::uint64_t unreachedBytes = 0;
     for (const Layout::Block& block : archive.layout().blocks) {
-        if (!block.reached) unreached.push_back(block);
+        if (block.reached) continue;
+        ++unreached;
+        unreachedBytes += block.storedSize;
     }
-    if (!unreached.empty()) {
-        std::printf(
-            "\n%s that no entry reaches:\n",
-            (decimal(unreached.size()) + (unreached.size() == 1 ? " block" : " blocks")).c_str());
-    }
-    for (const Layout::Block& block : unreached) {
-        std::printf("  block %s: position %s, %s\n", decimal(block.index).c_str(),
-                    decimal(block.filePos).c_str(),
-                    blockSummary(block.size, block.storedSize, storageText(block.flags)).c_str());
+    if (unreached != 0) {
+        std::printf("\n%s that no entry reaches, %s stored (see --slots)\n",
+                    (decimal(unreached) + (unreached == 1 ? " block" : " blocks")).c_str(),
+                    (decimal(unreachedBytes) + (unreachedBytes == 1 ? " byte" : " bytes")).c_str());
     }
 }
 

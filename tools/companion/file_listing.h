@@ -24,6 +24,11 @@ FileTotals totalsOf(const std::vector<Entry>& files);
 // The stored size over the size, to three decimals; empty for a size of 0.
 std::string ratioText(std::uint64_t storedSize, std::uint64_t size);
 
+// Each compressed entry's storage in words with the kinds of its sectors ("compressed (zlib)"),
+// read from a word of each of its compressed sectors; an entry whose sectors cannot be read so
+// keeps the words of its flags.
+void nameSectorKinds(const Archive& archive, std::vector<Entry>& entries);
+
 // The listing of `files` (named entries, in order) on standard output; the unnamed entries and
 // the unreached blocks only when `wholeArchive` (no names or patterns chose the files).
 void printFileListing(const Archive& archive, const std::vector<Entry>& files, bool wholeArchive);

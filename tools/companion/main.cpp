@@ -22,34 +22,41 @@ constexpr Command COMMANDS[] = {
     {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K]",
      "make an empty archive in a new file", runNew},
     {"add",
-     "ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--root DIR] [--locale L] "
-     "[--files-from FILE [--null]] [--no-listfile] [--jobs N] [--quiet] PATH...",
+     "ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs] "
+     "[--rules-from FILE] [--root DIR] [--locale L] [--files-from FILE [--null]] "
+     "[--no-listfile] [--jobs N] [--quiet] PATH...",
      "add files and folders in one update, the archive's listfile kept exact", runAdd},
     {"sync",
-     "ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--locale L] "
-     "[--entries N] [--jobs N] [--dry-run] [--quiet] [--listfile FILE]...",
+     "ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs] "
+     "[--rules-from FILE] [--locale L] [--entries N] [--jobs N] [--dry-run] [--quiet] "
+     "[--listfile FILE]...",
      "make the archive hold exactly the files below DIR, unchanged ones left alone", runSync},
     {"list", "ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
      "show the named files by name (size, stored size, ratio, mode) with totals; --slots: "
      "every used slot",
      runList},
-    {"extract", "ARCHIVE NAME|PATTERN [OUT] [--listfile FILE]... [--locale L] [--jobs N]",
-     "write one file to OUT or to standard output", runExtract},
+    {"extract", "ARCHIVE NAME|PATTERN [OUT|DIR] [--listfile FILE]... [--locale L] [--jobs N]",
+     "write one file to OUT, into the folder DIR, or to standard output", runExtract},
     {"extract",
      "ARCHIVE --all DIR [NAME|PATTERN]... [--listfile FILE]... [--locale L] [--jobs N] [--sync]",
      "write every file a listfile names (or the names and patterns give) below DIR", runExtract},
-    {"verify", "ARCHIVE [--listfile FILE]... [--against DIR] [--jobs N]",
+    {"verify",
+     "ARCHIVE [--listfile FILE]... [--against DIR [--mode M] [--rule PATTERN=M]... "
+     "[--exclude PATTERN]... [--exclude-vcs] [--rules-from FILE] [--locale L]] [--jobs N]",
      "check the whole archive and tell what compacting would reclaim; --against: name every "
-     "file that differs from DIR's",
+     "file that differs from what sync would make of DIR",
      runVerify},
     {"remove", "ARCHIVE NAME|PATTERN... [--listfile FILE]... [--locale L]",
      "release the names' entries in place; their data stays until compact", runRemove},
     {"rename", "ARCHIVE OLD NEW [--locale L]",
-     "give an entry another name in place, its data encrypted again where its key needs it",
+     "give an entry another name in place, its data encrypted again where its key needs it; "
+     "OLD\\ NEW\\ move a folder",
      runRename},
     {"compact", "ARCHIVE [--entries N] [--listfile FILE]...",
      "write the archive anew with only what lookups reach, and put it in the old one's place",
      runCompact},
+    {"copy", "SRC DEST [NAME|PATTERN]... [--locale L] [--listfile FILE]... [--dry-run] [--quiet]",
+     "put entries of SRC into DEST as they are stored, in one update of DEST", runCopy},
 };
 
 void printUsage(std::FILE* stream, const char* only) {
@@ -71,12 +78,20 @@ void printHelp() {
         std::printf("  %-8s %s\n", command.name, command.summary);
     }
     std::printf(
-        "\nA PATTERN holds * (any run of bytes, \\ and / included) or ? (one byte of the name) "
-        "and\nmatches the names the listfiles give; a NAME is found without them. Both ignore "
-        "case\n(a to z) and take / for \\. --rule and --exclude of add and sync match the names "
-        "the\nfiles get so; --exclude also leaves out a folder or link whose own name it matches "
-        "or\nevery name below which it does (units\\*), which is then neither walked nor judged. "
-        "A walk\npasses over the archive itself. A --listfile is read up to 64 MiB.\n"
+        "\nA PATTERN holds * (any run of bytes, \\ and / included) or ? (one character of the "
+        "code\npage) and matches the names the listfiles give; a NAME is found without them. "
+        "Both ignore\ncase (a to z) and take / for \\. --rule and --exclude of add and sync match "
+        "the names the\nfiles get so; --exclude also leaves out a folder or link whose own name "
+        "it matches or\nevery name below which it does (units\\*), which is then neither walked "
+        "nor judged;\n--exclude-vcs leaves out .git, .svn, .hg, .bzr, CVS, _darcs, .gitignore, "
+        ".gitattributes\nand .gitmodules. --rules-from FILE reads such options from a build file, "
+        "one a line\nwithout its dashes (mode 23, rule *.wav=0, exclude *.tmp, exclude-vcs, locale "
+        "409),\n# comments; the command line's come after them. A walk passes over the archive "
+        "itself;\nempty files are stored. A --listfile is read up to 64 MiB.\n"
+        "\nNames are bytes of a code page: Windows-1252 by default (on Windows the ANSI code "
+        "page);\n--codepage N (932, 936, 949, 950, 1250 to 1258, utf-8) on every command chooses "
+        "another.\nNames are typed and printed as text; a byte that is no text there shows as "
+        "\\xNN.\n"
         "\nExit status: 0 done, 1 refused or failed, 2 wrong usage.\n"
         "Reading commands wait a few seconds for a program that is writing the archive.\n"
         "add, sync, extract and verify work on N threads (--jobs; the processors by default), "

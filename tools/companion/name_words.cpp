@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "companion/options.h"
 #include "quentar/archive.h"
 #include "quentar/text.h"
 
@@ -11,7 +12,7 @@ bool typedNames(const std::vector<const char*>& typed, std::vector<std::string>&
                 std::string& problem) {
     words.clear();
     for (const char* text : typed) {
-        Result<std::string> name = archiveNameOf(text);
+        Result<std::string> name = archiveNameOf(text, namesCodePage());
         if (!name) {
             problem = name.status().message();
             return false;
@@ -28,6 +29,7 @@ bool anyPattern(const std::vector<std::string>& words) {
 
 NameScope filesInLocale(std::uint32_t locale) {
     NameScope scope;
+    scope.codePage = namesCodePage();
     scope.everyLocale = false;
     scope.locale = locale;
     scope.patternsReachListfile = false;
@@ -36,7 +38,7 @@ NameScope filesInLocale(std::uint32_t locale) {
 
 std::string noMatchText(const std::string& pattern, const std::string& where,
                         std::uint32_t locale) {
-    std::string text = printableName(pattern) + " matches no name in " + where;
+    std::string text = shownName(pattern) + " matches no name in " + where;
     if (locale != 0) text += " in locale " + hex(locale);
     return text;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quentar/archive.h"
 #include "quentar/limits.h"
 #include "quentar/mode.h"
 
@@ -16,14 +17,46 @@ const KnownOption* findKnown(const std::vector<KnownOption>& known, const char* 
     return nullptr;
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+}  // namespace
+
+namespace {
+
+std::uint32_t runCodePage = CODE_PAGE_DEFAULT;
 
 }  // namespace
 
-bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
+std::uint32_t namesCodePage() {
+    return runCodePage;
+}
+void setNamesCodePage(std::uint32_t codePage) {
+    runCodePage = codePage;
+}
+
+std::string shownName(const std::string& name) {
+    return printableName(name, runCodePage);
+}
+
+bool parseSome(const Arguments& arguments, const std::vector<KnownOption>& known,
+               ParsedWords& parsed, std::string& problem);
+
+bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& givenKnown,
                 ParsedWords& parsed, std::string& problem) {
+    std::vector<KnownOption> known = givenKnown;
+    if (findKnown(known, "--codepage") == nullptr) known.push_back({"--codepage", true});
+    if (!parseSome(arguments, known, parsed, problem)) return false;
+    if (const char* text = lastValue(parsed, "--codepage")) {
+        Result<std::uint32_t> codePage = codePageNamed(text);
+        if (!codePage) {
+            problem = std::string("--codepage ") + text + ": " + codePage.status().message();
+            return false;
+        }
+        setNamesCodePage(*codePage);
+    }
+    return true;
+}
+
+bool parseSome(const Arguments& arguments, const std::vector<KnownOption>& known,
+               ParsedWords& parsed, std::string& problem) {
     parsed = ParsedWords{};
     bool optionsEnded = false;
     for (int i = 0; i < arguments.count; ++i) {
@@ -93,19 +126,7 @@ bool parseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
 }
 
 bool parseHexWord(const char* text, std::uint32_t& value) {
-    // Where the conversion stops: behind the white space, the sign, a 0x that digits follow,
-    // and the digits.
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (*p == '+' || *p == '-') ++p;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2])) {
-        p += 2;
-    }
-    const char* digits = p;
-    while (isHexDigit(*p)) ++p;
-    if (p == digits || *p != '\0') return false;
-    value = readHexWord(text);
-    return true;
+    return readTypedHexWord(text, value);
 }
 
 bool hexOption(const ParsedWords& parsed, const char* name, std::uint32_t fallback,
@@ -158,27 +179,38 @@ int failWith(const Status& status) {
     return EXIT_FAILED;
 }
 
-bool selectionOf(const ParsedWords& words, Selection& selection, std::string& problem) {
+std::vector<KnownOption> withSelectionOptions(std::vector<KnownOption> known) {
+    for (const char* name : SELECTION_OPTIONS) {
+        known.push_back({name, std::strcmp(name, "--exclude-vcs") != 0});
+    }
+    return known;
+}
+
+int readSelection(const ParsedWords& words, Selection& selection, bool* modesGiven) {
     selection = Selection{};
-    if (!hexOption(words, "--mode", 0, selection.mode, problem) ||
-        !hexOption(words, "--locale", 0, selection.locale, problem)) {
-        return false;
-    }
-    selection.mode &= 0xFF;
-    for (const char* text : allValues(words, "--rule")) {
-        // The mode is a hexadecimal word, which holds no `=`: the last one ends the pattern.
-        const std::string rule = text;
-        const std::size_t equals = rule.rfind('=');
-        std::uint32_t mode = 0;
-        if (equals == std::string::npos || equals == 0 ||
-            !parseHexWord(rule.c_str() + equals + 1, mode)) {
-            problem = "--rule " + rule + ": PATTERN=M, M a hexadecimal mode such as 23";
-            return false;
+    bool modes = false;
+    // A build file is the project's whole selection, its modes included.
+    for (const char* file : allValues(words, "--rules-from")) {
+        const Status read = readRulesFile(file, selection);
+        if (!read) {
+            failWith(read);
+            return read.code() == ErrorCode::InvalidArgument ? EXIT_USAGE : EXIT_FAILED;
         }
-        selection.rules.emplace_back(rule.substr(0, equals), mode & 0xFF);
+        modes = true;
     }
-    for (const char* pattern : allValues(words, "--exclude")) selection.excludes.push_back(pattern);
-    return true;
+    for (const auto& [name, value] : words.options) {
+        const std::string option = name;
+        if (option != "--mode" && option != "--rule" && option != "--exclude" &&
+            option != "--exclude-vcs" && option != "--locale" && option != "--codepage") {
+            continue;
+        }
+        modes = modes || option == "--mode" || option == "--rule";
+        const Status applied = applySelectionOption(selection, name, value == nullptr ? "" : value);
+        if (!applied) return usageProblem(applied.message());
+    }
+    if (modesGiven != nullptr) *modesGiven = modes;
+    setNamesCodePage(selection.codePage);
+    return EXIT_OK;
 }
 
 int usageProblem(const std::string& message) {

@@ -27,8 +27,18 @@ struct ParsedWords {
 };
 
 // False, with `problem` naming it, for an unknown option or one whose value is missing or empty.
+// Every command takes --codepage N besides its own options: the code page of the names it
+// reads and writes (namesCodePage), refused here when it is none this system converts.
 bool parseWords(const Arguments& arguments, const std::vector<KnownOption>& known,
                 ParsedWords& parsed, std::string& problem);
+
+// The code page of the names of this run (--codepage, or a build file's; the platform's by
+// default): the names typed are spelled in it, the names stored printed from it.
+std::uint32_t namesCodePage();
+void setNamesCodePage(std::uint32_t codePage);
+
+// A stored name as it is printed: printableName in the run's code page.
+std::string shownName(const std::string& name);
 
 // The value of the option's last use, nullptr when it was not given.
 const char* lastValue(const ParsedWords& parsed, const char* name);
@@ -67,10 +77,21 @@ int failWith(const std::string& message);
 // The same for each line of a failure's message.
 int failWith(const Status& status);
 
-// The selection of --mode, --rule PATTERN=M, --exclude PATTERN and --locale; false, with
-// `problem` naming the word, for a mode or locale that is no hexadecimal word (see parseHexWord)
-// or a rule without `=` or without a pattern.
-bool selectionOf(const ParsedWords& words, Selection& selection, std::string& problem);
+// The options of a selection that add, sync and verify --against take, besides --rules-from.
+inline constexpr const char* SELECTION_OPTIONS[] = {"--mode",        "--rule",   "--exclude",
+                                                    "--exclude-vcs", "--locale", "--rules-from"};
+
+// `known` and the selection's options.
+std::vector<KnownOption> withSelectionOptions(std::vector<KnownOption> known);
+
+// The selection of the build files of --rules-from (in order), then of the command line's
+// --mode, --rule PATTERN=M, --exclude PATTERN, --exclude-vcs, --locale and --codepage, each
+// applied as it comes (applySelectionOption); the run's code page becomes the selection's.
+// EXIT_OK, or the exit status once the problem is printed: EXIT_USAGE for a value the option
+// cannot take or a line a build file cannot hold, EXIT_FAILED for a build file that cannot be
+// read. `modesGiven` tells whether a mode, a rule or a build file was given (verify compares
+// modes then).
+int readSelection(const ParsedWords& words, Selection& selection, bool* modesGiven = nullptr);
 // The same for wrong usage; returns EXIT_USAGE.
 int usageProblem(const std::string& message);
 

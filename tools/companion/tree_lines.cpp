@@ -10,9 +10,6 @@ void reportPassedOver(const TreePlan& plan) {
     for (const std::string& path : plan.passedOver()) {
         failWith(path + ": the archive itself: skipped");
     }
-    for (const std::string& path : plan.skippedEmpty()) {
-        failWith(path + ": an empty file, which the archive cannot hold: skipped");
-    }
 }
 
 std::string excludedCount(const TreePlan& plan) {
@@ -31,15 +28,7 @@ std::string excludedCount(const TreePlan& plan) {
 }
 
 std::string passedOverCount(const TreePlan& plan) {
-    std::string closing;
-    const std::size_t empty = plan.skippedEmpty().size();
-    if (empty != 0) {
-        closing = std::to_string(empty) + (empty == 1 ? " empty file" : " empty files") +
-                  " skipped";
-    }
-    const std::string excluded = excludedCount(plan);
-    if (!excluded.empty()) closing += (closing.empty() ? "" : ", ") + excluded;
-    return closing;
+    return excludedCount(plan);
 }
 
 }  // namespace quentar::companion

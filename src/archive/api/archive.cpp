@@ -44,6 +44,7 @@ Entry entryOfSlot(const ArchiveState& state, std::uint32_t slot, const std::stri
         entry.flags = block.flags;
         entry.mode = modeOfBlockFlags(block.flags);
         entry.modeText = storageWords(block.flags);
+        entry.deletionMarker = isDeletionMarker(block.flags);
     } else {
         entry.modeText = "block " + decimal(hash.blockIndex) + " is not in the block table";
     }
@@ -59,12 +60,17 @@ bool findEntryKey(const ArchiveState& state, const Entry& entry, std::uint32_t& 
     }
     key = 0;
     if (!entry.hasData || (entry.flags & BLOCK_ENCRYPTED) == 0) return true;
-    if ((entry.flags & COMPRESSION_FLAGS) != 0 && recoverFileKey(archive, entry.block, key)) {
-        return true;
-    }
+    if (recoverFileKey(archive, entry.block, key)) return true;
     problem = "block " + decimal(entry.block) +
               ": encrypted under a key that follows from a name no listfile gives";
     return false;
+}
+
+Status deletionMarkerStatus(const Entry& entry) {
+    if (!entry.deletionMarker) return {};
+    return Status(ErrorCode::NotFound,
+                  printableName(entry.name.empty() ? "block " + decimal(entry.block) : entry.name) +
+                      " is a deletion marker: it holds no file");
 }
 
 Status nameSlots(ArchiveState& state, const OpenOptions& options) {
@@ -207,6 +213,7 @@ std::vector<std::vector<Entry>> Archive::select(const std::vector<std::string>& 
         nameWords.push_back(archive::NameWord{word, archive::isNamePattern(word)});
     }
     archive::EntryScope entryScope;
+    entryScope.codePage = scope.codePage;
     entryScope.everyLocale = scope.everyLocale;
     entryScope.locale = scope.locale;
     entryScope.patternsReachListfile = scope.patternsReachListfile;
@@ -298,7 +305,11 @@ void Archive::readEach(std::span<EntryRead> reads, const ReadOptions& options) c
         std::string problem;
         blocks[i].blockIndex = reads[i].entry.block;
         blocks[i].sink = reads[i].sink;
-        if (!archive::findEntryKey(state, reads[i].entry, blocks[i].key, problem)) {
+        if (Status marker = archive::deletionMarkerStatus(reads[i].entry); !marker) {
+            keyed[i] = false;
+            reads[i].status = std::move(marker);
+            blocks[i].blockIndex = UINT32_MAX;
+        } else if (!archive::findEntryKey(state, reads[i].entry, blocks[i].key, problem)) {
             keyed[i] = false;
             reads[i].status = Status(ErrorCode::Unsupported, std::move(problem));
             // Read as a block of nothing: its place in the order stays.
@@ -312,9 +323,27 @@ void Archive::readEach(std::span<EntryRead> reads, const ReadOptions& options) c
                         {}, options.progress);
     for (std::size_t i = 0; i < reads.size(); ++i) {
         if (!keyed[i]) continue;
-        reads[i].status =
-            blocks[i].done ? Status() : Status(ErrorCode::Damaged, std::move(blocks[i].error));
+        reads[i].status = blocks[i].done ? Status()
+                                         : Status(blocks[i].unsupported ? ErrorCode::Unsupported
+                                                                        : ErrorCode::Damaged,
+                                                  std::move(blocks[i].error));
     }
+}
+
+Result<std::vector<std::uint8_t>> Archive::sectorTypes(const Entry& entry) const {
+    std::vector<std::uint8_t> types;
+    if (!entry.hasData || entry.deletionMarker || (entry.flags & BLOCK_COMPRESSED) == 0) {
+        return types;
+    }
+    std::uint32_t key = 0;
+    std::string problem;
+    if (!archive::findEntryKey(*state_, entry, key, problem)) {
+        return Status(ErrorCode::Unsupported, std::move(problem));
+    }
+    if (!archive::sectorTypesOf(state_->archive, entry.block, key, types, problem)) {
+        return Status(ErrorCode::Damaged, std::move(problem));
+    }
+    return types;
 }
 
 std::uint64_t Archive::bytesToRead(const std::vector<Entry>& entries) const {
@@ -344,6 +373,7 @@ Result<EntryReader> Archive::reader(const Entry& entry) const {
     state->archive = state_;
     std::uint32_t key = 0;
     std::string problem;
+    if (Status marker = archive::deletionMarkerStatus(entry); !marker) return marker;
     if (!archive::findEntryKey(*state_, entry, key, problem)) {
         return Status(ErrorCode::Unsupported, std::move(problem));
     }
@@ -360,8 +390,10 @@ Result<std::size_t> EntryReader::read(std::span<unsigned char> buffer) {
     while (filled < buffer.size()) {
         if (state.at == state.unit.size()) {
             std::string error;
-            if (!archive::nextBlockUnit(state.cursor, state.unit, error)) {
-                return Status(ErrorCode::Damaged, std::move(error));
+            bool unsupported = false;
+            if (!archive::nextBlockUnit(state.cursor, state.unit, error, &unsupported)) {
+                return Status(unsupported ? ErrorCode::Unsupported : ErrorCode::Damaged,
+                              std::move(error));
             }
             state.at = 0;
             if (state.unit.empty()) break;
@@ -380,14 +412,40 @@ std::uint64_t EntryReader::remaining() const { return state_->size - state_->han
 
 // ---- Names ----
 
-Result<std::string> archiveNameOf(std::string_view typed) {
+Result<std::uint32_t> codePageNamed(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::uint32_t number = 0;
+    if (lower == "utf-8" || lower == "utf8") {
+        number = CODE_PAGE_UTF8;
+    } else {
+        for (char c : lower) {
+            if (c < '0' || c > '9' || number > 99999) {
+                number = 0;
+                break;
+            }
+            number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+    }
+    if (number == 0 || !platform::codePageKnown(number)) {
+        return Status(ErrorCode::InvalidArgument,
+                      "a code page such as 1252, 932, 936, 949, 950, 1250 to 1258, or utf-8");
+    }
+    return number;
+}
+
+Result<std::string> archiveNameOf(std::string_view typed, std::uint32_t codePage) {
     std::string name;
     const std::string text(typed);
-    if (platform::archiveNameOf(text, name)) return name;
+    if (platform::archiveNameOf(text, name, codePage)) return name;
     return Status(ErrorCode::Refused, text + ": a name the archive's code page cannot spell");
 }
 
-std::string storageText(std::uint32_t flags) { return archive::storageWords(flags); }
+std::string storageText(std::uint32_t flags, const std::vector<std::uint8_t>& sectorTypes) {
+    return archive::storageWords(flags, sectorTypes);
+}
 
 bool isNamePattern(std::string_view word) { return archive::isNamePattern(word); }
 
@@ -395,8 +453,12 @@ std::string storedName(std::string_view name) {
     return archive::storedName(std::string(name).c_str());
 }
 
-std::string printableName(std::string_view name) {
-    return archive::printableName(std::string(name));
+std::string printableName(std::string_view name, std::uint32_t codePage) {
+    return archive::printableName(std::string(name), codePage);
+}
+
+std::string nameAsText(std::string_view name, std::uint32_t codePage) {
+    return archive::textOfName(std::string(name), codePage);
 }
 
 }  // namespace quentar

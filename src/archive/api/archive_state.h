@@ -31,6 +31,9 @@ Entry entryOfSlot(const ArchiveState& state, std::uint32_t slot, const std::stri
 bool findEntryKey(const ArchiveState& state, const Entry& entry, std::uint32_t& key,
                   std::string& problem);
 
+// NotFound, naming it, for a deletion marker: an entry that is no file to read. Ok otherwise.
+Status deletionMarkerStatus(const Entry& entry);
+
 // Reads the listfiles of `options` and names the slots; the archive itself is open already.
 Status nameSlots(ArchiveState& state, const OpenOptions& options);
 

@@ -2,16 +2,19 @@
 #include "quentar/edit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "archive/api/edit_state.h"
+#include "archive/api/tree_state.h"
+#include "archive/format/block_key.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
 #include "archive/format/text_format.h"
+#include "archive/read/block_transfer.h"
 #include "archive/read/listfile.h"
 #include "archive/read/name_selection.h"
 #include "archive/tree/tree_plan.h"
-#include "archive/api/tree_state.h"
 
 namespace quentar {
 namespace archive {
@@ -24,9 +27,9 @@ const char* keptText(EditState& state, std::string text) {
 const Status& readEditListfile(EditState& state) {
     if (!state.listfileRead) {
         state.listfileRead = true;
-        state.listfileStatus = readListfiles(state.edit, state.options.listfiles,
-                                             state.path.c_str(), state.options.listfileAdvice,
-                                             state.listfile);
+        state.listfileStatus =
+            readListfiles(state.edit, state.options.listfiles, state.path.c_str(),
+                          state.options.listfileAdvice, state.listfile);
     }
     return state.listfileStatus;
 }
@@ -145,7 +148,7 @@ Status Edit::add(std::string_view name, const std::string& path, const AddOption
     const bool stamped = platform::fileStamp(state.edit.update.archive.readHandle, &archiveStamp);
     std::string refusal;
     platform::noteOpenProblem(platform::OpenProblem::None);
-    if (!archive::takeFileSize(path, false, stamped ? &archiveStamp : nullptr, source, refusal)) {
+    if (!archive::takeFileSize(path, stamped ? &archiveStamp : nullptr, source, refusal)) {
         // A file that cannot be opened says why; one that cannot be stored is refused.
         const platform::OpenProblem problem = platform::lastOpenProblem();
         return Status(problem == platform::OpenProblem::None ? ErrorCode::Refused
@@ -166,9 +169,6 @@ Status Edit::add(std::string_view name, std::span<const unsigned char> data,
     EditState& state = *state_;
     const std::string spelled(name);
     if (Status checked = archive::checkAddedName(state, spelled, spelled); !checked) return checked;
-    if (data.empty()) {
-        return Status(ErrorCode::Refused, spelled + ": an empty file, which the archive cannot hold");
-    }
     if (data.size() > UINT32_MAX) {
         return Status(ErrorCode::TooLarge, spelled + ": 4 GiB or more, too large for the archive");
     }
@@ -179,7 +179,9 @@ Status Edit::add(std::string_view name, std::span<const unsigned char> data,
     source.mode = options.mode & 0xFF;
     source.locale = options.locale;
     source.size = static_cast<std::uint32_t>(data.size());
-    source.content = state.bytes.back().data();
+    // An empty file has no bytes to point at, yet it is no file on disk.
+    static const unsigned char kNoBytes = 0;
+    source.content = data.empty() ? &kNoBytes : state.bytes.back().data();
     archive::addSource(state, source, spelled);
     return {};
 }
@@ -194,6 +196,88 @@ Status Edit::add(const TreePlan& plan) {
         source.keyName = archive::fileNamePart(source.name);
         archive::addSource(state, source, planned.planned[i].source.name);
     }
+    return {};
+}
+
+namespace {
+
+// The copied block's stored bytes at `dataStart`: read where they lie in their own archive and
+// handed on as they are, or with every cipher stream encrypted again for the new place.
+bool makeCopiedBlock(void* context, platform::FileHandle, std::uint32_t dataStart,
+                     unsigned char* out) {
+    const CopiedBlock& copied = *static_cast<const CopiedBlock*>(context);
+    const archive::BlockEntry& block = copied.source->blockTable[copied.blockIndex];
+    archive::BlockKeys keys;
+    keys.rekey = copied.rekey;
+    keys.from = copied.oldKey;
+    keys.to = archive::blockKeyOf(copied.keyName.c_str(), block.flags, dataStart, block.fileSize);
+    std::uint32_t filled = 0;
+    const archive::ByteSink sink = [&](const unsigned char* bytes, std::size_t count) {
+        if (count > block.compressedSize - filled) return false;
+        std::memcpy(out + filled, bytes, count);
+        filled += static_cast<std::uint32_t>(count);
+        return true;
+    };
+    return archive::transferBlock(*copied.source, copied.blockIndex, keys, sink).ok() &&
+           filled == block.compressedSize;
+}
+
+}  // namespace
+
+Status Edit::copy(const Archive& source, const Entry& entry) {
+    EditState& state = *state_;
+    const archive::Archive& from = source.state().archive;
+    const std::string shown = archive::printableName(entry.name);
+    if (Status checked = archive::checkAddedName(state, entry.name, shown); !checked) {
+        return checked;
+    }
+    if (!entry.hasData || entry.block >= from.blockTable.size()) {
+        return Status(ErrorCode::InvalidArchive,
+                      shown + " names a block that " + source.path() + " does not have");
+    }
+    const archive::BlockEntry& block = from.blockTable[entry.block];
+    if (!archive::blockWithinFile(from, block)) {
+        return Status(ErrorCode::Damaged, "cannot copy " + shown + " from " + source.path() +
+                                              ": its data reach past the end of the file");
+    }
+    // Sectors compressed or encrypted one by one read back only in sectors of their size; a
+    // single unit has none.
+    const std::uint32_t sectorSize = state.edit.update.archive.sectorSize;
+    if ((block.flags & (archive::COMPRESSION_FLAGS | BLOCK_ENCRYPTED)) != 0 &&
+        (block.flags & BLOCK_SINGLE_UNIT) == 0 && block.fileSize != 0 &&
+        from.sectorSize != sectorSize) {
+        return Status(ErrorCode::Refused, "cannot copy " + shown + ": stored in sectors of " +
+                                              decimal(from.sectorSize) + " bytes, and " +
+                                              state.path + " has " + decimal(sectorSize) +
+                                              "-byte sectors");
+    }
+    const std::string stored = archive::storedName(entry.name.c_str());
+    CopiedBlock& copied = state.copied.emplace_back();
+    copied.source = &from;
+    copied.blockIndex = entry.block;
+    copied.keyName = archive::fileNamePart(stored.c_str());
+    copied.rekey = (block.flags & BLOCK_ENCRYPTED) != 0 &&
+                   (block.flags & BLOCK_KEY_ADJUSTED) != 0 && block.compressedSize != 0;
+    copied.oldKey = archive::blockKeyOf(copied.keyName.c_str(), block.flags,
+                                        from.archiveStart + block.filePos, block.fileSize);
+    if (copied.rekey && archive::blockHasOffsetTable(block.flags)) {
+        // What can be checked before anything is written: the offset table reads back.
+        std::vector<std::uint32_t> offsets;
+        std::string problem;
+        if (!archive::readOffsetTable(from, entry.block, copied.oldKey, offsets, problem)) {
+            state.copied.pop_back();
+            return Status(ErrorCode::Damaged, "cannot copy " + shown + ": " + problem);
+        }
+    }
+    copied.maker =
+        archive::StoredBytesMaker{&copied, block.compressedSize, block.flags, makeCopiedBlock};
+    archive::FileSource file;
+    file.name = archive::keptText(state, stored);
+    file.keyName = archive::fileNamePart(file.name);
+    file.locale = entry.locale;
+    file.size = block.fileSize;
+    file.maker = &copied.maker;
+    archive::addSource(state, file, entry.name);
     return {};
 }
 
@@ -215,10 +299,9 @@ Status Edit::remove(std::string_view name, std::uint32_t locale) {
         }
     }
     if (slot < 0) {
-        return Status(ErrorCode::NotFound, archive::printableName(archive::storedName(
-                                               std::string(name).c_str())) +
-                                               " is not in " + state.path +
-                                               archive::inLocale(locale));
+        return Status(ErrorCode::NotFound,
+                      archive::printableName(archive::storedName(std::string(name).c_str())) +
+                          " is not in " + state.path + archive::inLocale(locale));
     }
     if (stored == state.listfile.storedName && locale == 0) state.listfileTouched = slot;
     archive::removeEntry(state.edit, slot);
@@ -314,6 +397,74 @@ Result<RenameReport> Edit::rename(std::string_view oldName, std::string_view new
     return report;
 }
 
+Result<std::vector<RenameReport>> Edit::renameFolder(std::string_view oldFolder,
+                                                     std::string_view newFolder,
+                                                     std::uint32_t locale) {
+    EditState& state = *state_;
+    const auto isFolder = [](std::string_view name) {
+        return !name.empty() && (name.back() == '\\' || name.back() == '/');
+    };
+    if (!isFolder(oldFolder) || !isFolder(newFolder)) {
+        return Status(ErrorCode::InvalidArgument, "a folder's name ends in \\ or /");
+    }
+    const std::string below = archive::comparedName(oldFolder);
+    const std::string newPrefix = archive::withArchiveSeparators(newFolder);
+    const std::string listfile = archive::storedName(LISTFILE_NAME);
+    struct Move {
+        std::string from;  // as the listfile spells it
+        std::string to;
+        std::uint32_t ref;
+        std::size_t order;  // in the order of the names
+    };
+    std::vector<Move> moves;
+    const Archive& view = archive();
+    for (const Entry& entry : view.entries()) {
+        if (entry.name.empty() || entry.locale != locale) continue;
+        if (archive::storedName(entry.name.c_str()) == listfile) continue;
+        if (archive::comparedName(entry.name).rfind(below, 0) != 0) continue;
+        moves.push_back(
+            Move{entry.name, newPrefix + entry.name.substr(below.size()), entry.ref, moves.size()});
+    }
+    if (moves.empty()) {
+        return Status(ErrorCode::NotFound, "no file lies below " +
+                                               archive::printableName(std::string(oldFolder)) +
+                                               " in " + state.path + archive::inLocale(locale));
+    }
+    // Every clash before anything moves: a new name that is another entry's, not one of those
+    // moving away.
+    for (const Move& move : moves) {
+        Result<Entry> there = view.find(move.to, locale);
+        if (!there) continue;
+        const bool moving = std::any_of(moves.begin(), moves.end(),
+                                        [&](const Move& m) { return m.ref == there->ref; });
+        if (moving) continue;
+        return Status(ErrorCode::AlreadyExists,
+                      archive::printableName(move.from) + " would become " +
+                          archive::printableName(there->name.empty() ? move.to : there->name) +
+                          ", which is in " + state.path + archive::inLocale(locale) +
+                          " already; nothing was renamed");
+    }
+    // The deepest first: where the new folder lies below the old one, a name moves only onto a
+    // place that the longer name there has left.
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const Move& a, const Move& b) { return a.from.size() > b.from.size(); });
+    std::vector<RenameReport> reports(moves.size());
+    const std::size_t spelledBefore = state.spelled.size();
+    for (const Move& move : moves) {
+        Result<RenameReport> renamed = rename(move.from, move.to, locale);
+        if (!renamed) return renamed.status();
+        reports[move.order] = std::move(*renamed);
+    }
+    // The listfile names them in the order of their names, as they were listed.
+    std::vector<std::string> spelled(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        spelled[moves[i].order] = std::move(state.spelled[spelledBefore + i]);
+    }
+    std::move(spelled.begin(), spelled.end(),
+              state.spelled.begin() + static_cast<std::ptrdiff_t>(spelledBefore));
+    return reports;
+}
+
 Result<CommitReport> Edit::commit(const CommitProgress* progress) {
     EditState& state = *state_;
     if (state.spent) return Status(ErrorCode::InvalidArgument, "the edit was committed already");
@@ -347,8 +498,8 @@ Result<CommitReport> Edit::commit(const CommitProgress* progress) {
         report.written = true;
         for (std::size_t i = 0; i < state.edit.files.size(); ++i) {
             const archive::FileSource& file = state.edit.files[i];
-            report.files.push_back(CommittedFile{
-                file.name, file.size, archive::addedFile(state.edit, i).compressedSize});
+            report.files.push_back(CommittedFile{file.name, file.size,
+                                                 archive::addedFile(state.edit, i).compressedSize});
         }
     }
     // Spent: the archive is let go for others at once.

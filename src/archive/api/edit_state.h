@@ -17,6 +17,17 @@
 
 namespace quentar {
 
+// An entry of another archive copied as it is stored: its block's bytes read from that archive
+// while the update writes, encrypted again only where its key follows its position.
+struct CopiedBlock {
+    archive::StoredBytesMaker maker;
+    const archive::Archive* source = nullptr;
+    std::uint32_t blockIndex = 0;
+    std::uint32_t oldKey = 0;  // of its sector 0 where it lies in the source
+    bool rekey = false;
+    std::string keyName;
+};
+
 struct EditState {
     std::string path;
     EditOptions options;
@@ -25,6 +36,7 @@ struct EditState {
     // The texts and bytes the edit's files point at: a deque keeps each where it was put.
     std::deque<std::string> texts;
     std::deque<std::vector<unsigned char>> bytes;
+    std::deque<CopiedBlock> copied;
     std::size_t callerFiles = 0;            // files added by the caller (not moved blocks)
     std::vector<std::string> spelled;       // the names added or renamed, as the listfile spells them
     struct Removal {

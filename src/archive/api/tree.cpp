@@ -7,7 +7,11 @@
 #include "archive/api/tree_state.h"
 #include "archive/read/file_bytes.h"
 #include "platform/file_api.h"
+#include "platform/path_text.h"
 #include "platform/standard_streams.h"
+#include "quentar/archive.h"
+#include "quentar/mode.h"
+#include "quentar/text.h"
 
 namespace quentar {
 
@@ -24,8 +28,124 @@ const std::vector<std::string>& TreePlan::excluded() const { return state_->plan
 const std::vector<std::string>& TreePlan::passedOver() const { return state_->plan.passedOver; }
 
 Status checkSelection(const Selection& selection) {
+    if (!platform::codePageKnown(selection.codePage)) {
+        return Status(ErrorCode::InvalidArgument, "code page " + decimal(selection.codePage) +
+                                                      ": not one names can be in here");
+    }
+    std::string spelled;
     for (const auto& [pattern, mode] : selection.rules) {
         if (pattern.empty()) return Status(ErrorCode::InvalidArgument, "a rule without a pattern");
+        if (!platform::archiveNameOf(pattern, spelled, selection.codePage)) {
+            return Status(ErrorCode::InvalidArgument,
+                          pattern + ": a pattern the archive's code page cannot spell");
+        }
+    }
+    for (const std::string& pattern : selection.excludes) {
+        if (!platform::archiveNameOf(pattern, spelled, selection.codePage)) {
+            return Status(ErrorCode::InvalidArgument,
+                          pattern + ": a pattern the archive's code page cannot spell");
+        }
+    }
+    return {};
+}
+
+namespace {
+
+std::string withoutDashes(std::string_view name) {
+    while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+    return std::string(name);
+}
+
+}  // namespace
+
+Status applySelectionOption(Selection& selection, std::string_view name, std::string_view value) {
+    const std::string option = withoutDashes(name);
+    const std::string text(value);
+    const std::string shown = std::string(name) + (value.empty() ? "" : " " + text);
+    if (option == "exclude-vcs") {
+        if (!value.empty()) {
+            return Status(ErrorCode::InvalidArgument, shown + ": exclude-vcs takes no value");
+        }
+        selection.excludeVcs = true;
+        return {};
+    }
+    if (option != "mode" && option != "rule" && option != "exclude" && option != "locale" &&
+        option != "codepage") {
+        return Status(ErrorCode::InvalidArgument, "unknown option " + std::string(name));
+    }
+    if (value.empty())
+        return Status(ErrorCode::InvalidArgument, std::string(name) + " needs a value");
+    if (option == "mode" || option == "locale") {
+        std::uint32_t word = 0;
+        if (!readTypedHexWord(text.c_str(), word)) {
+            return Status(ErrorCode::InvalidArgument,
+                          shown + ": a hexadecimal number, such as 23 or 0x409");
+        }
+        if (option == "mode") {
+            selection.mode = word & 0xFF;
+        } else {
+            selection.locale = word;
+        }
+        return {};
+    }
+    if (option == "rule") {
+        // The mode is a hexadecimal word, which holds no `=`: the last one ends the pattern.
+        const std::size_t equals = text.rfind('=');
+        std::uint32_t mode = 0;
+        if (equals == std::string::npos || equals == 0 ||
+            !readTypedHexWord(text.c_str() + equals + 1, mode)) {
+            return Status(ErrorCode::InvalidArgument,
+                          shown + ": PATTERN=M, M a hexadecimal mode such as 23");
+        }
+        selection.rules.emplace_back(text.substr(0, equals), mode & 0xFF);
+        return {};
+    }
+    if (option == "exclude") {
+        selection.excludes.push_back(text);
+        return {};
+    }
+    Result<std::uint32_t> codePage = codePageNamed(text);
+    if (!codePage)
+        return Status(ErrorCode::InvalidArgument, shown + ": " + codePage.status().message());
+    selection.codePage = *codePage;
+    return {};
+}
+
+Status readRulesFile(const std::string& path, Selection& selection) {
+    archive::Bytes content;
+    std::string error;
+    if (!archive::readFileBytes(path.c_str(), content, error)) {
+        return Status(ErrorCode::ReadFailed, std::move(error));
+    }
+    const std::string text(content.begin(), content.end());
+    std::uint32_t number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.pop_back();
+        }
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const std::size_t nameEnd = line.find_first_of(" \t", start);
+        const std::string name =
+            line.substr(start, nameEnd == std::string::npos ? std::string::npos : nameEnd - start);
+        std::string value;
+        if (nameEnd != std::string::npos)
+            value = line.substr(line.find_first_not_of(" \t", nameEnd));
+        // A line names an option without its dashes.
+        Status applied = name.front() == '-'
+                             ? Status(ErrorCode::InvalidArgument,
+                                      name + ": an option without its dashes, such as mode 23")
+                             : applySelectionOption(selection, name, value);
+        if (!applied) {
+            return Status(ErrorCode::InvalidArgument,
+                          path + ":" + decimal(number) + ": " + applied.message());
+        }
     }
     return {};
 }
@@ -71,6 +191,7 @@ Result<TreePlan> planTree(const TreeRequest& request) {
     settings.locale = request.selection.locale;
     settings.listfileKept = request.listfileKept;
     settings.archivePath = state.archivePath.c_str();
+    settings.codePage = request.selection.codePage;
     std::vector<std::string> refusals;
     if (!archive::planAddition(settings, state.plan, refusals)) {
         std::string message;

@@ -2,9 +2,11 @@
 // (from the plan a compaction carries out), and the comparison with a tree.
 #include "quentar/verify.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "archive/api/archive_state.h"
+#include "archive/api/tree_state.h"
 #include "archive/format/text_format.h"
 #include "archive/read/archive_verify.h"
 #include "archive/read/block_reading.h"
@@ -12,6 +14,7 @@
 #include "archive/read/tree_comparison.h"
 #include "archive/rewrite/compaction.h"
 #include "platform/file_api.h"
+#include "quentar/sync.h"
 
 namespace quentar {
 
@@ -40,21 +43,41 @@ Result<VerifyReport> verify(const std::string& archivePath, const VerifyOptions&
     if (against || report.cutShort.empty()) {
         names = archive::namesOfSlots(read, options.listfiles, report.listfileProblems);
     }
+    // The tree as sync with the same selection takes it; what it refuses leaves nothing to
+    // compare, and says why.
+    Result<TreePlan> tree = Status(ErrorCode::NotFound, "no tree");
+    if (against) {
+        tree = planSyncTree(archivePath, options.against, options.selection);
+        if (!tree && tree.status().code() != ErrorCode::Refused) return tree.status();
+    }
+    const std::uint32_t locale = options.selection.locale;
     if (options.started) {
         std::uint64_t total = archive::bytesToDecode(read);
-        if (against) total += archive::bytesToCompare(read, names);
+        if (against) total += archive::bytesToCompare(read, names, locale);
         options.started(total);
     }
     archive::VerifyOptions checks;
     checks.reading = &reading;
     checks.progress = options.progress;
     checks.slotNames = &names;
-    checks.shownName = archive::printableName;
-    report.problems = archive::verifyArchive(read, checks, &report.notes);
-    if (against) {
+    const std::uint32_t codePage = options.selection.codePage;
+    checks.shownName = [codePage](const std::string& name) {
+        return archive::printableName(name, codePage);
+    };
+    report.problems = archive::verifyArchive(read, checks, &report.notes, &report.unreadable);
+    if (against && tree) {
         report.compared = true;
         report.differences =
-            archive::compareWithTree(read, names, options.against, &reading, options.progress);
+            archive::compareWithTree(read, names, tree->state().plan, locale, options.compareModes,
+                                     options.selection.codePage, &reading, options.progress);
+    } else if (against) {
+        report.compared = true;
+        std::string lines = tree.status().message();
+        for (std::size_t at = 0; at <= lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', at), lines.size());
+            report.differences.refusals.push_back(lines.substr(at, end - at));
+            at = end + 1;
+        }
     }
     // What a cut-short file lacks is not space that compacting would win back: it is lost.
     if (!report.cutShort.empty()) return report;

@@ -129,7 +129,7 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
         if (!checkBlockWithinFile(edit.view, block,
                                   blockLabel(entry.blockIndex, static_cast<std::uint32_t>(slot)),
                                   edit.problem) ||
-            ((block.flags & COMPRESSION_FLAGS) != 0 &&
+            (blockHasOffsetTable(block.flags) &&
              !readOffsetTable(edit.view, entry.blockIndex, moved->oldKey, offsets, edit.problem))) {
             return MoveOutcome::BlockUnreadable;
         }

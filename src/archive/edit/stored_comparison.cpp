@@ -301,8 +301,8 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
     if (index >= view.blockTable.size() || view.sectorSize == 0) return false;
     const BlockEntry& block = view.blockTable[index];
     const FileSource& file = *c.file;
-    if (file.size == 0 || file.maker != nullptr || file.content != nullptr) return false;
-    c.mode = decodeMode(file.mode);
+    if (file.maker != nullptr || file.content != nullptr) return false;
+    c.mode = storageOf(file.mode, file.size);
     if (block.flags != c.mode.blockFlags || block.fileSize != file.size) return false;
     c.dataStart = std::uint64_t{view.archiveStart} + block.filePos;
     if (!blockWithinFile(view, block)) return false;

@@ -1,7 +1,5 @@
 // Entries written out as files: one to a path, or many below a folder on several threads, their
 // outcomes taken in the order of the names.
-#include "quentar/extract.h"
-
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +18,8 @@
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/path_texts.h"
+#include "quentar/extract.h"
 
 namespace quentar::archive {
 namespace {
@@ -32,10 +32,12 @@ FileIdentity identityOfArchive(const Archive& archive) {
 
 // Extracts block `blockIndex` with `key` into the opened output and finishes it, on the reading
 // threads (null: on this one), telling `progress` of the bytes when it is given; `made`, when
-// given, takes the identity of the file written.
+// given, takes the identity of the file written, `unsupported` whether the failure is a kind
+// that cannot be read here.
 OutputEnd extractInto(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                       OutputFile& out, std::string& error, ReadingThreads* reading,
-                      const ReadProgress* progress, FileIdentity* made = nullptr) {
+                      const ReadProgress* progress, FileIdentity* made = nullptr,
+                      bool* unsupported = nullptr) {
     const ByteSink sink = [&out](const unsigned char* bytes, std::size_t count) {
         return writeOutput(out, bytes, count);
     };
@@ -46,6 +48,7 @@ OutputEnd extractInto(const Archive& archive, std::uint32_t blockIndex, std::uin
     readBlocks(archive, &read, 1, reading, {}, progress);
     if (!read.done) {
         error = std::move(read.error);
+        if (unsupported != nullptr) *unsupported = read.unsupported;
         // A refusal of the sink (a failed write, a stop request) is told by the output itself,
         // whatever the reader made of it.
         if (out.failed || out.interrupted) return finishOutput(out, error);
@@ -92,6 +95,7 @@ struct FileJob {
     // The outcome.
     OutputEnd end = OutputEnd::Failed;
     std::string error;
+    bool unsupported = false;  // a kind that cannot be read here: refused, not failed
     FileIdentity made;
 };
 
@@ -116,7 +120,7 @@ void writeFileJob(void* context, std::uint32_t index, std::uint32_t) {
         return;
     }
     job.end = extractInto(*batch.archive, job.block, job.key, out, job.error, nullptr, nullptr,
-                          &job.made);
+                          &job.made, &job.unsupported);
 }
 
 // The state of an extract --all run.
@@ -178,6 +182,11 @@ void settle(AllRun& run, const FileJob& job) {
             tell(run, "interrupted; " + job.shown + " and the names after it were not written");
             return;
         case OutputEnd::Failed:
+            if (job.unsupported) {
+                tell(run, "refused " + job.shown + ": " + job.error);
+                ++run.refused;
+                return;
+            }
             tell(run, "cannot extract " + job.shown + ": " + job.error);
             ++run.failures;
             return;
@@ -229,10 +238,10 @@ std::string pendingKey(const std::vector<std::string>& components) {
 // writing; a large file takes every thread for its sectors. So do the names that a file
 // system may take for one handed over already, which then finds it there.
 void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) {
-    const std::string shown = printableName(entry.name);
+    const std::string shown = printableName(entry.name, run.options.codePage);
     std::vector<std::string> components;
     std::string reason;
-    if (!safeComponentsOf(entry.name, components, reason)) {
+    if (!safeComponentsOf(entry.name, components, reason, run.options.codePage)) {
         tell(run, "refused " + shown + ": " + reason);
         ++run.refused;
         return;
@@ -275,7 +284,7 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
         const auto earlier = run.written.find({there.device, there.inode});
         if (earlier != run.written.end()) {
             tell(run, "refused " + shown + ": it lands on " + targetText + ", written from " +
-                     earlier->second + " already");
+                          earlier->second + " already");
             ++run.refused;
             return;
         }
@@ -298,7 +307,7 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
             if (run.options.advanced) run.options.advanced(bytes);
         };
         job.end = extractInto(run.archive, entry.block, blockKey, out, job.error, &run.reading,
-                              &progress, &job.made);
+                              &progress, &job.made, &job.unsupported);
     }
     settle(run, job);
 }
@@ -308,9 +317,25 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
 
 namespace quentar {
 
-Status extractEntry(const Archive& archive, const Entry& entry, const std::string& outPath,
+Status extractEntry(const Archive& archive, const Entry& entry, const std::string& givenPath,
                     const ExtractOptions& options) {
     const archive::Archive& read = archive.state().archive;
+    // Into a folder that is there, as cp copies into one: under the name's last part.
+    std::string outPath = givenPath;
+    if (options.intoFolder && givenPath != "-" &&
+        platform::pathKind(givenPath.c_str()) == platform::PathKind::Directory) {
+        std::vector<std::string> components;
+        std::string reason;
+        if (entry.name.empty() ||
+            !archive::safeComponentsOf(entry.name, components, reason, options.codePage)) {
+            return Status(ErrorCode::Refused, "cannot write " +
+                                                  printableName(entry.name, options.codePage) +
+                                                  " into the folder " + givenPath + ": " +
+                                                  (entry.name.empty() ? "it has no name" : reason));
+        }
+        outPath =
+            platform::textOf(platform::pathOf(givenPath) / platform::pathOf(components.back()));
+    }
     archive::OutputFile out;
     std::string error;
     platform::noteOpenProblem(platform::OpenProblem::None);
@@ -329,6 +354,10 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
         return Status(code, std::move(error));
     }
     std::uint32_t key = 0;
+    if (Status marker = archive::deletionMarkerStatus(entry); !marker) {
+        archive::abandonOutput(out);
+        return marker;
+    }
     if (!archive::findEntryKey(archive.state(), entry, key, error)) {
         archive::abandonOutput(out);
         return Status(ErrorCode::Unsupported, std::move(error));
@@ -343,14 +372,23 @@ Status extractEntry(const Archive& archive, const Entry& entry, const std::strin
     const archive::ReadProgress progress = [&options](std::uint64_t bytes) {
         if (options.advanced) options.advanced(bytes);
     };
-    switch (archive::extractInto(read, entry.block, key, out, error, &reading, &progress)) {
+    bool unsupported = false;
+    switch (archive::extractInto(read, entry.block, key, out, error, &reading, &progress, nullptr,
+                                 &unsupported)) {
         case archive::OutputEnd::Done:
             return {};
         case archive::OutputEnd::Interrupted:
-            return Status(ErrorCode::Interrupted,
-                          archive::interruptedText(out, printableName(entry.name)));
+            return Status(
+                ErrorCode::Interrupted,
+                archive::interruptedText(out, printableName(entry.name, options.codePage)));
         case archive::OutputEnd::Failed:
             break;
+    }
+    // A kind that cannot be read here is refused by the entry's name.
+    if (unsupported) {
+        return Status(
+            ErrorCode::Unsupported,
+            "cannot extract " + printableName(entry.name, options.codePage) + ": " + error);
     }
     return Status(ErrorCode::WriteFailed, std::move(error));
 }
@@ -395,7 +433,8 @@ Result<ExtractAllReport> extractAll(const Archive& archive, const std::string& f
             archive::drain(run);
             if (!run.interrupted) {
                 run.interrupted = true;
-                archive::tell(run, "interrupted; " + printableName(entry.name) +
+                archive::tell(run, "interrupted; " +
+                                       printableName(entry.name, run.options.codePage) +
                                        " and the names after it were not written");
             }
         }

@@ -1,5 +1,8 @@
 #include "archive/extract/output_path.h"
 
+#include <algorithm>
+
+#include "archive/read/known_names.h"
 #include "platform/file_names.h"
 #include "platform/path_text.h"
 
@@ -24,28 +27,31 @@ const char* sharedFault(const std::string& component) {
 }  // namespace
 
 bool safeComponentsOf(const std::string& storedName, std::vector<std::string>& components,
-                      std::string& reason) {
+                      std::string& reason, unsigned codePage) {
     components.clear();
-    // Split once the name is a path text: in a code page of two-byte characters the byte of a
-    // backslash can be the second half of a character.
-    std::string name;
-    if (!platform::pathTextOf(storedName, name)) {
-        reason = "a name this system cannot spell";
-        return false;
-    }
-    if (name.empty()) {
+    if (storedName.empty()) {
         reason = "an empty name";
         return false;
     }
-    if (isSeparator(name[0])) {
+    if (isSeparator(storedName[0])) {
         reason = "an absolute path";
         return false;
     }
+    // Split by characters: in a code page of two-byte characters the byte of a backslash can be
+    // the second half of one. Each component then as text, its bytes that are no text escaped.
+    unsigned char lengths[256];
+    platform::characterLengths(codePage, lengths);
     std::size_t start = 0;
-    for (std::size_t at = 0; at <= name.size(); ++at) {
-        if (at < name.size() && !isSeparator(name[at])) continue;
-        components.push_back(name.substr(start, at - start));
+    for (std::size_t at = 0; at <= storedName.size();) {
+        if (at < storedName.size() && !isSeparator(storedName[at])) {
+            at = std::min(
+                storedName.size(),
+                at + std::max<std::size_t>(1, lengths[static_cast<unsigned char>(storedName[at])]));
+            continue;
+        }
+        components.push_back(textOfName(storedName.substr(start, at - start), codePage));
         start = at + 1;
+        ++at;
     }
     for (const std::string& component : components) {
         const char* fault = sharedFault(component);

@@ -13,7 +13,9 @@ namespace quentar::archive {
 // what the system's own rule refuses (platform::nameFault: nothing more on POSIX; on Windows
 // any colon, a component ending in a dot or a space, one of < > " | ? *, or a device name
 // such as CON, NUL, COM1 or LPT1 with or without an extension).
+// The name is read in `codePage`: a byte that is no text there is spelled \xNN, so that every
+// name gives a file.
 bool safeComponentsOf(const std::string& name, std::vector<std::string>& components,
-                      std::string& reason);
+                      std::string& reason, unsigned codePage = 0);
 
 }  // namespace quentar::archive

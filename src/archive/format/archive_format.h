@@ -52,15 +52,32 @@ inline constexpr std::uint32_t HASH_ENTRY_EMPTY = 0xFFFFFFFF;
 inline constexpr std::uint32_t HASH_ENTRY_DELETED = 0xFFFFFFFE;
 
 using quentar::BLOCK_COMPRESSED;
+using quentar::BLOCK_DELETION_MARKER;
 using quentar::BLOCK_ENCRYPTED;
 using quentar::BLOCK_EXISTS;
 using quentar::BLOCK_IMPLODED;
 using quentar::BLOCK_KEY_ADJUSTED;
+using quentar::BLOCK_SECTOR_CHECKSUMS;
+using quentar::BLOCK_SINGLE_UNIT;
 
-// Either of them: the data lie in sectors behind an offset table.
+// Either of them: the data is compressed, in sectors behind an offset table or, under
+// BLOCK_SINGLE_UNIT, as one piece.
 inline constexpr std::uint32_t COMPRESSION_FLAGS = BLOCK_IMPLODED | BLOCK_COMPRESSED;
 
-inline constexpr unsigned char SECTOR_TYPE_IMPLODE = 0x08;
+// Whether a block's data lie in sectors behind an offset table: compressed, not as one unit.
+inline bool blockHasOffsetTable(std::uint32_t flags) {
+    return (flags & COMPRESSION_FLAGS) != 0 && (flags & BLOCK_SINGLE_UNIT) == 0;
+}
+
+// A deletion marker: an entry that holds no file (other tools' patch archives mark a file
+// deleted so); never read.
+inline bool isDeletionMarker(std::uint32_t flags) {
+    return (flags & BLOCK_EXISTS) != 0 && (flags & BLOCK_DELETION_MARKER) != 0;
+}
+
+using quentar::SECTOR_TYPE_BZIP2;
+using quentar::SECTOR_TYPE_IMPLODE;
+using quentar::SECTOR_TYPE_ZLIB;
 
 // The records' words (little_endian.h).
 using quentar::loadU16;
@@ -101,9 +118,10 @@ inline std::uint32_t sectorCount(std::uint32_t fileSize, std::uint32_t sectorSiz
 }
 
 // The bytes of the offset table that leads a compressed block of `sectors` sectors: a word for
-// where each sector starts and one for where the last ends.
-inline std::uint64_t offsetTableBytes(std::uint32_t sectors) {
-    return (std::uint64_t{sectors} + 1) * 4;
+// where each sector starts and one for where the last ends; under BLOCK_SECTOR_CHECKSUMS in the
+// block's `flags` one more, for where the checksum table behind the last sector ends.
+inline std::uint64_t offsetTableBytes(std::uint32_t sectors, std::uint32_t flags = 0) {
+    return (std::uint64_t{sectors} + ((flags & BLOCK_SECTOR_CHECKSUMS) != 0 ? 2 : 1)) * 4;
 }
 
 }  // namespace quentar::archive

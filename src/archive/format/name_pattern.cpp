@@ -55,13 +55,17 @@ std::string comparedName(std::string_view name) {
     return text;
 }
 
-NamePattern compileNamePattern(std::string_view pattern) {
+NamePattern compileNamePattern(std::string_view pattern, const unsigned char* characterLengths) {
     std::string positions;
     for (char c : pattern) {
         if (c == ANY_RUN && !positions.empty() && positions.back() == ANY_RUN) continue;
         positions += c;
     }
     NamePattern compiled;
+    if (characterLengths != nullptr && std::any_of(characterLengths, characterLengths + 256,
+                                                   [](unsigned char n) { return n > 1; })) {
+        compiled.characterLengths.assign(characterLengths, characterLengths + 256);
+    }
     compiled.states = static_cast<std::uint32_t>(positions.size() + 1);
     compiled.words = (compiled.states + 63) / 64;
     compiled.advanceOn.assign(std::size_t{256} * compiled.words, 0);
@@ -100,6 +104,58 @@ NamePattern compileNamePattern(std::string_view pattern) {
 
 namespace {
 
+// runOver in a code page whose characters may take several bytes: a character's bytes are
+// taken one by one by the states that ask for those bytes, while a state at a `?` moves on and
+// one at a `*` stays only once the whole character is taken.
+bool runOverCharacters(const NamePattern& pattern, std::string_view name, std::uint64_t* set) {
+    const std::uint32_t words = pattern.words;
+    const std::uint64_t* stars = pattern.stars.data();
+    std::vector<std::uint64_t> questions(words, 0);
+    std::vector<std::uint64_t> literal(words, 0);
+    // The `?` states take every byte and are no `*`; the states of a byte of their own take
+    // only some bytes.
+    for (std::uint32_t w = 0; w < words; ++w) {
+        std::uint64_t every = ~std::uint64_t{0};
+        for (std::uint32_t byte = 0; byte < 256; ++byte)
+            every &= pattern.advanceOn[byte * words + w];
+        questions[w] = every & ~stars[w];
+    }
+    for (std::uint32_t w = 0; w < words; ++w) literal[w] = ~questions[w] & ~stars[w];
+    std::vector<std::uint64_t> through(words, 0);
+    for (std::size_t at = 0; at < name.size();) {
+        const auto first = static_cast<unsigned char>(name[at]);
+        std::size_t length = pattern.characterLengths[first];
+        if (length == 0 || length > name.size() - at) length = 1;
+        // The byte states, through every byte of the character.
+        for (std::uint32_t w = 0; w < words; ++w) through[w] = set[w] & literal[w];
+        for (std::size_t k = 0; k < length; ++k) {
+            const std::uint64_t* advance =
+                pattern.advanceOn.data() +
+                std::size_t{static_cast<unsigned char>(name[at + k])} * words;
+            std::uint64_t carry = 0;
+            for (std::uint32_t w = 0; w < words; ++w) {
+                const std::uint64_t moving = through[w] & advance[w];
+                // Within a character only the byte states go on.
+                through[w] =
+                    (moving << 1 | carry) & (k + 1 < length ? literal[w] : ~std::uint64_t{0});
+                carry = moving >> 63;
+            }
+        }
+        std::uint64_t carry = 0;
+        std::uint64_t any = 0;
+        for (std::uint32_t w = 0; w < words; ++w) {
+            const std::uint64_t moving = set[w] & questions[w];
+            set[w] = through[w] | moving << 1 | carry | (set[w] & stars[w]);
+            carry = moving >> 63;
+            any |= set[w];
+        }
+        if (any == 0) return false;
+        passOverStars(set, stars, words);
+        at += length;
+    }
+    return true;
+}
+
 // The states a pattern stands in after `name`, into `set` (`pattern.words` words); false when
 // none is left, which no further byte changes.
 bool runOver(const NamePattern& pattern, std::string_view name, std::uint64_t* set) {
@@ -107,6 +163,7 @@ bool runOver(const NamePattern& pattern, std::string_view name, std::uint64_t* s
     const std::uint64_t* stars = pattern.stars.data();
     set[0] = 1;
     passOverStars(set, stars, words);
+    if (!pattern.characterLengths.empty()) return runOverCharacters(pattern, name, set);
     for (const char c : name) {
         const std::uint64_t* advance =
             pattern.advanceOn.data() + std::size_t{static_cast<unsigned char>(c)} * words;
@@ -170,6 +227,9 @@ bool matchesEveryNameBelow(const NamePattern& pattern, std::string_view folder) 
         exactly[rest.bytes] = true;
     }
     if (fromOn == UINT32_MAX) return false;
+    // Where a character may take several bytes, a run of bytes holds fewer `?` than it has
+    // bytes: only a `*` that asks for at most one character takes every run.
+    if (!pattern.characterLengths.empty()) return fromOn <= 1;
     for (std::uint32_t length = 1; length < fromOn; ++length) {
         if (length >= exactly.size() || !exactly[length]) return false;
     }

@@ -1,6 +1,7 @@
 // Patterns over the names an archive stores, for the commands that take names: `*` stands for
 // any run of bytes (none included, folder separators included: `units\*` reaches every file
-// below `units`, however deep), `?` for exactly one byte, and every other byte for itself.
+// below `units`, however deep), `?` for exactly one character of the names' code page (one byte
+// in a code page of single bytes), and every other byte for itself.
 // Names compare as the archive compares them: a to z without regard to case (no other byte is
 // folded), and `/` the same as `\`, the archive's folder separator. There is no escape and no
 // bracket class: `[` is a byte like any other. A pattern without `*` or `?` matches the one
@@ -41,6 +42,10 @@ struct PatternRest {
 
 // A pattern made ready for matching; built once, matched against any number of names.
 struct NamePattern {
+    // For every byte, the bytes of the character it begins in the names' code page: a `?`
+    // takes a whole character, and a `*` or a `?` never ends in the middle of one. Empty: one
+    // byte each.
+    std::vector<unsigned char> characterLengths;
     std::uint32_t states = 0;  // the positions of the pattern, runs of `*` as one, plus its end
     std::uint32_t words = 0;   // 64-bit words of a set of states
     // For every byte of a name, the states from which that byte moves one position on
@@ -50,7 +55,10 @@ struct NamePattern {
     std::vector<PatternRest> rests;    // for every state
 };
 
-NamePattern compileNamePattern(std::string_view pattern);
+// `characterLengths`, when given, holds 256 lengths (platform::characterLengths of the names'
+// code page).
+NamePattern compileNamePattern(std::string_view pattern,
+                               const unsigned char* characterLengths = nullptr);
 
 // Whether the whole of `name` matches the whole pattern.
 bool matchesNamePattern(const NamePattern& pattern, std::string_view name);

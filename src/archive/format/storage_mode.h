@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quentar/mode.h"
 
@@ -35,16 +36,26 @@ struct StorageMode {
 
 StorageMode decodeMode(std::uint32_t mode);
 
+// How a file of `size` bytes is stored in `mode`: an empty file has no sectors, so nothing to
+// compress or encrypt and no offset table: its block says "exists" only, whatever the mode.
+StorageMode storageOf(std::uint32_t mode, std::uint64_t size);
+
 // The mode word that stores a file as a block of `flags` is stored: the inverse of decodeMode's
 // flags, for a file written again as its block was (the listfile kept in its own mode). Flags
 // that no mode gives are left out.
 std::uint32_t modeOfBlockFlags(std::uint32_t flags);
 
 // How a reader takes a block of these flags, in words: "uncompressed", "imploded" or
-// "compressed" (a type byte ahead of every shorter sector), then ", encrypted" with
-// " (adjusted key)" where the key follows the block's position; "no file" without the exists
-// flag, and any flag the reader does not act on named as a number.
-std::string storageWords(std::uint32_t flags);
+// "compressed" (a type byte ahead of every shorter sector) with, where `sectorTypes` (the type
+// bytes its shorter sectors have, each once, ascending) holds more than implode, their kinds
+// ("compressed (zlib)", "compressed (implode, type 0x41)"); then ", single unit" and
+// ", sector checksums" (other tools' layouts), ", encrypted" with " (adjusted key)" where the
+// key follows the block's position; "deletion marker" for an entry that is no file, "no file"
+// without the exists flag, and any flag the reader does not act on named as a number.
+std::string storageWords(std::uint32_t flags, const std::vector<std::uint8_t>& sectorTypes = {});
+
+// A sector's type byte in words: "zlib", "implode", "bzip2", or "type 0xNN".
+std::string sectorTypeWord(std::uint8_t type);
 
 inline bool hasOffsetTable(const StorageMode& mode) {
     return mode.compression != SectorCompression::None;

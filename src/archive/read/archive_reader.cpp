@@ -96,7 +96,7 @@ bool blockDataStart(const Archive& archive, const BlockEntry& block, const std::
 
 bool offsetTableFits(const Archive& archive, const BlockEntry& block, const std::string& label,
                      std::uint64_t& tableBytes, std::string& error) {
-    tableBytes = offsetTableBytes(sectorCount(block.fileSize, archive.sectorSize));
+    tableBytes = offsetTableBytes(sectorCount(block.fileSize, archive.sectorSize), block.flags);
     if (tableBytes > block.compressedSize) {
         return fail(error, label + ": an offset table of " + decimal(tableBytes) +
                                " bytes does not fit its " + decimal(block.compressedSize) +
@@ -234,18 +234,24 @@ std::string notInArchiveText(const char* name, std::uint32_t locale) {
 }
 
 std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint64_t fileSize,
-                             std::uint64_t sectorSize, std::uint32_t compressedSize) {
+                             std::uint64_t sectorSize, std::uint32_t compressedSize,
+                             std::uint32_t flags) {
     const std::uint64_t tableBytes = static_cast<std::uint64_t>(table.size()) * 4;
     if (table.empty() || table[0] != tableBytes) {
         return "offset table entry 0 is " + decimal(table.empty() ? 0 : table[0]) +
                ", not the table's size " + decimal(tableBytes);
     }
+    // The entries that bound sectors; a checksum table lies between the last two, any length.
+    const std::size_t sectorBounds =
+        (flags & BLOCK_SECTOR_CHECKSUMS) != 0 ? table.size() - 1 : table.size();
+    if (sectorBounds == 0) return "an offset table of one entry has no room for a checksum table";
     for (std::size_t k = 0; k + 1 < table.size(); ++k) {
         if (table[k + 1] < table[k]) {
             return "offset table entry " + decimal(k + 1) + " (" + decimal(table[k + 1]) +
                    ") is below entry " + decimal(k) + " (" + decimal(table[k]) + ")";
         }
-        const std::uint64_t length = k + 2 < table.size() ? sectorSize : fileSize - k * sectorSize;
+        if (k + 1 >= sectorBounds) continue;
+        const std::uint64_t length = k + 2 < sectorBounds ? sectorSize : fileSize - k * sectorSize;
         const std::uint64_t stored = table[k + 1] - table[k];
         if (stored > length) {
             return "sector " + decimal(k) + " is stored in " + decimal(stored) +
@@ -288,8 +294,8 @@ bool decodeOffsetTable(const Archive& archive, std::uint32_t blockIndex, std::ui
                        std::vector<std::uint32_t>& table, std::string& error) {
     const BlockEntry& block = archive.blockTable[blockIndex];
     decodeOffsetTableWords(stored, storedBytes, (block.flags & BLOCK_ENCRYPTED) != 0, key, table);
-    const std::string fault =
-        checkOffsetTable(table, block.fileSize, archive.sectorSize, block.compressedSize);
+    const std::string fault = checkOffsetTable(table, block.fileSize, archive.sectorSize,
+                                               block.compressedSize, block.flags);
     if (!fault.empty()) {
         table.clear();
         return fail(error, blockLabel(blockIndex) + ": " + fault);

@@ -158,8 +158,8 @@ bool checkBlockWithinFile(const Archive& archive, const archive::BlockEntry& blo
 bool blockDataStart(const Archive& archive, const archive::BlockEntry& block,
                     const std::string& label, std::uint64_t& start, std::string& error);
 
-// The bytes of a compressed block's offset table (offsetTableBytes). False, with `error`, when
-// they do not fit its stored bytes.
+// The bytes of a compressed block's offset table (offsetTableBytes, by its flags). False, with
+// `error`, when they do not fit its stored bytes.
 bool offsetTableFits(const Archive& archive, const archive::BlockEntry& block,
                      const std::string& label, std::uint64_t& tableBytes, std::string& error);
 
@@ -184,8 +184,11 @@ bool readStoredOffsetTable(const Archive& archive, std::uint32_t blockIndex, Byt
 
 // Checks a decrypted sector offset table of a block with `sectorCount` sectors: entry 0 is
 // the table's size, entries never decrease, the last equals compressedSize and no stored
-// sector is longer than its sector. Returns an empty text when it holds, else the first fault.
+// sector is longer than its sector. Under BLOCK_SECTOR_CHECKSUMS in `flags` its last entry
+// ends the checksum table behind the sectors, whose bytes are the other tools' to check, not
+// ours. Returns an empty text when it holds, else the first fault.
 std::string checkOffsetTable(const std::vector<std::uint32_t>& table, std::uint64_t fileSize,
-                             std::uint64_t sectorSize, std::uint32_t compressedSize);
+                             std::uint64_t sectorSize, std::uint32_t compressedSize,
+                             std::uint32_t flags = 0);
 
 }  // namespace quentar::archive

@@ -50,14 +50,17 @@ void checkHashEntries(const Archive& archive, std::vector<std::string>& problems
     }
 }
 
-// The layout of block `index`; true when it is compressed, its offset table to be checked.
+// The layout of block `index`; true when it is compressed, its data to be decoded (and its offset
+// table checked, where it has one).
 bool checkBlock(const Archive& archive, std::uint32_t index, std::vector<std::string>& problems) {
     const BlockEntry& block = archive.blockTable[index];
     std::string label = "block " + decimal(index) + ": ";
     const archive::ArchiveHeader& h = archive.header;
     std::uint64_t end = std::uint64_t{block.filePos} + block.compressedSize;
     std::uint32_t tablesStart = h.hashTablePos < h.blockTablePos ? h.hashTablePos : h.blockTablePos;
-    if (block.filePos < archive::HEADER_SIZE) {
+    // A deletion marker without data lies nowhere.
+    const bool marker = isDeletionMarker(block.flags);
+    if (block.filePos < archive::HEADER_SIZE && !(marker && block.compressedSize == 0)) {
         problems.push_back(label + "data at " + decimal(block.filePos) + " overlaps the header");
     }
     if (end > tablesStart) {
@@ -68,7 +71,15 @@ bool checkBlock(const Archive& archive, std::uint32_t index, std::vector<std::st
         problems.push_back(label + "data reaches past the end of the file");
         return false;
     }
+    if (marker) return false;                   // never read
     if (archive.sectorSize == 0) return false;  // named once for the header
+    if ((block.flags & COMPRESSION_FLAGS) != 0 && (block.flags & BLOCK_SINGLE_UNIT) != 0 &&
+        block.compressedSize > block.fileSize) {
+        problems.push_back(label + "stored in " + decimal(block.compressedSize) +
+                           " bytes, more than its " + decimal(block.fileSize) +
+                           " as a single unit");
+        return false;
+    }
     if ((block.flags & COMPRESSION_FLAGS) == 0) {
         if (block.compressedSize != block.fileSize) {
             problems.push_back(label + "stored size " + decimal(block.compressedSize) +
@@ -132,19 +143,37 @@ std::vector<std::uint32_t> keysToDecode(const Archive& archive, std::uint32_t in
         }
         const std::string& name = (*options.slotNames)[entry.slot];
         problems.push_back("hash slot " + decimal(entry.slot) + " (" +
-                           (options.shownName != nullptr ? options.shownName(name) : name) +
+                           (options.shownName ? options.shownName(name) : name) +
                            "): under the key its name gives, " + error);
     }
     // A key that holds is the one the table gives: finding it again would tell nothing more.
     if (keys.empty() && (reach.unnamed || reach.named.empty())) {
         std::uint32_t key = 0;
         if (recoverOffsetTableKey(stored, block.fileSize, archive.sectorSize, block.compressedSize,
-                                  key) != KeyRecovery::Found) {
+                                  key, block.flags) != KeyRecovery::Found) {
             problems.push_back(blockLabel(index) +
                                ": the encrypted offset table is valid under no key");
         } else {
             keys.push_back(key);
         }
+    }
+    return keys;
+}
+
+// The keys under which a compressed single unit, which has no offset table to judge a key by, is
+// decoded: those of the names that reach it, each once (any, when it is not encrypted). With
+// none known it is not decoded, and a note says so.
+std::vector<std::uint32_t> singleUnitKeys(const Archive& archive, std::uint32_t index,
+                                          const Reach& reach, std::vector<std::string>* notes) {
+    if ((archive.blockTable[index].flags & archive::BLOCK_ENCRYPTED) == 0) return {0};
+    std::vector<std::uint32_t> keys;
+    for (const NamedEntry& entry : reach.named) {
+        if (std::find(keys.begin(), keys.end(), entry.key) == keys.end()) keys.push_back(entry.key);
+    }
+    if (keys.empty() && notes != nullptr) {
+        notes->push_back(blockLabel(index) +
+                         ": encrypted as a single unit under the key of a name no listfile "
+                         "gives; not decoded");
     }
     return keys;
 }
@@ -260,7 +289,8 @@ std::uint64_t bytesToDecode(const Archive& archive) {
     std::uint64_t bytes = 0;
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
         const BlockEntry& block = archive.blockTable[index];
-        if (checked(archive, first, index) && (block.flags & COMPRESSION_FLAGS) != 0) {
+        if (checked(archive, first, index) && (block.flags & COMPRESSION_FLAGS) != 0 &&
+            !isDeletionMarker(block.flags)) {
             bytes += block.fileSize;
         }
     }
@@ -268,7 +298,8 @@ std::uint64_t bytesToDecode(const Archive& archive) {
 }
 
 std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptions& options,
-                                       std::vector<std::string>* notes) {
+                                       std::vector<std::string>* notes,
+                                       std::vector<std::string>* unreadable) {
     std::vector<std::string> problems;
     checkHeader(archive, problems, notes);
     checkHashEntries(archive, problems);
@@ -278,12 +309,17 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
     // its sectors'.
     std::vector<std::vector<std::string>> blockProblems(archive.blockTable.size());
     std::vector<BlockRead> reads;
+    std::uint32_t withChecksums = 0;
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
         if (!checked(archive, first, index) || !checkBlock(archive, index, blockProblems[index])) {
             continue;
         }
+        const std::uint32_t flags = archive.blockTable[index].flags;
+        if (blockHasOffsetTable(flags) && (flags & BLOCK_SECTOR_CHECKSUMS) != 0) ++withChecksums;
         const std::vector<std::uint32_t> keys =
-            keysToDecode(archive, index, reach[index], options, blockProblems[index]);
+            blockHasOffsetTable(flags)
+                ? keysToDecode(archive, index, reach[index], options, blockProblems[index])
+                : singleUnitKeys(archive, index, reach[index], notes);
         if (!options.decodeFiles) continue;
         for (std::uint32_t key : keys) {
             BlockRead read;
@@ -295,7 +331,25 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
     readBlocks(archive, reads.data(), reads.size(), options.reading, options.extract,
                options.progress);
     for (BlockRead& read : reads) {
-        if (!read.done) blockProblems[read.blockIndex].push_back(std::move(read.error));
+        if (read.done) continue;
+        if (!read.unsupported) {
+            blockProblems[read.blockIndex].push_back(std::move(read.error));
+        } else if (unreadable != nullptr) {
+            // No damage: told apart, by the entry's name where one is known.
+            const Reach& by = reach[read.blockIndex];
+            std::string line = std::move(read.error);
+            if (!by.named.empty()) {
+                const std::string& name = (*options.slotNames)[by.named.front().slot];
+                line = (options.shownName ? options.shownName(name) : name) + ": " + line;
+            }
+            unreadable->push_back(std::move(line));
+        }
+    }
+    // The other tools' checksums are theirs to check.
+    if (withChecksums != 0 && notes != nullptr) {
+        notes->push_back(decimal(withChecksums) +
+                         (withChecksums == 1 ? " block holds" : " blocks hold") +
+                         " sector checksums of other tools, which were passed over, not checked");
     }
     for (std::vector<std::string>& lines : blockProblems) {
         for (std::string& line : lines) problems.push_back(std::move(line));

@@ -9,6 +9,7 @@
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
+#include "compress/other_streams.h"
 #include "platform/ordered_pipeline.h"
 #include "platform/threads.h"
 
@@ -39,28 +40,56 @@ std::string noMemoryText(const std::string& label, std::uint64_t count) {
     return label + ": no memory for " + decimal(count) + " bytes";
 }
 
-// One compressed sector, already decrypted, into `target` of `length` bytes; empty when it
-// decodes, else what went wrong.
-std::string decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool typeByte,
-                         unsigned char* target, std::uint32_t length) {
+// What went wrong with a unit; no text when it decodes. `unsupported`: it is of a kind that
+// cannot be read here, which is no damage.
+struct UnitFault {
+    std::string text;
+    bool unsupported = false;
+};
+
+// One compressed sector (or a block's single unit), already decrypted, into `target` of
+// `length` bytes.
+UnitFault decodeSector(const unsigned char* stored, std::uint32_t storedLength, bool typeByte,
+                       unsigned char* target, std::uint32_t length) {
     const unsigned char* stream = stored;
     std::uint32_t streamLength = storedLength;
+    std::size_t written = 0;
     if (typeByte) {
         // Under BLOCK_COMPRESSED a shorter sector names its compression in its first byte.
-        if (storedLength == 0) return "an empty compressed sector";
-        if (stored[0] != archive::SECTOR_TYPE_IMPLODE) {
-            return "unknown compression type " + hex(stored[0]);
-        }
+        if (storedLength == 0) return {"an empty compressed sector"};
+        const unsigned char type = stored[0];
         ++stream;
         --streamLength;
+        if (type == SECTOR_TYPE_ZLIB || type == SECTOR_TYPE_BZIP2) {
+            const compress::StreamFormat format = type == SECTOR_TYPE_ZLIB
+                                                      ? compress::StreamFormat::Zlib
+                                                      : compress::StreamFormat::Bzip2;
+            if (!compress::streamDecoderAvailable(format)) {
+                return {"compression type " + hex(type, 2) + " (" +
+                            compress::streamFormatName(format) + "), which cannot be read here",
+                        true};
+            }
+            const compress::StreamResult result =
+                compress::decodeStream(format, stream, streamLength, target, length);
+            if (result.status != compress::StreamStatus::Ok) {
+                return {compress::describeStreamStatus(format, result.status)};
+            }
+            written = result.written;
+        } else if (type != SECTOR_TYPE_IMPLODE) {
+            // The sound-specific kinds (0x01, 0x40, 0x80 and their combinations) and any other.
+            return {"compression type " + hex(type, 2) + ", which cannot be read here", true};
+        }
     }
-    const compress::DecodeResult result =
-        compress::decodeImplode(stream, streamLength, target, length);
-    if (result.status != compress::DecodeStatus::Ok) {
-        return compress::describeDecodeStatus(result.status);
+    if (!typeByte || stored[0] == SECTOR_TYPE_IMPLODE) {
+        const compress::DecodeResult result =
+            compress::decodeImplode(stream, streamLength, target, length);
+        if (result.status != compress::DecodeStatus::Ok) {
+            return {compress::describeDecodeStatus(result.status)};
+        }
+        written = result.written;
     }
-    if (result.written != length) {
-        return "decodes to " + decimal(result.written) + " bytes instead of " + decimal(length);
+    if (written != length) {
+        return {"decodes to " + decimal(written) + " bytes instead of " + decimal(length)};
     }
     return {};
 }
@@ -75,7 +104,8 @@ struct Layout {
     bool compressed = false;
     bool encrypted = false;
     bool typeByte = false;
-    std::uint64_t unit = 0;  // the length of every unit but the last
+    bool singleUnit = false;  // one unit, the whole file, and no offset table
+    std::uint64_t unit = 0;   // the length of every unit but the last
     std::uint64_t units = 0;
     std::vector<std::uint32_t> table;        // compressed: the checked offset table
     std::unique_ptr<unsigned char[]> whole;  // the whole stored block, when read at once
@@ -107,6 +137,7 @@ struct Span {
     // The result.
     std::uint64_t goodBytes = 0;  // the bytes of the units before the first that failed
     std::string error;            // that failure
+    bool unsupported = false;     // of a kind that cannot be read here
 };
 
 // What the calling thread does with a batch once it is done, in order.
@@ -144,10 +175,10 @@ struct Reader {
 };
 
 // Unit `k` of a prepared block from its stored bytes at `stored` (decrypted in place) into
-// `out`, layout.length(k) bytes (`out` may be `stored` where the unit is not handed on); empty
-// when it decodes, else what went wrong.
-std::string decodeUnit(const Layout& layout, std::uint64_t k, unsigned char* stored,
-                       unsigned char* out) {
+// `out`, layout.length(k) bytes (`out` may be `stored` where the unit is not handed on); no
+// fault when it decodes.
+UnitFault decodeUnit(const Layout& layout, std::uint64_t k, unsigned char* stored,
+                     unsigned char* out) {
     const auto storedLength = static_cast<std::uint32_t>(layout.storedEnd(k) - layout.storedAt(k));
     const std::uint32_t length = layout.length(k);
     if (layout.encrypted) {
@@ -158,8 +189,12 @@ std::string decodeUnit(const Layout& layout, std::uint64_t k, unsigned char* sto
         if (out != stored) std::memcpy(out, stored, length);
         return {};
     }
-    std::string fault = decodeSector(stored, storedLength, layout.typeByte, out, length);
-    return fault.empty() ? fault : layout.label + " sector " + decimal(k) + ": " + fault;
+    UnitFault fault = decodeSector(stored, storedLength, layout.typeByte, out, length);
+    if (!fault.text.empty()) {
+        fault.text =
+            layout.label + (layout.singleUnit ? "" : " sector " + decimal(k)) + ": " + fault.text;
+    }
+    return fault;
 }
 
 void runSpan(void* context, std::uint32_t job, std::uint32_t) {
@@ -171,10 +206,12 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t) {
         unsigned char* stored = span.stored + (layout.storedAt(k) - layout.storedAt(span.first));
         const std::uint32_t length = layout.length(k);
         // A sector kept as stored is copied only where it is handed on.
-        const bool decoded = layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
-        std::string fault = decodeUnit(layout, k, stored, decoded || span.keep ? out : stored);
-        if (!fault.empty()) {
-            span.error = std::move(fault);
+        const bool decoded =
+            layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
+        UnitFault fault = decodeUnit(layout, k, stored, decoded || span.keep ? out : stored);
+        if (!fault.text.empty()) {
+            span.error = std::move(fault.text);
+            span.unsupported = fault.unsupported;
             return;
         }
         out += length;
@@ -199,6 +236,10 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
         error = label + " holds no file";
         return false;
     }
+    if ((block.flags & BLOCK_DELETION_MARKER) != 0) {
+        error = label + " is a deletion marker: it holds no file";
+        return false;
+    }
     if (archive.sectorSize == 0) {
         error = "sector shift " + hex(archive.header.sectorShift) + " gives no usable sector size";
         return false;
@@ -213,15 +254,32 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
     layout.encrypted = (block.flags & archive::BLOCK_ENCRYPTED) != 0;
     layout.typeByte = (block.flags & archive::BLOCK_COMPRESSED) != 0;
     layout.compressed = (block.flags & COMPRESSION_FLAGS) != 0;
+    layout.singleUnit = (block.flags & BLOCK_SINGLE_UNIT) != 0;
     if (!layout.compressed) {
         if (block.compressedSize != block.fileSize) {
             error = label + ": stored size " + decimal(block.compressedSize) +
                     " differs from the file size " + decimal(block.fileSize);
             return false;
         }
-        // Each encrypted sector is a cipher stream of its own and is decrypted whole.
-        layout.unit = layout.encrypted ? archive.sectorSize : PLAIN_PIECE_BYTES;
+        // Each encrypted sector is a cipher stream of its own and is decrypted whole; so is an
+        // encrypted single unit, the whole file.
+        layout.unit = !layout.encrypted                         ? PLAIN_PIECE_BYTES
+                      : layout.singleUnit && block.fileSize > 0 ? block.fileSize
+                                                                : archive.sectorSize;
         layout.units = (block.fileSize + layout.unit - 1) / layout.unit;
+        return true;
+    }
+    if (layout.singleUnit) {
+        // The whole file as one piece behind no offset table: compressed (under 0x200 behind a
+        // type byte) where that made it shorter, else as it stands.
+        if (block.compressedSize > block.fileSize) {
+            error = label + " is stored in " + decimal(block.compressedSize) +
+                    " bytes, more than its " + decimal(block.fileSize);
+            return false;
+        }
+        layout.unit = block.fileSize;
+        layout.units = block.fileSize == 0 ? 0 : 1;
+        layout.table = {0, block.compressedSize};
         return true;
     }
     layout.unit = archive.sectorSize;
@@ -246,7 +304,8 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
     } else if (!readOffsetTable(archive, blockIndex, layout.key, layout.table, error)) {
         return false;
     }
-    layout.units = layout.table.size() - 1;
+    // Under sector checksums the last entry ends the checksum table, passed over.
+    layout.units = layout.table.size() - ((block.flags & BLOCK_SECTOR_CHECKSUMS) != 0 ? 2 : 1);
     return true;
 }
 
@@ -409,10 +468,10 @@ void handOn(Batch& batch, Reader& reader, const ReadProgress* progress) {
         // The spans of an item lie one behind the other: one piece up to the first failure.
         const unsigned char* bytes = batch.spans[item.firstSpan].bytes;
         std::uint64_t length = 0;
-        const std::string* fault = nullptr;
+        const Span* fault = nullptr;
         for (std::size_t s = item.firstSpan; s < item.endSpan && fault == nullptr; ++s) {
             length += batch.spans[s].goodBytes;
-            if (!batch.spans[s].error.empty()) fault = &batch.spans[s].error;
+            if (!batch.spans[s].error.empty()) fault = &batch.spans[s];
         }
         if (length > 0 && read.sink != nullptr && !(*read.sink)(bytes, length)) {
             read.error = layout.label + ": the output took no more";
@@ -421,7 +480,8 @@ void handOn(Batch& batch, Reader& reader, const ReadProgress* progress) {
         }
         if (progress != nullptr && length > 0) (*progress)(length);
         if (fault != nullptr) {
-            read.error = *fault;
+            read.error = fault->error;
+            read.unsupported = fault->unsupported;
             layout.ended = true;
         }
     }
@@ -461,6 +521,7 @@ void readBlocks(const Archive& archive, BlockRead* reads, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         reads[i].done = false;
         reads[i].error.clear();
+        reads[i].unsupported = false;
     }
     platform::JobPool alone;
     platform::JobPool* pool = &alone;
@@ -572,8 +633,9 @@ std::uint64_t cursorSize(const BlockCursor& cursor) {
     return cursor.state == nullptr ? 0 : cursor.state->layout.block->fileSize;
 }
 
-bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error) {
+bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error, bool* unsupported) {
     bytes.clear();
+    if (unsupported != nullptr) *unsupported = false;
     if (cursor.state == nullptr) return true;
     BlockCursor::State& state = *cursor.state;
     const Layout& layout = state.layout;
@@ -589,12 +651,46 @@ bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error) {
         return false;
     }
     bytes.resize(layout.length(k));
-    error = decodeUnit(layout, k, state.stored.data(), bytes.data());
-    if (!error.empty()) {
+    UnitFault fault = decodeUnit(layout, k, state.stored.data(), bytes.data());
+    if (!fault.text.empty()) {
+        error = std::move(fault.text);
+        if (unsupported != nullptr) *unsupported = fault.unsupported;
         bytes.clear();
         return false;
     }
     ++state.next;
+    return true;
+}
+
+bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                   std::vector<std::uint8_t>& types, std::string& error) {
+    types.clear();
+    Layout layout;
+    if (!prepareLayout(archive, blockIndex, key, ExtractOptions{}, layout, error)) return false;
+    if (!layout.typeByte) return true;
+    bool seen[256] = {};
+    for (std::uint64_t k = 0; k < layout.units; ++k) {
+        const std::uint64_t storedLength = layout.storedEnd(k) - layout.storedAt(k);
+        // A sector kept as stored has no type byte; an empty one is a fault the reading names.
+        if (storedLength == layout.length(k) || storedLength == 0) continue;
+        // The first word decrypts alone as it does within the whole sector; bytes behind the
+        // last whole word are not encrypted.
+        unsigned char head[4];
+        const auto n = static_cast<std::uint32_t>(storedLength < 4 ? storedLength : 4);
+        const std::uint64_t at = layout.storedAt(k);
+        if (layout.whole != nullptr) {
+            std::memcpy(head, layout.whole.get() + at, n);
+        } else if (!readAt(archive.source, layout.start + at, head, n)) {
+            error = readFailureText(layout.label, layout.start + at);
+            return false;
+        }
+        if (layout.encrypted)
+            cipher::decryptWithKey(layout.key + static_cast<std::uint32_t>(k), head, n);
+        seen[head[0]] = true;
+    }
+    for (std::uint32_t type = 0; type < 256; ++type) {
+        if (seen[type]) types.push_back(static_cast<std::uint8_t>(type));
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/read/archive_reader.h"
 #include "platform/job_pool.h"
@@ -35,12 +36,15 @@ std::uint32_t defaultReadingThreads();
 // One block to read. Its bytes go to `sink` in order, piece by piece; without a sink they are
 // decoded and dropped (verify). The outcome: `done`, or `error` naming the block and what went
 // wrong, as extractBlockTo names it; what the sink took so far is then incomplete.
+// `unsupported`: the error is a sector (or a single unit) of a kind that cannot be read here
+// (its type byte named), which is no damage.
 struct BlockRead {
     std::uint32_t blockIndex = 0;
     std::uint32_t key = 0;  // the block key; consulted only for encrypted blocks
     const ByteSink* sink = nullptr;
     bool done = false;
     std::string error;
+    bool unsupported = false;
 };
 
 // Told on the calling thread how many more bytes of the blocks were handed on (or dropped).
@@ -70,7 +74,15 @@ bool openBlockCursor(const Archive& archive, std::uint32_t blockIndex, std::uint
 // The file size of the cursor's block.
 std::uint64_t cursorSize(const BlockCursor& cursor);
 // The next unit's bytes, decrypted and decoded; empty at the end. False, with `error`, when it
-// does not read back.
-bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error);
+// does not read back (`unsupported`, when given, telling a kind that cannot be read here).
+bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error,
+                   bool* unsupported = nullptr);
+
+// The type bytes of block `blockIndex`'s shorter sectors under BLOCK_COMPRESSED (its single
+// unit's, stored as one), each once in ascending order, read with the block key `key`; empty
+// for a block without type bytes. Reads its offset table and the first word of each such
+// sector (the whole of a small block at once). False, with `error`, when it cannot be read.
+bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                   std::vector<std::uint8_t>& types, std::string& error);
 
 }  // namespace quentar::archive

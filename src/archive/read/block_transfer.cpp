@@ -172,7 +172,9 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
     // Where each cipher stream begins within the block, and where the last one ends. Bytes
     // handed on as they are form one stream.
     std::vector<std::uint32_t> bounds;
-    if (keys.rekey && (block.flags & COMPRESSION_FLAGS) != 0) {
+    if (keys.rekey && blockHasOffsetTable(block.flags)) {
+        // Under sector checksums the checksum table is the stream behind the last sector,
+        // encrypted as one more sector would be.
         std::string error;
         if (!readOffsetTable(archive, blockIndex, keys.from, bounds, error)) {
             return Status(ErrorCode::Damaged, std::move(error));
@@ -183,6 +185,9 @@ Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const Blo
         if (!sink(stored.data(), stored.size())) {
             return Status(ErrorCode::WriteFailed, label + ": the output took no more");
         }
+    } else if (keys.rekey && (block.flags & BLOCK_SINGLE_UNIT) != 0) {
+        // One piece, one stream under the key of sector 0.
+        bounds = {0, block.compressedSize};
     } else if (keys.rekey) {
         for (std::uint64_t at = 0; at < block.compressedSize; at += archive.sectorSize) {
             bounds.push_back(static_cast<std::uint32_t>(at));

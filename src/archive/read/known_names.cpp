@@ -1,5 +1,6 @@
 #include "archive/read/known_names.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/read/listfile.h"
@@ -52,25 +53,64 @@ std::vector<std::string> namesOfSlots(const archive::Archive& archive,
     return namesOfSlots(archive, readKnownNames(archive, listfiles, problems));
 }
 
-bool typedArchiveName(const char* typed, std::string& name, std::string& problem) {
-    if (platform::archiveNameOf(typed, name)) return true;
+bool typedArchiveName(const char* typed, std::string& name, std::string& problem,
+                      unsigned codePage) {
+    if (platform::archiveNameOf(typed, name, codePage)) return true;
     problem = std::string(typed) + ": a name the archive's code page cannot spell";
     return false;
 }
 
-std::string printableName(const std::string& name) {
+namespace {
+
+bool isControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
+
+void appendEscaped(std::string& text, unsigned char byte) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    text += escape;
+}
+
+// The name's text, character by character where it is not text as a whole: a byte that begins
+// no character the code page reads stands for itself, escaped.
+std::string nameText(const std::string& name, unsigned codePage, bool escapeControls) {
+    const bool anyControl = escapeControls && std::any_of(name.begin(), name.end(), [](char c) {
+                                return isControl(static_cast<unsigned char>(c));
+                            });
+    std::string whole;
+    if (!anyControl && platform::pathTextOf(name, whole, codePage)) return whole;
+    unsigned char lengths[256];
+    platform::characterLengths(codePage, lengths);
     std::string text;
-    for (char c : name) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            text += c;
+    for (std::size_t at = 0; at < name.size();) {
+        const auto first = static_cast<unsigned char>(name[at]);
+        if (escapeControls && isControl(first)) {
+            appendEscaped(text, first);
+            ++at;
             continue;
         }
-        char escape[5];
-        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-        text += escape;
+        const std::size_t length = std::min<std::size_t>(lengths[first], name.size() - at);
+        std::string character;
+        if (platform::pathTextOf(name.substr(at, length), character, codePage)) {
+            text += character;
+            at += length;
+            continue;
+        }
+        appendEscaped(text, first);
+        ++at;
     }
     return text;
+}
+
+}  // namespace
+
+std::string printableName(const std::string& name, unsigned codePage) {
+    return nameText(name, codePage, true);
+}
+
+std::string textOfName(const std::string& name, unsigned codePage) {
+    return nameText(name, codePage, false);
 }
 
 }  // namespace quentar::archive

@@ -34,12 +34,19 @@ std::vector<std::string> namesOfSlots(const archive::Archive& archive,
                                       const std::vector<std::string>& listfiles,
                                       std::vector<std::string>& problems);
 
-// A name typed (or passed by a program) as the archive spells it (its code page, which the platform
-// may have to turn the text into); false, with `problem` naming it, when it cannot be spelled.
-bool typedArchiveName(const char* typed, std::string& name, std::string& problem);
+// A name typed (or passed by a program) as the archive spells it in `codePage` (which the
+// platform may have to turn the text into); false, with `problem` naming it, when it cannot be
+// spelled.
+bool typedArchiveName(const char* typed, std::string& name, std::string& problem,
+                      unsigned codePage = 0);
 
-// A name as it is printed: every byte as it is but control characters, which show as \xNN so
-// that a name cannot move the terminal.
-std::string printableName(const std::string& name);
+// A name as it is printed: its text (the path texts' form, UTF-8 on Linux) in `codePage`, every
+// byte that is no text there and every control character as \xNN, so that a name cannot move
+// the terminal and every name shows.
+std::string printableName(const std::string& name, unsigned codePage = 0);
+
+// A name's text in `codePage`, every byte that is no text there as \xNN: the spelling of a
+// file extract writes for it. Control characters are kept, for the caller to judge.
+std::string textOfName(const std::string& name, unsigned codePage);
 
 }  // namespace quentar::archive

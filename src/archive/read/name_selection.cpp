@@ -10,6 +10,7 @@
 #include "archive/format/text_format.h"
 #include "archive/read/known_names.h"
 #include "archive/read/listfile.h"
+#include "platform/path_text.h"
 
 namespace quentar::archive {
 
@@ -118,7 +119,9 @@ std::vector<std::vector<NamedEntry>> entriesOfWords(const archive::Archive& arch
                 break;
             }
         } else {
-            const archive::NamePattern pattern = archive::compileNamePattern(word.text);
+            unsigned char lengths[256];
+            platform::characterLengths(scope.codePage, lengths);
+            const archive::NamePattern pattern = archive::compileNamePattern(word.text, lengths);
             for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
                 const std::string* name = known(slot);
                 if (name == nullptr || !inScope(archive.hashTable[slot], scope)) continue;

@@ -31,6 +31,7 @@ std::vector<std::string> spellingsOf(const std::string& typed);
 
 // The entries a word may reach.
 struct EntryScope {
+    unsigned codePage = 0;  // of the names: a pattern's `?` takes one of its characters
     bool everyLocale = true;
     std::uint32_t locale = 0;  // the only one, unless everyLocale
     // False for the commands that pass over the archive's own (listfile) with a pattern: it is

@@ -1,8 +1,9 @@
 // verify --against DIR: the files of an archive against the tree they were made from. Every file
-// below DIR that `add --root DIR DIR` would take is looked for in the archive by its stored name,
-// as add would store it, and compared byte for byte with the file there; every named file of
-// the archive that no file of the tree met (and every entry no listfile names) is one the tree
-// lacks. The files of the archive are the entries extract --all would write (tree_entries.h).
+// of the tree's plan (what sync, with the same selection, would take from DIR) is looked for in
+// the archive by its stored name and compared byte for byte with the file there, and, where
+// asked, its block's flags with those its mode gives it; every named file of the archive that no
+// file of the tree met (and every entry no listfile names) is one the tree lacks. The files of
+// the archive are the entries extract --all would write in the locale (tree_entries.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/read/block_reading.h"
+#include "archive/tree/tree_plan.h"
 #include "quentar/verify.h"
 
 namespace quentar::archive {
@@ -20,13 +22,17 @@ namespace quentar::archive {
 using TreeComparison = TreeDifferences;
 
 // The bytes compareWithTree decodes or reads, for a bar.
-std::uint64_t bytesToCompare(const archive::Archive& archive,
-                             const std::vector<std::string>& names);
+std::uint64_t bytesToCompare(const archive::Archive& archive, const std::vector<std::string>& names,
+                             std::uint32_t locale);
 
-// Compares the archive (its slots' names in `names`, by slot) with the tree below `folder`,
-// decoding on `reading`'s threads and telling `progress` how far it has come.
+// Compares the archive (its slots' names in `names`, by slot) with the files of `tree` in
+// `locale`, their storage too where `compareModes`: a file whose bytes are the same but whose
+// block is not stored as its mode stores it is "other mode: NAME (stored ..., the selection
+// gives ...)"; names shown in `codePage`. Decodes on `reading`'s threads, telling `progress` how
+// far it has come.
 TreeComparison compareWithTree(const archive::Archive& archive,
-                               const std::vector<std::string>& names, const std::string& folder,
+                               const std::vector<std::string>& names, const AddPlan& tree,
+                               std::uint32_t locale, bool compareModes, unsigned codePage,
                                archive::ReadingThreads* reading,
                                const archive::ReadProgress* progress);
 

@@ -31,6 +31,11 @@ std::vector<NamedSlot> treeEntries(const archive::Archive& archive,
             continue;
         }
         if (selected != nullptr && !(*selected)[slot]) continue;
+        // A deletion marker is no file of the tree.
+        if (entry.blockIndex < archive.blockTable.size() &&
+            isDeletionMarker(archive.blockTable[entry.blockIndex].flags)) {
+            continue;
+        }
         const std::string stored = archive::storedName(names[slot].c_str());
         if (stored == archive::storedName(archive::LISTFILE_NAME)) continue;
         const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};

@@ -1,7 +1,7 @@
 // The named entries of an archive that stand for a tree of files: one entry a name, the one
 // `extract NAME --locale L` would take, the archive's own listfile left out (its bookkeeping,
-// not a file of the tree). extract --all writes them below a folder; verify --against compares
-// them with one.
+// not a file of the tree) and so is every deletion marker (no file at all). extract --all writes
+// them below a folder; verify --against compares them with one.
 #pragma once
 
 #include <cstdint>

@@ -128,7 +128,8 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
     const BlockEntry& old = archive.blockTable[block.oldIndex];
     const bool adjusted = (old.flags & archive::BLOCK_ENCRYPTED) != 0 &&
                           (old.flags & archive::BLOCK_KEY_ADJUSTED) != 0;
-    if (!adjusted || old.filePos == block.entry.filePos) return true;
+    // Without data there is nothing to encrypt again.
+    if (!adjusted || old.filePos == block.entry.filePos || old.compressedSize == 0) return true;
     const std::uint32_t oldPosition = archive.archiveStart + old.filePos;
     const std::uint32_t newPosition = archive.archiveStart + block.entry.filePos;
     keys.rekey = true;
@@ -137,12 +138,14 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
         keys.to = movedBlockKey(keys.from, oldPosition, newPosition, old.fileSize);
         return true;
     }
-    const bool compressed = (old.flags & COMPRESSION_FLAGS) != 0;
-    if (!compressed) {
+    // Only an offset table has known words to find the key by.
+    if (!blockHasOffsetTable(old.flags)) {
+        const bool single = (old.flags & BLOCK_SINGLE_UNIT) != 0;
         return refuse(problem, blockLabel(block.oldIndex, block.firstSlot) +
-                                   " is encrypted with a key adjusted to its position and stored "
-                                   "without compression: its name is needed to move it (give a "
-                                   "listfile that names it)");
+                                   " is encrypted with a key adjusted to its position and stored " +
+                                   (single ? "as a single unit" : "without compression") +
+                                   ": its name is needed to move it (give a listfile that names "
+                                   "it)");
     }
     Bytes stored;
     std::string error;
@@ -150,7 +153,7 @@ bool keysOf(const Archive& archive, const KeptBlock& block, BlockKeys& keys,
         return refuse(problem, error);
     }
     const KeyRecovery found = recoverOffsetTableKey(stored, old.fileSize, archive.sectorSize,
-                                                    old.compressedSize, keys.from);
+                                                    old.compressedSize, keys.from, old.flags);
     if (found != KeyRecovery::Found) {
         return refuse(problem,
                       blockLabel(block.oldIndex, block.firstSlot) +
@@ -193,8 +196,8 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     const CompactionChanges& changes = compaction.changes;
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
-        compressing =
-            compressing || (file.maker == nullptr && hasOffsetTable(decodeMode(file.mode)));
+        compressing = compressing ||
+                      (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
     UpdateStatus status =
@@ -293,9 +296,8 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
         for (std::size_t i = 0; i < additions.size(); ++i) {
             const FileSource& file = additions[i];
             const AddedFile& added = compaction.added[i];
-            blocks.push_back(BlockEntry{
-                added.dataStart - archive.archiveStart, added.compressedSize, file.size,
-                file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags});
+            blocks.push_back(BlockEntry{added.dataStart - archive.archiveStart,
+                                        added.compressedSize, file.size, blockFlagsOf(file)});
         }
     }
     const Bytes tables = encodedTables(plan, blocks);

@@ -223,6 +223,11 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             ++report.unnamed;
             continue;
         }
+        // A deletion marker is no file of any tree: it stays as it is.
+        if (entry.blockIndex < view.blockTable.size() &&
+            isDeletionMarker(view.blockTable[entry.blockIndex].flags)) {
+            continue;
+        }
         const std::string name = storedName(slotNames[slot].c_str());
         if (name == listfile.storedName || targets.count(name) != 0 ||
             findEntry(edit, name.c_str(), locale) != at) {

@@ -19,8 +19,7 @@ bool takeSizes(const std::vector<Planned>& planned, std::vector<FileSource>& fil
     bool ok = true;
     for (std::size_t i = 0; i < planned.size(); ++i) {
         std::string refusal;
-        if (!takeFileSize(planned[i].source.openPath, planned[i].source.walked, archiveStamp,
-                          files[i], refusal)) {
+        if (!takeFileSize(planned[i].source.openPath, archiveStamp, files[i], refusal)) {
             refusals.push_back(std::move(refusal));
             ok = false;
         }
@@ -38,7 +37,7 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 
 }  // namespace
 
-bool takeFileSize(const std::string& path, bool walked, const platform::FileStamp* archiveStamp,
+bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
                   FileSource& file, std::string& refusal) {
     const platform::FileHandle handle = platform::openForReading(path.c_str());
     if (!platform::isOpen(handle)) {
@@ -52,8 +51,6 @@ bool takeFileSize(const std::string& path, bool walked, const platform::FileStam
     file.size = static_cast<std::uint32_t>(size);
     if (!stamped) {
         refusal = "cannot open " + path;
-    } else if (size == 0 && !walked) {
-        refusal = path + ": an empty file, which the archive cannot hold";
     } else if (size > UINT32_MAX) {
         refusal = path + ": 4 GiB or more, too large for the archive";
     } else if (archiveStamp != nullptr && platform::sameFile(file.stamp, *archiveStamp)) {
@@ -75,7 +72,7 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
     PassedOver itself{archiveStamp, {}};
     const std::vector<AddSource> sources =
         collectSources(settings.root, settings.paths, refusals, filter,
-                       haveArchiveStamp ? &itself : nullptr, &plan.excluded);
+                       haveArchiveStamp ? &itself : nullptr, &plan.excluded, settings.codePage);
     plan.passedOver = std::move(itself.paths);
     std::sort(plan.excluded.begin(), plan.excluded.end());
     const std::string listfileName = storedName(LISTFILE_NAME);
@@ -93,22 +90,12 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
         }
     }
     if (!refusals.empty()) return false;
-    std::vector<FileSource> files(plan.planned.size());
-    if (!takeSizes(plan.planned, files, haveArchiveStamp ? &archiveStamp : nullptr, refusals)) {
+    plan.files.assign(plan.planned.size(), FileSource{});
+    if (!takeSizes(plan.planned, plan.files, haveArchiveStamp ? &archiveStamp : nullptr,
+                   refusals)) {
         return false;
     }
-    // An empty file met in a walk is left out; one given by name was refused above.
-    std::vector<Planned> kept;
-    for (std::size_t i = 0; i < plan.planned.size(); ++i) {
-        if (files[i].size == 0) {
-            plan.skippedEmpty.push_back(plan.planned[i].source.openPath);
-            continue;
-        }
-        kept.push_back(std::move(plan.planned[i]));
-        plan.files.push_back(files[i]);
-    }
     // The records point at the texts where they stay from now on.
-    plan.planned = std::move(kept);
     for (std::size_t i = 0; i < plan.planned.size(); ++i) {
         FileSource& file = plan.files[i];
         file.openPath = plan.planned[i].source.openPath.c_str();

@@ -29,6 +29,7 @@ struct AddSettings {
     // name is refused.
     bool listfileKept = true;
     const char* archivePath = nullptr;  // no file to add may be the archive itself
+    unsigned codePage = 0;              // of the names
 };
 
 // The files, in the order add stores them. Its records point into each other: it is neither
@@ -36,7 +37,8 @@ struct AddSettings {
 struct AddPlan {
     std::vector<Planned> planned;
     std::vector<FileSource> files;  // one for each planned file
-    std::vector<std::string> skippedEmpty;   // empty files met in a walk, by path: not taken
+    // Kept for callers of TreePlan::skippedEmpty: empty files are stored, none is skipped.
+    std::vector<std::string> skippedEmpty;
     std::vector<std::string> passedOver;     // where a walk met the archive itself: not taken
     // What --exclude left out, in byte order: a file by its stored name, a folder (or a link to
     // one) left out whole, unwalked, by its stored name and a closing backslash.
@@ -47,16 +49,14 @@ struct AddPlan {
 };
 
 // The size and identity of the file at `path` at its first open, into `file`; false, with
-// `refusal`, when it cannot be stored: it cannot be opened, is 4 GiB or more, is the archive
-// (`archiveStamp`, when given) or is empty and not `walked` (an empty file met in a walk is
-// passed over by the plan, not refused).
-bool takeFileSize(const std::string& path, bool walked, const platform::FileStamp* archiveStamp,
+// `refusal`, when it cannot be stored: it cannot be opened, is 4 GiB or more, or is the archive
+// (`archiveStamp`, when given). An empty file is stored as an entry without data.
+bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
                   FileSource& file, std::string& refusal);
 
 // Collects and checks the files; false when anything is refused, each refusal a line of
-// `refusals`. An empty file met in a walk is no refusal: it is left out and named in
-// `skippedEmpty`; nor is the archive itself met in a walk (by its identity, under any name),
-// named in `passedOver`. Given by name it is refused.
+// `refusals`. The archive itself met in a walk (by its identity, under any name) is no
+// refusal: it is named in `passedOver`. Given by name it is refused.
 bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::string>& refusals);
 
 }  // namespace quentar::archive

@@ -57,9 +57,9 @@ bool storableComponent(const std::string& component) {
 // The component of a stored name that a component of a path gives: the same text in the
 // archive's code page (which the platform may have to turn it into); false, with `reason`,
 // when the archive cannot hold it.
-bool storedComponent(const std::string& pathComponent, std::string& component,
-                     std::string& reason) {
-    if (!platform::archiveNameOf(pathComponent, component)) {
+bool storedComponent(const std::string& pathComponent, std::string& component, std::string& reason,
+                     unsigned codePage) {
+    if (!platform::archiveNameOf(pathComponent, component, codePage)) {
         reason = "a name the archive's code page cannot spell";
         return false;
     }
@@ -71,11 +71,12 @@ bool storedComponent(const std::string& pathComponent, std::string& component,
 }
 
 // The stored form of a path relative to the root; false, with `reason`, when it cannot be one.
-bool storedForm(const fs::path& relative, std::string& name, std::string& reason) {
+bool storedForm(const fs::path& relative, std::string& name, std::string& reason,
+                unsigned codePage) {
     name.clear();
     for (const fs::path& part : relative) {
         std::string component;
-        if (!storedComponent(platform::textOf(part), component, reason)) return false;
+        if (!storedComponent(platform::textOf(part), component, reason, codePage)) return false;
         if (!name.empty()) name += '\\';
         name += component;
     }
@@ -123,6 +124,7 @@ struct Walk {
     const SourceFilter& filter;
     PassedOver* passedOver;
     std::vector<std::string>* leftOutNames;
+    unsigned codePage;
     std::vector<fs::path> folders;  // the folders being walked, links followed, outermost first
 };
 
@@ -173,7 +175,7 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
         // The name first: what the filter leaves out is not looked at any further.
         std::string component;
         std::string reason;
-        const bool storable = storedComponent(entry.name, component, reason);
+        const bool storable = storedComponent(entry.name, component, reason, walk.codePage);
         const std::string name = prefix.empty() ? component : prefix + '\\' + component;
         const bool directory = !entry.unseen && entry.kind == platform::PathKind::Directory;
         if (storable && leftOut(walk.filter, name, directory)) {
@@ -237,7 +239,7 @@ std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals,
                                       const SourceFilter& filter, PassedOver* passedOver,
-                                      std::vector<std::string>* leftOutNames) {
+                                      std::vector<std::string>* leftOutNames, unsigned codePage) {
     Root rootPaths;
     rootPaths.written = absoluteNormal(typedPath(root));
     rootPaths.resolved = resolved(rootPaths.written);
@@ -254,7 +256,7 @@ std::vector<AddSource> collectSources(const std::string& root,
         const bool isRoot = relative == fs::path(".");
         std::string name;
         std::string reason;
-        if (!isRoot && !storedForm(relative, name, reason)) {
+        if (!isRoot && !storedForm(relative, name, reason, codePage)) {
             refusals.push_back(typed + ": " + reason);
             continue;
         }
@@ -284,7 +286,8 @@ std::vector<AddSource> collectSources(const std::string& root,
                 break;
             case platform::PathKind::Directory: {
                 std::vector<AddSource> below;
-                Walk walk{rootPaths, below, refusals, filter, passedOver, leftOutNames, {}};
+                Walk walk{rootPaths,  below,        refusals, filter,
+                          passedOver, leftOutNames, codePage, {}};
                 walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on
                 // how the folders nest.

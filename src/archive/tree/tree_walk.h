@@ -53,12 +53,14 @@ struct PassedOver {
 // not taken, and the file `passedOver` names is not taken where a walk meets it. `leftOut`,
 // where given, gets what the filter left out that would have been taken or walked: a file (or
 // a link to one) by its stored name, a folder (or a link to one) by its stored name and `\`.
+// Names are spelled in `codePage` (platform/path_text.h); one it cannot spell is refused.
 std::vector<AddSource> collectSources(const std::string& root,
                                       const std::vector<std::string>& paths,
                                       std::vector<std::string>& refusals,
                                       const SourceFilter& filter = {},
                                       PassedOver* passedOver = nullptr,
-                                      std::vector<std::string>* leftOut = nullptr);
+                                      std::vector<std::string>* leftOut = nullptr,
+                                      unsigned codePage = 0);
 
 // The lines refusing each pair of `sources` whose names the archive stores alike (upper-cased)
 // but that are spelled differently, both paths named; the same name spelled the same is the

@@ -94,7 +94,7 @@ struct FileLayout {
 
 FileLayout layoutOf(const Work& work, const FileSource& file) {
     FileLayout layout{};
-    layout.mode = decodeMode(file.mode);
+    layout.mode = storageOf(file.mode, file.size);
     layout.sectors = sectorCount(file.size, work.to.sectorSize);
     if (hasOffsetTable(layout.mode)) {
         layout.offsetTableBytes = static_cast<std::uint32_t>(offsetTableBytes(layout.sectors));
@@ -288,12 +288,13 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     piece.bytes = tableRoom + (piece.whole ? layout.offsetTableBytes : 0);
     unsigned char* compressedRoom =
         tableRoom + roundUp16((piece.whole ? layout.offsetTableBytes : 0) + std::uint64_t{bytes});
-    if (layout.onDisk) {
+    // An empty file has nothing to read: only its identity is looked at, behind.
+    if (layout.onDisk && bytes != 0) {
         if (platform::readBytesAt(state.handle, start, piece.bytes, bytes) != bytes) {
             fail(piece, state, UpdateStatus::ReadFailed);
             return;
         }
-    } else {
+    } else if (!layout.onDisk) {
         std::memcpy(piece.bytes, file.content + start, bytes);
     }
     const std::uint32_t sectorBytes = smaller(sectorSize, file.size);

@@ -196,7 +196,7 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update) {
     std::uint64_t sectors = 0;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
-        if (!storesSectors(file) || storedAsRead(decodeMode(file.mode))) continue;
+        if (!storesSectors(file) || storedAsRead(storageOf(file.mode, file.size))) continue;
         sectors += sectorCount(file.size, update.archive.sectorSize);
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
@@ -206,7 +206,8 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update) {
 bool compressesAny(const ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
-        if (storesSectors(file) && decodeMode(file.mode).compression != SectorCompression::None) {
+        if (storesSectors(file) &&
+            storageOf(file.mode, file.size).compression != SectorCompression::None) {
             return true;
         }
     }
@@ -220,8 +221,7 @@ void completeTables(ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
         const AddedFile& added = update.added[i];
-        const std::uint32_t flags =
-            file.maker != nullptr ? file.maker->blockFlags : decodeMode(file.mode).blockFlags;
+        const std::uint32_t flags = blockFlagsOf(file);
         hashTablePos = fillTableEntries(update.archive.hashTable, update.archive.blockTable,
                                         added.slot, added.hashA, added.hashB, file.locale,
                                         oldBlocks + i, added.compressedSize, file.size, flags,
@@ -278,10 +278,15 @@ UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
 std::uint64_t worstStoredLength(const FileSource& file, std::uint32_t sectorSize) {
     if (file.maker != nullptr) return file.maker->storedLength;
     std::uint64_t length = file.size;
-    if (hasOffsetTable(decodeMode(file.mode))) {
+    if (hasOffsetTable(storageOf(file.mode, file.size))) {
         length += offsetTableBytes(sectorCount(file.size, sectorSize));
     }
     return length;
+}
+
+std::uint32_t blockFlagsOf(const FileSource& file) {
+    return file.maker != nullptr ? file.maker->blockFlags
+                                 : storageOf(file.mode, file.size).blockFlags;
 }
 
 std::uint32_t newDataStart(const ArchiveUpdate& update) {

@@ -65,6 +65,9 @@ struct FileSource {
     const StoredBytesMaker* maker = nullptr;  // stored bytes made elsewhere instead
 };
 
+// The flags of the block entry that stores `file`.
+std::uint32_t blockFlagsOf(const FileSource& file);
+
 // What the update made of a file.
 struct AddedFile {
     std::int32_t slot = -1;  // its hash slot

@@ -19,6 +19,8 @@ constexpr std::uint32_t kDeletedSlot = 0xFFFFFFFE;
 constexpr std::uint32_t kEncrypted = 0x00010000;
 constexpr std::uint32_t kKeyAdjusted = 0x00020000;
 constexpr std::uint32_t kInSectors = 0x00000100 | 0x00000200;  // imploded or compressed
+constexpr std::uint32_t kSingleUnit = 0x01000000;
+constexpr std::uint32_t kSectorChecksums = 0x04000000;
 constexpr std::uint32_t kNameHashIndex = 0;
 constexpr std::uint32_t kNameHashA = 1;
 constexpr std::uint32_t kNameHashB = 2;
@@ -88,11 +90,16 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     const std::uint32_t filePos = relative(bytes, archiveStart);
     const std::uint32_t fileSize = static_cast<std::uint32_t>(file.content.size());
     const bool encrypted = (file.flags & kEncrypted) != 0;
-    const bool inSectors = (file.flags & kInSectors) != 0;
+    const bool singleUnit = (file.flags & kSingleUnit) != 0;
+    // A single unit has no offset table, compressed or not.
+    const bool inSectors = (file.flags & kInSectors) != 0 && !singleUnit;
+    const bool checksums = inSectors && (file.flags & kSectorChecksums) != 0;
     const std::uint32_t key = blockKey(file.name, file.flags, archiveStart + filePos, fileSize);
 
     std::vector<Bytes> sectors = file.storedSectors;
-    if (sectors.empty()) {
+    if (sectors.empty() && singleUnit) {
+        if (!file.content.empty()) sectors.push_back(file.content);
+    } else if (sectors.empty()) {
         for (std::uint64_t at = 0; at < file.content.size(); at += sectorSize) {
             std::uint64_t end =
                 at + sectorSize < file.content.size() ? at + sectorSize : file.content.size();
@@ -103,12 +110,15 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     if (inSectors) {
         std::vector<std::uint32_t> table = file.offsetTable;
         if (table.empty()) {
-            std::uint32_t offset = static_cast<std::uint32_t>((sectors.size() + 1) * 4);
+            std::uint32_t offset =
+                static_cast<std::uint32_t>((sectors.size() + (checksums ? 2 : 1)) * 4);
             table.push_back(offset);
             for (const Bytes& sector : sectors) {
                 offset += static_cast<std::uint32_t>(sector.size());
                 table.push_back(offset);
             }
+            if (checksums)
+                table.push_back(offset + static_cast<std::uint32_t>(file.checksums.size()));
         }
         Bytes tableBytes;
         for (std::uint32_t word : table) appendU32(tableBytes, word);
@@ -116,6 +126,10 @@ BlockEntry writeFileData(Bytes& bytes, std::uint32_t archiveStart, std::uint64_t
     }
     for (std::size_t k = 0; k < sectors.size(); ++k) {
         appendEncrypted(bytes, sectors[k], encrypted, key + static_cast<std::uint32_t>(k));
+    }
+    if (checksums) {
+        appendEncrypted(bytes, file.checksums, encrypted,
+                        key + static_cast<std::uint32_t>(sectors.size()));
     }
     BlockEntry block{filePos, relative(bytes, archiveStart) - filePos, fileSize, file.flags};
     return file.blockOverride ? *file.blockOverride : block;

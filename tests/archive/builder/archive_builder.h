@@ -46,7 +46,14 @@ struct FileRecipe {
     std::int64_t slot = -1;
     bool hashed = true;  // false: a block that no hash entry reaches
     // The sectors as stored, before encryption (type bytes included); empty: from `content`.
+    // Under 0x01000000 (other tools' single unit) the data is one piece behind no offset table,
+    // encrypted under the block's key: storedSectors holds that piece, or is empty for the
+    // content as it stands.
     std::vector<Bytes> storedSectors;
+    // Under 0x04000000 (other tools' sector checksums) with an offset table: the checksum
+    // table's bytes, stored behind the last sector (encrypted, where the block is, as one more
+    // sector), the offset table one entry longer for its end.
+    Bytes checksums;
     // The offset table as stored, before encryption; empty: computed from the stored sectors.
     std::vector<std::uint32_t> offsetTable;
     // Replaces the block entry that is written; the data is laid out as without it.

@@ -1,4 +1,5 @@
-// Patterns over stored names: `*` any run (folder separators too), `?` one byte, a to z without
+// Patterns over stored names: `*` any run (folder separators too), `?` one byte (one character
+// of a code page of several bytes), a to z without
 // regard to case, `/` and `\` alike; a table of cases, patterns longer than one word of states,
 // hostile patterns against long names, and a cross-check against a plain recursive matcher.
 #include "archive/format/name_pattern.h"
@@ -73,6 +74,55 @@ TEST(NamePattern, MatchesByTheTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.pattern << " against " << c.name;
     }
+}
+
+// In a code page whose characters take several bytes, `?` takes one character and no `*` or `?`
+// ends inside one: a byte of a backslash or a letter that is the second half of a character is
+// no separator and no letter.
+TEST(NamePattern, AQuestionMarkIsOneCharacterOfTheCodePage) {
+    unsigned char utf8[256];
+    unsigned char dbcs[256];  // as code page 932: 0x81-0x9F and 0xE0-0xFC lead two bytes
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        utf8[byte] = static_cast<unsigned char>(byte >= 0xF0 && byte <= 0xF4   ? 4
+                                                : byte >= 0xE0 && byte <= 0xEF ? 3
+                                                : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                                               : 1);
+        dbcs[byte] = static_cast<unsigned char>(
+            (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1);
+    }
+    const struct {
+        const unsigned char* lengths;
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {utf8, "caf?", "CAF\xC3\xA9", true},
+        {utf8, "caf??", "CAF\xC3\xA9", false},
+        {utf8, "?", "\xE2\x82\xAC", true},
+        {utf8, "??", "\xF0\x9F\x98\x80X", true},
+        {utf8, "*\xA9", "CAF\xC3\xA9", false},  // a star never ends inside a character
+        {utf8, "*\xC3\xA9", "CAF\xC3\xA9", true},
+        {utf8, "caf?.txt", "CAF\xC3\xA9.TXT", true},
+        {utf8, "caf\xC3", "CAF\xC3", true},  // a character cut short is its bytes
+        {dbcs, "??.txt", "\x93\xFA\x96\x7B.TXT", true},
+        {dbcs, "?.txt", "\x93\xFA\x96\x7B.TXT", false},
+        {dbcs, "*\\*", "\x95\x5C.TXT", false},  // 0x5C is the second half of a character
+        {dbcs, "*\\*", "A\\\x95\x5C.TXT", true},
+        {dbcs, "*a*", "\x82\x61", false},  // and so is 0x61 here
+        {dbcs, "?a",
+         "\x82\x61"
+         "A",
+         true},
+        {dbcs, "a?c", "ABC", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchesNamePattern(compileNamePattern(c.pattern, c.lengths), c.name), c.match)
+            << c.pattern << " against " << c.name;
+    }
+    // Below a folder: only a star that asks for at most one character takes every run.
+    EXPECT_TRUE(matchesEveryNameBelow(compileNamePattern("units\\*", dbcs), "UNITS"));
+    EXPECT_TRUE(matchesEveryNameBelow(compileNamePattern("units\\?*", dbcs), "UNITS"));
+    EXPECT_FALSE(matchesEveryNameBelow(compileNamePattern("units\\??*", dbcs), "UNITS"));
 }
 
 TEST(NamePattern, IsAPatternOnlyWithAStarOrAQuestionMark) {

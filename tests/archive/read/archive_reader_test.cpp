@@ -423,9 +423,9 @@ TEST(Extract, RefusesHostileBlocksWithAMessage) {
         const char* error;
     };
     const Row rows[] = {
-        {"unknown compression type",
+        {"a compression type that cannot be read here",
          [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed, 100); f.storedSectors = {Bytes{0x07, 1, 2, 3}}; s.files = {f}; },
-         {}, "block 0 sector 0: unknown compression type 0x7"},
+         {}, "block 0 sector 0: compression type 0x07, which cannot be read here"},
         {"empty compressed sector",
          [=](ArchiveRecipe& s) { FileRecipe f = plainFile(compressed, 100); f.storedSectors = {Bytes{}}; s.files = {f}; },
          {}, "block 0 sector 0: an empty compressed sector"},

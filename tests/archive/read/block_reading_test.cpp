@@ -107,6 +107,8 @@ TestArchive makeArchive() {
             if (planned.brokenSector >= 0) {
                 Bytes& sector = file.storedSectors[static_cast<std::size_t>(planned.brokenSector)];
                 sector.resize(sector.size() / 2);
+                // Behind a type byte of a kind read here: damage, not a kind that cannot be.
+                if ((planned.flags & BLOCK_COMPRESSED) != 0) sector[0] = SECTOR_TYPE_IMPLODE;
             }
         }
         recipe.files.push_back(file);

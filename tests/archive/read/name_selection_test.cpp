@@ -193,8 +193,10 @@ TEST(KnownNames, PrintableNamesShowControlBytesAsEscapes) {
         {std::string("\x00z", 2), "\\x00z"},
         {"\x1B[2J", "\\x1B[2J"},
         {"del\x7F", "del\\x7F"},
-        // Bytes from 0x80 on are the archive's code page, kept as they are.
-        {"\xC3\xBC\xFF", "\xC3\xBC\xFF"},
+        // Bytes from 0x80 on are text of the archive's code page (1252 by default), shown in
+        // UTF-8; one that is no text there is escaped.
+        {"\xC3\xBC\xFF", "\xC3\x83\xC2\xBC\xC3\xBF"},
+        {"\x81", "\\x81"},
         {" ~", " ~"},
     };
     for (const auto& row : rows) EXPECT_EQ(printableName(row.name), row.printed) << row.printed;
