@@ -1,6 +1,7 @@
 // A block's bytes handed on as stored or encrypted again: with a pool and a reader thread of
 // its own (a block of several pieces), with a pool, or on the calling thread alone, the bytes are
-// the same and, encrypted back, the block as stored; the failures tell their cause in the code.
+// the same and, encrypted back, the block as stored; other tools' single unit and sector
+// checksums re-keyed as their streams lie; the failures tell their cause in the code.
 #include "archive/read/block_transfer.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/read/block_reading.h"
+#include "cipher/block_cipher.h"
 #include "tests/archive/builder/archive_builder.h"
 #include "tests/support/test_data.h"
 
@@ -69,6 +72,65 @@ TEST(TransferBlock, TheSameBytesOnEveryThreadAndBackToTheStoredOnes) {
         Bytes plain;
         ASSERT_TRUE(transferBlock(archive, block, BlockKeys{}, appendingTo(plain)).ok());
         EXPECT_EQ(plain, stored);
+    }
+}
+
+// The block's bytes read back from `archive` under `key`, or empty with the failure.
+Bytes readBack(const Archive& archive, std::uint32_t block, std::uint32_t key, std::string& error) {
+    Bytes out;
+    const ByteSink sink = appendingTo(out);
+    BlockRead read;
+    read.blockIndex = block;
+    read.key = key;
+    read.sink = &sink;
+    readBlocks(archive, &read, 1, nullptr);
+    error = read.error;
+    return read.done ? out : Bytes{};
+}
+
+TEST(TransferBlock, OtherToolsLayoutsReadBackUnderTheNewKey) {
+    // A single unit is one cipher stream, however long (here longer than a piece); under
+    // sector checksums the checksum table is one more stream behind the last sector.
+    const std::uint32_t keyed = BLOCK_EXISTS | BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED;
+    ArchiveRecipe recipe;
+    recipe.files = {
+        fileOf("UNIT.BIN", makeContent(Content::Random, 3 * TRANSFER_PIECE_BYTES + 77, 3),
+               keyed | BLOCK_SINGLE_UNIT),
+        fileOf("SUMS.TXT", makeContent(Content::Compressible, 30000, 4),
+               keyed | BLOCK_COMPRESSED | BLOCK_SECTOR_CHECKSUMS)};
+    recipe.files[1].checksums = makeContent(Content::Random, 4 * 8, 5);
+    const BuiltArchive built = buildArchive(recipe);
+    Archive archive;
+    ASSERT_TRUE(openArchive(built.bytes, archive));
+    platform::JobPool pool;
+    ASSERT_TRUE(platform::openJobPool(pool, 3));
+    for (std::size_t f = 0; f < recipe.files.size(); ++f) {
+        SCOPED_TRACE(recipe.files[f].name);
+        const std::uint32_t block = built.fileBlocks[f];
+        const BlockEntry& entry = archive.blockTable[block];
+        const auto start = archive.archiveStart + entry.filePos;
+        const std::uint32_t key = entryKeyOf(archive, block, recipe.files[f].name);
+        const BlockKeys there{true, key, key + 0x9E3779B9u};
+        for (platform::JobPool* threads : {static_cast<platform::JobPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(threads != nullptr ? "pool" : "alone");
+            Bytes moved = built.bytes;
+            Bytes bytes;
+            ASSERT_TRUE(transferBlock(archive, block, there, appendingTo(bytes), threads).ok());
+            ASSERT_EQ(bytes.size(), entry.compressedSize);
+            std::copy(bytes.begin(), bytes.end(), moved.begin() + start);
+            Archive other;
+            ASSERT_TRUE(openArchive(moved, other));
+            std::string error;
+            EXPECT_EQ(readBack(other, block, there.to, error), recipe.files[f].content) << error;
+            if ((entry.flags & BLOCK_SECTOR_CHECKSUMS) == 0) continue;
+            std::vector<std::uint32_t> bounds;
+            ASSERT_TRUE(readOffsetTable(other, block, there.to, bounds, error)) << error;
+            const std::size_t sectors = bounds.size() - 2;
+            Bytes checksums(bytes.begin() + bounds[sectors], bytes.begin() + bounds[sectors + 1]);
+            cipher::decryptWithKey(there.to + static_cast<std::uint32_t>(sectors), checksums.data(),
+                                   static_cast<std::uint32_t>(checksums.size()));
+            EXPECT_EQ(checksums, recipe.files[f].checksums);
+        }
     }
 }
 
