@@ -20,6 +20,7 @@
 
 #include "archive/read/archive_reader.h"
 #include "archive/update/update.h"
+#include "quentar/status.h"
 
 namespace quentar::archive {
 
@@ -132,10 +133,12 @@ struct StoredComparison {
 };
 
 // Compares every candidate without writing anything: the files are read once, their sectors
-// compressed on `threads` threads, the blocks read through the edit's view. False when a stop
-// was requested meanwhile (the results are then incomplete).
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   std::uint32_t threads, std::vector<StoredComparison>& results);
+// compressed on `threads` threads, the blocks read through the edit's view. One result for each
+// candidate, in order; Interrupted, as an update's stop says it, when a stop was requested
+// meanwhile.
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    std::uint32_t threads);
 
 // The sectors of the update's files: the files added and the blocks copied.
 std::uint64_t sectorsToWrite(const ArchiveEdit& edit);

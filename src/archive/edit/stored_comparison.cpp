@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "archive/edit/archive_edit.h"
+#include "archive/edit/update_status.h"
 #include "archive/update/sector_pipeline.h"
 #include "platform/interrupts.h"
+#include "platform/ordered_pipeline.h"
 
 namespace quentar::archive {
 namespace {
@@ -60,7 +62,6 @@ struct Batch {
     std::uint32_t compressedUsed = 0;
     StorageMode mode{};
     SectorBatch batch{};
-    bool submitted = false;
 };
 
 class Comparison {
@@ -71,19 +72,15 @@ class Comparison {
           archivePath_(archivePath),
           compared_(compared),
           pipeline_(pipeline),
-          slots_(pipeline.pool.mostWorkers > 0 ? kBatchesInFlight : 1),
-          batches_(new (std::nothrow) Batch[slots_]),
+          opened_(batches_.open(
+              pipeline.pool,
+              platform::PipelineBounds{kInFlightBytes,
+                                       pipeline.pool.mostWorkers > 0 ? kBatchesInFlight : 1})),
           block_(new (std::nothrow) unsigned char[kBatchBytes]) {}
     Comparison(const Comparison&) = delete;
     Comparison& operator=(const Comparison&) = delete;
-    // Every batch handed to the threads is waited for before its buffers go.
-    ~Comparison() {
-        for (std::uint32_t i = 0; batches_ != nullptr && i < slots_; ++i) {
-            if (batches_[i].submitted) waitForSectors(pipeline_, batches_[i].batch);
-        }
-    }
 
-    bool ready() const { return batches_ != nullptr && block_ != nullptr; }
+    bool ready() const { return opened_ && block_ != nullptr; }
 
     // Reads the candidate's file, as many sectors at a time as the batch being filled takes,
     // and hands each full batch to the threads; false when a stop was requested.
@@ -165,10 +162,7 @@ class Comparison {
     void finishAll() {
         if (current_ != nullptr) submit(*current_);
         current_ = nullptr;
-        for (std::uint32_t i = 0; i < slots_; ++i) {
-            Batch& batch = batches_[(next_ + i) % slots_];
-            if (batch.submitted) finish(batch);
-        }
+        while (Batch* batch = batches_.oldest()) finish(*batch);
     }
 
   private:
@@ -187,8 +181,7 @@ class Comparison {
         batch.batch.encrypting = true;
         batch.batch.jobs = batch.jobs.data();
         batch.batch.count = static_cast<std::uint32_t>(batch.jobs.size());
-        submitSectors(pipeline_, batch.batch);
-        batch.submitted = true;
+        batches_.hand(batch.roomBytes, &sectorJobs(pipeline_, batch.batch));
     }
 
     // The batch filled next, from a sector of `firstLength` bytes: the one being filled handed
@@ -201,14 +194,8 @@ class Comparison {
         const std::uint64_t needed =
             capacity + (hasOffsetTable(mode) ? std::uint64_t{capacity} + kSectorsPerBatch : 0);
         const std::uint64_t room = needed > kSmallRoom ? needed : kSmallRoom;
-        for (std::uint32_t i = 0; i < slots_; ++i) {
-            Batch& older = batches_[(next_ + i) % slots_];
-            if (!older.submitted) continue;
-            if (i > 0 && inFlight_ + room <= kInFlightBytes) break;
-            finish(older);
-        }
-        Batch& batch = batches_[next_];
-        next_ = (next_ + 1) % slots_;
+        while (!batches_.fits(room)) finish(*batches_.oldest());
+        Batch& batch = batches_.next();
         if (batch.roomBytes != room) {
             batch.room.reset(new (std::nothrow) unsigned char[room]);
             batch.roomBytes = batch.room != nullptr ? room : 0;
@@ -218,7 +205,6 @@ class Comparison {
         batch.capacity = capacity;
         batch.read = batch.room.get();
         batch.compressed = batch.room.get() + capacity;
-        inFlight_ += batch.roomBytes;
         batch.jobs.clear();
         batch.owners.clear();
         batch.sectors.clear();
@@ -229,20 +215,19 @@ class Comparison {
     }
 
     // Each candidate's stored sectors of the batch against its block's bytes of the same sectors.
+    // The oldest batch in flight, its sectors stored, is given back once compared.
     void finish(Batch& batch) {
-        waitForSectors(pipeline_, batch.batch);
-        batch.submitted = false;
         for (std::size_t first = 0; first < batch.jobs.size();) {
             std::size_t last = first + 1;
             while (last < batch.jobs.size() && batch.owners[last] == batch.owners[first]) ++last;
             compareRun(batch, first, last);
             first = last;
         }
-        inFlight_ -= batch.roomBytes;
         if (batch.roomBytes > kSmallRoom) {
             batch.room.reset();
             batch.roomBytes = 0;
         }
+        batches_.giveBack();
     }
 
     void compareRun(Batch& batch, std::size_t first, std::size_t last) {
@@ -299,12 +284,12 @@ class Comparison {
     const char* archivePath_;
     std::vector<Compared>& compared_;
     SectorPipeline& pipeline_;
-    std::uint32_t slots_;
-    std::unique_ptr<Batch[]> batches_;
+    // The batches handed to the threads, weighed by their room; their records are reused, each
+    // keeping its room of kSmallRoom bytes. Every one handed over is waited for before it goes.
+    platform::OrderedPipeline<Batch> batches_;
+    bool opened_;
     std::unique_ptr<unsigned char[]> block_;  // the block's bytes being compared
-    Batch* current_ = nullptr;                // being filled, not handed over yet
-    std::uint32_t next_ = 0;
-    std::uint64_t inFlight_ = 0;  // the room of the batches handed over (and being filled)
+    Batch* current_ = nullptr;                // batches_.next(), being filled, not handed over
 };
 
 // What can be told from the block entry and its offset table alone; false when the block
@@ -338,10 +323,11 @@ bool blockCanMatch(const Archive& view, const char* archivePath, std::int32_t sl
 
 }  // namespace
 
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   std::uint32_t threads, std::vector<StoredComparison>& results) {
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    std::uint32_t threads) {
     const Archive& view = edit.view;
-    results.assign(candidates.size(), StoredComparison{});
+    std::vector<StoredComparison> results(candidates.size());
     std::vector<Compared> compared(candidates.size());
     bool compressing = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -353,11 +339,11 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
     }
     SectorPipeline pipeline;
     // Without the memory to compare, every candidate counts as changed: it is stored again.
-    if (!startSectorPipeline(pipeline, threads, compressing)) return true;
+    if (!startSectorPipeline(pipeline, threads, compressing)) return results;
     bool finished = true;
     {
         Comparison comparison(view, edit.update.archivePath, compared, pipeline);
-        if (!comparison.ready()) return true;
+        if (!comparison.ready()) return results;
         for (std::size_t i = 0; i < compared.size() && finished; ++i) {
             if (!compared[i].different && !compared[i].unreadable) {
                 finished = comparison.feed(i);
@@ -372,7 +358,10 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
                                          : StoredMatch::Same;
         results[i].problem = c.problem;
     }
-    return finished && !platform::interruptRequested();
+    if (!finished || platform::interruptRequested()) {
+        return updateFailure(FailureDetails{}, UpdateStatus::Interrupted, edit.update.archivePath);
+    }
+    return results;
 }
 
 }  // namespace quentar::archive

@@ -10,6 +10,7 @@
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
 #include "compress/other_streams.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/threads.h"
 
 namespace quentar::archive {
@@ -104,7 +105,7 @@ struct Layout {
     bool encrypted = false;
     bool typeByte = false;
     bool singleUnit = false;  // one unit, the whole file, and no offset table
-    std::uint64_t unit = 0;  // the length of every unit but the last
+    std::uint64_t unit = 0;   // the length of every unit but the last
     std::uint64_t units = 0;
     std::vector<std::uint32_t> table;        // compressed: the checked offset table
     std::unique_ptr<unsigned char[]> whole;  // the whole stored block, when read at once
@@ -205,7 +206,8 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t) {
         unsigned char* stored = span.stored + (layout.storedAt(k) - layout.storedAt(span.first));
         const std::uint32_t length = layout.length(k);
         // A sector kept as stored is copied only where it is handed on.
-        const bool decoded = layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
+        const bool decoded =
+            layout.compressed && layout.storedEnd(k) - layout.storedAt(k) != length;
         UnitFault fault = decodeUnit(layout, k, stored, decoded || span.keep ? out : stored);
         if (!fault.text.empty()) {
             span.error = std::move(fault.text);
@@ -528,33 +530,28 @@ void readBlocks(const Archive& archive, BlockRead* reads, std::size_t count,
     } else if (!platform::openJobPool(alone, 0)) {
         return;  // a pool without workers needs no memory: not reached
     }
-    // Without workers nothing is gained by reading ahead.
-    const std::size_t mostBatches = pool->mostWorkers == 0 ? 1 : MOST_BATCHES;
-    std::vector<Batch> batches(mostBatches);
-    std::size_t oldest = 0;
-    std::size_t inFlight = 0;
-    std::uint64_t inFlightBytes = 0;
+    // Without workers nothing is gained by reading ahead. A batch's bytes are known once it is
+    // filled: another is begun while one of BATCH_BYTES still fits the window.
+    platform::OrderedPipeline<Batch> batches;
+    if (!batches.open(*pool, platform::PipelineBounds{WINDOW_BYTES,
+                                                      pool->mostWorkers == 0 ? 1 : MOST_BATCHES})) {
+        return;  // sixteen records at most: not reached
+    }
     std::size_t producing = 0;
     for (;;) {
-        while (producing < count && inFlight < mostBatches &&
-               (inFlight == 0 || inFlightBytes < WINDOW_BYTES)) {
-            Batch& batch = batches[(oldest + inFlight) % mostBatches];
+        while (producing < count && batches.fits(BATCH_BYTES)) {
+            Batch& batch = batches.next();
             batch.reader = &reader;
             fillBatch(batch, reader, producing);
             batch.work =
                 platform::JobBatch{runSpan, &batch, static_cast<std::uint32_t>(batch.spans.size())};
-            platform::submitJobs(*pool, batch.work);
-            ++inFlight;
-            inFlightBytes += batch.bytes;
+            batches.hand(batch.bytes, &batch.work);
         }
-        if (inFlight == 0) break;
-        Batch& batch = batches[oldest];
-        platform::waitForJobs(*pool, batch.work);
-        handOn(batch, reader, progress);
-        inFlightBytes -= batch.bytes;
-        clearBatch(batch);
-        oldest = (oldest + 1) % mostBatches;
-        --inFlight;
+        Batch* batch = batches.oldest();
+        if (batch == nullptr) break;
+        handOn(*batch, reader, progress);
+        clearBatch(*batch);
+        batches.giveBack();
     }
 }
 

@@ -82,20 +82,17 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
     }
     const bool newListfile = !changes.hashTable.empty();
     archive::Compaction compaction;
-    std::string problem;
-    std::string error;
-    if (!archive::prepareCompaction(held, names, options.entries, compaction, problem,
-                                    std::move(changes))) {
-        return Status(ErrorCode::Refused,
-                      "cannot compact " + archivePath + ": " + problem + unchanged);
+    if (Status prepared = archive::prepareCompaction(held, names, options.entries, compaction,
+                                                     std::move(changes));
+        !prepared) {
+        return Status(prepared.code(),
+                      "cannot compact " + archivePath + ": " + prepared.message() + unchanged);
     }
-    switch (archive::writeCompaction(held, path, compaction, error)) {
-        case archive::CompactionStatus::Done:
-            break;
-        case archive::CompactionStatus::Interrupted:
+    if (Status written = archive::writeCompaction(held, path, compaction); !written) {
+        if (written.code() == ErrorCode::Interrupted) {
             return Status(ErrorCode::Interrupted, "interrupted" + unchanged);
-        case archive::CompactionStatus::Failed:
-            return Status(ErrorCode::WriteFailed, std::move(error));
+        }
+        return written;
     }
     const archive::CompactionPlan& plan = compaction.plan;
     CompactReport report;

@@ -194,14 +194,6 @@ void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t
 bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
                     const std::string& temporary, std::uint32_t& dataEnd) {
     const CompactionChanges& changes = compaction.changes;
-    // Only what the writer of a file's data takes: the handles, the sector size, the names for
-    // its messages and the events.
-    ArchiveUpdate update;
-    update.archivePath = temporary.c_str();
-    update.archiveStart = archive.archiveStart;
-    update.sectorSize = archive.sectorSize;
-    update.events = changes.events;
-    update.writeHandle = out.handle;
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
         compressing = compressing ||
@@ -211,15 +203,20 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     UpdateStatus status =
         startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
                                                                     : UpdateStatus::OutOfMemory;
+    // Into the new file, named by its temporary name. One file at a time, each read where it is
+    // written: the rewrite's file operations keep their order.
+    DataWriter writer;
+    writer.destination = out.handle;
+    writer.destinationPath = temporary.c_str();
+    writer.sectorSize = archive.sectorSize;
+    writer.pipeline = &pipeline;
+    writer.events = changes.events;
     std::uint32_t position = archive.archiveStart + dataEnd;
     compaction.added.assign(changes.additions.size(), AddedFile{});
     for (std::size_t i = 0; i < changes.additions.size() && status == UpdateStatus::Ok; ++i) {
-        status =
-            writeFileData(update, changes.additions[i], position, pipeline, compaction.added[i]);
+        status = writeFilesData(writer, &changes.additions[i], &compaction.added[i], 1, position);
         position += compaction.added[i].compressedSize;
     }
-    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
-    update.readHandle = update.writeHandle = platform::kClosedFile;
     out.interrupted = status == UpdateStatus::Interrupted;
     if (status != UpdateStatus::Ok) return false;
     dataEnd = position - archive.archiveStart;
@@ -255,8 +252,10 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
                     pool.reset();
                 }
             }
-            if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error,
-                               pool.get(), &room)) {
+            if (Status moved = transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i],
+                                             sink, pool.get(), &room);
+                !moved) {
+                error = moved.message();
                 return false;
             }
             ++i;
@@ -344,9 +343,12 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
     return platform::removeLeftoverReplacement(archivePath, &removed);
 }
 
-bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem,
-                       CompactionChanges changes) {
+namespace {
+
+// The plan and the keys; false, with `problem`, when the archive cannot be compacted.
+bool planAll(const Archive& archive, const std::vector<std::string>& slotNames,
+             std::uint32_t entries, Compaction& compaction, std::string& problem,
+             CompactionChanges changes) {
     compaction = Compaction{};
     compaction.changes = std::move(changes);
     const std::vector<HashEntry>& hashTable =
@@ -401,6 +403,17 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
     return true;
 }
 
+}  // namespace
+
+Status prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                         std::uint32_t entries, Compaction& compaction, CompactionChanges changes) {
+    std::string problem;
+    if (!planAll(archive, slotNames, entries, compaction, problem, std::move(changes))) {
+        return Status(ErrorCode::Refused, std::move(problem));
+    }
+    return {};
+}
+
 ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& compaction) {
     ReclaimableSpace space;
     space.bytes = compaction.oldFileLength > compaction.newFileLength
@@ -425,7 +438,11 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
 bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
                         ReclaimableSpace& space, std::string& problem) {
     Compaction compaction;
-    if (!prepareCompaction(archive, slotNames, 0, compaction, problem)) return false;
+    Status prepared = prepareCompaction(archive, slotNames, 0, compaction);
+    if (!prepared) {
+        problem = prepared.message();
+        return false;
+    }
     space = reclaimableSpaceOf(archive, compaction);
     return true;
 }
@@ -439,18 +456,17 @@ std::string unchangedText(const char* path, platform::Placement placement) {
 
 }  // namespace
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 std::string& error, platform::Placement placement) {
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::Placement placement) {
     platform::ReplacementFile file;
     if (!platform::createReplacement(path, placement, file)) {
-        error = file.error + unchangedText(path, placement);
-        return CompactionStatus::Failed;
+        return Status(ErrorCode::WriteFailed, file.error + unchangedText(path, placement));
     }
-    return writeCompaction(archive, path, compaction, file, error);
+    return writeCompaction(archive, path, compaction, file);
 }
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 platform::ReplacementFile& file, std::string& error) {
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::ReplacementFile& file) {
     const platform::Placement placement = file.placement;
     const std::string unchanged = unchangedText(path, placement);
     // A full disk or a file size limit is told as the system's reason of the write that failed.
@@ -461,29 +477,28 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction&
     std::string failure;
     if (!writeAll(archive, compaction, out, file.temporary, failure)) {
         platform::discardReplacement(file);
-        if (out.interrupted) return CompactionStatus::Interrupted;
-        error = (failure.empty() ? "cannot write " + file.temporary : failure) +
-                platform::lastWriteReason() + unchanged;
-        return CompactionStatus::Failed;
+        if (out.interrupted) return Status(ErrorCode::Interrupted, {});
+        return Status(ErrorCode::WriteFailed,
+                      (failure.empty() ? "cannot write " + file.temporary : failure) +
+                          platform::lastWriteReason() + unchanged);
     }
     // The archive stays held up to the replacement where the system allows it.
     switch (platform::finishReplacement(file, &archive.source.file.handle)) {
         case platform::Finish::Placed:
-            return CompactionStatus::Done;
+            return {};
         case platform::Finish::Interrupted:
-            return CompactionStatus::Interrupted;
+            return Status(ErrorCode::Interrupted, {});
         case platform::Finish::Failed:
-            error = file.error + unchanged;
-            return CompactionStatus::Failed;
+            return Status(ErrorCode::WriteFailed, file.error + unchanged);
         case platform::Finish::NotDurable:
-            error =
-                std::string(path) +
-                (placement == platform::Placement::New ? " was made"
-                                                       : " was replaced by the compacted archive") +
-                ", but that may not have reached the disk yet";
-            return CompactionStatus::Failed;
+            return Status(ErrorCode::WriteFailed,
+                          std::string(path) +
+                              (placement == platform::Placement::New
+                                   ? " was made"
+                                   : " was replaced by the compacted archive") +
+                              ", but that may not have reached the disk yet");
     }
-    return CompactionStatus::Failed;
+    return Status(ErrorCode::WriteFailed, file.error + unchanged);
 }
 
 }  // namespace quentar::archive

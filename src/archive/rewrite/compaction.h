@@ -43,7 +43,7 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
 
 // What a rewrite changes besides leaving out what no lookup reaches: the entries it releases
 // first, and the files it writes behind the kept blocks (the new listfile of a compaction, the
-// new and changed files of a sync), stored by the update's own writer of a file's data.
+// new and changed files of a sync), stored by the engine's writer of files' data (file_data.h).
 struct CompactionChanges {
     // The hash table to compact in place of the archive's own: the same with the entries the
     // caller releases (those the additions replace among them). Empty: the archive's own.
@@ -68,11 +68,11 @@ struct Compaction {
 // Plans the compaction and finds the key of every block that must be encrypted again for its
 // new position: from its name (`slotNames`, as planCompaction takes them) or, for a compressed
 // block, from its offset table. The additions of `changes` are planned behind the kept entries
-// and blocks. False, with `problem` naming what is missing, when the archive cannot be
+// and blocks. Refused, its message naming what is missing, when the archive cannot be
 // compacted; nothing has been written then.
-bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem,
-                       CompactionChanges changes = {});
+Status prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                         std::uint32_t entries, Compaction& compaction,
+                         CompactionChanges changes = {});
 
 // What carrying out a compaction wins back; verify tells it, so it comes from the same plan.
 struct ReclaimableSpace {
@@ -90,19 +90,19 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
 bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
                         ReclaimableSpace& space, std::string& problem);
 
-enum class [[nodiscard]] CompactionStatus { Done, Failed, Interrupted };
-
 // Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it;
 // with Placement::New it makes the file at `path`, which must not exist (`archive` then an empty
-// one in memory, from which the new archive takes its header's fields).
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 std::string& error,
-                                 platform::Placement placement = platform::Placement::Replace);
+// one in memory, from which the new archive takes its header's fields). On failure the old
+// archive is as it was: WriteFailed, its message saying what failed and that `path` is
+// unchanged (or was not made), or Interrupted after a stop request, its message left to the
+// caller (empty). An addition's own failure was told through the changes' events first.
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::Placement placement = platform::Placement::Replace);
 
 // The same into `file`, the file for `path` made beforehand (platform::createReplacement, in
 // the placement it was made for), so that a caller can know it can be made before it lets go of
 // anything; it is placed or discarded here.
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 platform::ReplacementFile& file, std::string& error);
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::ReplacementFile& file);
 
 }  // namespace quentar::archive

@@ -30,8 +30,8 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
         return false;
     }
     const ArchiveUpdate& update = edit.update;
-    const std::uint32_t entries = update.hashBytes / TABLE_ENTRY_SIZE;
-    changes.hashTable.assign(update.hashTable, update.hashTable + entries);
+    const std::uint32_t entries = update.archive.hashBytes / TABLE_ENTRY_SIZE;
+    changes.hashTable.assign(update.archive.hashTable, update.archive.hashTable + entries);
     for (const FileSource& file : edit.files) {
         const std::int32_t replaced =
             findHashEntry(file.name, file.locale, changes.hashTable.data(), entries);
@@ -46,7 +46,7 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
 bool makeRewriteFile(const ArchiveEdit& edit, platform::ReplacementFile* file,
                      std::string& problem) {
     platform::FileStamp stamp{};
-    if (!platform::fileStamp(edit.update.readHandle, &stamp)) {
+    if (!platform::fileStamp(edit.update.archive.readHandle, &stamp)) {
         problem = std::string("cannot look at ") + edit.update.archivePath;
         return false;
     }
@@ -68,7 +68,7 @@ bool makeRewriteFile(const ArchiveEdit& edit, platform::ReplacementFile* file,
 bool holdEditedArchive(ArchiveEdit& edit, Archive& held, std::string& error) {
     const std::string path = edit.update.archiveOpenPath;
     const std::string named = edit.update.archivePath;
-    const std::uint64_t length = edit.update.archiveFileLength;
+    const std::uint64_t length = edit.update.archive.fileLength;
     // The view keeps its tables; its reads went through the edit's handle, which goes now.
     edit.view.source = ArchiveSource{};
     releaseUpdate(edit.update);
