@@ -114,11 +114,10 @@ typedef struct quentar_open_options {
     size_t struct_size;
     const char* const* listfiles; /* files of more names, one a line */
     size_t listfile_count;
-    int accept_cut_short;       /* read tables that reach past the file's end as far as they go */
+    int accept_cut_short; /* read tables that reach past the file's end as far as they go */
     uint32_t wait_milliseconds; /* for a program that writes the archive; 0: the default */
 } quentar_open_options;
-#define QUENTAR_OPEN_OPTIONS_INIT \
-    { sizeof(quentar_open_options), NULL, 0, 0, 0 }
+#define QUENTAR_OPEN_OPTIONS_INIT {sizeof(quentar_open_options), NULL, 0, 0, 0}
 
 QUENTAR_API int quentar_archive_open(const char* path, const quentar_open_options* options,
                                      quentar_archive** archive, quentar_error** error);
@@ -163,8 +162,7 @@ typedef struct quentar_extract_options {
     uint32_t locale;    /* extract_all: a name's entry in this locale, else the neutral one, else
                            its lowest */
 } quentar_extract_options;
-#define QUENTAR_EXTRACT_OPTIONS_INIT \
-    { sizeof(quentar_extract_options), 0, 0, 0, 0, 0 }
+#define QUENTAR_EXTRACT_OPTIONS_INIT {sizeof(quentar_extract_options), 0, 0, 0, 0, 0}
 
 /* quentar_archive_extract with options: with `into_folder`, a folder at `out_path` takes the
  * file under the last part of the entry's name, as cp copies into a folder. */
@@ -217,13 +215,12 @@ typedef struct quentar_edit quentar_edit;
 
 typedef struct quentar_edit_options {
     size_t struct_size;
-    uint32_t threads; /* 0: every processor */
-    int no_listfile;  /* leave the archive's (listfile) as it is */
+    uint32_t threads;  /* 0: every processor */
+    int no_listfile;   /* leave the archive's (listfile) as it is */
     const char* const* listfiles;
     size_t listfile_count;
 } quentar_edit_options;
-#define QUENTAR_EDIT_OPTIONS_INIT \
-    { sizeof(quentar_edit_options), 0, 0, NULL, 0 }
+#define QUENTAR_EDIT_OPTIONS_INIT {sizeof(quentar_edit_options), 0, 0, NULL, 0}
 
 QUENTAR_API int quentar_edit_begin(const char* path, const quentar_edit_options* options,
                                    quentar_edit** edit, quentar_error** error);
@@ -280,7 +277,7 @@ typedef struct quentar_sync_options {
     uint32_t code_page;     /* of the names; 0: the platform's default */
 } quentar_sync_options;
 #define QUENTAR_SYNC_OPTIONS_INIT \
-    { sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, NULL, 0, 0 }
+    {sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, NULL, 0, 0}
 
 /* Lines of text a call reports (quentar_report_line and the functions beside it). */
 QUENTAR_API size_t quentar_report_line_count(const quentar_report* report);
@@ -295,12 +292,7 @@ QUENTAR_API size_t quentar_report_unreadable_count(const quentar_report* report)
 QUENTAR_API const char* quentar_report_unreadable(const quentar_report* report, size_t index);
 QUENTAR_API void quentar_report_free(quentar_report* report);
 
-enum {
-    QUENTAR_SYNC_NOTHING = 0,
-    QUENTAR_SYNC_IN_PLACE = 1,
-    QUENTAR_SYNC_REWRITE = 2,
-    QUENTAR_SYNC_MADE = 3
-};
+enum { QUENTAR_SYNC_NOTHING = 0, QUENTAR_SYNC_IN_PLACE = 1, QUENTAR_SYNC_REWRITE = 2, QUENTAR_SYNC_MADE = 3 };
 
 typedef struct quentar_sync_counts {
     uint32_t added;
@@ -346,7 +338,7 @@ typedef struct quentar_verify_options {
     uint32_t code_page;
 } quentar_verify_options;
 #define QUENTAR_VERIFY_OPTIONS_INIT \
-    { sizeof(quentar_verify_options), NULL, 0, 0, NULL, 0, 0, NULL, 0, NULL, 0, 0, NULL, 0, 0 }
+    {sizeof(quentar_verify_options), NULL, 0, 0, NULL, 0, 0, NULL, 0, NULL, 0, 0, NULL, 0, 0}
 
 /* quentar_verify with options. */
 QUENTAR_API int quentar_verify_with(const char* archive, const quentar_verify_options* options,
@@ -366,8 +358,7 @@ typedef struct quentar_copy_options {
     int dry_run;                /* choose and check, write nothing */
     uint32_t wait_milliseconds; /* 0: the default */
 } quentar_copy_options;
-#define QUENTAR_COPY_OPTIONS_INIT \
-    { sizeof(quentar_copy_options), NULL, 0, 0, 0, NULL, 0, 0, 0 }
+#define QUENTAR_COPY_OPTIONS_INIT {sizeof(quentar_copy_options), NULL, 0, 0, 0, NULL, 0, 0, 0}
 
 typedef struct quentar_copy_counts {
     uint32_t copied;

@@ -287,17 +287,18 @@ struct SelectionFields {
     std::uint32_t codePage;
 };
 
-Status selectionOf(const SelectionFields& given, const char* type, quentar::Selection& out) {
+Status selectionOf(const SelectionFields& given, const char* function, const char* type,
+                   quentar::Selection& out) {
     out.mode = given.mode;
     if (given.ruleCount != 0 && given.rules == nullptr) {
-        return Status(ErrorCode::InvalidArgument, std::string(type) +
-                                                      ".rules is NULL with a count of " +
-                                                      std::to_string(given.ruleCount));
+        return Status(ErrorCode::InvalidArgument,
+                      std::string(function) + ": " + type + ".rules is NULL");
     }
     for (std::size_t i = 0; i < given.ruleCount; ++i) {
         if (given.rules[i].pattern == nullptr) {
-            return Status(ErrorCode::InvalidArgument,
-                          std::string(type) + ".rules[" + std::to_string(i) + "].pattern is NULL");
+            return Status(ErrorCode::InvalidArgument, std::string(function) + ": " + type +
+                                                          ".rules[" + std::to_string(i) +
+                                                          "].pattern is NULL");
         }
         out.rules.emplace_back(given.rules[i].pattern, given.rules[i].mode);
     }
@@ -795,7 +796,7 @@ int quentar_sync(const char* archive, const char* tree, const quentar_sync_optio
     if (Status selection = selectionOf(
             {given.mode, given.rules, given.rule_count, given.excludes, given.exclude_count,
              given.locale, given.rules_file, given.exclude_vcs, given.code_page},
-            "quentar_sync_options", sync.selection);
+            "quentar_sync", "quentar_sync_options", sync.selection);
         !selection) {
         return failWith(error, selection);
     }
@@ -895,7 +896,7 @@ int quentar_verify_with(const char* archive, const quentar_verify_options* optio
     if (Status selection = selectionOf(
             {given.mode, given.rules, given.rule_count, given.excludes, given.exclude_count,
              given.locale, given.rules_file, given.exclude_vcs, given.code_page},
-            "quentar_verify_options", verify.selection);
+            "quentar_verify_with", "quentar_verify_options", verify.selection);
         !selection) {
         return failWith(error, selection);
     }
