@@ -11,7 +11,8 @@
  *   is set to NULL.
  * - Texts are NUL-terminated; paths are in the system's form for the C library's own calls
  *   (UTF-8 on Windows). Names in an archive are as the archive spells them.
- * - Memory the library hands out (quentar_archive_read's data) is freed with quentar_free.
+ * - Memory the library hands out (quentar_archive_read's data, quentar_archive_sector_types's
+ *   types) is freed with quentar_free.
  * - Option structs start with `struct_size`: set it to sizeof the struct (QUENTAR_*_INIT does), so
  *   that a program built against an older header keeps working with a newer library. Passing
  *   NULL for options takes the defaults.
