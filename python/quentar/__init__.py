@@ -15,6 +15,7 @@ files, compacted and verified: the quentar library's C API (quentar.h) through c
         data = archive.read("units\\footman.txt")
     counts = quentar.sync("mod.mpq", "tree", rules=[("*.wav", 0)], exclude=["*.tmp"])
     report = quentar.verify("mod.mpq", against="tree")     # report.ok, report.lines
+    quentar.copy("base.mpq", "mod.mpq", ["units\\*"])      # entries as they are stored
 
 Every failure raises :class:`Error`, with the library's message and its ``code`` (a
 :class:`Code`; the names are constants here too: ``quentar.E_NOT_FOUND``, ...).
@@ -32,13 +33,16 @@ from ._api import (
     MODE_ENCRYPT_ADJUSTED,
     MODE_IMPLODE,
     Archive,
+    CopyResult,
     Edit,
     Entry,
+    ExtractResult,
     Reader,
     Report,
     SyncResult,
     SyncWay,
     compact,
+    copy,
     install_interrupt_handlers,
     library_path,
     new,
@@ -74,10 +78,12 @@ E_OUT_OF_MEMORY = Code.OUT_OF_MEMORY
 __all__ = [
     "Archive",
     "Code",
+    "CopyResult",
     "DEFAULT_MODE",
     "Edit",
     "Entry",
     "Error",
+    "ExtractResult",
     "LibraryNotFoundError",
     "MODE_COMPRESS",
     "MODE_ENCRYPT",
@@ -88,6 +94,7 @@ __all__ = [
     "SyncResult",
     "SyncWay",
     "compact",
+    "copy",
     "install_interrupt_handlers",
     "library_path",
     "new",
