@@ -3,9 +3,12 @@
 archive (made when it does not exist) with a mode, rules and excludes, verifies the archive
 against the tree, and lists it.
 
-    build_mod.py ARCHIVE TREE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--jobs N]
+    build_mod.py ARCHIVE TREE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]...
+                 [--rules-from FILE] [--jobs N]
 
-Modes are hexadecimal words (23, 0x23). The output has three parts, each under its heading:
+Modes are hexadecimal words (23, 0x23). A build file (--rules-from) holds the same options, one a
+line without their dashes (`mode 23`, `rule *.wav=0`, `exclude *.tmp`, `exclude-vcs`), applied
+over those of the command line: its mode replaces --mode, its rules and excludes go behind. The output has three parts, each under its heading:
 "== sync" (the counts, then a line for each change), "== verify" (each problem or difference
 the library reports, then "verify: " and the verdict) and "== list" (size, stored size, mode
 and name of every entry).
@@ -52,6 +55,8 @@ def parse(arguments: Optional[Sequence[str]]) -> argparse.Namespace:
                         metavar="PATTERN=M", help="files whose names match PATTERN in mode M")
     parser.add_argument("--exclude", action="append", default=[], metavar="PATTERN",
                         help="leave out the files whose names match PATTERN")
+    parser.add_argument("--rules-from", metavar="FILE",
+                        help="a build file: one option a line, applied over those above")
     parser.add_argument("--jobs", type=int, default=0,
                         help="threads to compress and check on (default: every processor)")
     return parser.parse_args(arguments)
@@ -82,7 +87,7 @@ def table(entries: Sequence[quentar.Entry]) -> list[str]:
 def build(options: argparse.Namespace) -> bool:
     """Syncs, verifies and lists; whether all is well."""
     selection = dict(mode=options.mode, rules=options.rule, exclude=options.exclude,
-                     threads=options.jobs)
+                     rules_from=options.rules_from, threads=options.jobs)
     synced = quentar.sync(options.archive, options.tree, **selection)
     print("== sync")
     way = WAYS.get(synced.way, f"way {synced.way}")

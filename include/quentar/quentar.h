@@ -11,7 +11,8 @@
  *   is set to NULL.
  * - Texts are NUL-terminated; paths are in the system's form for the C library's own calls
  *   (UTF-8 on Windows). Names in an archive are as the archive spells them.
- * - Memory the library hands out (quentar_archive_read's data) is freed with quentar_free.
+ * - Memory the library hands out (quentar_archive_read's data, quentar_archive_sector_types's
+ *   types) is freed with quentar_free.
  * - Option structs start with `struct_size`: set it to sizeof the struct (QUENTAR_*_INIT does), so
  *   that a program built against an older header keeps working with a newer library. Passing
  *   NULL for options takes the defaults.
@@ -153,6 +154,53 @@ QUENTAR_API int quentar_archive_read(const quentar_archive* archive, const quent
 QUENTAR_API int quentar_archive_extract(const quentar_archive* archive, const quentar_entry* entry,
                                         const char* out_path, quentar_error** error);
 
+typedef struct quentar_extract_options {
+    size_t struct_size;
+    uint32_t threads;   /* decoding and writing; 0: every processor */
+    uint32_t code_page; /* of the names as file names; 0: the platform's default */
+    int into_folder;    /* extract_with: a folder at `out_path` takes the name's last part */
+    int flush;          /* extract_all: each file and its folder flushed before it is named */
+    uint32_t locale;    /* extract_all: a name's entry in this locale, else the neutral one, else
+                           its lowest */
+} quentar_extract_options;
+#define QUENTAR_EXTRACT_OPTIONS_INIT {sizeof(quentar_extract_options), 0, 0, 0, 0, 0}
+
+/* quentar_archive_extract with options: with `into_folder`, a folder at `out_path` takes the
+ * file under the last part of the entry's name, as cp copies into a folder. */
+QUENTAR_API int quentar_archive_extract_with(const quentar_archive* archive,
+                                             const quentar_entry* entry, const char* out_path,
+                                             const quentar_extract_options* options,
+                                             quentar_error** error);
+
+/* Lines of text a call reports (a sync's changes, a verification's findings, ...), read and
+ * freed with the quentar_report_ functions below. */
+typedef struct quentar_report quentar_report;
+
+typedef struct quentar_extract_counts {
+    uint32_t extracted;
+    uint32_t refused; /* names that would land outside the folder, or that it cannot hold */
+    uint32_t failed;
+    uint32_t skipped; /* entries of names in other locales */
+    uint32_t unnamed; /* entries no listfile names: not extracted */
+    int interrupted;  /* a stop request came: the files before it are there, whole */
+} quentar_extract_counts;
+
+/* Every named entry (one a name, the archive's listfile left out) as a file below `folder`,
+ * made where it is missing, each under its name with `\` read as a folder separator. Fails only
+ * where nothing can be begun; `counts` and `report` (a line for each entry refused or failed,
+ * and for a stop; quentar_report_ok: none of these) may be NULL. */
+QUENTAR_API int quentar_archive_extract_all(const quentar_archive* archive, const char* folder,
+                                            const quentar_extract_options* options,
+                                            quentar_extract_counts* counts, quentar_report** report,
+                                            quentar_error** error);
+
+/* The type bytes of the entry's compressed sectors, each once in ascending order (0x08 implode,
+ * 0x02 zlib, 0x10 bzip2 of other tools, or a kind not read here), in memory the caller frees
+ * with quentar_free (NULL with a count of 0 for an entry without type bytes). */
+QUENTAR_API int quentar_archive_sector_types(const quentar_archive* archive,
+                                             const quentar_entry* entry, unsigned char** types,
+                                             size_t* count, quentar_error** error);
+
 typedef struct quentar_reader quentar_reader;
 /* The entry's bytes pulled in pieces; the reader keeps what it needs of the archive. */
 QUENTAR_API int quentar_reader_open(const quentar_archive* archive, const quentar_entry* entry,
@@ -188,6 +236,13 @@ QUENTAR_API int quentar_edit_remove(quentar_edit* edit, const char* name, uint32
                                     quentar_error** error);
 QUENTAR_API int quentar_edit_rename(quentar_edit* edit, const char* old_name, const char* new_name,
                                     uint32_t locale, quentar_error** error);
+/* A folder renamed: both end in `\` or `/`, and every named entry of `locale` below `old_folder`
+ * takes the same name below `new_folder`, all or none (QUENTAR_E_NOT_FOUND when none lies below
+ * it, QUENTAR_E_ALREADY_EXISTS where a new name is another entry's). After another failure some
+ * may be renamed: free the edit. `renamed` (may be NULL) receives how many were. */
+QUENTAR_API int quentar_edit_rename_folder(quentar_edit* edit, const char* old_folder,
+                                           const char* new_folder, uint32_t locale, size_t* renamed,
+                                           quentar_error** error);
 /* Writes every change as one update that leaves the old archive or the whole new one. The edit
  * is spent afterwards, whatever the outcome; free it still. */
 QUENTAR_API int quentar_edit_commit(quentar_edit* edit, quentar_error** error);
@@ -214,6 +269,13 @@ typedef struct quentar_sync_options {
     int dry_run;
     const char* const* listfiles;
     size_t listfile_count;
+    /* The selection's rest. */
+    const char* rules_file; /* a build file (one option a line: `mode 23`, `rule *.wav=0`,
+                               `exclude *.tmp`, `exclude-vcs`, `locale 409`, `codepage 1252`),
+                               applied over the fields: its mode, locale and code page replace
+                               theirs, its rules and excludes go behind theirs */
+    int exclude_vcs;        /* leave out what version control keeps (.git, .svn, ...) */
+    uint32_t code_page;     /* of the names; 0: the platform's default */
     /* Of an archive the sync makes: the (attributes) it gets, QUENTAR_ATTRIBUTES_* or'ed; 0 for
      * none. An archive that has one keeps its own. */
     uint32_t attributes;
@@ -222,20 +284,24 @@ typedef struct quentar_sync_options {
     int checksum;
 } quentar_sync_options;
 #define QUENTAR_SYNC_OPTIONS_INIT \
-    { sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, 0, 0 }
+    {sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, NULL, 0, 0, 0, 0}
 enum {
     QUENTAR_ATTRIBUTES_CRC32 = 0x1,
     QUENTAR_ATTRIBUTES_TIME = 0x2,
     QUENTAR_ATTRIBUTES_MD5 = 0x4
 };
 
-/* Lines of text a call reports (a sync's changes, a verification's findings). */
-typedef struct quentar_report quentar_report;
+/* Lines of text a call reports (quentar_report_line and the functions beside it). */
 QUENTAR_API size_t quentar_report_line_count(const quentar_report* report);
 QUENTAR_API const char* quentar_report_line(const quentar_report* report, size_t index);
 /* Sync: 1 when there was nothing to change (a dry run that would change something gives 0).
- * Verify: 1 for a sound archive (that matches the tree). */
+ * Verify: 1 for a sound archive (that matches the tree). Copy: 1 when the destination was
+ * written. Extract all: 1 when nothing was refused or failed and no stop came. */
 QUENTAR_API int quentar_report_ok(const quentar_report* report);
+/* Verify: the blocks stored in a kind that cannot be read here (a sector type of another tool's
+ * compression, say), one a line naming the entry and the type: not damage, and not checked. */
+QUENTAR_API size_t quentar_report_unreadable_count(const quentar_report* report);
+QUENTAR_API const char* quentar_report_unreadable(const quentar_report* report, size_t index);
 QUENTAR_API void quentar_report_free(quentar_report* report);
 
 enum { QUENTAR_SYNC_NOTHING = 0, QUENTAR_SYNC_IN_PLACE = 1, QUENTAR_SYNC_REWRITE = 2, QUENTAR_SYNC_MADE = 3 };
@@ -263,6 +329,63 @@ QUENTAR_API int quentar_compact(const char* archive, uint32_t entries, quentar_e
  * from that folder, as lines of `report`; quentar_report_ok tells whether there were none. */
 QUENTAR_API int quentar_verify(const char* archive, const char* against, uint32_t threads,
                                quentar_report** report, quentar_error** error);
+
+typedef struct quentar_verify_options {
+    size_t struct_size;
+    const char* against; /* a folder to compare with; NULL for none */
+    uint32_t threads;
+    int compare_modes; /* a file not stored in the mode the selection gives is a difference */
+    const char* const* listfiles;
+    size_t listfile_count;
+    /* The files of `against` that quentar_sync with this selection would take, in its modes:
+     * as quentar_sync_options has them. */
+    uint32_t mode;
+    const quentar_rule* rules;
+    size_t rule_count;
+    const char* const* excludes;
+    size_t exclude_count;
+    uint32_t locale;
+    const char* rules_file;
+    int exclude_vcs;
+    uint32_t code_page;
+} quentar_verify_options;
+#define QUENTAR_VERIFY_OPTIONS_INIT \
+    {sizeof(quentar_verify_options), NULL, 0, 0, NULL, 0, 0, NULL, 0, NULL, 0, 0, NULL, 0, 0}
+
+/* quentar_verify with options. */
+QUENTAR_API int quentar_verify_with(const char* archive, const quentar_verify_options* options,
+                                    quentar_report** report, quentar_error** error);
+
+/* ---- Copy ---- */
+
+typedef struct quentar_copy_options {
+    size_t struct_size;
+    const char* const* names; /* names and patterns of the source's entries; none: every entry
+                                 of `locale` a listfile names, the source's listfile left out */
+    size_t name_count;
+    uint32_t locale;
+    uint32_t code_page;           /* of the names: a pattern's `?`; 0: the platform's default */
+    const char* const* listfiles; /* more names of the source's entries */
+    size_t listfile_count;
+    int dry_run;                /* choose and check, write nothing */
+    uint32_t wait_milliseconds; /* 0: the default */
+} quentar_copy_options;
+#define QUENTAR_COPY_OPTIONS_INIT {sizeof(quentar_copy_options), NULL, 0, 0, 0, NULL, 0, 0, 0}
+
+typedef struct quentar_copy_counts {
+    uint32_t copied;
+    uint32_t unnamed; /* entries of the locale no listfile names: not copied (no names given) */
+    int written;
+} quentar_copy_counts;
+
+/* The entries of the archive `source` that `options` choose copied into the archive
+ * `destination` as they are stored (neither decompressed nor compressed again), in one update in
+ * place, replacing those of the same names and locale. QUENTAR_E_NOT_FOUND naming a name that
+ * reaches nothing; QUENTAR_E_REFUSED naming an entry that cannot be copied as it is stored;
+ * nothing is written then. `counts` and `report` (the names copied, one a line) may be NULL. */
+QUENTAR_API int quentar_copy(const char* source, const char* destination,
+                             const quentar_copy_options* options, quentar_copy_counts* counts,
+                             quentar_report** report, quentar_error** error);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@ files, compacted and verified: the quentar library's C API (quentar.h) through c
         data = archive.read("units\\footman.txt")
     counts = quentar.sync("mod.mpq", "tree", rules=[("*.wav", 0)], exclude=["*.tmp"])
     report = quentar.verify("mod.mpq", against="tree")     # report.ok, report.lines
+    quentar.copy("base.mpq", "mod.mpq", ["units\\*"])      # entries as they are stored
 
 Every failure raises :class:`Error`, with the library's message and its ``code`` (a
 :class:`Code`; the names are constants here too: ``quentar.E_NOT_FOUND``, ...).
@@ -35,13 +36,16 @@ from ._api import (
     MODE_ENCRYPT_ADJUSTED,
     MODE_IMPLODE,
     Archive,
+    CopyResult,
     Edit,
     Entry,
+    ExtractResult,
     Reader,
     Report,
     SyncResult,
     SyncWay,
     compact,
+    copy,
     install_interrupt_handlers,
     library_path,
     new,
@@ -80,10 +84,12 @@ __all__ = [
     "ATTRIBUTES_TIME",
     "Archive",
     "Code",
+    "CopyResult",
     "DEFAULT_MODE",
     "Edit",
     "Entry",
     "Error",
+    "ExtractResult",
     "LibraryNotFoundError",
     "MODE_COMPRESS",
     "MODE_ENCRYPT",
@@ -94,6 +100,7 @@ __all__ = [
     "SyncResult",
     "SyncWay",
     "compact",
+    "copy",
     "install_interrupt_handlers",
     "library_path",
     "new",

@@ -203,11 +203,52 @@ class Archive:
         finally:
             library().quentar_free(data)
 
-    def extract(self, name: Union[str, bytes, Entry], out_path: StrPath, locale: int = 0) -> None:
+    def extract(self, name: Union[str, bytes, Entry], out_path: StrPath, locale: int = 0, *,
+                into_folder: bool = False) -> None:
         """The entry's bytes into the file `out_path` ("-": standard output), which is replaced
-        only once whole."""
+        only once whole. With ``into_folder``, a folder at `out_path` takes the file under the
+        last part of the entry's name, as cp copies into a folder (else a folder is refused)."""
         entry = self._entry(name, locale)
-        call("quentar_archive_extract", self._open(), ctypes.byref(entry), _path(out_path))
+        if not into_folder:
+            call("quentar_archive_extract", self._open(), ctypes.byref(entry), _path(out_path))
+            return
+        given = _native.options(_native.ExtractOptions, into_folder=1)
+        call("quentar_archive_extract_with", self._open(), ctypes.byref(entry), _path(out_path),
+             ctypes.byref(given))
+
+    def extract_all(self, folder: StrPath, *, locale: int = 0, threads: int = 0,
+                    flush: bool = False, code_page: int = 0) -> "ExtractResult":
+        """Every named entry (one a name: in `locale`, else the neutral one, else the name's
+        lowest; the archive's listfile left out) as a file below `folder`, made where it is
+        missing, each under its name with ``\\`` read as a folder separator. A name that would
+        land outside the folder is refused, an entry that cannot be read fails: each is a line
+        of the result, whose ``ok`` tells whether there were none. Error only where nothing can
+        be begun (the folder cannot be made)."""
+        given = _native.options(_native.ExtractOptions, threads=threads, code_page=code_page,
+                                flush=int(flush), locale=locale)
+        counts = _native.ExtractCounts()
+        report = Handle()
+        call("quentar_archive_extract_all", self._open(), _path(folder), ctypes.byref(given),
+             ctypes.byref(counts), ctypes.byref(report))
+        lines = _report(report).lines if report.value else ()
+        return ExtractResult(extracted=counts.extracted, refused=counts.refused,
+                             failed=counts.failed, skipped=counts.skipped,
+                             unnamed=counts.unnamed, interrupted=bool(counts.interrupted),
+                             lines=lines)
+
+    def sector_types(self, name: Union[str, bytes, Entry], locale: int = 0) -> bytes:
+        """The type bytes of the entry's compressed sectors, each once in ascending order
+        (0x08 implode, 0x02 zlib, 0x10 bzip2, or a kind not read here); empty for an entry
+        without them."""
+        entry = self._entry(name, locale)
+        types = ctypes.POINTER(ctypes.c_ubyte)()
+        count = ctypes.c_size_t()
+        call("quentar_archive_sector_types", self._open(), ctypes.byref(entry),
+             ctypes.byref(types), ctypes.byref(count))
+        try:
+            return ctypes.string_at(types, count.value) if count.value else b""
+        finally:
+            library().quentar_free(types)
 
     def reader(self, name: Union[str, bytes, Entry], locale: int = 0) -> "Reader":
         """A file-like object that reads the entry's bytes in pieces; it keeps what it needs of
@@ -327,9 +368,19 @@ class Edit:
         """Releases the entry of `name` in `locale`; Error with NOT_FOUND when there is none."""
         call("quentar_edit_remove", self._open(), _name(name), locale)
 
-    def rename(self, old: Union[str, bytes], new: Union[str, bytes], locale: int = 0) -> None:
-        """Gives the entry of `old` in `locale` the name `new`."""
-        call("quentar_edit_rename", self._open(), _name(old), _name(new), locale)
+    def rename(self, old: Union[str, bytes], new: Union[str, bytes], locale: int = 0) -> int:
+        """Gives the entry of `old` in `locale` the name `new`; a folder (`old` and `new` ending
+        in ``\\`` or ``/``) gives every named entry of `locale` below it the same name below
+        `new`, all or none (NOT_FOUND when none lies below it, ALREADY_EXISTS where a new name
+        is another entry's). Returns how many entries were renamed."""
+        old_name, new_name = _name(old), _name(new)
+        if old_name.endswith((b"\\", b"/")):
+            renamed = ctypes.c_size_t()
+            call("quentar_edit_rename_folder", self._open(), old_name, new_name, locale,
+                 ctypes.byref(renamed))
+            return renamed.value
+        call("quentar_edit_rename", self._open(), old_name, new_name, locale)
+        return 1
 
     def commit(self) -> None:
         """Writes every change as one update. The edit is spent afterwards, whatever the
@@ -404,6 +455,9 @@ class Report:
 
     ok: bool
     lines: tuple[str, ...]
+    #: verify: blocks stored in a kind that cannot be read here (another tool's compression),
+    #: one a line naming the entry and the type: not damage, and not checked.
+    unreadable: tuple[str, ...] = ()
 
     def __str__(self) -> str:
         return "\n".join(self.lines)
@@ -416,7 +470,11 @@ def _report(handle: Handle) -> Report:
             _text(lib.quentar_report_line(handle, index)) or ""
             for index in range(lib.quentar_report_line_count(handle))
         )
-        return Report(ok=bool(lib.quentar_report_ok(handle)), lines=lines)
+        unreadable = tuple(
+            _text(lib.quentar_report_unreadable(handle, index)) or ""
+            for index in range(lib.quentar_report_unreadable_count(handle))
+        )
+        return Report(ok=bool(lib.quentar_report_ok(handle)), lines=lines, unreadable=unreadable)
     finally:
         lib.quentar_report_free(handle)
 
@@ -451,32 +509,53 @@ ATTRIBUTES_TIME = 0x2
 ATTRIBUTES_MD5 = 0x4
 
 
-def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE,
-         rules: Union[Iterable[tuple[str, int]], Mapping[str, int]] = (),
-         exclude: Iterable[str] = (), *, dry_run: bool = False, locale: int = 0,
-         entries: int = 0, threads: int = 0, listfiles: Sequence[StrPath] = (),
-         attributes: int = 0, checksum: bool = False) -> SyncResult:
-    """Makes the archive hold exactly the files of the folder `tree` (made when it does not
-    exist), each stored in `mode` unless a rule gives it another: `rules` are (pattern, mode)
-    pairs, `exclude` patterns of names left out (both over the names in the archive: ``*``,
-    ``?``, case ignored). With ``dry_run`` it only tells what it would do. `entries` is the
-    size of a table made anew (0: twice what is kept). `attributes` (ATTRIBUTES_CRC32,
-    ATTRIBUTES_TIME, ATTRIBUTES_MD5 or'ed) gives an archive the sync makes an (attributes)
-    file; ``checksum`` compares every file's content instead of taking a file of the same size
-    and time as unchanged."""
+Rules = Union[Iterable[tuple[str, int]], Mapping[str, int]]
+
+
+def _selection(mode: int, rules: Rules, exclude: Iterable[str], locale: int,
+               rules_from: Optional[StrPath], exclude_vcs: bool,
+               code_page: int) -> tuple[dict[str, Any], list[Any]]:
+    """The selection fields of a sync's or a verification's options, and what they point to
+    (to be kept alive while the call runs)."""
     pairs = list(rules.items() if isinstance(rules, Mapping) else rules)
     rule_array = (_native.Rule * len(pairs))(
         *(_native.Rule(_name(pattern), rule_mode) for pattern, rule_mode in pairs))
     excludes = _names(exclude)
-    names = _paths(listfiles)
-    given = _native.options(
-        _native.SyncOptions,
+    fields = dict(
         mode=mode,
         rules=rule_array if pairs else None,
         rule_count=len(pairs),
         excludes=_native.text_array(excludes),
         exclude_count=len(excludes),
         locale=locale,
+        rules_file=None if rules_from is None else _path(rules_from),
+        exclude_vcs=int(exclude_vcs),
+        code_page=code_page,
+    )
+    return fields, [rule_array, excludes]
+
+
+def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE, rules: Rules = (),
+         exclude: Iterable[str] = (), *, dry_run: bool = False, locale: int = 0,
+         entries: int = 0, threads: int = 0, listfiles: Sequence[StrPath] = (),
+         rules_from: Optional[StrPath] = None, exclude_vcs: bool = False,
+         code_page: int = 0, attributes: int = 0, checksum: bool = False) -> SyncResult:
+    """Makes the archive hold exactly the files of the folder `tree` (made when it does not
+    exist), each stored in `mode` unless a rule gives it another: `rules` are (pattern, mode)
+    pairs, `exclude` patterns of names left out (both over the names in the archive: ``*``,
+    ``?``, case ignored). `rules_from` is a build file (one option a line: ``mode 23``,
+    ``rule *.wav=0``, ``exclude *.tmp``, ``exclude-vcs``, ``locale 409``, ``codepage 1252``)
+    applied over these: its mode, locale and code page replace theirs, its rules and excludes
+    go behind theirs. ``exclude_vcs`` leaves out what version control keeps (.git, .svn, ...);
+    `code_page` is the names' (0: the platform's default). With ``dry_run`` it only tells what
+    it would do. `entries` is the size of a table made anew (0: twice what is kept).
+    `attributes` (ATTRIBUTES_CRC32, ATTRIBUTES_TIME, ATTRIBUTES_MD5 or'ed) gives an archive the
+    sync makes an (attributes) file; ``checksum`` compares every file's content instead of
+    taking a file of the same size and time as unchanged."""
+    fields, kept = _selection(mode, rules, exclude, locale, rules_from, exclude_vcs, code_page)
+    names = _paths(listfiles)
+    given = _native.options(
+        _native.SyncOptions,
         entries=entries,
         threads=threads,
         dry_run=int(dry_run),
@@ -484,11 +563,13 @@ def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE,
         listfile_count=len(names),
         attributes=attributes,
         checksum=int(checksum),
+        **fields,
     )
     counts = _native.SyncCounts()
     report = Handle()
     call("quentar_sync", _path(archive), _path(tree), ctypes.byref(given), ctypes.byref(counts),
          ctypes.byref(report))
+    del kept
     lines = _report(report).lines if report.value else ()
     try:
         way: Union[SyncWay, int] = SyncWay(counts.way)
@@ -504,14 +585,93 @@ def compact(archive: StrPath, entries: int = 0) -> None:
     call("quentar_compact", _path(archive), entries)
 
 
-def verify(archive: StrPath, against: Optional[StrPath] = None, threads: int = 0) -> Report:
+def verify(archive: StrPath, against: Optional[StrPath] = None, threads: int = 0, *,
+           compare_modes: bool = False, mode: int = DEFAULT_MODE, rules: Rules = (),
+           exclude: Iterable[str] = (), locale: int = 0, rules_from: Optional[StrPath] = None,
+           exclude_vcs: bool = False, code_page: int = 0,
+           listfiles: Sequence[StrPath] = ()) -> Report:
     """Checks the whole archive and, with `against`, compares it with that folder: every
     problem and every file that differs is a line of the report, whose ``ok`` tells whether
-    there were none."""
+    there were none; ``unreadable`` names the blocks stored in a kind not read here. The files
+    of `against` compared are those sync would take with the same selection (`mode`, `rules`,
+    `exclude`, `locale`, `rules_from`, `exclude_vcs`, `code_page`, as sync takes them); with
+    ``compare_modes`` a file not stored in the mode the selection gives is a difference too."""
+    fields, kept = _selection(mode, rules, exclude, locale, rules_from, exclude_vcs, code_page)
+    names = _paths(listfiles)
+    given = _native.options(
+        _native.VerifyOptions,
+        against=None if against is None else _path(against),
+        threads=threads,
+        compare_modes=int(compare_modes),
+        listfiles=_native.text_array(names),
+        listfile_count=len(names),
+        **fields,
+    )
     report = Handle()
-    call("quentar_verify", _path(archive), None if against is None else _path(against),
-         threads, ctypes.byref(report))
+    call("quentar_verify_with", _path(archive), ctypes.byref(given), ctypes.byref(report))
+    del kept
     return _report(report)
+
+
+@dataclass(frozen=True)
+class CopyResult:
+    """What a copy did (or, on a dry run, would do): the names copied, in order, entries of the
+    locale no listfile names (not copied, where no names were given), and whether the
+    destination was written."""
+
+    copied: tuple[str, ...]
+    unnamed: int
+    written: bool
+
+
+def copy(source: StrPath, target: StrPath, names: Optional[Iterable[Union[str, bytes]]] = None,
+         *, locale: int = 0, code_page: int = 0, listfiles: Sequence[StrPath] = (),
+         dry_run: bool = False, wait_milliseconds: int = 0) -> CopyResult:
+    """Copies entries of the archive `source` into the archive `target` as they are stored
+    (neither decompressed nor compressed again), in one update in place, replacing those of the
+    same names and locale: `names` are names and patterns (``*``, ``?``, case ignored) of the
+    source's entries in `locale`; None takes every entry of `locale` a listfile names, the
+    source's listfile left out. Error with NOT_FOUND naming a name that reaches nothing, with
+    REFUSED for an entry that cannot be copied as it is stored (nothing is written then)."""
+    words = _names(names) if names is not None else []
+    lists = _paths(listfiles)
+    given = _native.options(
+        _native.CopyOptions,
+        names=_native.text_array(words),
+        name_count=len(words),
+        locale=locale,
+        code_page=code_page,
+        listfiles=_native.text_array(lists),
+        listfile_count=len(lists),
+        dry_run=int(dry_run),
+        wait_milliseconds=wait_milliseconds,
+    )
+    counts = _native.CopyCounts()
+    report = Handle()
+    call("quentar_copy", _path(source), _path(target), ctypes.byref(given), ctypes.byref(counts),
+         ctypes.byref(report))
+    copied = _report(report).lines if report.value else ()
+    return CopyResult(copied=copied, unnamed=counts.unnamed, written=bool(counts.written))
+
+
+@dataclass(frozen=True)
+class ExtractResult:
+    """What Archive.extract_all did: the counts of files extracted, refused and failed, of
+    entries passed over in other locales and without a name, whether a stop request came, and a
+    line for each refusal, failure and stop."""
+
+    extracted: int
+    refused: int
+    failed: int
+    skipped: int
+    unnamed: int
+    interrupted: bool
+    lines: tuple[str, ...]
+
+    @property
+    def ok(self) -> bool:
+        """Nothing refused or failed, and no stop."""
+        return self.refused == 0 and self.failed == 0 and not self.interrupted
 
 
 # ---- The library itself ----

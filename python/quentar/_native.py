@@ -99,8 +99,86 @@ class SyncOptions(ctypes.Structure):
         ("dry_run", ctypes.c_int),
         ("listfiles", Texts),
         ("listfile_count", ctypes.c_size_t),
+        # The selection's rest.
+        ("rules_file", ctypes.c_char_p),
+        ("exclude_vcs", ctypes.c_int),
+        ("code_page", ctypes.c_uint32),
         ("attributes", ctypes.c_uint32),
         ("checksum", ctypes.c_int),
+    ]
+
+
+class VerifyOptions(ctypes.Structure):
+    """``quentar_verify_options``."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("against", ctypes.c_char_p),
+        ("threads", ctypes.c_uint32),
+        ("compare_modes", ctypes.c_int),
+        ("listfiles", Texts),
+        ("listfile_count", ctypes.c_size_t),
+        ("mode", ctypes.c_uint32),
+        ("rules", ctypes.POINTER(Rule)),
+        ("rule_count", ctypes.c_size_t),
+        ("excludes", Texts),
+        ("exclude_count", ctypes.c_size_t),
+        ("locale", ctypes.c_uint32),
+        ("rules_file", ctypes.c_char_p),
+        ("exclude_vcs", ctypes.c_int),
+        ("code_page", ctypes.c_uint32),
+    ]
+
+
+class ExtractOptions(ctypes.Structure):
+    """``quentar_extract_options``."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("threads", ctypes.c_uint32),
+        ("code_page", ctypes.c_uint32),
+        ("into_folder", ctypes.c_int),
+        ("flush", ctypes.c_int),
+        ("locale", ctypes.c_uint32),
+    ]
+
+
+class ExtractCounts(ctypes.Structure):
+    """``quentar_extract_counts``."""
+
+    _fields_ = [
+        ("extracted", ctypes.c_uint32),
+        ("refused", ctypes.c_uint32),
+        ("failed", ctypes.c_uint32),
+        ("skipped", ctypes.c_uint32),
+        ("unnamed", ctypes.c_uint32),
+        ("interrupted", ctypes.c_int),
+    ]
+
+
+class CopyOptions(ctypes.Structure):
+    """``quentar_copy_options``."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("names", Texts),
+        ("name_count", ctypes.c_size_t),
+        ("locale", ctypes.c_uint32),
+        ("code_page", ctypes.c_uint32),
+        ("listfiles", Texts),
+        ("listfile_count", ctypes.c_size_t),
+        ("dry_run", ctypes.c_int),
+        ("wait_milliseconds", ctypes.c_uint32),
+    ]
+
+
+class CopyCounts(ctypes.Structure):
+    """``quentar_copy_counts``."""
+
+    _fields_ = [
+        ("copied", ctypes.c_uint32),
+        ("unnamed", ctypes.c_uint32),
+        ("written", ctypes.c_int),
     ]
 
 
@@ -164,6 +242,18 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
          ctypes.POINTER(_size), _error_out],
     ),
     "quentar_archive_extract": (_int, [Handle, _entry_p, _char_p, _error_out]),
+    "quentar_archive_extract_with": (
+        _int, [Handle, _entry_p, _char_p, ctypes.POINTER(ExtractOptions), _error_out]),
+    "quentar_archive_extract_all": (
+        _int,
+        [Handle, _char_p, ctypes.POINTER(ExtractOptions), ctypes.POINTER(ExtractCounts),
+         _handle_out, _error_out],
+    ),
+    "quentar_archive_sector_types": (
+        _int,
+        [Handle, _entry_p, ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
+         ctypes.POINTER(_size), _error_out],
+    ),
     "quentar_reader_open": (_int, [Handle, _entry_p, _handle_out, _error_out]),
     "quentar_reader_read": (_int, [Handle, _void_p, _size, ctypes.POINTER(_size), _error_out]),
     "quentar_reader_close": (None, [Handle]),
@@ -172,11 +262,15 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "quentar_edit_add_data": (_int, [Handle, _char_p, _void_p, _size, _u32, _u32, _error_out]),
     "quentar_edit_remove": (_int, [Handle, _char_p, _u32, _error_out]),
     "quentar_edit_rename": (_int, [Handle, _char_p, _char_p, _u32, _error_out]),
+    "quentar_edit_rename_folder": (
+        _int, [Handle, _char_p, _char_p, _u32, ctypes.POINTER(_size), _error_out]),
     "quentar_edit_commit": (_int, [Handle, _error_out]),
     "quentar_edit_free": (None, [Handle]),
     "quentar_report_line_count": (_size, [Handle]),
     "quentar_report_line": (_char_p, [Handle, _size]),
     "quentar_report_ok": (_int, [Handle]),
+    "quentar_report_unreadable_count": (_size, [Handle]),
+    "quentar_report_unreadable": (_char_p, [Handle, _size]),
     "quentar_report_free": (None, [Handle]),
     "quentar_sync": (
         _int,
@@ -185,6 +279,13 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     ),
     "quentar_compact": (_int, [_char_p, _u32, _error_out]),
     "quentar_verify": (_int, [_char_p, _char_p, _u32, _handle_out, _error_out]),
+    "quentar_verify_with": (
+        _int, [_char_p, ctypes.POINTER(VerifyOptions), _handle_out, _error_out]),
+    "quentar_copy": (
+        _int,
+        [_char_p, _char_p, ctypes.POINTER(CopyOptions), ctypes.POINTER(CopyCounts), _handle_out,
+         _error_out],
+    ),
 }
 
 

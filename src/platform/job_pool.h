@@ -1,6 +1,7 @@
 // A pool of worker threads that runs batches of independent jobs, for any work cut into pieces
 // whose results are taken in order: the sectors a writer compresses and encrypts, the sectors a
-// reader decrypts and decodes.
+// reader decrypts and decodes. ordered_pipeline.h hands such batches over in order within a
+// bound of memory.
 //
 // One thread (the submitter) hands batches over, one thread (the waiter, perhaps the same)
 // waits for them in the order they were handed over; the workers take the jobs of the oldest

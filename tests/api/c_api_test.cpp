@@ -3,6 +3,8 @@
 // structs' struct_size, the threads rule; and the shared library's exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -608,7 +610,6 @@ TEST(CApiOpen, ArgumentsAndOptionStructsAreChecked) {
     quentar_archive_close(archive);
 }
 
-
 // The writing calls over the C++ API: an archive made, edited, synced, compacted and verified.
 TEST(CApiWrites, AnArchiveMadeEditedAndVerified) {
     TempDir dir;
@@ -680,6 +681,464 @@ TEST(CApiWrites, ASyncReportsItsChanges) {
     quentar_report_free(report);
 }
 
+// ---- The calls added over the rest of the C++ API ----
+
+// Texts written to a file, for trees and build files.
+void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+// The names a report holds, in its order.
+std::vector<std::string> linesOf(const quentar_report* report) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < quentar_report_line_count(report); ++i) {
+        lines.emplace_back(quentar_report_line(report, i));
+    }
+    return lines;
+}
+
+// An archive at `path` holding `names`, each with its own name as its bytes.
+void makeArchiveOf(const std::string& path, const std::vector<std::string>& names) {
+    Error error;
+    ASSERT_EQ(quentar_create(path.c_str(), 0, 3, 0, error.out()), QUENTAR_OK) << error.message();
+    quentar_edit* edit = nullptr;
+    ASSERT_EQ(quentar_edit_begin(path.c_str(), nullptr, &edit, error.out()), QUENTAR_OK);
+    for (const std::string& name : names) {
+        ASSERT_EQ(quentar_edit_add_data(edit, name.c_str(), name.data(), name.size(),
+                                        QUENTAR_MODE_COMPRESS, 0, error.out()),
+                  QUENTAR_OK)
+            << error.message();
+    }
+    ASSERT_EQ(quentar_edit_commit(edit, error.out()), QUENTAR_OK) << error.message();
+    quentar_edit_free(edit);
+}
+
+// The names of an archive's entries (its listfile among them).
+std::vector<std::string> namesIn(const std::string& path) {
+    OpenArchive opened;
+    Error error;
+    EXPECT_EQ(quentar_archive_open(path.c_str(), nullptr, &opened.archive, error.out()), QUENTAR_OK)
+        << error.message();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < quentar_archive_entry_count(opened.archive); ++i) {
+        quentar_entry entry{};
+        EXPECT_EQ(quentar_archive_entry(opened.archive, i, &entry, nullptr), QUENTAR_OK);
+        names.emplace_back(entry.name != nullptr ? entry.name : "");
+    }
+    return names;
+}
+
+TEST(CApiSelection, ASyncTakesItsBuildFileVcsExcludeAndCodePage) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree/Units");
+    std::filesystem::create_directories(dir / "tree/Sounds");
+    std::filesystem::create_directories(dir / "tree/.git");
+    writeText(dir / "tree/Units/Footman.txt", "footman");
+    writeText(dir / "tree/Units/Scratch.tmp", "scratch");
+    writeText(dir / "tree/Sounds/Horn.wav", "horn");
+    writeText(dir / "tree/.git/config", "[core]");
+    writeText(dir / "build.txt", "# the mod's build file\nexclude *.tmp\nrule *.wav=0\n");
+    writeText(dir / "bad.txt", "exclude *.tmp\nloudness 11\n");
+    const std::string tree = dir / "tree";
+    const std::string build = dir / "build.txt";
+    const std::string bad = dir / "bad.txt";
+    const std::string none = dir / "none.txt";
+
+    quentar_sync_options options = QUENTAR_SYNC_OPTIONS_INIT;
+    options.mode = QUENTAR_MODE_COMPRESS;
+    options.rules_file = build.c_str();
+    options.exclude_vcs = 1;
+    options.code_page = 1252;
+    const std::string path = dir / "mod.mpq";
+    quentar_sync_counts counts{};
+    quentar_report* report = nullptr;
+    Error error;
+    ASSERT_EQ(quentar_sync(path.c_str(), tree.c_str(), &options, &counts, &report, error.out()),
+              QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(linesOf(report),
+              (std::vector<std::string>{"add Sounds\\Horn.wav", "add Units\\Footman.txt"}));
+    quentar_report_free(report);
+    OpenArchive opened;
+    ASSERT_EQ(quentar_archive_open(path.c_str(), nullptr, &opened.archive, error.out()),
+              QUENTAR_OK);
+    quentar_entry entry{};
+    ASSERT_EQ(quentar_archive_find(opened.archive, "Sounds\\Horn.wav", 0, &entry, error.out()),
+              QUENTAR_OK);
+    EXPECT_EQ(entry.mode, 0u);  // the build file's rule
+    ASSERT_EQ(quentar_archive_find(opened.archive, "Units\\Footman.txt", 0, &entry, error.out()),
+              QUENTAR_OK);
+    EXPECT_EQ(entry.mode, QUENTAR_MODE_COMPRESS);  // the struct's mode, the file naming none
+
+    // A program built against the first header knows none of the three: its struct_size stops
+    // before them, and the bytes behind are not read.
+    quentar_sync_options older = options;
+    older.struct_size = offsetof(quentar_sync_options, listfile_count) + sizeof(size_t);
+    older.dry_run = 1;
+    ASSERT_EQ(quentar_sync(path.c_str(), tree.c_str(), &older, &counts, &report, error.out()),
+              QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(counts.added, 2u);  // .git's config and the .tmp file
+    quentar_report_free(report);
+
+    struct Case {
+        const char* what;
+        const char* rulesFile;
+        std::uint32_t codePage;
+        int code;
+        std::string named;  // in the message
+    };
+    const Case cases[] = {
+        {"a build file that is not there", none.c_str(), 0, QUENTAR_E_READ_FAILED, none},
+        {"a line it cannot hold", bad.c_str(), 0, QUENTAR_E_INVALID_ARGUMENT, bad + ":2"},
+        {"a code page not known", nullptr, 12345, QUENTAR_E_INVALID_ARGUMENT, "12345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quentar_sync_options failing = QUENTAR_SYNC_OPTIONS_INIT;
+        failing.rules_file = c.rulesFile;
+        failing.code_page = c.codePage;
+        EXPECT_EQ(quentar_sync(path.c_str(), tree.c_str(), &failing, nullptr, nullptr, error.out()),
+                  c.code)
+            << error.message();
+        EXPECT_NE(error.message().find(c.named), std::string::npos) << error.message();
+    }
+}
+
+TEST(CApiSelection, VerifyComparesModesUnderItsSelection) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree/Sounds");
+    writeText(dir / "tree/Sounds/Horn.wav", std::string(3000, 'h'));
+    writeText(dir / "tree/ReadMe.txt", std::string(3000, 'r'));
+    writeText(dir / "build.txt", "rule *.wav=0\n");
+    const std::string tree = dir / "tree";
+    const std::string build = dir / "build.txt";
+    const std::string path = dir / "mod.mpq";
+    quentar_sync_options sync = QUENTAR_SYNC_OPTIONS_INIT;
+    sync.mode = QUENTAR_MODE_COMPRESS;
+    sync.rules_file = build.c_str();
+    Error error;
+    ASSERT_EQ(quentar_sync(path.c_str(), tree.c_str(), &sync, nullptr, nullptr, error.out()),
+              QUENTAR_OK)
+        << error.message();
+
+    struct Case {
+        const char* what;
+        const char* rulesFile;
+        int compareModes;
+        int ok;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"the selection that made it", build.c_str(), 1, 1, {}},
+        {"modes not compared", nullptr, 0, 1, {}},
+        {"another selection", nullptr, 1, 0, {"other mode: Sounds\\Horn.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quentar_verify_options options = QUENTAR_VERIFY_OPTIONS_INIT;
+        options.against = tree.c_str();
+        options.compare_modes = c.compareModes;
+        options.mode = QUENTAR_MODE_COMPRESS;
+        options.rules_file = c.rulesFile;
+        quentar_report* report = nullptr;
+        ASSERT_EQ(quentar_verify_with(path.c_str(), &options, &report, error.out()), QUENTAR_OK)
+            << error.message();
+        EXPECT_EQ(quentar_report_ok(report), c.ok);
+        std::vector<std::string> lines = linesOf(report);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        }
+        quentar_report_free(report);
+    }
+
+    quentar_verify_options missingFile = QUENTAR_VERIFY_OPTIONS_INIT;
+    missingFile.against = tree.c_str();
+    const std::string none = dir / "none.txt";
+    missingFile.rules_file = none.c_str();
+    quentar_report* report = nullptr;
+    EXPECT_EQ(quentar_verify_with(path.c_str(), &missingFile, &report, error.out()),
+              QUENTAR_E_READ_FAILED);
+    EXPECT_EQ(report, nullptr);
+    quentar_verify_options unset{};
+    EXPECT_EQ(quentar_verify_with(path.c_str(), &unset, &report, error.out()),
+              QUENTAR_E_INVALID_ARGUMENT);
+    EXPECT_NE(error.message().find("quentar_verify_options"), std::string::npos);
+}
+
+// A sector whose type byte is no kind read here: its type is told, and verify names it apart
+// from the problems.
+TEST(CApiSelection, SectorTypesAndUnreadableBlocksAreTold) {
+    TempDir dir;
+    archive::ArchiveRecipe recipe;
+    recipe.files.push_back(archive::fileOf(
+        "(listfile)", archive::listfileBytes({"Sounds\\Odd.wav", "Units\\Plain.txt"})));
+    archive::FileRecipe odd = archive::fileOf("Sounds\\Odd.wav", Bytes(300, 'o'),
+                                              archive::BLOCK_EXISTS | archive::BLOCK_COMPRESSED);
+    Bytes sector(100, 'x');
+    sector[0] = 0x41;
+    odd.storedSectors = {sector};
+    recipe.files.push_back(odd);
+    recipe.files.push_back(archive::fileOf("Units\\Plain.txt", Bytes(50, 'p')));
+    const std::string path = dir / "odd.mpq";
+    writeFile(path, archive::buildArchive(recipe).bytes);
+
+    OpenArchive opened;
+    Error error;
+    ASSERT_EQ(quentar_archive_open(path.c_str(), nullptr, &opened.archive, error.out()), QUENTAR_OK)
+        << error.message();
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> types;
+    };
+    for (const Case& c : {Case{"Sounds\\Odd.wav", {0x41}}, Case{"Units\\Plain.txt", {}}}) {
+        SCOPED_TRACE(c.name);
+        quentar_entry entry{};
+        ASSERT_EQ(quentar_archive_find(opened.archive, c.name, 0, &entry, error.out()), QUENTAR_OK);
+        unsigned char* types = reinterpret_cast<unsigned char*>(&entry);
+        std::size_t count = 99;
+        ASSERT_EQ(quentar_archive_sector_types(opened.archive, &entry, &types, &count, error.out()),
+                  QUENTAR_OK)
+            << error.message();
+        EXPECT_EQ(std::vector<unsigned char>(types, types + count), c.types);
+        EXPECT_EQ(types == nullptr, c.types.empty());
+        quentar_free(types);
+    }
+    quentar_entry stranger{};
+    stranger.ref = 12345;
+    unsigned char* types = nullptr;
+    std::size_t count = 0;
+    EXPECT_EQ(quentar_archive_sector_types(opened.archive, &stranger, &types, &count, error.out()),
+              QUENTAR_E_INVALID_ARGUMENT);
+    EXPECT_EQ(quentar_archive_sector_types(opened.archive, &stranger, nullptr, &count, nullptr),
+              QUENTAR_E_INVALID_ARGUMENT);
+
+    quentar_report* report = nullptr;
+    ASSERT_EQ(quentar_verify(path.c_str(), nullptr, 0, &report, error.out()), QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(quentar_report_ok(report), 1) << quentar_report_line(report, 0);
+    ASSERT_EQ(quentar_report_unreadable_count(report), 1u);
+    const std::string line = quentar_report_unreadable(report, 0);
+    EXPECT_NE(line.find("Sounds\\Odd.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("0x41"), std::string::npos) << line;
+    EXPECT_EQ(quentar_report_unreadable(report, 1), nullptr);
+    EXPECT_EQ(quentar_report_unreadable_count(nullptr), 0u);
+    quentar_report_free(report);
+}
+
+TEST(CApiEdit, AFolderIsRenamedWholeOrNotAtAll) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        int code;
+        std::size_t renamed;
+        std::vector<std::string> names;  // afterwards, as entries() sorts them
+    };
+    const Case cases[] = {
+        {"a folder",
+         "Units\\",
+         "Army/",
+         QUENTAR_OK,
+         2,
+         {"(listfile)", "Army\\A.txt", "Army\\B.txt", "Maps\\A.txt", "UnitsMore.txt"}},
+        {"no entry below it",
+         "Sounds\\",
+         "Noises\\",
+         QUENTAR_E_NOT_FOUND,
+         0,
+         {"(listfile)", "Maps\\A.txt", "UnitsMore.txt", "Units\\A.txt", "Units\\B.txt"}},
+        {"a new name another entry's",
+         "Units\\",
+         "Maps\\",
+         QUENTAR_E_ALREADY_EXISTS,
+         0,
+         {"(listfile)", "Maps\\A.txt", "UnitsMore.txt", "Units\\A.txt", "Units\\B.txt"}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / ("folders" + std::to_string(run++) + ".mpq");
+        makeArchiveOf(path, {"Units\\A.txt", "Units\\B.txt", "UnitsMore.txt", "Maps\\A.txt"});
+        quentar_edit* edit = nullptr;
+        Error error;
+        ASSERT_EQ(quentar_edit_begin(path.c_str(), nullptr, &edit, error.out()), QUENTAR_OK);
+        std::size_t renamed = 99;
+        EXPECT_EQ(quentar_edit_rename_folder(edit, c.from, c.to, 0, &renamed, error.out()), c.code)
+            << error.message();
+        EXPECT_EQ(renamed, c.renamed);
+        if (c.code != QUENTAR_OK) {
+            EXPECT_NE(error.message().find(std::string(c.from, std::strlen(c.from) - 1)),
+                      std::string::npos)
+                << error.message();
+        }
+        ASSERT_EQ(quentar_edit_commit(edit, error.out()), QUENTAR_OK) << error.message();
+        EXPECT_EQ(quentar_edit_rename_folder(edit, "Maps\\", "M\\", 0, nullptr, error.out()),
+                  QUENTAR_E_INVALID_ARGUMENT);
+        quentar_edit_free(edit);
+        EXPECT_EQ(namesIn(path), c.names);
+    }
+    EXPECT_EQ(quentar_edit_rename_folder(nullptr, "A\\", "B\\", 0, nullptr, nullptr),
+              QUENTAR_E_INVALID_ARGUMENT);
+}
+
+TEST(CApiCopy, EntriesGoAcrossAsStored) {
+    TempDir dir;
+    const std::string source = dir / "source.mpq";
+    const std::string target = dir / "target.mpq";
+    makeArchiveOf(source, {"Units\\A.txt", "Units\\B.txt", "Maps\\A.txt"});
+    makeArchiveOf(target, {"Other.txt"});
+    const char* some[] = {"units\\*.txt"};
+    quentar_copy_options options = QUENTAR_COPY_OPTIONS_INIT;
+    options.names = some;
+    options.name_count = 1;
+    quentar_copy_counts counts{};
+    quentar_report* report = nullptr;
+    Error error;
+    ASSERT_EQ(quentar_copy(source.c_str(), target.c_str(), &options, &counts, &report, error.out()),
+              QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(counts.copied, 2u);
+    EXPECT_EQ(counts.written, 1);
+    EXPECT_EQ(quentar_report_ok(report), 1);
+    EXPECT_EQ(linesOf(report), (std::vector<std::string>{"Units\\A.txt", "Units\\B.txt"}));
+    quentar_report_free(report);
+    EXPECT_EQ(namesIn(target), (std::vector<std::string>{"(listfile)", "Other.txt", "Units\\A.txt",
+                                                         "Units\\B.txt"}));
+    OpenArchive opened;
+    ASSERT_EQ(quentar_archive_open(target.c_str(), nullptr, &opened.archive, error.out()),
+              QUENTAR_OK);
+    quentar_entry entry{};
+    ASSERT_EQ(quentar_archive_find(opened.archive, "Units\\B.txt", 0, &entry, error.out()),
+              QUENTAR_OK);
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(quentar_archive_read(opened.archive, &entry, &data, &size, error.out()), QUENTAR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "Units\\B.txt");
+    quentar_free(data);
+    quentar_archive_close(opened.archive);
+    opened.archive = nullptr;
+
+    // None named: every named entry but the listfile; a dry run writes nothing.
+    quentar_copy_options every = QUENTAR_COPY_OPTIONS_INIT;
+    every.dry_run = 1;
+    ASSERT_EQ(quentar_copy(source.c_str(), target.c_str(), &every, &counts, nullptr, error.out()),
+              QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(counts.copied, 3u);
+    EXPECT_EQ(counts.written, 0);
+    EXPECT_EQ(namesIn(target).size(), 4u);
+
+    const char* absent[] = {"Sounds\\Horn.wav"};
+    quentar_copy_options missingName = QUENTAR_COPY_OPTIONS_INIT;
+    missingName.names = absent;
+    missingName.name_count = 1;
+    struct Case {
+        const char* what;
+        std::string from;
+        const quentar_copy_options* options;
+        int code;
+        std::string named;
+    };
+    quentar_copy_options unset{};
+    const Case cases[] = {
+        {"a name that reaches nothing", source, &missingName, QUENTAR_E_NOT_FOUND,
+         "Sounds\\Horn.wav"},
+        {"the same archive as both", target, nullptr, QUENTAR_E_REFUSED, target},
+        {"a struct_size never set", source, &unset, QUENTAR_E_INVALID_ARGUMENT,
+         "quentar_copy_options"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            quentar_copy(c.from.c_str(), target.c_str(), c.options, &counts, &report, error.out()),
+            c.code)
+            << error.message();
+        EXPECT_EQ(report, nullptr);
+        EXPECT_NE(error.message().find(c.named), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(namesIn(target).size(), 4u);
+}
+
+TEST_F(CApi, ExtractAllWritesEveryNamedEntryBelowTheFolder) {
+    const std::string out = dir / "out";
+    quentar_extract_counts counts{};
+    quentar_report* report = nullptr;
+    Error error;
+    ASSERT_EQ(quentar_archive_extract_all(opened.archive, out.c_str(), nullptr, &counts, &report,
+                                          error.out()),
+              QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(quentar_report_ok(report), 1);
+    EXPECT_EQ(quentar_report_line_count(report), 0u);
+    quentar_report_free(report);
+    std::size_t named = 0;
+    std::size_t unnamed = 0;
+    for (const ApiFile& f : fixture.files) {
+        if (!f.listed) {
+            ++unnamed;
+            continue;
+        }
+        if (f.name == "(listfile)" || f.locale != 0) continue;
+        ++named;
+        std::string relative = f.name;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        EXPECT_EQ(readFile(out + "/" + relative), f.content) << f.name;
+    }
+    EXPECT_EQ(counts.extracted, named);
+    EXPECT_EQ(counts.refused + counts.failed, 0u);
+    EXPECT_EQ(counts.skipped, 1u);  // the German footman
+    EXPECT_EQ(counts.unnamed, unnamed);
+    EXPECT_EQ(counts.interrupted, 0);
+
+    // The German one by its locale.
+    quentar_extract_options german = QUENTAR_EXTRACT_OPTIONS_INIT;
+    german.locale = 0x407;
+    const std::string germanOut = dir / "de";
+    ASSERT_EQ(quentar_archive_extract_all(opened.archive, germanOut.c_str(), &german, &counts,
+                                          nullptr, error.out()),
+              QUENTAR_OK)
+        << error.message();
+    EXPECT_EQ(readFile(germanOut + "/Units/Footman.txt"),
+              file("Units\\Footman.txt", 0x407).content);
+
+    // A folder that cannot be made: nothing begun.
+    const std::string blocked = dir / "blocked";
+    writeText(blocked, "a file");
+    EXPECT_NE(quentar_archive_extract_all(opened.archive, blocked.c_str(), nullptr, &counts,
+                                          &report, error.out()),
+              QUENTAR_OK);
+    EXPECT_EQ(report, nullptr);
+    EXPECT_NE(error.message().find(blocked), std::string::npos) << error.message();
+    EXPECT_EQ(quentar_archive_extract_all(opened.archive, nullptr, nullptr, nullptr, nullptr,
+                                          error.out()),
+              QUENTAR_E_INVALID_ARGUMENT);
+}
+
+TEST_F(CApi, ExtractIntoAFolderTakesTheNamesLastPart) {
+    const quentar_entry entry = found("Maps\\One.w3m");
+    Error error;
+    struct Case {
+        const char* what;
+        int intoFolder;
+        int code;
+    };
+    for (const Case& c : {Case{"a folder without into_folder", 0, QUENTAR_E_REFUSED},
+                          Case{"into the folder", 1, QUENTAR_OK}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "One.w3m");
+        quentar_extract_options options = QUENTAR_EXTRACT_OPTIONS_INIT;
+        options.into_folder = c.intoFolder;
+        EXPECT_EQ(quentar_archive_extract_with(opened.archive, &entry, dir.path.c_str(), &options,
+                                               error.out()),
+                  c.code)
+            << error.message();
+        EXPECT_EQ(std::filesystem::exists(dir / "One.w3m"), c.code == QUENTAR_OK);
+    }
+    EXPECT_EQ(readFile(dir / "One.w3m"), file("Maps\\One.w3m").content);
+}
 
 #ifdef QUENTAR_SHARED_LIBRARY
 

@@ -11,6 +11,9 @@ int quentar_header_check(void) {
     quentar_open_options open = QUENTAR_OPEN_OPTIONS_INIT;
     quentar_edit_options edit = QUENTAR_EDIT_OPTIONS_INIT;
     quentar_sync_options sync = QUENTAR_SYNC_OPTIONS_INIT;
+    quentar_verify_options verify = QUENTAR_VERIFY_OPTIONS_INIT;
+    quentar_copy_options copy = QUENTAR_COPY_OPTIONS_INIT;
+    quentar_extract_options extract = QUENTAR_EXTRACT_OPTIONS_INIT;
     quentar_entry entry;
     quentar_rule rule;
     quentar_sync_counts counts;
@@ -20,6 +23,9 @@ int quentar_header_check(void) {
     sync.rule_count = 1;
     entry.size = 0;
     counts.way = QUENTAR_SYNC_NOTHING;
-    return (int)(open.struct_size + edit.struct_size + sync.struct_size + entry.size) + counts.way +
-           QUENTAR_E_OUT_OF_MEMORY;
+    verify.rules = &rule;
+    verify.rule_count = 1;
+    return (int)(open.struct_size + edit.struct_size + sync.struct_size + verify.struct_size +
+                 copy.struct_size + extract.struct_size + entry.size) +
+           counts.way + QUENTAR_E_OUT_OF_MEMORY;
 }

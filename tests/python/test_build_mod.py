@@ -111,6 +111,23 @@ def test_build_mod_agrees_with_the_companion(tmp_path: Path, tree: Path) -> None
     agrees_with_the_companion(archive, tree, again.stdout)
 
 
+def test_a_build_file_gives_what_the_same_options_give(tmp_path: Path, tree: Path) -> None:
+    given = tmp_path / "given.mpq"
+    assert build_mod(given, tree, *SELECTION).returncode == 0
+    build = tmp_path / "build.txt"
+    build.write_text("# the mod's build\nmode 23\nrule *.wav=0\nrule maps*=10\nexclude *.tmp\n")
+    from_file = tmp_path / "from_file.mpq"
+    made = build_mod(from_file, tree, "--mode", "0", "--rules-from", build)
+    assert made.returncode == 0, made.stdout + made.stderr
+    assert from_file.read_bytes() == given.read_bytes()
+    agrees_with_the_companion(from_file, tree, made.stdout)
+    bad = tmp_path / "bad.txt"
+    bad.write_text("rule *.wav\n")
+    refused = build_mod(tmp_path / "refused.mpq", tree, "--rules-from", bad)
+    assert refused.returncode == 1
+    assert "bad.txt:1" in refused.stderr
+
+
 @pytest.mark.skipif("QUENTAR_INSTALLED_PREFIX" not in os.environ,
                     reason="runs where the tests are given an installed copy")
 def test_the_example_runs_on_the_installed_copy() -> None:

@@ -144,3 +144,25 @@ def test_without_keeping_the_listfile_it_is_left_as_it_is(
     with quentar.open(archive) as opened:
         assert opened.read("(listfile)") == listfile
         assert opened.read("b.txt") == text(600, 2)
+
+
+def test_a_folder_renamed_takes_every_entry_below_it(
+        filled: Callable[[Mapping[str, bytes], int], Path]) -> None:
+    files = {"units\\a.txt": text(600, 1), "units\\b.txt": text(700, 2), "unitsmore.txt": b"x",
+             "maps\\a.txt": b"m"}
+    archive = filled(files, quentar.DEFAULT_MODE)
+    with quentar.open(archive, write=True) as edit:
+        assert edit.rename("units/", "army\\") == 2
+    assert names_in(archive) == ["(listfile)", "army\\a.txt", "army\\b.txt", "maps\\a.txt",
+                                 "unitsmore.txt"]
+    with quentar.open(archive) as opened:
+        assert opened.read("army\\b.txt") == files["units\\b.txt"]
+    for old, new, code in [("sounds\\", "noises\\", quentar.E_NOT_FOUND),
+                           ("army\\", "maps\\", quentar.E_ALREADY_EXISTS)]:
+        before = archive.read_bytes()
+        with pytest.raises(quentar.Error) as raised:
+            with quentar.open(archive, write=True) as edit:
+                edit.rename(old, new)
+        assert raised.value.code == code
+        assert old.rstrip("\\") in str(raised.value)
+        assert archive.read_bytes() == before

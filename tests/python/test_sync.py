@@ -133,3 +133,39 @@ def test_a_sync_gives_the_archive_it_makes_attributes_and_checksum_finds_a_quiet
                            dry_run=True, checksum=True)
     assert (checked.replaced, checked.kept) == (1, 3)
     assert quentar.verify(archive).ok
+
+
+def test_a_build_file_vcs_exclude_and_code_page_choose_the_files(
+        tmp_path: Path, tree: Path) -> None:
+    make_tree(tree, {".git/config": "[core]", "units/.gitignore": "*.tmp"})
+    build = tmp_path / "build.txt"
+    build.write_text("# the mod's build\nexclude *.tmp\nrule *.wav=0\n")
+    archive = tmp_path / "mod.mpq"
+    made = quentar.sync(archive, tree, mode=quentar.MODE_COMPRESS, rules_from=build,
+                        exclude_vcs=True, code_page=1252)
+    assert sorted(made.lines) == ["add readme.txt", "add sound\\horn.wav",
+                                  "add units\\footman.txt", "add units\\knight.txt"]
+    stored = entries_of(archive)
+    assert stored["sound\\horn.wav"].mode == 0  # the build file's rule
+    assert stored["readme.txt"].mode == quentar.MODE_COMPRESS
+    # Without them, what they left out is taken.
+    again = quentar.sync(archive, tree, mode=quentar.MODE_COMPRESS, dry_run=True)
+    assert sorted(line for line in again.lines if line.startswith("add")) == [
+        "add .git\\config", "add scratch.tmp", "add units\\.gitignore"]
+
+
+@pytest.mark.parametrize("options, code, named", [
+    ({"rules_from": "none.txt"}, quentar.E_READ_FAILED, "none.txt"),
+    ({"rules_from": "bad.txt"}, quentar.E_INVALID_ARGUMENT, "bad.txt:2"),
+    ({"code_page": 12345}, quentar.E_INVALID_ARGUMENT, "12345"),
+])
+def test_a_selection_it_cannot_take_raises(tmp_path: Path, tree: Path, options: dict,
+                                           code: quentar.Code, named: str) -> None:
+    (tmp_path / "bad.txt").write_text("exclude *.tmp\nloudness 11\n")
+    if "rules_from" in options:
+        options = {"rules_from": tmp_path / options["rules_from"]}
+    with pytest.raises(quentar.Error) as raised:
+        quentar.sync(tmp_path / "mod.mpq", tree, **options)
+    assert raised.value.code == code
+    assert named in str(raised.value)
+    assert not (tmp_path / "mod.mpq").exists()

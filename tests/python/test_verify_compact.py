@@ -84,3 +84,44 @@ def test_compact_to_another_table_size(synced: tuple[Path, Path]) -> None:
         quentar.compact(archive, entries=3)
     assert archive.name in raised.value.message
     assert archive.read_bytes() == before
+
+
+def test_modes_are_compared_under_the_selection(tmp_path: Path, writes: None) -> None:
+    tree = make_tree(tmp_path / "tree", {"a.txt": text(2000, 1), "sound/horn.wav": text(3000, 2)})
+    build = tmp_path / "build.txt"
+    build.write_text("rule *.wav=0\n")
+    archive = tmp_path / "mod.mpq"
+    quentar.sync(archive, tree, mode=quentar.MODE_COMPRESS, rules_from=build)
+    assert quentar.verify(archive, against=tree, compare_modes=True,
+                          mode=quentar.MODE_COMPRESS, rules_from=build).ok
+    assert quentar.verify(archive, against=tree, mode=quentar.MODE_COMPRESS).ok
+    other = quentar.verify(archive, against=tree, compare_modes=True, mode=quentar.MODE_COMPRESS)
+    assert not other.ok
+    assert len(other.lines) == 1
+    assert other.lines[0].startswith("other mode: sound\\horn.wav")
+    with pytest.raises(quentar.Error) as raised:
+        quentar.verify(archive, against=tree, rules_from=tmp_path / "none.txt")
+    assert raised.value.code == quentar.E_READ_FAILED
+
+
+def test_a_sector_type_not_read_here_is_unreadable_not_damage(
+        tmp_path: Path, writes: None) -> None:
+    archive = tmp_path / "odd.mpq"
+    quentar.new(archive, entries=16)
+    with quentar.open(archive, write=True) as edit:
+        edit.add("odd.wav", text(3000, 1), mode=quentar.MODE_COMPRESS)
+    odd = bytearray(archive.read_bytes())
+    # The first file lies right behind the 32-byte header: a one-sector offset table of two
+    # words, then its sector, whose first byte is its type.
+    assert odd[32:36] == (8).to_bytes(4, "little") and odd[40] == 0x08
+    odd[40] = 0x41
+    archive.write_bytes(odd)
+    with quentar.open(archive) as opened:
+        assert opened.sector_types("odd.wav") == b"\x41"
+    report = quentar.verify(archive)
+    assert report.ok
+    assert len(report.unreadable) == 1
+    assert "odd.wav" in report.unreadable[0] and "0x41" in report.unreadable[0]
+    odd[40] = 0x08
+    archive.write_bytes(odd)
+    assert quentar.verify(archive).unreadable == ()

@@ -95,4 +95,16 @@ inline std::map<std::string, std::vector<unsigned char>> filesBelow(
     return files;
 }
 
+// Lays out a tree afresh at `root`, each file by its path below it with `/` between folders:
+// what was there before goes first, so the tree holds exactly these files.
+inline void layOutTree(const std::filesystem::path& root,
+                       const std::map<std::string, std::vector<unsigned char>>& files) {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (error) ADD_FAILURE() << "cannot remove " << root << ": " << error.message();
+    std::filesystem::create_directories(root, error);
+    if (error) ADD_FAILURE() << "cannot make " << root << ": " << error.message();
+    for (const auto& [path, content] : files) writeAll(root / path, content);
+}
+
 }  // namespace quentar::testing

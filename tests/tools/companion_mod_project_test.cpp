@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::ChildResult;
 using testing::companion;
 using testing::Content;
+using testing::layOutTree;
 using testing::makeContent;
 using testing::readAll;
 using testing::TempDir;
@@ -39,15 +40,6 @@ using testing::textBytes;
 using testing::writeAll;
 
 using Tree = std::map<std::string, Bytes>;  // by path below the root, with slashes
-
-void layOut(const std::string& root, const Tree& tree) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    for (const auto& [path, content] : tree) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        writeAll(root + "/" + path, content);
-    }
-}
 
 // A project: text, a binary, a name with a space, an e acute, three empty files.
 Tree projectTree() {
@@ -132,7 +124,7 @@ TEST(BuildFile, GivesTheArchiveItsOptionsOnTheCommandLineGive) {
     TempDir dir;
     Tree tree = projectTree();
     tree["scratch.tmp"] = textBytes("scratch");
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     writeAll(dir / "build.txt", textBytes("# the mod's build\r\n"
                                           "mode 23\r\n"
                                           "\r\n"
@@ -191,7 +183,7 @@ TEST(BuildFile, ALineItCannotHoldIsNamedByFileAndLine) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         TempDir dir;
-        layOut(dir / "mod", {{"a.txt", textBytes("a")}});
+        layOutTree(dir / "mod", {{"a.txt", textBytes("a")}});
         writeAll(dir / "build.txt", textBytes(row.text));
         for (const char* command : {"sync", "add", "verify"}) {
             SCOPED_TRACE(command);
@@ -210,7 +202,7 @@ TEST(BuildFile, ALineItCannotHoldIsNamedByFileAndLine) {
         }
     }
     TempDir dir;
-    layOut(dir / "mod", {{"a.txt", textBytes("a")}});
+    layOutTree(dir / "mod", {{"a.txt", textBytes("a")}});
     const ChildResult missing = companion({"sync", "game.mpq", "mod", "--rules-from", "none"}, dir);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("none"), std::string::npos) << missing.err;
@@ -235,7 +227,7 @@ TEST(ExcludeVcs, LeavesOutWhatVersionControlKeepsWhereverItLies) {
         tree[name] = textBytes(name);
         kept[name] = textBytes(name);
     }
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     const ChildResult dry = sync(dir, {"--exclude-vcs", "--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_NE(dry.out.find("would exclude .git\\\n"), std::string::npos) << dry.out;
@@ -256,7 +248,7 @@ TEST(EmptyFiles, GoThroughEveryCommand) {
         SCOPED_TRACE(mode);
         TempDir dir;
         const Tree tree = projectTree();
-        layOut(dir / "mod", tree);
+        layOutTree(dir / "mod", tree);
         ChildResult run = sync(dir, {"--mode", mode});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -297,7 +289,7 @@ TEST(EmptyFiles, GoThroughEveryCommand) {
         Tree changed = tree;
         changed["blank.txt"] = textBytes("not blank any more");
         changed["units/human/Footman.txt"] = {};
-        layOut(dir / "mod", changed);
+        layOutTree(dir / "mod", changed);
         run = sync(dir, {"--mode", mode});
         EXPECT_NE(closingLine(run.out).find("0 added, 2 replaced, 0 removed, 5 kept"),
                   std::string::npos)
@@ -345,7 +337,7 @@ TEST(CodePage, ANonAsciiTreeRoundTripsInWindows1252ByDefault) {
          textBytes("strasse")},
         {"na\xC3\xAFve \xE2\x82\xAC.txt", textBytes("euro")},  // the euro sign is 0x80 in 1252
     };
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ChildResult run = sync(dir, {});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("added caf\xC3\xA9.txt\n"), std::string::npos) << run.out;
@@ -384,8 +376,8 @@ TEST(CodePage, ANonAsciiTreeRoundTripsInWindows1252ByDefault) {
 
 TEST(CodePage, ANameTheCodePageCannotSpellIsRefusedNothingWritten) {
     TempDir dir;
-    layOut(dir / "mod",
-           {{"a.txt", textBytes("a")}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", textBytes("j")}});
+    layOutTree(dir / "mod",
+               {{"a.txt", textBytes("a")}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", textBytes("j")}});
     ASSERT_EQ(companion({"new", "game.mpq"}, dir).exitCode, 0);
     const Bytes before = readAll(dir / "game.mpq");
     for (const std::vector<std::string>& args :
@@ -465,7 +457,7 @@ TEST(VerifyGate, PassesRightAfterASyncAndNamesEachKindOfDifference) {
     Tree tree = projectTree();
     tree["notes.tmp"] = textBytes("left out");
     tree[".git/HEAD"] = textBytes("ref");
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     writeAll(dir / "build.txt", textBytes("mode 23\nrule *.wav=0\nexclude *.tmp\nexclude-vcs\n"));
     const std::vector<std::string> build = {"--rules-from", "build.txt"};
     ASSERT_EQ(sync(dir, build).exitCode, 0);
@@ -489,7 +481,7 @@ TEST(VerifyGate, PassesRightAfterASyncAndNamesEachKindOfDifference) {
     tree["units/new.txt"] = textBytes("new");
     tree["units/human/Footman.txt"][100] ^= 1;
     tree.erase("units/orcs/grunt.mdx");
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     run = verify(build);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("different: units\\human\\Footman.txt\n"), std::string::npos) << run.out;
@@ -523,7 +515,7 @@ TEST(RenameFolder, MovesEveryEntryBelowItInOneUpdate) {
         {"units/orcsish.txt", textBytes("not below")},
         {"units/human/footman.mdx", textBytes("human")},
     };
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(sync(dir, {"--mode", "23"}).exitCode, 0);
     ChildResult run = companion({"rename", "game.mpq", "units\\orcs\\", "units/orc/"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -580,10 +572,10 @@ TEST(Copy, TakesEntriesAsTheyAreStoredInEveryMode) {
             {"tiny.txt", textBytes("t")},
             {"blank.txt", {}},
         };
-        layOut(dir / "mod", tree);
+        layOutTree(dir / "mod", tree);
         ASSERT_EQ(sync(dir, {"--mode", mode}).exitCode, 0);
         // The destination holds files of its own: one of them is replaced.
-        layOut(dir / "dest", {{"own.txt", textBytes("own")}, {"tiny.txt", textBytes("old")}});
+        layOutTree(dir / "dest", {{"own.txt", textBytes("own")}, {"tiny.txt", textBytes("old")}});
         ASSERT_EQ(companion({"sync", "dest.mpq", "dest", "--mode", "3"}, dir).exitCode, 0);
         const Bytes sourceBefore = readAll(dir / "game.mpq");
         ChildResult run = companion({"copy", "game.mpq", "dest.mpq"}, dir);
@@ -615,7 +607,7 @@ TEST(Copy, TakesEntriesAsTheyAreStoredInEveryMode) {
         }
         // Unchanged bytes compare as unchanged: a sync of the source's tree into the copy keeps
         // all its files.
-        layOut(dir / "both", expected);
+        layOutTree(dir / "both", expected);
         run = companion({"sync", "dest.mpq", "both", "--mode", mode, "--rule", "own.txt=3"}, dir);
         EXPECT_NE(closingLine(run.out).find("0 added, 0 replaced, 0 removed, 5 kept"),
                   std::string::npos)
@@ -625,9 +617,9 @@ TEST(Copy, TakesEntriesAsTheyAreStoredInEveryMode) {
 
 TEST(Copy, ChoosesByNamesAndPatternsAndRefusesWhatItCannotCopy) {
     TempDir dir;
-    layOut(dir / "mod", {{"sound/a.wav", makeContent(Content::Compressible, 5000, 1)},
-                         {"sound/b.wav", makeContent(Content::Compressible, 5000, 2)},
-                         {"units/c.mdx", makeContent(Content::Random, 100, 3)}});
+    layOutTree(dir / "mod", {{"sound/a.wav", makeContent(Content::Compressible, 5000, 1)},
+                             {"sound/b.wav", makeContent(Content::Compressible, 5000, 2)},
+                             {"units/c.mdx", makeContent(Content::Random, 100, 3)}});
     ASSERT_EQ(sync(dir, {"--mode", "23"}).exitCode, 0);
     ASSERT_EQ(companion({"new", "dest.mpq"}, dir).exitCode, 0);
     ChildResult run = companion({"copy", "game.mpq", "dest.mpq", "sound/*", "--dry-run"}, dir);

@@ -40,15 +40,6 @@ using archive::Bytes;
 // A tree by path (with slashes, as below its root) and content.
 using Tree = std::map<std::string, Bytes>;
 
-void layOut(const std::string& root, const Tree& tree) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    for (const auto& [path, content] : tree) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        writeAll(root + "/" + path, content);
-    }
-}
-
 std::string archiveName(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
@@ -156,7 +147,7 @@ ChildResult sync(const TempDir& dir, const std::string& archive,
 TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
     TempDir dir;
     Tree tree = firstTree();
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ChildResult run = sync(dir, "game.mpq", kRules);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("empty"), std::string::npos) << run.err;
@@ -178,7 +169,7 @@ TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
     tree["tiny/A.txt"] = tree["tiny/a.txt"];
     tree.erase("tiny/a.txt");
     tree["units/undead/.keep"] = {};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     run = sync(dir, "game.mpq", kRules);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const char* line :
@@ -209,7 +200,7 @@ TEST(Sync, ATreeChangedInEveryWayMatchesFileForFile) {
 
 TEST(Sync, AnUnchangedTreeWritesNothing) {
     TempDir dir;
-    layOut(dir / "mod", firstTree());
+    layOutTree(dir / "mod", firstTree());
     ASSERT_EQ(sync(dir, "game.mpq", kRules).exitCode, 0);
     // A time long past, so that any write would show.
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
@@ -243,7 +234,7 @@ TEST(Sync, RulesAndExcludesGiveTheModesAsked) {
     const std::vector<std::string> rules = {"--mode", "23",     "--rule",  "data/*=20", "--rule",
                                             "*.gz=0", "--rule", "*.PNG=3", "--exclude", "*.tmp"};
     TempDir dir;
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     // sync and add take the same rules.
     ASSERT_EQ(sync(dir, "synced.mpq", rules).exitCode, 0);
     ASSERT_EQ(companion({"new", "added.mpq"}, dir).exitCode, 0);
@@ -289,7 +280,7 @@ TEST(Sync, RulesAndExcludesGiveTheModesAsked) {
 TEST(Sync, DryRunTellsAndChangesNothing) {
     TempDir dir;
     Tree tree = firstTree();
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ChildResult run = sync(dir, "game.mpq", {"--dry-run", "--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -301,7 +292,7 @@ TEST(Sync, DryRunTellsAndChangesNothing) {
     tree["new.txt"] = makeContent(Content::Compressible, 100, 20);
     tree["readme.txt"] = makeContent(Content::Compressible, 6, 21);
     tree.erase("art/icon.png");
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     run = sync(dir, "game.mpq", {"--dry-run"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -327,10 +318,10 @@ TEST(Sync, WritesTheArchiveAnewWhenMuchWouldBeDead) {
     Tree tree = {{"big.bin", makeContent(Content::Random, 100000, 1)},
                  {"small.txt", makeContent(Content::Compressible, 3000, 2)},
                  {"keep/other.bin", makeContent(Content::Random, 20000, 3)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
     tree["big.bin"] = makeContent(Content::Random, 100000, 4);
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     const ChildResult run = sync(dir, "game.mpq");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(closingLine(run.out),
@@ -351,7 +342,7 @@ TEST(Sync, CountsRoomNoBlockHoldsAsDead) {
     TempDir dir;
     const Tree tree = {{"big.bin", makeContent(Content::Random, 60000, 1)},
                        {"small.txt", makeContent(Content::Compressible, 3000, 2)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
     writeAll(dir / "game.mpq", archive::interruptedArchive(readAll(dir / "game.mpq"), 40000));
     writeAll(dir / "small.txt", makeContent(Content::Random, 2000, 3));
@@ -376,7 +367,7 @@ TEST(Sync, GrowsATableThatCannotHoldTheTree) {
         name += ".txt";
         tree[name] = makeContent(Content::Compressible, 100 + i, i);
     }
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(companion({"new", "game.mpq", "--entries", "16"}, dir).exitCode, 0);
     const ChildResult run = sync(dir, "game.mpq", {"--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -386,7 +377,7 @@ TEST(Sync, GrowsATableThatCannotHoldTheTree) {
     expectHolds(dir, "game.mpq", tree);
     // --entries gives the size of a table made anew.
     tree["f0.txt"] = makeContent(Content::Random, 5000, 99);
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(companion({"new", "small.mpq", "--entries", "16"}, dir).exitCode, 0);
     ASSERT_EQ(sync(dir, "small.mpq", {"--entries", "256"}).exitCode, 0);
     EXPECT_EQ(opened(dir / "small.mpq").header.hashTableEntries, 256u);
@@ -402,7 +393,7 @@ TEST(Sync, MakesAMissingArchiveWithATableForTheTree) {
         name += std::to_string(i);
         tree[name] = {1};
     }
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(sync(dir, "game.mpq", {"--quiet"}).exitCode, 0);
     // Twice the files and their listfile.
     EXPECT_EQ(opened(dir / "game.mpq").header.hashTableEntries, 2048u);
@@ -419,7 +410,7 @@ TEST(Sync, EntriesWithoutAKnownNameAreKeptAndCounted) {
                     archive::fileOf("GHOST.BIN", makeContent(Content::Random, 200, 2)),
                     archive::fileOf("(listfile)", archive::listfileBytes({"A.TXT"}))};
     writeAll(dir / "game.mpq", archive::buildArchive(recipe).bytes);
-    layOut(dir / "mod", {{"a.txt", makeContent(Content::Random, 100, 1)}});
+    layOutTree(dir / "mod", {{"a.txt", makeContent(Content::Random, 100, 1)}});
     ChildResult run = sync(dir, "game.mpq");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(hasLine(run.out,
@@ -460,7 +451,7 @@ TEST(Sync, WithoutEveryNameTheTableCannotGrowAndTheUpdateGoesInPlace) {
         name += std::to_string(i);
         tree[name] = makeContent(Content::Compressible, 50 + i, i);
     }
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     const ChildResult run = sync(dir, "game.mpq", {"--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(hasLine(run.out,
@@ -478,10 +469,10 @@ TEST(Sync, WithoutEveryNameTheTableCannotGrowAndTheUpdateGoesInPlace) {
 
 TEST(Sync, ALocaleOfItsOwnLeavesTheOthersAlone) {
     TempDir dir;
-    layOut(dir / "mod", {{"text.txt", makeContent(Content::Compressible, 500, 1)},
-                         {"only.txt", makeContent(Content::Compressible, 400, 2)}});
+    layOutTree(dir / "mod", {{"text.txt", makeContent(Content::Compressible, 500, 1)},
+                             {"only.txt", makeContent(Content::Compressible, 400, 2)}});
     ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
-    layOut(dir / "mod", {{"text.txt", makeContent(Content::Compressible, 600, 3)}});
+    layOutTree(dir / "mod", {{"text.txt", makeContent(Content::Compressible, 600, 3)}});
     const ChildResult run = sync(dir, "game.mpq", {"--locale", "409"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(closingLine(run.out),
@@ -515,7 +506,7 @@ TEST(Sync, MemoryFollowsTheFilesNotTheSectorSize) {
             TempDir dir;
             ASSERT_EQ(companion({"new", "game.mpq", "--sector-shift", shift}, dir).exitCode, 0);
             Tree tree{{"a.txt", textBytes("hello\n")}};
-            layOut(dir / "mod", tree);
+            layOutTree(dir / "mod", tree);
             const std::vector<std::string> args{"sync", "game.mpq", "mod", "--mode",
                                                 mode,   "--jobs",   "4"};
             const char* const outcomes[] = {"1 added, 0 replaced, 0 removed, 0 kept",
@@ -526,7 +517,7 @@ TEST(Sync, MemoryFollowsTheFilesNotTheSectorSize) {
                 // The same size, another byte: compared, then stored again.
                 if (step == 2) {
                     tree["a.txt"] = textBytes("hellO\n");
-                    layOut(dir / "mod", tree);
+                    layOutTree(dir / "mod", tree);
                 }
                 const ChildResult run = companion(args, dir, limited);
                 ASSERT_TRUE(run.exited) << outcome << ": signal " << run.signal << " " << run.err;
@@ -535,7 +526,7 @@ TEST(Sync, MemoryFollowsTheFilesNotTheSectorSize) {
                     << run.out;
             }
             tree["b.txt"] = textBytes("world\n");
-            layOut(dir / "mod", tree);
+            layOutTree(dir / "mod", tree);
             const ChildResult added = companion(
                 {"add", "game.mpq", "--mode", mode, "--jobs", "4", "--root", "mod", "mod/b.txt"},
                 dir, limited);
@@ -577,10 +568,10 @@ TEST(Sync, RefusalsWriteNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         TempDir dir;
-        layOut(dir / "mod", {{"x.txt", one}});
+        layOutTree(dir / "mod", {{"x.txt", one}});
         ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
         const Bytes before = readAll(dir / "game.mpq");
-        layOut(dir / "mod", row.tree);
+        layOutTree(dir / "mod", row.tree);
         const ChildResult run = row.args.empty() ? sync(dir, "game.mpq") : companion(row.args, dir);
         EXPECT_EQ(run.exitCode, row.status) << run.err;
         EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
@@ -588,7 +579,7 @@ TEST(Sync, RefusalsWriteNothing) {
     }
     // A link out of the root, and a missing archive is not made when anything is refused.
     TempDir dir;
-    layOut(dir / "mod", {{"x.txt", one}});
+    layOutTree(dir / "mod", {{"x.txt", one}});
     writeAll(dir / "secret.txt", one);
     fs::create_symlink("../secret.txt", dir / "mod/innocent.txt");
     const ChildResult run = sync(dir, "game.mpq");
@@ -612,7 +603,7 @@ TEST(Sync, AFolderThatChangesUnderTheWalkIsRefused) {
     for (const std::vector<std::string>& args : runs) {
         SCOPED_TRACE(args[0] + " " + args.back());
         TempDir dir;
-        layOut(dir / "mod", tree);
+        layOutTree(dir / "mod", tree);
         ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
         const Bytes before = readAll(dir / "game.mpq");
         // The fault-injecting build stops itself once the tree's folder is listed, and the
@@ -638,7 +629,7 @@ TEST(Sync, AFolderThatChangesUnderTheWalkIsRefused) {
 
     // A folder that may be read but not searched: its entries are named, none can be looked at.
     TempDir dir;
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
     const Bytes before = readAll(dir / "game.mpq");
     ChildSetup setup;
@@ -664,7 +655,7 @@ TEST(Sync, AnArchiveInsideItsOwnTreeIsPassedOver) {
     TempDir dir;
     Tree tree = {{"a.txt", makeContent(Content::Compressible, 300, 1)},
                  {"sub/b.txt", makeContent(Content::Random, 200, 2)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     const auto selfSync = [&] { return companion({"sync", "mod/self.mpq", "mod"}, dir); };
     ChildResult run = selfSync();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -710,7 +701,7 @@ TEST(Sync, WhatAnExcludeLeavesOutIsNeitherWalkedNorJudged) {
     const Tree tree = {{"a.txt", makeContent(Content::Compressible, 300, 1)},
                        {"scratch/keep.txt", makeContent(Content::Random, 200, 2)},
                        {"sub/b.txt", makeContent(Content::Random, 100, 3)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     fs::create_directories(dir / "outside");
     writeAll(dir / "outside/secret.txt", makeContent(Content::Random, 50, 4));
     fs::create_symlink("../outside", dir / "mod/linked");
@@ -762,7 +753,7 @@ TEST(Sync, ACaseOnlyRenameKeepsTheBlockAndRespellsTheListfile) {
     TempDir dir;
     Tree tree = {{"Read Me.txt", makeContent(Content::Random, 20000, 1)},
                  {"data/b.bin", makeContent(Content::Random, 30000, 2)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
     const archive::Archive before = opened(dir / "game.mpq");
     const std::int64_t slot = archive::findFileSlot(before, "READ ME.TXT", 0);
@@ -770,7 +761,7 @@ TEST(Sync, ACaseOnlyRenameKeepsTheBlockAndRespellsTheListfile) {
     const archive::BlockEntry block = blocksOf(before, tree).at("Read Me.txt");
     tree["READ ME.TXT"] = tree["Read Me.txt"];
     tree.erase("Read Me.txt");
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
 
     ChildResult run = sync(dir, "game.mpq", {"--dry-run"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -808,11 +799,11 @@ TEST(Sync, AHardLinkedArchiveIsUpdatedInPlaceWhereThatFitsElseRefused) {
         TempDir dir;
         Tree tree = {{"big.bin", makeContent(Content::Random, 100000, 1)},
                      {"small.txt", makeContent(Content::Compressible, 3000, 2)}};
-        layOut(dir / "mod", tree);
+        layOutTree(dir / "mod", tree);
         ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
         fs::create_hard_link(dir / "game.mpq", dir / "other.mpq");
         tree["big.bin"] = makeContent(Content::Random, 100000, 3);
-        layOut(dir / "mod", tree);
+        layOutTree(dir / "mod", tree);
         const Bytes before = readAll(dir / "game.mpq");
         ChildResult run = sync(dir, "game.mpq", {"--dry-run", "--quiet"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -837,7 +828,7 @@ TEST(Sync, AHardLinkedArchiveIsUpdatedInPlaceWhereThatFitsElseRefused) {
         name += std::to_string(i);
         tree[name] = makeContent(Content::Compressible, 100 + i, i);
     }
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     ASSERT_EQ(companion({"new", "game.mpq", "--entries", "16"}, dir).exitCode, 0);
     fs::create_hard_link(dir / "game.mpq", dir / "other.mpq");
     const Bytes before = readAll(dir / "game.mpq");
@@ -862,7 +853,7 @@ TEST(Sync, ExcludedFilesAreCountedAndNamedInADryRun) {
                  {"skip.tmp", makeContent(Random, 10, 2)},
                  {"sub/skip2.TMP", makeContent(Random, 20, 3)},
                  {"sub/e.txt", makeContent(Compressible, 300, 4)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     const std::vector<std::string> exclude = {"--exclude", "*.tmp"};
     ChildResult run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -882,7 +873,7 @@ TEST(Sync, ExcludedFilesAreCountedAndNamedInADryRun) {
     // In place, with an empty file besides: stored.
     tree["sub/skip3.tmp"] = makeContent(Random, 30, 5);
     tree["empty.txt"] = {};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     run = sync(dir, "game.mpq", {"--exclude", "*.tmp", "--dry-run", "--quiet"});
     EXPECT_EQ(run.out,
               "would sync game.mpq: 1 added, 0 replaced, 0 removed, 2 kept, 3 files excluded; "
@@ -906,7 +897,7 @@ TEST(Sync, AFolderLeftOutWholeIsCountedAndNamedOnce) {
                        {"scratch/keep.txt", makeContent(Random, 200, 2)},
                        {"scratch/deep/x.txt", makeContent(Random, 100, 3)},
                        {"sub/b.tmp", makeContent(Random, 50, 4)}};
-    layOut(dir / "mod", tree);
+    layOutTree(dir / "mod", tree);
     fs::create_directories(dir / "outside");
     writeAll(dir / "outside/secret.txt", makeContent(Random, 50, 5));
     fs::create_symlink("../outside", dir / "mod/linked");

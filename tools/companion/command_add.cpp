@@ -75,7 +75,7 @@ int runAdd(const Arguments& arguments) {
     options.listfileAdvice = "; give --no-listfile to add without it";
     Result<Edit> edit = Edit::begin(archivePath, options);
     if (!edit) return failWith(edit.status());
-    static_cast<void>(edit->add(*plan));
+    if (Status added = edit->add(*plan); !added) return failWith(added);
 
     ProgressBar bar;
     bar.terminal = platform::standardErrorIsTerminal();

@@ -3,6 +3,7 @@
 // far as their struct_size says the caller's header knew them. Nothing here throws: a call that
 // cannot go on answers with a code and a message.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +22,16 @@
 #include "platform/interrupts.h"
 #include "platform/open_problem.h"
 #include "quentar/archive.h"
-#include "quentar/mode.h"
-#include "quentar/quentar.h"
-#include "quentar/status.h"
 #include "quentar/compact.h"
+#include "quentar/copy.h"
 #include "quentar/create.h"
 #include "quentar/edit.h"
 #include "quentar/extract.h"
+#include "quentar/mode.h"
+#include "quentar/quentar.h"
+#include "quentar/status.h"
 #include "quentar/sync.h"
+#include "quentar/tree.h"
 #include "quentar/verify.h"
 
 using quentar::Entry;
@@ -91,6 +94,7 @@ struct quentar_reader {
 struct quentar_report {
     std::vector<std::string> lines;
     bool ok = false;
+    std::vector<std::string> unreadable;  // verify's
 };
 
 namespace {
@@ -130,14 +134,15 @@ int noMemory(quentar_error** error, const char* function) {
 }
 
 // Reads the caller's option struct into `out`, which holds the defaults. `struct_size` tells
-// how much of it the caller's header knew: every struct is still as the first header with the
-// C API has it, so that is its least size; bytes past what this library knows (a newer
-// header's fields) are taken only while they are zero, as then they ask for nothing.
+// how much of it the caller's header knew: at least the struct as the first header with it had
+// it (`firstSize`; the fields added since keep their defaults for an older caller); bytes past
+// what this library knows (a newer header's fields) are taken only while they are zero, as then
+// they ask for nothing.
 template <typename Options>
-Status readOptions(const Options* given, Options& out, const char* type) {
+Status readOptions(const Options* given, Options& out, const char* type,
+                   std::size_t firstSize = sizeof(Options)) {
     if (given == nullptr) return {};
     const std::size_t size = given->struct_size;
-    constexpr std::size_t firstSize = sizeof(Options);
     // Far past any struct: a struct_size never set.
     constexpr std::size_t mostSize = 4096;
     if (size > mostSize) {
@@ -263,6 +268,69 @@ struct MallocBuffer {
 };
 
 constexpr std::uint64_t MOST_RESERVED_BYTES = 64u << 20;
+
+// quentar_sync_options as the first header had it: up to its listfiles.
+constexpr std::size_t SYNC_OPTIONS_FIRST_SIZE =
+    offsetof(quentar_sync_options, listfile_count) + sizeof(std::size_t);
+
+// The selection of a sync or a verification from the caller's fields, then its build file over
+// them, as the build file's options come before those given after it.
+struct SelectionFields {
+    std::uint32_t mode;
+    const quentar_rule* rules;
+    std::size_t ruleCount;
+    const char* const* excludes;
+    std::size_t excludeCount;
+    std::uint32_t locale;
+    const char* rulesFile;
+    int excludeVcs;
+    std::uint32_t codePage;
+};
+
+Status selectionOf(const SelectionFields& given, const char* function, const char* type,
+                   quentar::Selection& out) {
+    out.mode = given.mode;
+    if (given.ruleCount != 0 && given.rules == nullptr) {
+        return Status(ErrorCode::InvalidArgument,
+                      std::string(function) + ": " + type + ".rules is NULL");
+    }
+    for (std::size_t i = 0; i < given.ruleCount; ++i) {
+        if (given.rules[i].pattern == nullptr) {
+            return Status(ErrorCode::InvalidArgument, std::string(function) + ": " + type +
+                                                          ".rules[" + std::to_string(i) +
+                                                          "].pattern is NULL");
+        }
+        out.rules.emplace_back(given.rules[i].pattern, given.rules[i].mode);
+    }
+    if (Status texts = textsOf(given.excludes, given.excludeCount,
+                               (std::string(type) + ".excludes").c_str(), out.excludes);
+        !texts) {
+        return texts;
+    }
+    out.locale = given.locale;
+    out.excludeVcs = given.excludeVcs != 0;
+    out.codePage = given.codePage;
+    if (given.rulesFile != nullptr) return quentar::readRulesFile(given.rulesFile, out);
+    return {};
+}
+
+// Each line of a text of several, as a line of a report.
+void addLines(std::vector<std::string>& lines, const std::string& text) {
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
+// Memory from malloc holding `bytes`, for the caller to free with quentar_free.
+unsigned char* mallocCopy(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return nullptr;
+    auto* copy = static_cast<unsigned char*>(std::malloc(bytes.size()));
+    if (copy != nullptr) std::memcpy(copy, bytes.data(), bytes.size());
+    return copy;
+}
 
 }  // namespace
 
@@ -423,6 +491,94 @@ int quentar_archive_extract(const quentar_archive* archive, const quentar_entry*
     return outcomeOf(error, quentar::extractEntry(archive->archive, *own, out_path));
 }
 
+namespace {
+
+Status extractOptionsOf(const quentar_extract_options* options, quentar::ExtractOptions& out,
+                        std::uint32_t& locale) {
+    quentar_extract_options given = QUENTAR_EXTRACT_OPTIONS_INIT;
+    if (Status read = readOptions(options, given, "quentar_extract_options"); !read) return read;
+    out.threads = given.threads;
+    out.codePage = given.code_page;
+    out.intoFolder = given.into_folder != 0;
+    out.flush = given.flush != 0;
+    locale = given.locale;
+    return {};
+}
+
+}  // namespace
+
+int quentar_archive_extract_with(const quentar_archive* archive, const quentar_entry* entry,
+                                 const char* out_path, const quentar_extract_options* options,
+                                 quentar_error** error) {
+    if (archive == nullptr) return missing(error, "quentar_archive_extract_with", "archive");
+    if (entry == nullptr) return missing(error, "quentar_archive_extract_with", "entry");
+    if (out_path == nullptr) return missing(error, "quentar_archive_extract_with", "out_path");
+    quentar::ExtractOptions extract;
+    std::uint32_t locale = 0;
+    if (Status read = extractOptionsOf(options, extract, locale); !read) {
+        return failWith(error, read);
+    }
+    Result<Entry> own = entryOf(*archive, *entry);
+    if (!own) return failWith(error, own.status());
+    return outcomeOf(error, quentar::extractEntry(archive->archive, *own, out_path, extract));
+}
+
+int quentar_archive_extract_all(const quentar_archive* archive, const char* folder,
+                                const quentar_extract_options* options,
+                                quentar_extract_counts* counts, quentar_report** report,
+                                quentar_error** error) {
+    if (report != nullptr) *report = nullptr;
+    if (archive == nullptr) return missing(error, "quentar_archive_extract_all", "archive");
+    if (folder == nullptr) return missing(error, "quentar_archive_extract_all", "folder");
+    quentar::ExtractOptions extract;
+    std::uint32_t locale = 0;
+    if (Status read = extractOptionsOf(options, extract, locale); !read) {
+        return failWith(error, read);
+    }
+    std::vector<std::string> told;
+    extract.told = [&told](const std::string& line) { told.push_back(line); };
+    std::uint32_t skipped = 0;
+    std::uint32_t unnamed = 0;
+    const std::vector<Entry> entries = archive->archive.treeEntries(locale, skipped, unnamed);
+    Result<quentar::ExtractAllReport> done =
+        quentar::extractAll(archive->archive, folder, entries, extract);
+    if (!done) return failWith(error, done.status());
+    if (counts != nullptr) {
+        counts->extracted = done->extracted;
+        counts->refused = done->refused;
+        counts->failed = done->failed;
+        counts->skipped = skipped;
+        counts->unnamed = unnamed;
+        counts->interrupted = done->interrupted ? 1 : 0;
+    }
+    if (report != nullptr) {
+        *report = new (std::nothrow) quentar_report;
+        if (*report == nullptr) return noMemory(error, "quentar_archive_extract_all");
+        for (const std::string& line : told) addLines((*report)->lines, line);
+        (*report)->ok = done->refused == 0 && done->failed == 0 && !done->interrupted;
+    }
+    return succeed(error);
+}
+
+int quentar_archive_sector_types(const quentar_archive* archive, const quentar_entry* entry,
+                                 unsigned char** types, size_t* count, quentar_error** error) {
+    if (types != nullptr) *types = nullptr;
+    if (count != nullptr) *count = 0;
+    if (archive == nullptr) return missing(error, "quentar_archive_sector_types", "archive");
+    if (entry == nullptr) return missing(error, "quentar_archive_sector_types", "entry");
+    if (types == nullptr) return missing(error, "quentar_archive_sector_types", "types");
+    if (count == nullptr) return missing(error, "quentar_archive_sector_types", "count");
+    Result<Entry> own = entryOf(*archive, *entry);
+    if (!own) return failWith(error, own.status());
+    Result<std::vector<std::uint8_t>> found = archive->archive.sectorTypes(*own);
+    if (!found) return failWith(error, found.status());
+    unsigned char* copy = mallocCopy(*found);
+    if (copy == nullptr && !found->empty()) return noMemory(error, "quentar_archive_sector_types");
+    *types = copy;
+    *count = found->size();
+    return succeed(error);
+}
+
 int quentar_reader_open(const quentar_archive* archive, const quentar_entry* entry,
                         quentar_reader** reader, quentar_error** error) {
     if (reader == nullptr) return missing(error, "quentar_reader_open", "reader");
@@ -470,6 +626,15 @@ int quentar_report_ok(const quentar_report* report) {
     return report != nullptr && report->ok ? 1 : 0;
 }
 
+size_t quentar_report_unreadable_count(const quentar_report* report) {
+    return report != nullptr ? report->unreadable.size() : 0;
+}
+
+const char* quentar_report_unreadable(const quentar_report* report, size_t index) {
+    if (report == nullptr || index >= report->unreadable.size()) return nullptr;
+    return report->unreadable[index].c_str();
+}
+
 void quentar_report_free(quentar_report* report) {
     delete report;
 }
@@ -487,16 +652,6 @@ namespace {
 int spentEdit(quentar_error** error, const char* function) {
     return fail(error, ErrorCode::InvalidArgument,
                 std::string(function) + ": the edit is committed already");
-}
-
-// Each line of a text of several, as a line of a report.
-void addLines(std::vector<std::string>& lines, const std::string& text) {
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        lines.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
 }
 
 const char* changeWord(quentar::SyncChange::Kind kind) {
@@ -601,6 +756,20 @@ int quentar_edit_rename(quentar_edit* edit, const char* old_name, const char* ne
     return outcomeOf(error, edit->edit.rename(old_name, new_name, locale).status());
 }
 
+int quentar_edit_rename_folder(quentar_edit* edit, const char* old_folder, const char* new_folder,
+                               uint32_t locale, size_t* renamed, quentar_error** error) {
+    if (renamed != nullptr) *renamed = 0;
+    if (edit == nullptr) return missing(error, "quentar_edit_rename_folder", "edit");
+    if (old_folder == nullptr) return missing(error, "quentar_edit_rename_folder", "old_folder");
+    if (new_folder == nullptr) return missing(error, "quentar_edit_rename_folder", "new_folder");
+    if (edit->spent) return spentEdit(error, "quentar_edit_rename_folder");
+    Result<std::vector<quentar::RenameReport>> done =
+        edit->edit.renameFolder(old_folder, new_folder, locale);
+    if (!done) return failWith(error, done.status());
+    if (renamed != nullptr) *renamed = done->size();
+    return succeed(error);
+}
+
 int quentar_edit_commit(quentar_edit* edit, quentar_error** error) {
     if (edit == nullptr) return missing(error, "quentar_edit_commit", "edit");
     if (edit->spent) return spentEdit(error, "quentar_edit_commit");
@@ -619,33 +788,23 @@ int quentar_sync(const char* archive, const char* tree, const quentar_sync_optio
     if (archive == nullptr) return missing(error, "quentar_sync", "archive");
     if (tree == nullptr) return missing(error, "quentar_sync", "tree");
     quentar_sync_options given = QUENTAR_SYNC_OPTIONS_INIT;
-    if (Status read = readOptions(options, given, "quentar_sync_options"); !read) {
+    if (Status read = readOptions(options, given, "quentar_sync_options", SYNC_OPTIONS_FIRST_SIZE);
+        !read) {
         return failWith(error, read);
     }
     quentar::SyncOptions sync;
-    sync.selection.mode = given.mode;
-    if (given.rule_count != 0 && given.rules == nullptr) {
-        return missing(error, "quentar_sync", "quentar_sync_options.rules");
-    }
-    for (std::size_t i = 0; i < given.rule_count; ++i) {
-        if (given.rules[i].pattern == nullptr) {
-            return fail(error, ErrorCode::InvalidArgument,
-                        "quentar_sync: quentar_sync_options.rules[" + std::to_string(i) +
-                            "].pattern is NULL");
-        }
-        sync.selection.rules.emplace_back(given.rules[i].pattern, given.rules[i].mode);
-    }
-    if (Status texts = textsOf(given.excludes, given.exclude_count, "quentar_sync_options.excludes",
-                               sync.selection.excludes);
-        !texts) {
-        return failWith(error, texts);
+    if (Status selection = selectionOf(
+            {given.mode, given.rules, given.rule_count, given.excludes, given.exclude_count,
+             given.locale, given.rules_file, given.exclude_vcs, given.code_page},
+            "quentar_sync", "quentar_sync_options", sync.selection);
+        !selection) {
+        return failWith(error, selection);
     }
     if (Status texts = textsOf(given.listfiles, given.listfile_count,
                                "quentar_sync_options.listfiles", sync.listfiles);
         !texts) {
         return failWith(error, texts);
     }
-    sync.selection.locale = given.locale;
     sync.entries = given.entries;
     sync.threads = given.threads;
     sync.dryRun = given.dry_run != 0;
@@ -685,6 +844,28 @@ int quentar_compact(const char* archive, uint32_t entries, quentar_error** error
     return outcomeOf(error, compacted.status());
 }
 
+namespace {
+
+int verifyWith(const char* function, const char* archive, const quentar::VerifyOptions& verify,
+               quentar_report** report, quentar_error** error) {
+    Result<quentar::VerifyReport> verified = quentar::verify(archive, verify);
+    if (!verified) return failWith(error, verified.status());
+    *report = new (std::nothrow) quentar_report;
+    if (*report == nullptr) return noMemory(error, function);
+    // Exactly what VerifyReport::ok() looks at, so that the lines are none for a sound archive.
+    std::vector<std::string>& lines = (*report)->lines;
+    for (const std::string& problem : verified->problems) addLines(lines, problem);
+    for (const std::string& problem : verified->listfileProblems) addLines(lines, problem);
+    if (!verified->cutShort.empty()) addLines(lines, verified->cutShort);
+    for (const std::string& line : verified->differences.lines) lines.push_back(line);
+    for (const std::string& refusal : verified->differences.refusals) addLines(lines, refusal);
+    for (const std::string& line : verified->unreadable) addLines((*report)->unreadable, line);
+    (*report)->ok = verified->ok();
+    return succeed(error);
+}
+
+}  // namespace
+
 int quentar_verify(const char* archive, const char* against, uint32_t threads,
                    quentar_report** report, quentar_error** error) {
     if (report == nullptr) return missing(error, "quentar_verify", "report");
@@ -693,18 +874,77 @@ int quentar_verify(const char* archive, const char* against, uint32_t threads,
     quentar::VerifyOptions verify;
     if (against != nullptr) verify.against = against;
     verify.threads = threads;
-    Result<quentar::VerifyReport> verified = quentar::verify(archive, verify);
-    if (!verified) return failWith(error, verified.status());
-    *report = new (std::nothrow) quentar_report;
-    if (*report == nullptr) return noMemory(error, "quentar_verify");
-    // Exactly what VerifyReport::ok() looks at, so that the lines are none for a sound archive.
-    std::vector<std::string>& lines = (*report)->lines;
-    for (const std::string& problem : verified->problems) addLines(lines, problem);
-    for (const std::string& problem : verified->listfileProblems) addLines(lines, problem);
-    if (!verified->cutShort.empty()) addLines(lines, verified->cutShort);
-    for (const std::string& line : verified->differences.lines) lines.push_back(line);
-    for (const std::string& refusal : verified->differences.refusals) addLines(lines, refusal);
-    (*report)->ok = verified->ok();
-    return succeed(error);
+    return verifyWith("quentar_verify", archive, verify, report, error);
 }
 
+int quentar_verify_with(const char* archive, const quentar_verify_options* options,
+                        quentar_report** report, quentar_error** error) {
+    if (report == nullptr) return missing(error, "quentar_verify_with", "report");
+    *report = nullptr;
+    if (archive == nullptr) return missing(error, "quentar_verify_with", "archive");
+    quentar_verify_options given = QUENTAR_VERIFY_OPTIONS_INIT;
+    if (Status read = readOptions(options, given, "quentar_verify_options"); !read) {
+        return failWith(error, read);
+    }
+    quentar::VerifyOptions verify;
+    if (given.against != nullptr) verify.against = given.against;
+    verify.threads = given.threads;
+    verify.compareModes = given.compare_modes != 0;
+    if (Status texts = textsOf(given.listfiles, given.listfile_count,
+                               "quentar_verify_options.listfiles", verify.listfiles);
+        !texts) {
+        return failWith(error, texts);
+    }
+    if (Status selection = selectionOf(
+            {given.mode, given.rules, given.rule_count, given.excludes, given.exclude_count,
+             given.locale, given.rules_file, given.exclude_vcs, given.code_page},
+            "quentar_verify_with", "quentar_verify_options", verify.selection);
+        !selection) {
+        return failWith(error, selection);
+    }
+    return verifyWith("quentar_verify_with", archive, verify, report, error);
+}
+
+// ---- Copy ----
+
+int quentar_copy(const char* source, const char* destination, const quentar_copy_options* options,
+                 quentar_copy_counts* counts, quentar_report** report, quentar_error** error) {
+    if (report != nullptr) *report = nullptr;
+    if (source == nullptr) return missing(error, "quentar_copy", "source");
+    if (destination == nullptr) return missing(error, "quentar_copy", "destination");
+    quentar_copy_options given = QUENTAR_COPY_OPTIONS_INIT;
+    if (Status read = readOptions(options, given, "quentar_copy_options"); !read) {
+        return failWith(error, read);
+    }
+    quentar::CopyOptions copy;
+    if (Status texts =
+            textsOf(given.names, given.name_count, "quentar_copy_options.names", copy.words);
+        !texts) {
+        return failWith(error, texts);
+    }
+    if (Status texts = textsOf(given.listfiles, given.listfile_count,
+                               "quentar_copy_options.listfiles", copy.listfiles);
+        !texts) {
+        return failWith(error, texts);
+    }
+    copy.locale = given.locale;
+    copy.codePage = given.code_page;
+    copy.dryRun = given.dry_run != 0;
+    if (given.wait_milliseconds != 0) copy.waitMilliseconds = given.wait_milliseconds;
+    Result<quentar::CopyReport> copied = quentar::copyEntries(source, destination, copy);
+    if (!copied) return failWith(error, copied.status());
+    if (counts != nullptr) {
+        counts->copied = static_cast<std::uint32_t>(copied->copied.size());
+        counts->unnamed = copied->unnamed;
+        counts->written = copied->written ? 1 : 0;
+    }
+    if (report != nullptr) {
+        *report = new (std::nothrow) quentar_report;
+        if (*report == nullptr) return noMemory(error, "quentar_copy");
+        for (const quentar::CommittedFile& file : copied->copied) {
+            (*report)->lines.push_back(file.name);
+        }
+        (*report)->ok = copied->written;
+    }
+    return succeed(error);
+}

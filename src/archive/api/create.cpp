@@ -39,24 +39,20 @@ Status createArchive(const std::string& path, const NewArchive& shape) {
     changes.additions.push_back(
         archive::FileSource{.name = kName.c_str(), .keyName = kName.c_str(), .mode = 0});
     archive::Compaction compaction;
-    std::string problem;
-    if (!archive::prepareCompaction(empty, {}, 0, compaction, problem, std::move(changes))) {
-        return Status(ErrorCode::Refused, "cannot make " + path + ": " + problem);
+    if (Status prepared = archive::prepareCompaction(empty, {}, 0, compaction, std::move(changes));
+        !prepared) {
+        return Status(ErrorCode::Refused, "cannot make " + path + ": " + prepared.message());
     }
-    std::string error;
-    switch (archive::writeCompaction(empty, path.c_str(), compaction, error,
-                                     platform::Placement::New)) {
-        case archive::CompactionStatus::Done:
-            return {};
-        case archive::CompactionStatus::Interrupted:
-            return Status(ErrorCode::Interrupted, "operation canceled; nothing was made");
-        case archive::CompactionStatus::Failed:
-            break;
+    const Status written =
+        archive::writeCompaction(empty, path.c_str(), compaction, platform::Placement::New);
+    if (written.ok()) return {};
+    if (written.code() == ErrorCode::Interrupted) {
+        return Status(ErrorCode::Interrupted, "operation canceled; nothing was made");
     }
     return Status(platform::pathKind(path.c_str()) == platform::PathKind::Missing
                       ? ErrorCode::WriteFailed
                       : ErrorCode::AlreadyExists,
-                  error);
+                  written.message());
 }
 
 }  // namespace quentar

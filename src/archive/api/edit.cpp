@@ -29,9 +29,9 @@ const char* keptText(EditState& state, std::string text) {
 const Status& readEditListfile(EditState& state) {
     if (!state.listfileRead) {
         state.listfileRead = true;
-        state.listfileStatus = readListfiles(state.edit, state.options.listfiles,
-                                             state.path.c_str(), state.options.listfileAdvice,
-                                             state.listfile);
+        state.listfileStatus =
+            readListfiles(state.edit, state.options.listfiles, state.path.c_str(),
+                          state.options.listfileAdvice, state.listfile);
     }
     return state.listfileStatus;
 }
@@ -152,7 +152,7 @@ Status Edit::add(std::string_view name, const std::string& path, const AddOption
     if (Status checked = archive::checkAddedName(state, spelled, path); !checked) return checked;
     archive::FileSource source;
     platform::FileStamp archiveStamp{};
-    const bool stamped = platform::fileStamp(state.edit.update.readHandle, &archiveStamp);
+    const bool stamped = platform::fileStamp(state.edit.update.archive.readHandle, &archiveStamp);
     std::string refusal;
     platform::noteOpenProblem(platform::OpenProblem::None);
     if (!archive::takeFileSize(path, stamped ? &archiveStamp : nullptr, source, refusal)) {
@@ -225,8 +225,7 @@ bool makeCopiedBlock(void* context, platform::FileHandle, std::uint32_t dataStar
         filled += static_cast<std::uint32_t>(count);
         return true;
     };
-    std::string error;
-    return archive::transferBlock(*copied.source, copied.blockIndex, keys, sink, error) &&
+    return archive::transferBlock(*copied.source, copied.blockIndex, keys, sink).ok() &&
            filled == block.compressedSize;
 }
 
@@ -250,7 +249,7 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
     }
     // Sectors compressed or encrypted one by one read back only in sectors of their size; a
     // single unit has none.
-    const std::uint32_t sectorSize = state.edit.update.sectorSize;
+    const std::uint32_t sectorSize = state.edit.update.archive.sectorSize;
     if ((block.flags & (archive::COMPRESSION_FLAGS | BLOCK_ENCRYPTED)) != 0 &&
         (block.flags & BLOCK_SINGLE_UNIT) == 0 && block.fileSize != 0 &&
         from.sectorSize != sectorSize) {
@@ -308,10 +307,9 @@ Status Edit::remove(std::string_view name, std::uint32_t locale) {
         }
     }
     if (slot < 0) {
-        return Status(ErrorCode::NotFound, archive::printableName(archive::storedName(
-                                               std::string(name).c_str())) +
-                                               " is not in " + state.path +
-                                               archive::inLocale(locale));
+        return Status(ErrorCode::NotFound,
+                      archive::printableName(archive::storedName(std::string(name).c_str())) +
+                          " is not in " + state.path + archive::inLocale(locale));
     }
     if (stored == state.listfile.storedName && locale == 0) state.listfileTouched = slot;
     archive::removeEntry(state.edit, slot);
@@ -513,8 +511,8 @@ Result<CommitReport> Edit::commit(const CommitProgress* progress) {
         report.written = true;
         for (std::size_t i = 0; i < state.edit.files.size(); ++i) {
             const archive::FileSource& file = state.edit.files[i];
-            report.files.push_back(CommittedFile{
-                file.name, file.size, archive::addedFile(state.edit, i).compressedSize});
+            report.files.push_back(CommittedFile{file.name, file.size,
+                                                 archive::addedFile(state.edit, i).compressedSize});
         }
     }
     // Spent: the archive is let go for others at once.

@@ -14,7 +14,7 @@ namespace quentar::archive {
 namespace {
 
 std::uint32_t hashEntriesOf(const ArchiveUpdate& update) {
-    return update.hashBytes / TABLE_ENTRY_SIZE;
+    return update.archive.hashBytes / TABLE_ENTRY_SIZE;
 }
 
 // The moved block's stored bytes at `dataStart`: read where it lies, through the archive's own
@@ -43,8 +43,7 @@ bool makeMovedBlock(void* context, platform::FileHandle handle, std::uint32_t da
         filled += static_cast<std::uint32_t>(count);
         return true;
     };
-    std::string error;
-    return transferBlock(source, 0, keys, sink, error) && filled == moved.block.compressedSize;
+    return transferBlock(source, 0, keys, sink).ok() && filled == moved.block.compressedSize;
 }
 
 // The bytes from the header's end to `end` (relative to the header) that no block holds.
@@ -81,11 +80,12 @@ UpdateStatus beginEdit(ArchiveEdit& edit, const EditSettings& settings) {
     const UpdateStatus status = readArchive(update);
     if (status != UpdateStatus::Ok) return status;
     ArchiveSource source;
-    source.file = OpenFile(update.readHandle, true);
-    source.size = update.archiveFileLength;
-    edit.view = archiveOfDecodedTables(std::move(source), update.archiveStart, update.header,
-                                       update.hashTable, hashEntriesOf(update), update.blockTable,
-                                       update.blockBytes / TABLE_ENTRY_SIZE);
+    source.file = OpenFile(update.archive.readHandle, true);
+    source.size = update.archive.fileLength;
+    edit.view = archiveOfDecodedTables(std::move(source), update.archive.archiveStart,
+                                       update.archive.header, update.archive.hashTable,
+                                       hashEntriesOf(update), update.archive.blockTable,
+                                       update.archive.blockBytes / TABLE_ENTRY_SIZE);
     edit.attributes = readRecordedAttributes(edit.view);
     return UpdateStatus::Ok;
 }
@@ -93,19 +93,20 @@ UpdateStatus beginEdit(ArchiveEdit& edit, const EditSettings& settings) {
 const Archive& editView(const ArchiveEdit& edit) { return edit.view; }
 
 std::int32_t findEntry(const ArchiveEdit& edit, const char* name, std::uint32_t locale) {
-    return findHashEntry(name, locale, edit.update.hashTable, hashEntriesOf(edit.update));
+    return findHashEntry(name, locale, edit.update.archive.hashTable, hashEntriesOf(edit.update));
 }
 
 void removeEntry(ArchiveEdit& edit, std::int32_t slot) {
-    releaseHashEntry(edit.update.hashTable, slot);
+    releaseHashEntry(edit.update.archive.hashTable, slot);
 }
 
 MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& oldName,
                       const std::string& newName) {
     ArchiveUpdate& update = edit.update;
-    const HashEntry entry = update.hashTable[slot];
-    if (entry.blockIndex >= update.blockBytes / TABLE_ENTRY_SIZE) return MoveOutcome::BlockMissing;
-    const BlockEntry block = update.blockTable[entry.blockIndex];
+    const HashEntry entry = update.archive.hashTable[slot];
+    if (entry.blockIndex >= update.archive.blockBytes / TABLE_ENTRY_SIZE)
+        return MoveOutcome::BlockMissing;
+    const BlockEntry block = update.archive.blockTable[entry.blockIndex];
     const bool keyChanges =
         (block.flags & BLOCK_ENCRYPTED) != 0 && block.compressedSize > 0 &&
         std::strcmp(fileNamePart(oldName.c_str()), fileNamePart(newName.c_str())) != 0;
@@ -113,8 +114,8 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
         // The old bytes are not touched, so the update stays one that can be undone; they stay
         // unreachable until a compaction.
         auto moved = std::make_unique<MovedBlock>();
-        moved->archiveStart = update.archiveStart;
-        moved->sectorSize = update.sectorSize;
+        moved->archiveStart = update.archive.archiveStart;
+        moved->sectorSize = update.archive.sectorSize;
         moved->block = block;
         moved->oldKey = entryKeyOf(edit.view, entry.blockIndex, oldName);
         moved->newName = newName;
@@ -133,7 +134,7 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
              !readOffsetTable(edit.view, entry.blockIndex, moved->oldKey, offsets, edit.problem))) {
             return MoveOutcome::BlockUnreadable;
         }
-        releaseHashEntry(update.hashTable, slot);
+        releaseHashEntry(update.archive.hashTable, slot);
         addFile(edit,
                 FileSource{.name = moved->newName.c_str(),
                            .keyName = moved->newKeyName.c_str(),
@@ -144,16 +145,16 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
         edit.movedBlocks.push_back(std::move(moved));
         return MoveOutcome::Copied;
     }
-    releaseHashEntry(update.hashTable, slot);
+    releaseHashEntry(update.archive.hashTable, slot);
     HashEntry renamed{0, 0, entry.locale, entry.blockIndex};
-    const std::int32_t free = findFreeHashSlot(newName.c_str(), entry.locale, update.hashTable,
-                                               hashEntriesOf(update), &renamed.hashA,
-                                               &renamed.hashB);
+    const std::int32_t free =
+        findFreeHashSlot(newName.c_str(), entry.locale, update.archive.hashTable,
+                         hashEntriesOf(update), &renamed.hashA, &renamed.hashB);
     if (free < 0) {
-        update.hashTable[slot] = entry;
+        update.archive.hashTable[slot] = entry;
         return MoveOutcome::NoFreeSlot;
     }
-    update.hashTable[free] = renamed;
+    update.archive.hashTable[free] = renamed;
     return MoveOutcome::Moved;
 }
 
@@ -165,26 +166,27 @@ void addFile(ArchiveEdit& edit, const FileSource& file, const ContentOrigin& ori
 const BlockEntry* entryBlock(const ArchiveEdit& edit, std::int32_t slot) {
     const ArchiveUpdate& update = edit.update;
     if (slot < 0 || static_cast<std::uint32_t>(slot) >= hashEntriesOf(update)) return nullptr;
-    const std::uint32_t index = update.hashTable[slot].blockIndex;
-    if (index >= update.blockBytes / TABLE_ENTRY_SIZE) return nullptr;
-    return &update.blockTable[index];
+    const std::uint32_t index = update.archive.hashTable[slot].blockIndex;
+    if (index >= update.archive.blockBytes / TABLE_ENTRY_SIZE) return nullptr;
+    return &update.archive.blockTable[index];
 }
 
 Bytes exactEditListfile(const ArchiveEdit& edit, const std::vector<const Bytes*>& known,
                         const std::vector<std::string>& spelled) {
-    return exactListfile(edit.update.hashTable, hashEntriesOf(edit.update), known, spelled);
+    return exactListfile(edit.update.archive.hashTable, hashEntriesOf(edit.update), known, spelled);
 }
 
 EditFootprint footprintOf(const ArchiveEdit& edit) {
     const ArchiveUpdate& update = edit.update;
     EditFootprint footprint;
     footprint.hashEntries = hashEntriesOf(update);
-    const std::uint32_t oldBlocks = update.blockBytes / TABLE_ENTRY_SIZE;
+    const std::uint32_t oldBlocks = update.archive.blockBytes / TABLE_ENTRY_SIZE;
     const auto count = static_cast<std::uint32_t>(edit.files.size());
     footprint.blockEntries = oldBlocks + count;
     // The files placed on a copy of the table as the update's placeFiles places them: each a
     // replacing addition (placeAddition) of its own block.
-    std::vector<HashEntry> table(update.hashTable, update.hashTable + footprint.hashEntries);
+    std::vector<HashEntry> table(update.archive.hashTable,
+                                 update.archive.hashTable + footprint.hashEntries);
     bool placed = true;
     std::uint32_t unplaced = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -208,7 +210,7 @@ EditFootprint footprintOf(const ArchiveEdit& edit) {
     for (std::uint32_t index = 0; index < footprint.blockEntries; ++index) {
         const bool added = index >= oldBlocks;
         const FileSource* file = added ? &edit.files[index - oldBlocks] : nullptr;
-        const std::uint64_t bytes = !added ? update.blockTable[index].compressedSize
+        const std::uint64_t bytes = !added ? update.archive.blockTable[index].compressedSize
                                     : file->maker != nullptr ? file->maker->storedLength
                                                              : file->size;
         if (reached[index] || (added && !placed)) {
@@ -218,15 +220,15 @@ EditFootprint footprintOf(const ArchiveEdit& edit) {
             footprint.deadBytes += bytes;
         }
     }
-    footprint.unheldBytes =
-        unheldBytes(update.blockTable, oldBlocks, newDataStart(update) - update.archiveStart);
+    footprint.unheldBytes = unheldBytes(update.archive.blockTable, oldBlocks,
+                                        newDataStart(update) - update.archive.archiveStart);
     return footprint;
 }
 
 std::uint64_t sectorsToWrite(const ArchiveEdit& edit) {
     std::uint64_t sectors = 0;
     for (const FileSource& file : edit.files) {
-        sectors += sectorCount(file.size, edit.update.sectorSize);
+        sectors += sectorCount(file.size, edit.update.archive.sectorSize);
     }
     return sectors;
 }

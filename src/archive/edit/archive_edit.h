@@ -21,6 +21,7 @@
 #include "archive/read/archive_attributes.h"
 #include "archive/read/archive_reader.h"
 #include "archive/update/update.h"
+#include "quentar/status.h"
 
 namespace quentar::archive {
 
@@ -160,13 +161,18 @@ struct CompareSettings {
     std::uint32_t digests = 0;  // ATTRIBUTES_CRC32 and MD5: taken of each block read back whole
 };
 
-// Compares every candidate without writing anything. False when a stop was requested meanwhile
-// (the results are then incomplete).
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   const CompareSettings& settings, std::vector<StoredComparison>& results);
+// Compares every candidate without writing anything: what the block entry and (attributes) tell
+// first, then the blocks read back (decoded on `settings.threads` threads, never compressed
+// again) and compared with the files as they pass, or the files' MD5s with those recorded. One
+// result for each candidate, in order; Interrupted, as an update's stop says it, when a stop was
+// requested meanwhile.
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    const CompareSettings& settings);
 // The same, every candidate read back, on `threads` threads.
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   std::uint32_t threads, std::vector<StoredComparison>& results);
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    std::uint32_t threads);
 
 // The sectors of the update's files: the files added and the blocks copied.
 std::uint64_t sectorsToWrite(const ArchiveEdit& edit);

@@ -43,8 +43,8 @@ std::vector<AttributeSource> sourcesOfBlocks(const ArchiveEdit& edit) {
     const std::size_t blocks = view.blockTable.size();
     std::vector<bool> reached(blocks, false);
     const ArchiveUpdate& update = edit.update;
-    for (std::uint32_t slot = 0; slot < update.hashBytes / TABLE_ENTRY_SIZE; ++slot) {
-        const HashEntry& entry = update.hashTable[slot];
+    for (std::uint32_t slot = 0; slot < update.archive.hashBytes / TABLE_ENTRY_SIZE; ++slot) {
+        const HashEntry& entry = update.archive.hashTable[slot];
         if (isUsedSlot(entry) && entry.blockIndex < blocks) reached[entry.blockIndex] = true;
     }
     std::vector<AttributeSource> sources(blocks);

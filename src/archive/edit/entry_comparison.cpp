@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/edit/archive_edit.h"
+#include "archive/edit/update_status.h"
 #include "archive/format/storage_mode.h"
 #include "archive/read/block_reading.h"
 #include "archive/read/file_comparison.h"
@@ -23,12 +24,18 @@ void judge(StoredComparison& result, StoredJudgement how) {
                        : StoredMatch::Different;
 }
 
+// A stop requested meanwhile, as an update's stop says it.
+Status stopped(const ArchiveEdit& edit) {
+    return updateFailure(FailureDetails{}, UpdateStatus::Interrupted, edit.update.archivePath);
+}
+
 }  // namespace
 
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   const CompareSettings& settings, std::vector<StoredComparison>& results) {
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    const CompareSettings& settings) {
     const Archive& view = edit.view;
-    results.assign(candidates.size(), StoredComparison{});
+    std::vector<StoredComparison> results(candidates.size());
     std::vector<FileCheck> checks;
     std::vector<std::size_t> checked;  // each check's candidate
     std::vector<digest::ContentDigest> digests;
@@ -97,7 +104,7 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
             checks[c].digest = &digests[c];
         }
     }
-    if (!md5s.empty() && !digestFiles(md5s, settings.threads)) return false;
+    if (!md5s.empty() && !digestFiles(md5s, settings.threads)) return stopped(edit);
     for (std::size_t m = 0; m < md5s.size(); ++m) {
         StoredComparison& result = results[digested[m]];
         if (!md5s[m].read) {
@@ -152,14 +159,16 @@ bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& 
                 break;
         }
     }
-    return !platform::interruptRequested();
+    if (platform::interruptRequested()) return stopped(edit);
+    return results;
 }
 
-bool compareStored(const ArchiveEdit& edit, const std::vector<StoredCandidate>& candidates,
-                   std::uint32_t threads, std::vector<StoredComparison>& results) {
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    std::uint32_t threads) {
     CompareSettings settings;
     settings.threads = threads;
-    return compareStored(edit, candidates, settings, results);
+    return compareStored(edit, candidates, settings);
 }
 
 }  // namespace quentar::archive

@@ -34,7 +34,10 @@ std::string shortfallText(const std::string& name, const archive::CapacityShortf
 void recordFailure(void* context, UpdateStatus status, const char* path) {
     auto& reporter = *static_cast<UpdateReporter*>(context);
     // The first failure is the one to tell: what follows it is the putting back.
-    if (reporter.failure.ok()) reporter.failure = updateFailure(*reporter.update, status, path);
+    if (reporter.failure.ok()) {
+        reporter.failure = updateFailure(
+            reporter.details != nullptr ? *reporter.details : FailureDetails{}, status, path);
+    }
     if (reporter.failed) reporter.failed();
 }
 
@@ -45,28 +48,28 @@ void recordSectors(void* context, const FileSource&, std::uint32_t count) {
 
 }  // namespace
 
-Status updateFailure(const ArchiveUpdate& update, UpdateStatus status, const char* path) {
+Status updateFailure(const FailureDetails& details, UpdateStatus status, const char* path) {
     const std::string name = path;
     switch (status) {
         case UpdateStatus::Ok: return {};
         case UpdateStatus::CannotOpenArchive:
-            return Status(codeOfOpenProblem(update.openProblem),
-                          openFailureText(path, update.openProblem, false));
+            return Status(codeOfOpenProblem(details.openProblem),
+                          openFailureText(path, details.openProblem, false));
         case UpdateStatus::NoHeader:
             return Status(ErrorCode::NotAnArchive,
                           "no archive header on a 256-byte boundary in " + name);
         case UpdateStatus::InvalidArchive:
             return Status(ErrorCode::InvalidArchive, "invalid mpq file " + name);
         case UpdateStatus::OutOfHashSpace:
-            return Status(ErrorCode::TablesFull, shortfallText(name, update.shortfall));
+            return Status(ErrorCode::TablesFull, shortfallText(name, details.shortfall));
         case UpdateStatus::TooLarge:
             return Status(ErrorCode::TooLarge, name + " would grow beyond 4 GB");
         case UpdateStatus::SafetyCopyTooLarge:
             return Status(ErrorCode::TooLarge,
                           name + " leaves no room below 4 GB for a safety copy of its tables");
         case UpdateStatus::CannotOpenForWrite:
-            return Status(codeOfOpenProblem(update.openProblem),
-                          openFailureText(path, update.openProblem, true));
+            return Status(codeOfOpenProblem(details.openProblem),
+                          openFailureText(path, details.openProblem, true));
         case UpdateStatus::ArchiveChanged:
             return Status(ErrorCode::Changed, name + " was changed by another program");
         case UpdateStatus::CannotReopenFile:
@@ -103,12 +106,14 @@ Status statusOf(const UpdateReporter& reporter, UpdateStatus status) {
     if (status == UpdateStatus::Ok) return {};
     if (!reporter.failure.ok()) return reporter.failure;
     // No header, a stop and no memory have no report of their own.
-    return updateFailure(*reporter.update, status, reporter.update->archivePath);
+    return updateFailure(reporter.details != nullptr ? *reporter.details : FailureDetails{}, status,
+                         reporter.archivePath);
 }
 
 Status beginArchiveEdit(ArchiveEdit& edit, const char* path, std::uint32_t threads,
                         std::uint32_t waitMilliseconds, UpdateReporter& reporter) {
-    reporter.update = &edit.update;
+    reporter.details = &edit.update.details;
+    reporter.archivePath = path;
     reporter.events = reporterEvents(reporter);
     const EditSettings settings{.openPath = path,
                                 .path = path,

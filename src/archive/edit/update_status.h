@@ -12,12 +12,14 @@
 
 namespace quentar::archive {
 
-// The Status of an update that ended with `status`, naming `path`.
-Status updateFailure(const ArchiveUpdate& update, UpdateStatus status, const char* path);
+// The Status of an update that ended with `status`, naming `path`; `details` says more of it.
+Status updateFailure(const FailureDetails& details, UpdateStatus status, const char* path);
 
-// What an update reports as it goes: the first failure kept, sectors told on.
+// What an update (or a writer of files' data) reports as it goes: the first failure kept,
+// sectors told on.
 struct UpdateReporter {
-    const ArchiveUpdate* update = nullptr;
+    const FailureDetails* details = nullptr;  // of the update reported on; null: none
+    const char* archivePath = nullptr;        // named by the failures not reported where found
     Status failure;
     std::function<void(std::uint32_t sectors)> sectorsWritten;  // may be empty
     std::function<void()> failed;  // before the failure is put right (a bar makes way); may be empty

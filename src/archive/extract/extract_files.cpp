@@ -1,6 +1,5 @@
 // Entries written out as files: one to a path, or many below a folder on several threads, their
 // outcomes taken in the order of the names.
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +17,7 @@
 #include "platform/file_api.h"
 #include "platform/interrupts.h"
 #include "platform/job_pool.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/path_texts.h"
 #include "quentar/extract.h"
 
@@ -80,7 +80,7 @@ constexpr std::uint64_t LARGE_FILE_BYTES = 1u << 20;
 // file system (3,000 files took as long on 8 as on 4 threads on a quiet machine, and half as
 // long again on 15; on a busy one 8 took longer than 4).
 constexpr std::size_t FILES_PER_BATCH = 16;
-constexpr std::size_t MOST_FILE_BATCHES = 8;
+constexpr std::uint32_t MOST_FILE_BATCHES = 8;
 constexpr std::uint32_t MOST_FILE_WRITERS = 4;
 
 // A file of extract --all that one thread writes whole: a new one, where nothing was when the
@@ -140,14 +140,15 @@ struct AllRun {
     // The files this run wrote, by identity rather than by path: two names that a file system
     // takes for one (case, or `\` and `/`) must not overwrite each other.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> written;
-    // The batches handed to the threads, oldest first, and the one being filled; the paths of
-    // their files, upper-cased (a to z) as a file system that ignores case may take them.
-    std::deque<std::unique_ptr<FileBatch>> inFlight;
-    std::unique_ptr<FileBatch> filling;
-    std::set<std::string> pending;
     // The threads that write the small files: as many as the run has, up to MOST_FILE_WRITERS;
-    // they end before the batches above go.
+    // they end after the batches below are waited for.
     platform::JobPool writers;
+    // The batches handed to the writers, oldest first, and the one being filled (batches.next(),
+    // while it has jobs); each weighs its files' bytes, which are not bounded: a writer holds
+    // only the unit of a file at hand. The paths of their files, upper-cased (a to z) as a file
+    // system that ignores case may take them.
+    platform::OrderedPipeline<FileBatch> batches;
+    std::set<std::string> pending;
     std::uint32_t extracted = 0;
     std::uint32_t refused = 0;
     std::uint32_t failures = 0;
@@ -193,28 +194,30 @@ void settle(AllRun& run, const FileJob& job) {
 }
 
 void handOver(AllRun& run) {
-    if (run.filling == nullptr || run.filling->jobs.empty()) return;
-    FileBatch& batch = *run.filling;
+    FileBatch& batch = run.batches.next();
+    if (batch.jobs.empty()) return;
+    std::uint64_t bytes = 0;
+    for (const FileJob& job : batch.jobs) bytes += job.size;
     batch.work =
         platform::JobBatch{writeFileJob, &batch, static_cast<std::uint32_t>(batch.jobs.size())};
-    platform::submitJobs(run.writers, batch.work);
-    run.inFlight.push_back(std::move(run.filling));
+    run.batches.hand(bytes, &batch.work);
 }
 
+// The oldest batch handed over, once written: its outcomes in order, its record cleared.
 void settleOldest(AllRun& run) {
-    std::unique_ptr<FileBatch> batch = std::move(run.inFlight.front());
-    run.inFlight.pop_front();
-    platform::waitForJobs(run.writers, batch->work);
-    for (const FileJob& job : batch->jobs) {
+    FileBatch& batch = *run.batches.oldest();
+    for (const FileJob& job : batch.jobs) {
         run.pending.erase(job.pending);
         settle(run, job);
     }
+    batch.jobs.clear();
+    run.batches.giveBack();
 }
 
 // Every file handed over, written and settled.
 void drain(AllRun& run) {
     handOver(run);
-    while (!run.inFlight.empty()) settleOldest(run);
+    while (run.batches.inFlight() > 0) settleOldest(run);
 }
 
 std::string pendingKey(const std::vector<std::string>& components) {
@@ -255,11 +258,7 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
     const std::uint64_t size = entry.size;
     const std::uint32_t blockKey = entryKeyOf(run.archive, entry.block, entry.name);
     if (place.there == platform::PathKind::Missing && size <= LARGE_FILE_BYTES) {
-        if (run.filling == nullptr) {
-            run.filling = std::make_unique<FileBatch>();
-            run.filling->archive = &run.archive;
-            run.filling->durability = run.durability;
-        }
+        FileBatch& filling = run.batches.next();
         FileJob job;
         job.shown = shown;
         job.place = std::move(place);
@@ -267,11 +266,12 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
         job.key = blockKey;
         job.size = size;
         job.pending = key;
-        run.filling->jobs.push_back(std::move(job));
+        filling.jobs.push_back(std::move(job));
         run.pending.insert(std::move(key));
-        if (run.filling->jobs.size() == FILES_PER_BATCH) {
+        if (filling.jobs.size() == FILES_PER_BATCH) {
             handOver(run);
-            if (run.inFlight.size() >= MOST_FILE_BATCHES) settleOldest(run);
+            // The next batch is filled in a free record.
+            if (!run.batches.fits(0)) settleOldest(run);
         }
         return;
     }
@@ -284,7 +284,7 @@ void runEntry(AllRun& run, OutputFolders& folders, const quentar::Entry& entry) 
         const auto earlier = run.written.find({there.device, there.inode});
         if (earlier != run.written.end()) {
             tell(run, "refused " + shown + ": it lands on " + targetText + ", written from " +
-                     earlier->second + " already");
+                          earlier->second + " already");
             ++run.refused;
             return;
         }
@@ -413,11 +413,16 @@ Result<ExtractAllReport> extractAll(const Archive& archive, const std::string& f
         options.started(total);
     }
     archive::AllRun run(read, reading, options);
-    if (!platform::openJobPool(run.writers, (threads < archive::MOST_FILE_WRITERS
-                                                 ? threads
-                                                 : archive::MOST_FILE_WRITERS) -
-                                                1)) {
+    if (!platform::openJobPool(
+            run.writers,
+            (threads < archive::MOST_FILE_WRITERS ? threads : archive::MOST_FILE_WRITERS) - 1) ||
+        !run.batches.open(run.writers,
+                          platform::PipelineBounds{UINT64_MAX, archive::MOST_FILE_BATCHES})) {
         return Status(ErrorCode::OutOfMemory, "no memory for " + decimal(threads) + " threads");
+    }
+    for (std::uint32_t i = 0; i < run.batches.records(); ++i) {
+        run.batches.record(i).archive = &read;
+        run.batches.record(i).durability = run.durability;
     }
     archive::OutputFolders folders;
     if (!archive::openOutputFolders(folder, folders, why)) {

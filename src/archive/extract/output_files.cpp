@@ -110,14 +110,20 @@ bool identityAt(const EntryPlace& place, FileIdentity& identity) {
     return true;
 }
 
-bool openEntryOutput(const EntryPlace& place, Durability durability, OutputFile& out,
-                     std::string& error) {
+namespace {
+
+// A file made in its folder's handle, by `make`: in place of what is there or only where
+// nothing is; flushed before it is named where the run asks for that.
+using EntryMaker = bool (*)(platform::FolderHandle folder, const char* name, const char* shown,
+                            platform::ReplacementFile& file);
+
+bool openOutputIn(const EntryPlace& place, Durability durability, EntryMaker make, OutputFile& out,
+                  std::string& error) {
     out = OutputFile{};
     out.shown = place.path;
     out.kind = OutputKind::Replaced;
     out.folder = place.folder;
-    if (!platform::createEntryReplacement(place.folder->handle, place.name.c_str(),
-                                          place.path.c_str(), out.replacement)) {
+    if (!make(place.folder->handle, place.name.c_str(), place.path.c_str(), out.replacement)) {
         error = out.replacement.error;
         return false;
     }
@@ -125,19 +131,16 @@ bool openEntryOutput(const EntryPlace& place, Durability durability, OutputFile&
     return true;
 }
 
+}  // namespace
+
+bool openEntryOutput(const EntryPlace& place, Durability durability, OutputFile& out,
+                     std::string& error) {
+    return openOutputIn(place, durability, platform::createEntryReplacement, out, error);
+}
+
 bool openNewEntryOutput(const EntryPlace& place, Durability durability, OutputFile& out,
                         std::string& error) {
-    out = OutputFile{};
-    out.shown = place.path;
-    out.kind = OutputKind::Replaced;
-    out.folder = place.folder;
-    if (!platform::createNewEntry(place.folder->handle, place.name.c_str(), place.path.c_str(),
-                                  out.replacement)) {
-        error = out.replacement.error;
-        return false;
-    }
-    out.replacement.durable = durability == Durability::Flushed;
-    return true;
+    return openOutputIn(place, durability, platform::createNewEntry, out, error);
 }
 
 bool identityOfOutput(const OutputFile& out, FileIdentity& identity) {

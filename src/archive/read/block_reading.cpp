@@ -11,6 +11,7 @@
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
 #include "compress/other_streams.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/threads.h"
 
 namespace quentar::archive {
@@ -570,33 +571,28 @@ void readBlocks(const Archive& archive, BlockRead* reads, std::size_t count,
     } else if (!platform::openJobPool(alone, 0)) {
         return;  // a pool without workers needs no memory: not reached
     }
-    // Without workers nothing is gained by reading ahead.
-    const std::size_t mostBatches = pool->mostWorkers == 0 ? 1 : MOST_BATCHES;
-    std::vector<Batch> batches(mostBatches);
-    std::size_t oldest = 0;
-    std::size_t inFlight = 0;
-    std::uint64_t inFlightBytes = 0;
+    // Without workers nothing is gained by reading ahead. A batch's bytes are known once it is
+    // filled: another is begun while one of BATCH_BYTES still fits the window.
+    platform::OrderedPipeline<Batch> batches;
+    if (!batches.open(*pool, platform::PipelineBounds{WINDOW_BYTES,
+                                                      pool->mostWorkers == 0 ? 1 : MOST_BATCHES})) {
+        return;  // sixteen records at most: not reached
+    }
     std::size_t producing = 0;
     for (;;) {
-        while (producing < count && inFlight < mostBatches &&
-               (inFlight == 0 || inFlightBytes < WINDOW_BYTES)) {
-            Batch& batch = batches[(oldest + inFlight) % mostBatches];
+        while (producing < count && batches.fits(BATCH_BYTES)) {
+            Batch& batch = batches.next();
             batch.reader = &reader;
             fillBatch(batch, reader, producing);
             batch.work =
                 platform::JobBatch{runSpan, &batch, static_cast<std::uint32_t>(batch.spans.size())};
-            platform::submitJobs(*pool, batch.work);
-            ++inFlight;
-            inFlightBytes += batch.bytes;
+            batches.hand(batch.bytes, &batch.work);
         }
-        if (inFlight == 0) break;
-        Batch& batch = batches[oldest];
-        platform::waitForJobs(*pool, batch.work);
-        handOn(batch, reader, progress);
-        inFlightBytes -= batch.bytes;
-        clearBatch(batch);
-        oldest = (oldest + 1) % mostBatches;
-        --inFlight;
+        Batch* batch = batches.oldest();
+        if (batch == nullptr) break;
+        handOn(*batch, reader, progress);
+        clearBatch(*batch);
+        batches.giveBack();
     }
 }
 

@@ -21,9 +21,10 @@ struct BlockKeys {
 // Hands block `blockIndex`'s compressedSize stored bytes to `sink`, in pieces of up to
 // TRANSFER_PIECE_BYTES read at once. A compressed block's offset table is decrypted and checked
 // first; an uncompressed block is cut into sectors of the archive's sector size; a single unit
-// is one stream. With `pool`,
-// the sectors of a piece are encrypted again on its threads while the next pieces are read (up
-// to TRANSFER_PIECES at once), else on the calling thread. On failure `error` names the block.
+// is one stream. With `pool`, the sectors of a piece are encrypted again on its threads while
+// the next pieces are read (up to TRANSFER_PIECES at once), else on the calling thread. A
+// failure's message names the block; its code tells the block's fault (InvalidArchive, CutShort,
+// Damaged), a read (ReadFailed), the sink's refusal (WriteFailed) or OutOfMemory.
 // What a block handed on holds in memory at most: this many pieces of this many bytes (or of
 // one stream, when that is longer).
 inline constexpr std::uint32_t TRANSFER_PIECE_BYTES = 2u << 20;
@@ -36,8 +37,8 @@ struct TransferRoom {
     std::uint32_t bytes[TRANSFER_PIECES] = {};  // of each slot
 };
 
-bool transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
-                   const ByteSink& sink, std::string& error, platform::JobPool* pool = nullptr,
-                   TransferRoom* kept = nullptr);
+Status transferBlock(const Archive& archive, std::uint32_t blockIndex, const BlockKeys& keys,
+                     const ByteSink& sink, platform::JobPool* pool = nullptr,
+                     TransferRoom* kept = nullptr);
 
 }  // namespace quentar::archive

@@ -74,14 +74,8 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
     const char* path = archivePath.c_str();
     const std::string unchanged = "; " + archivePath + " is unchanged";
     archive::Archive held;
-    std::string error;
-    platform::noteOpenProblem(platform::OpenProblem::None);
-    if (!archive::holdArchive(path, held, error)) {
-        // What the open did not refuse (hard links, no header) the compaction does.
-        const platform::OpenProblem open = platform::lastOpenProblem();
-        return Status(open == platform::OpenProblem::None ? ErrorCode::Refused
-                                                          : archive::codeOfOpenProblem(open),
-                      error + unchanged);
+    if (Status opened = archive::holdArchive(path, held); !opened) {
+        return Status(opened.code(), opened.message() + unchanged);
     }
     std::string leftover;
     if (archive::removeLeftoverTemporary(path, leftover) && options.told) {
@@ -110,19 +104,17 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
     }
     archive::attributesChanges(held, attributes, changes);
     archive::Compaction compaction;
-    std::string problem;
-    if (!archive::prepareCompaction(held, names, options.entries, compaction, problem,
-                                    std::move(changes))) {
-        return Status(ErrorCode::Refused,
-                      "cannot compact " + archivePath + ": " + problem + unchanged);
+    if (Status prepared = archive::prepareCompaction(held, names, options.entries, compaction,
+                                                     std::move(changes));
+        !prepared) {
+        return Status(prepared.code(),
+                      "cannot compact " + archivePath + ": " + prepared.message() + unchanged);
     }
-    switch (archive::writeCompaction(held, path, compaction, error)) {
-        case archive::CompactionStatus::Done:
-            break;
-        case archive::CompactionStatus::Interrupted:
+    if (Status written = archive::writeCompaction(held, path, compaction); !written) {
+        if (written.code() == ErrorCode::Interrupted) {
             return Status(ErrorCode::Interrupted, "interrupted" + unchanged);
-        case archive::CompactionStatus::Failed:
-            return Status(ErrorCode::WriteFailed, std::move(error));
+        }
+        return written;
     }
     const archive::CompactionPlan& plan = compaction.plan;
     CompactReport report;

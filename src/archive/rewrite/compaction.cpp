@@ -194,40 +194,33 @@ void newHeader(const Archive& archive, const CompactionPlan& plan, std::uint32_t
 bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
                     const std::string& temporary, std::uint32_t& dataEnd) {
     const CompactionChanges& changes = compaction.changes;
-    // Only what the writer of a file's data takes: the handles, the sector size, the names for
-    // its messages and the events.
-    ArchiveUpdate update;
-    update.archivePath = temporary.c_str();
-    update.archiveStart = archive.archiveStart;
-    update.sectorSize = archive.sectorSize;
-    update.events = changes.events;
-    update.writeHandle = out.handle;
-    update.threads = changes.threads;
     bool compressing = false;
     for (const FileSource& file : changes.additions) {
         compressing = compressing ||
                       (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
-    UpdateStatus status = startSectorPipeline(pipeline, changes.threads, compressing)
-                              ? UpdateStatus::Ok
-                              : UpdateStatus::OutOfMemory;
+    UpdateStatus status =
+        startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
+                                                                    : UpdateStatus::OutOfMemory;
+    // Into the new file, named by its temporary name: all in one pass of the writer, as an
+    // update writes its files (each file's data start told on from the one before), not one
+    // writer per file, whose setup 100,000 small files would each pay. Its reading stays on this
+    // thread: the rewrite's file operations keep their order.
+    DataWriter writer;
+    writer.destination = out.handle;
+    writer.destinationPath = temporary.c_str();
+    writer.sectorSize = archive.sectorSize;
+    writer.pipeline = &pipeline;
+    writer.events = changes.events;
     std::uint32_t position = archive.archiveStart + dataEnd;
     compaction.added.assign(changes.additions.size(), AddedFile{});
-    // All in one pass of the writer, as an update writes its files: read ahead and compressed on
-    // every thread across the files, not file by file (100,000 small files would each pay the
-    // writer's setup).
     if (status == UpdateStatus::Ok && !changes.additions.empty()) {
-        update.files = changes.additions.data();
-        update.added = compaction.added.data();
-        update.fileCount = static_cast<std::uint32_t>(changes.additions.size());
-        update.dataStart = position;
-        status = writeFilesData(update, pipeline);
+        status = writeFilesData(writer, changes.additions.data(), compaction.added.data(),
+                                static_cast<std::uint32_t>(changes.additions.size()), position);
         const AddedFile& last = compaction.added.back();
         position = last.dataStart + last.compressedSize;
     }
-    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
-    update.readHandle = update.writeHandle = platform::kClosedFile;
     out.interrupted = status == UpdateStatus::Interrupted;
     if (status != UpdateStatus::Ok) return false;
     dataEnd = position - archive.archiveStart;
@@ -263,8 +256,10 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
                     pool.reset();
                 }
             }
-            if (!transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i], sink, error,
-                               pool.get(), &room)) {
+            if (Status moved = transferBlock(archive, plan.blocks[i].oldIndex, compaction.keys[i],
+                                             sink, pool.get(), &room);
+                !moved) {
+                error = moved.message();
                 return false;
             }
             ++i;
@@ -325,7 +320,7 @@ bool writeAll(const Archive& archive, Compaction& compaction, Output& out,
 
 }  // namespace
 
-bool holdArchive(const char* path, Archive& archive, std::string& error, const char* parted) {
+Status holdArchive(const char* path, Archive& archive, const char* parted) {
     archive = Archive{};
     // Tables cut short are judged by the plan (prepareCompaction).
     ArchiveOpening opening(CutShortTables::Kept, READER_WAIT_MS, platform::FileAccess::Exclusive);
@@ -341,9 +336,7 @@ bool holdArchive(const char* path, Archive& archive, std::string& error, const c
         }
         return true;
     };
-    const Status opened = openArchiveFile(path, archive, opening);
-    if (!opened) return refuse(error, opened.message());
-    return true;
+    return openArchiveFile(path, archive, opening);
 }
 
 bool partsNames(const platform::FileStamp& stamp) {
@@ -406,11 +399,10 @@ bool makeRewriteAttributes(const Archive& archive, Compaction& compaction, std::
     return true;
 }
 
-}  // namespace
-
-bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem,
-                       CompactionChanges changes) {
+// The plan and the keys; false, with `problem`, when the archive cannot be compacted.
+bool planAll(const Archive& archive, const std::vector<std::string>& slotNames,
+             std::uint32_t entries, Compaction& compaction, std::string& problem,
+             CompactionChanges changes) {
     compaction = Compaction{};
     compaction.changes = std::move(changes);
     const std::vector<HashEntry>& hashTable =
@@ -475,6 +467,17 @@ bool prepareCompaction(const Archive& archive, const std::vector<std::string>& s
     return true;
 }
 
+}  // namespace
+
+Status prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                         std::uint32_t entries, Compaction& compaction, CompactionChanges changes) {
+    std::string problem;
+    if (!planAll(archive, slotNames, entries, compaction, problem, std::move(changes))) {
+        return Status(ErrorCode::Refused, std::move(problem));
+    }
+    return {};
+}
+
 ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& compaction) {
     ReclaimableSpace space;
     space.bytes = compaction.oldFileLength > compaction.newFileLength
@@ -499,7 +502,11 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
 bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
                         ReclaimableSpace& space, std::string& problem) {
     Compaction compaction;
-    if (!prepareCompaction(archive, slotNames, 0, compaction, problem)) return false;
+    Status prepared = prepareCompaction(archive, slotNames, 0, compaction);
+    if (!prepared) {
+        problem = prepared.message();
+        return false;
+    }
     space = reclaimableSpaceOf(archive, compaction);
     return true;
 }
@@ -513,18 +520,17 @@ std::string unchangedText(const char* path, platform::Placement placement) {
 
 }  // namespace
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 std::string& error, platform::Placement placement) {
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::Placement placement) {
     platform::ReplacementFile file;
     if (!platform::createReplacement(path, placement, file)) {
-        error = file.error + unchangedText(path, placement);
-        return CompactionStatus::Failed;
+        return Status(ErrorCode::WriteFailed, file.error + unchangedText(path, placement));
     }
-    return writeCompaction(archive, path, compaction, file, error);
+    return writeCompaction(archive, path, compaction, file);
 }
 
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 platform::ReplacementFile& file, std::string& error) {
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::ReplacementFile& file) {
     const platform::Placement placement = file.placement;
     const std::string unchanged = unchangedText(path, placement);
     // A full disk or a file size limit is told as the system's reason of the write that failed.
@@ -535,29 +541,28 @@ CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction&
     std::string failure;
     if (!writeAll(archive, compaction, out, file.temporary, failure)) {
         platform::discardReplacement(file);
-        if (out.interrupted) return CompactionStatus::Interrupted;
-        error = (failure.empty() ? "cannot write " + file.temporary : failure) +
-                platform::lastWriteReason() + unchanged;
-        return CompactionStatus::Failed;
+        if (out.interrupted) return Status(ErrorCode::Interrupted, {});
+        return Status(ErrorCode::WriteFailed,
+                      (failure.empty() ? "cannot write " + file.temporary : failure) +
+                          platform::lastWriteReason() + unchanged);
     }
     // The archive stays held up to the replacement where the system allows it.
     switch (platform::finishReplacement(file, &archive.source.file.handle)) {
         case platform::Finish::Placed:
-            return CompactionStatus::Done;
+            return {};
         case platform::Finish::Interrupted:
-            return CompactionStatus::Interrupted;
+            return Status(ErrorCode::Interrupted, {});
         case platform::Finish::Failed:
-            error = file.error + unchanged;
-            return CompactionStatus::Failed;
+            return Status(ErrorCode::WriteFailed, file.error + unchanged);
         case platform::Finish::NotDurable:
-            error =
-                std::string(path) +
-                (placement == platform::Placement::New ? " was made"
-                                                       : " was replaced by the compacted archive") +
-                ", but that may not have reached the disk yet";
-            return CompactionStatus::Failed;
+            return Status(ErrorCode::WriteFailed,
+                          std::string(path) +
+                              (placement == platform::Placement::New
+                                   ? " was made"
+                                   : " was replaced by the compacted archive") +
+                              ", but that may not have reached the disk yet");
     }
-    return CompactionStatus::Failed;
+    return Status(ErrorCode::WriteFailed, file.error + unchanged);
 }
 
 }  // namespace quentar::archive

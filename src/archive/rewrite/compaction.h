@@ -20,16 +20,18 @@
 #include "archive/rewrite/compaction_plan.h"
 #include "archive/update/update.h"
 #include "platform/replacement_file.h"
+#include "quentar/status.h"
 
 namespace quentar::archive {
 
 // Opens the archive for writing (nobody else may open it meanwhile) and reads it through that
-// handle, which `archive` keeps until it goes. False with `error` saying why; an archive with
-// more than one name (hard links) is refused (see partsNames), `parted` ending that line.
-bool holdArchive(const char* path, Archive& archive, std::string& error,
-                 const char* parted =
-                     ", and replacing it by the compacted archive would part "
-                     "them: not compacted");
+// handle, which `archive` keeps until it goes. On failure the opening's Status (its code tells
+// a missing file from one that holds no archive); an archive with more than one name (hard
+// links) is Refused (see partsNames), `parted` ending that line.
+Status holdArchive(const char* path, Archive& archive,
+                   const char* parted =
+                       ", and replacing it by the compacted archive would part "
+                       "them: not compacted");
 
 // Whether putting a new file in the place of this one would part its names: it has more than
 // one (hard links), and every other name would go on naming the old archive, so that the next
@@ -42,7 +44,7 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
 
 // What a rewrite changes besides leaving out what no lookup reaches: the entries it releases
 // first, and the files it writes behind the kept blocks (the new listfile of a compaction, the
-// new and changed files of a sync), stored by the update's own writer of a file's data.
+// new and changed files of a sync), stored by the engine's writer of files' data (file_data.h).
 // The (attributes) a rewrite writes for the block table it leaves (the kept blocks, then the
 // additions), where `flags` is not 0: `addition` names the additions' (attributes), whose size and
 // bytes prepareCompaction sets; `origins` where each addition's content lies (archive null: the
@@ -80,11 +82,11 @@ struct Compaction {
 // Plans the compaction and finds the key of every block that must be encrypted again for its
 // new position: from its name (`slotNames`, as planCompaction takes them) or, for a compressed
 // block, from its offset table. The additions of `changes` are planned behind the kept entries
-// and blocks. False, with `problem` naming what is missing, when the archive cannot be
+// and blocks. Refused, its message naming what is missing, when the archive cannot be
 // compacted; nothing has been written then.
-bool prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
-                       std::uint32_t entries, Compaction& compaction, std::string& problem,
-                       CompactionChanges changes = {});
+Status prepareCompaction(const Archive& archive, const std::vector<std::string>& slotNames,
+                         std::uint32_t entries, Compaction& compaction,
+                         CompactionChanges changes = {});
 
 // What carrying out a compaction wins back; verify tells it, so it comes from the same plan.
 struct ReclaimableSpace {
@@ -102,19 +104,19 @@ ReclaimableSpace reclaimableSpaceOf(const Archive& archive, const Compaction& co
 bool reclaimableSpaceOf(const Archive& archive, const std::vector<std::string>& slotNames,
                         ReclaimableSpace& space, std::string& problem);
 
-enum class [[nodiscard]] CompactionStatus { Done, Failed, Interrupted };
-
 // Writes the compacted archive and replaces the one at `path` (the one `archive` holds) by it;
 // with Placement::New it makes the file at `path`, which must not exist (`archive` then an empty
-// one in memory, from which the new archive takes its header's fields).
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 std::string& error,
-                                 platform::Placement placement = platform::Placement::Replace);
+// one in memory, from which the new archive takes its header's fields). On failure the old
+// archive is as it was: WriteFailed, its message saying what failed and that `path` is
+// unchanged (or was not made), or Interrupted after a stop request, its message left to the
+// caller (empty). An addition's own failure was told through the changes' events first.
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::Placement placement = platform::Placement::Replace);
 
 // The same into `file`, the file for `path` made beforehand (platform::createReplacement, in
 // the placement it was made for), so that a caller can know it can be made before it lets go of
 // anything; it is placed or discarded here.
-CompactionStatus writeCompaction(Archive& archive, const char* path, Compaction& compaction,
-                                 platform::ReplacementFile& file, std::string& error);
+Status writeCompaction(Archive& archive, const char* path, Compaction& compaction,
+                       platform::ReplacementFile& file);
 
 }  // namespace quentar::archive

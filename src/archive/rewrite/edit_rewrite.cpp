@@ -32,8 +32,8 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
         return false;
     }
     const ArchiveUpdate& update = edit.update;
-    const std::uint32_t entries = update.hashBytes / TABLE_ENTRY_SIZE;
-    changes.hashTable.assign(update.hashTable, update.hashTable + entries);
+    const std::uint32_t entries = update.archive.hashBytes / TABLE_ENTRY_SIZE;
+    changes.hashTable.assign(update.archive.hashTable, update.archive.hashTable + entries);
     for (const FileSource& file : edit.files) {
         const std::int32_t replaced =
             findHashEntry(file.name, file.locale, changes.hashTable.data(), entries);
@@ -65,7 +65,7 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
 bool makeRewriteFile(const ArchiveEdit& edit, platform::ReplacementFile* file,
                      std::string& problem) {
     platform::FileStamp stamp{};
-    if (!platform::fileStamp(edit.update.readHandle, &stamp)) {
+    if (!platform::fileStamp(edit.update.archive.readHandle, &stamp)) {
         problem = std::string("cannot look at ") + edit.update.archivePath;
         return false;
     }
@@ -87,11 +87,14 @@ bool makeRewriteFile(const ArchiveEdit& edit, platform::ReplacementFile* file,
 bool holdEditedArchive(ArchiveEdit& edit, Archive& held, std::string& error) {
     const std::string path = edit.update.archiveOpenPath;
     const std::string named = edit.update.archivePath;
-    const std::uint64_t length = edit.update.archiveFileLength;
+    const std::uint64_t length = edit.update.archive.fileLength;
     // The view keeps its tables; its reads went through the edit's handle, which goes now.
     edit.view.source = ArchiveSource{};
     releaseUpdate(edit.update);
-    if (!holdArchive(path.c_str(), held, error, kPartedNames)) return false;
+    if (Status opened = holdArchive(path.c_str(), held, kPartedNames); !opened) {
+        error = opened.message();
+        return false;
+    }
     const Archive& read = edit.view;
     if (held.source.size != length || held.archiveStart != read.archiveStart ||
         !sameHeaders(held.header, read.header) || held.hashTable != read.hashTable ||

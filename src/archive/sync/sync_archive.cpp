@@ -82,19 +82,14 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // A compaction that failed, as a Status: the failure an addition reported where it was found,
 // then the compaction's own line.
-Status compactionStatus(CompactionStatus status, const char* path, const UpdateReporter& reporter,
-                        const std::string& error) {
-    switch (status) {
-        case CompactionStatus::Done:
-            return {};
-        case CompactionStatus::Interrupted:
-            return Status(ErrorCode::Interrupted,
-                          std::string("operation canceled; ") + path + " is as it was");
-        case CompactionStatus::Failed:
-            break;
+Status compactionStatus(const Status& status, const char* path, const UpdateReporter& reporter) {
+    if (status.ok()) return {};
+    if (status.code() == ErrorCode::Interrupted) {
+        return Status(ErrorCode::Interrupted,
+                      std::string("operation canceled; ") + path + " is as it was");
     }
-    if (reporter.failure.ok()) return Status(ErrorCode::WriteFailed, error);
-    return Status(reporter.failure.code(), reporter.failure.message() + "\n" + error);
+    if (reporter.failure.ok()) return status;
+    return Status(reporter.failure.code(), reporter.failure.message() + "\n" + status.message());
 }
 
 // An archive that does not exist yet: made whole with every file and the listfile.
@@ -139,22 +134,20 @@ Result<SyncReport> makeArchive(const char* path, const AddPlan& plan, const Sync
                                                .keyName = kAttributes.c_str(),
                                                .mode = options.selection.mode & 0xFF});
     }
-    ArchiveUpdate messages;
     UpdateReporter reporter;
-    reporter.update = &messages;
+    reporter.archivePath = path;
     reporter.events = reporterEvents(reporter);
     changes.threads = threadsOf(options.threads);
     changes.events = &reporter.events;
     Archive empty = emptyArchiveInMemory(report.entries, 3);
     Compaction compaction;
-    std::string problem;
-    if (!prepareCompaction(empty, {}, 0, compaction, problem, std::move(changes))) {
-        return Status(ErrorCode::Refused, std::string("cannot make ") + path + ": " + problem);
+    if (Status prepared = prepareCompaction(empty, {}, 0, compaction, std::move(changes));
+        !prepared) {
+        return Status(prepared.code(),
+                      std::string("cannot make ") + path + ": " + prepared.message());
     }
-    std::string error;
     if (Status made = compactionStatus(
-            writeCompaction(empty, path, compaction, error, platform::Placement::New), path,
-            reporter, error);
+            writeCompaction(empty, path, compaction, platform::Placement::New), path, reporter);
         !made) {
         return made;
     }
@@ -239,16 +232,15 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         candidateFiles.push_back(i);
         candidateSlots.push_back(slot);
     }
-    std::vector<StoredComparison> compared;
     CompareSettings settings;
     settings.threads = jobs;
     settings.quick = !options.checksum;
     settings.checksum = options.checksum;
     // A block read back gives the digests (attributes) records of it, which sync makes true.
     settings.digests = edit.attributes.present ? edit.attributes.keptFlags() : 0;
-    if (!compareStored(edit, candidates, settings, compared)) {
-        return statusOf(reporter, UpdateStatus::Interrupted);
-    }
+    Result<std::vector<StoredComparison>> comparison = compareStored(edit, candidates, settings);
+    if (!comparison) return comparison.status();
+    const std::vector<StoredComparison>& compared = *comparison;
     std::vector<SyncJudgement::How> how(plan.files.size(), SyncJudgement::How::New);
     std::vector<std::string> unreadable;
     for (std::size_t c = 0; c < compared.size(); ++c) {
@@ -349,11 +341,15 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             std::string problem;
             // Made now, while the edit still holds the archive: when it cannot be, the update can
             // still go in place.
+            const auto planned = [&] {
+                const Status status = prepareCompaction(
+                    view, slotNames, report.entries == footprint.hashEntries ? 0 : report.entries,
+                    compaction, std::move(changes));
+                if (!status) problem = status.message();
+                return status.ok();
+            };
             const bool prepared =
-                rewriteChanges(edit, jobs, &reporter.events, changes, problem) &&
-                prepareCompaction(view, slotNames,
-                                  report.entries == footprint.hashEntries ? 0 : report.entries,
-                                  compaction, problem, std::move(changes)) &&
+                rewriteChanges(edit, jobs, &reporter.events, changes, problem) && planned() &&
                 makeRewriteFile(edit, options.dryRun ? nullptr : &rewriteFile, problem);
             if (prepared) {
                 report.way = SyncReport::Way::Rewrite;
@@ -381,8 +377,8 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             platform::discardReplacement(rewriteFile);
             return Status(ErrorCode::Changed, error + "; " + path + " is unchanged");
         }
-        if (Status written = compactionStatus(
-                writeCompaction(held, path, compaction, rewriteFile, error), path, reporter, error);
+        if (Status written = compactionStatus(writeCompaction(held, path, compaction, rewriteFile),
+                                              path, reporter);
             !written) {
             return written;
         }

@@ -1,11 +1,9 @@
 #include "archive/update/file_data.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "archive/format/archive_format.h"
@@ -16,6 +14,7 @@
 #include "archive/update/sector_storage.h"
 #include "archive/update/update_events.h"
 #include "platform/interrupts.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/threads.h"
 
 namespace quentar::archive {
@@ -77,6 +76,14 @@ std::uint32_t sectorsPerPiece(std::uint32_t sectorSize, std::uint32_t threads) {
     return count;
 }
 
+// What a call writes and where.
+struct Work {
+    const DataWriter& to;
+    const FileSource* files;
+    AddedFile* added;
+    std::uint32_t count;
+};
+
 struct FileLayout {
     StorageMode mode;
     std::uint32_t sectors;
@@ -85,10 +92,10 @@ struct FileLayout {
     bool copied;  // stored as read from a large file on disk: copied file to file
 };
 
-FileLayout layoutOf(const ArchiveUpdate& update, const FileSource& file) {
+FileLayout layoutOf(const Work& work, const FileSource& file) {
     FileLayout layout{};
     layout.mode = storageOf(file.mode, file.size);
-    layout.sectors = sectorCount(file.size, update.sectorSize);
+    layout.sectors = sectorCount(file.size, work.to.sectorSize);
     if (hasOffsetTable(layout.mode)) {
         layout.offsetTableBytes = static_cast<std::uint32_t>(offsetTableBytes(layout.sectors));
     }
@@ -115,8 +122,7 @@ struct Piece {
     bool whole = false;       // the file's only piece: its offset table goes out with it
     SectorBatch batch{};
     unsigned char* bytes = nullptr;  // the sectors as read, the offset table's room before them
-    std::uint64_t releasedAt = 0;    // the reader's allocation count once this piece is freed
-    bool waited = false;
+    bool threads = false;            // its sectors are stored on the pipeline's threads
     platform::FileHandle handle = platform::kClosedFile;
     UpdateStatus failure = UpdateStatus::Ok;  // of Failed; of a Sectors piece, after it is written
     platform::OpenProblem problem = platform::OpenProblem::None;
@@ -130,10 +136,12 @@ struct ReadState {
     bool done = false;
 };
 
-// Between the reader and the writer: the pieces in order, and a ring of bytes that the reader
-// takes from and the writer gives back to, in the same order.
+// Between the reader and the writer: the pieces in order (an ordered pipeline over the sector
+// pipeline's threads), and a ring of bytes that the reader takes from and the writer gives back
+// to in the same order. A piece weighs the ring bytes it takes, those skipped at the ring's end
+// before it among them, so that the pipeline's bound is the ring's room.
 struct Handoff {
-    ArchiveUpdate& update;
+    const Work& work;
     SectorPipeline& pipeline;
     std::uint32_t perPiece = 0;  // sectors
     bool threaded = false;       // the reader is a thread of its own
@@ -141,22 +149,12 @@ struct Handoff {
     Buffer ring;
     std::uint64_t ringBytes = 0;
     std::uint64_t allocated = 0;  // ring bytes ever taken, by the reader
-    std::unique_ptr<Piece[]> pieces;
-
-    std::mutex mutex;
-    std::condition_variable ready;  // the writer waits for a piece
-    std::condition_variable room;   // the reader waits for room
-    std::uint64_t released = 0;     // ring bytes ever given back
-    std::uint64_t produced = 0;     // pieces handed over
-    std::uint64_t consumed = 0;     // pieces given back
-    bool finished = false;          // the reader has handed over its last piece
-    bool canceled = false;          // the writer stops
-    bool writerWaiting = false;     // the writer sleeps until `ready` is signalled
+    platform::OrderedPipeline<Piece> pieces;
 
     // Files whose data start the writer knows (the AddedFile's dataStart): the first this many.
     std::atomic<std::uint32_t> startsKnown{1};
 
-    Handoff(ArchiveUpdate& u, SectorPipeline& p) : update(u), pipeline(p) {}
+    Handoff(const Work& w, SectorPipeline& p) : work(w), pipeline(p) {}
 };
 
 std::uint32_t threadsOf(const SectorPipeline& pipeline) {
@@ -167,7 +165,7 @@ std::uint32_t threadsOf(const SectorPipeline& pipeline) {
 // table's room when it is the file's only piece, the sectors, and room for their compressed forms.
 std::uint64_t areaOf(const Handoff& handoff, const FileSource& file, const FileLayout& layout,
                      std::uint32_t first, std::uint32_t count) {
-    const std::uint32_t sectorSize = handoff.update.sectorSize;
+    const std::uint32_t sectorSize = handoff.work.to.sectorSize;
     const std::uint64_t start = std::uint64_t{first} * sectorSize;
     const std::uint64_t bytes = std::uint64_t{count} * sectorSize < file.size - start
                                     ? std::uint64_t{count} * sectorSize
@@ -183,13 +181,13 @@ std::uint64_t areaOf(const Handoff& handoff, const FileSource& file, const FileL
 // The size of the ring: what every piece of the update takes, at most the read-ahead bound,
 // and at least the largest piece.
 std::uint64_t ringBytesFor(const Handoff& handoff) {
-    const ArchiveUpdate& update = handoff.update;
+    const Work& work = handoff.work;
     std::uint64_t total = 0;
     std::uint64_t largest = 0;
-    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileSource& file = update.files[i];
+    for (std::uint32_t i = 0; i < work.count; ++i) {
+        const FileSource& file = work.files[i];
         if (file.maker != nullptr) continue;
-        const FileLayout layout = layoutOf(update, file);
+        const FileLayout layout = layoutOf(work, file);
         if (layout.copied) continue;
         // A file's first piece is its largest.
         for (std::uint32_t first = 0; first < layout.sectors && total <= kReadAheadBytes;
@@ -214,11 +212,11 @@ std::uint64_t ringBytesFor(const Handoff& handoff) {
 
 // What the reader's next piece is and the ring bytes it takes; false when there is none.
 bool nextArea(const Handoff& handoff, const ReadState& state, std::uint64_t* area) {
-    if (state.done || state.file >= handoff.update.fileCount) return false;
-    const FileSource& file = handoff.update.files[state.file];
+    if (state.done || state.file >= handoff.work.count) return false;
+    const FileSource& file = handoff.work.files[state.file];
     *area = 0;
     if (file.maker != nullptr) return true;
-    const FileLayout layout = layoutOf(handoff.update, file);
+    const FileLayout layout = layoutOf(handoff.work, file);
     if (layout.copied) return true;
     const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - state.nextSector);
     *area = areaOf(handoff, file, layout, state.nextSector, count);
@@ -243,8 +241,8 @@ void fail(Piece& piece, ReadState& state, UpdateStatus status,
 // the file opened when it starts, its sectors read and handed to the threads, the file looked
 // at once more behind its last sector.
 void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& piece) {
-    ArchiveUpdate& update = handoff.update;
-    const FileSource& file = update.files[state.file];
+    const Work& work = handoff.work;
+    const FileSource& file = work.files[state.file];
     piece = Piece{};
     piece.file = state.file;
     if (file.maker != nullptr) {
@@ -253,12 +251,13 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         ++state.file;
         return;
     }
-    const FileLayout layout = layoutOf(update, file);
+    const FileLayout layout = layoutOf(work, file);
     if (layout.onDisk && !platform::isOpen(state.handle)) {
-        if (state.file == 0 && platform::isOpen(update.readHandle)) {
+        platform::FileHandle* kept = work.to.firstFileOpen;
+        if (state.file == 0 && kept != nullptr && platform::isOpen(*kept)) {
             // The single file of an update stays open from its check before the first write.
-            state.handle = update.readHandle;
-            update.readHandle = platform::kClosedFile;
+            state.handle = *kept;
+            *kept = platform::kClosedFile;
         } else {
             state.handle = platform::openForReading(file.openPath);
             if (!platform::isOpen(state.handle)) {
@@ -276,7 +275,7 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         return;
     }
 
-    const std::uint32_t sectorSize = update.sectorSize;
+    const std::uint32_t sectorSize = work.to.sectorSize;
     const std::uint32_t first = state.nextSector;
     const std::uint32_t count = smaller(handoff.perPiece, layout.sectors - first);
     const std::uint64_t start = std::uint64_t{first} * sectorSize;
@@ -312,7 +311,7 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     // publishes each file's start once the files before it are written.
     const bool startKnown = state.file < handoff.startsKnown.load(std::memory_order_acquire);
     const bool encrypting = startKnown || layout.mode.encryption != SectorEncryption::AdjustedKey;
-    const std::uint32_t dataStart = startKnown ? update.added[state.file].dataStart : 0;
+    const std::uint32_t dataStart = startKnown ? work.added[state.file].dataStart : 0;
     piece.batch = SectorBatch{
         layout.mode.compression,
         layout.mode.encryption,
@@ -323,11 +322,7 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
         {},
         nullptr};
     // Sectors stored as read need no thread: they are what was read.
-    if (storedAsRead(layout.mode)) {
-        piece.waited = true;
-    } else {
-        submitSectors(handoff.pipeline, piece.batch);
-    }
+    piece.threads = !storedAsRead(layout.mode);
     state.nextSector += count;
     if (!piece.last) return;
     // What was read is the file as it was when its size was taken only if it has not changed
@@ -345,8 +340,16 @@ void makePiece(Handoff& handoff, ReadState& state, unsigned char* area, Piece& p
     ++state.file;
 }
 
-// Takes `area` bytes of the ring; the caller has seen that they fit.
-unsigned char* takeRing(Handoff& handoff, std::uint64_t area, std::uint64_t* releasedAt) {
+// The ring bytes a piece of `area` bytes takes where the ring stands: a piece that would reach
+// past the ring's end goes to its start, and the bytes skipped count with it.
+std::uint64_t ringWeight(const Handoff& handoff, std::uint64_t area) {
+    const std::uint64_t at = handoff.allocated % handoff.ringBytes;
+    return (at + area > handoff.ringBytes ? handoff.ringBytes - at : 0) + area;
+}
+
+// Takes `area` bytes of the ring; the pipeline has seen that they fit (or that no piece is in
+// flight: the ring is at least the largest piece).
+unsigned char* takeRing(Handoff& handoff, std::uint64_t area) {
     std::uint64_t at = handoff.allocated % handoff.ringBytes;
     std::uint64_t skipped = 0;
     if (at + area > handoff.ringBytes) {
@@ -354,33 +357,25 @@ unsigned char* takeRing(Handoff& handoff, std::uint64_t area, std::uint64_t* rel
         at = 0;
     }
     handoff.allocated += skipped + area;
-    *releasedAt = handoff.allocated;
     return handoff.ring.bytes + at;
-}
-
-// Whether a piece of `area` bytes fits now (the mutex held, or the reader being the writer).
-bool fits(const Handoff& handoff, std::uint64_t area) {
-    if (handoff.produced - handoff.consumed >= kMostPieces) return false;
-    const std::uint64_t at = handoff.allocated % handoff.ringBytes;
-    const std::uint64_t skipped = at + area > handoff.ringBytes ? handoff.ringBytes - at : 0;
-    return handoff.allocated + skipped + area - handoff.released <= handoff.ringBytes;
 }
 
 // One piece made and handed over; false when the reader has no more.
 bool readPiece(Handoff& handoff, ReadState& state) {
     std::uint64_t area = 0;
     if (!nextArea(handoff, state, &area)) return false;
-    std::uint64_t releasedAt = 0;
-    unsigned char* bytes = takeRing(handoff, area, &releasedAt);
-    Piece& piece = handoff.pieces[handoff.produced % kMostPieces];
+    const std::uint64_t weight = ringWeight(handoff, area);
+    unsigned char* bytes = takeRing(handoff, area);
+    Piece& piece = handoff.pieces.next();
     makePiece(handoff, state, bytes, piece);
-    piece.releasedAt = releasedAt;
+    handoff.pieces.hand(weight,
+                        piece.threads ? &sectorJobs(handoff.pipeline, piece.batch) : nullptr);
     return true;
 }
 
 // A writer that waits is woken once this many pieces are ready, or a piece of this many bytes,
 // or when the reader has to wait itself: waking a thread costs about as much as a small file.
-constexpr std::uint64_t kPiecesToWakeWriter = 32;
+constexpr std::uint32_t kPiecesToWakeWriter = 32;
 constexpr std::uint64_t kAreaToWakeWriter = 256 * 1024;
 
 void runReader(void* context) {
@@ -389,31 +384,11 @@ void runReader(void* context) {
     for (;;) {
         std::uint64_t area = 0;
         if (!nextArea(handoff, state, &area)) break;
-        {
-            std::unique_lock<std::mutex> lock(handoff.mutex);
-            if (!fits(handoff, area) && handoff.writerWaiting) {
-                lock.unlock();
-                handoff.ready.notify_one();
-                lock.lock();
-            }
-            handoff.room.wait(lock, [&] { return handoff.canceled || fits(handoff, area); });
-            if (handoff.canceled) break;
-        }
+        if (!handoff.pieces.waitForRoom(ringWeight(handoff, area))) break;
         readPiece(handoff, state);
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(handoff.mutex);
-            ++handoff.produced;
-            wake = handoff.writerWaiting &&
-                   (handoff.produced - handoff.consumed >= kPiecesToWakeWriter ||
-                    area >= kAreaToWakeWriter || state.done);
-        }
-        if (wake) handoff.ready.notify_one();
     }
     closeReadHandle(state);
-    std::lock_guard<std::mutex> lock(handoff.mutex);
-    handoff.finished = true;
-    handoff.ready.notify_one();
+    handoff.pieces.finish();
 }
 
 // ---- The writer ------------------------------------------------------------------------------
@@ -425,7 +400,7 @@ struct PendingReport {
 
 struct Writer {
     Handoff& handoff;
-    ArchiveUpdate& update;
+    const Work& work;
     std::uint32_t position = 0;  // absolute: where the next byte of data goes
     std::uint32_t sinceStartFlush = 0;
     // The file being written.
@@ -438,13 +413,13 @@ struct Writer {
     std::uint32_t gatherBytes = 0;
     std::unique_ptr<PendingReport[]> reports;
     std::uint32_t reportCount = 0;
-    Writer(Handoff& h, ArchiveUpdate& u) : handoff(h), update(u) {}
+    Writer(Handoff& h, const Work& w) : handoff(h), work(w) {}
 };
 
 void noteWritten(Writer& writer, std::uint32_t bytes) {
     writer.sinceStartFlush += bytes;
     if (writer.sinceStartFlush >= kStartFlushBytes) {
-        startMakingDurable(writer.update);
+        startMakingDurable(writer.work.to.destination);
         writer.sinceStartFlush = 0;
     }
 }
@@ -453,12 +428,13 @@ UpdateStatus flushGathered(Writer& writer) {
     if (writer.gathered == 0) return UpdateStatus::Ok;
     const std::uint32_t count = writer.gathered;
     writer.gathered = 0;
-    if (platform::writeBytes(writer.update.writeHandle, writer.gather.bytes, count) != count) {
-        return reportFailure(writer.update, UpdateStatus::WriteFailed, writer.update.archivePath);
+    if (platform::writeBytes(writer.work.to.destination, writer.gather.bytes, count) != count) {
+        return reportFailure(writer.work.to.events, UpdateStatus::WriteFailed,
+                             writer.work.to.destinationPath);
     }
     for (std::uint32_t i = 0; i < writer.reportCount; ++i) {
         const PendingReport& report = writer.reports[i];
-        reportSectors(writer.update, writer.update.files[report.file], report.sectors);
+        reportSectors(writer.work.to.events, writer.work.files[report.file], report.sectors);
     }
     writer.reportCount = 0;
     noteWritten(writer, count);
@@ -482,18 +458,19 @@ UpdateStatus putData(Writer& writer, std::uint32_t file, const unsigned char* by
     }
     const UpdateStatus flushed = flushGathered(writer);
     if (flushed != UpdateStatus::Ok) return flushed;
-    if (platform::writeBytes(writer.update.writeHandle, bytes, count) != count) {
-        return reportFailure(writer.update, UpdateStatus::WriteFailed, writer.update.archivePath);
+    if (platform::writeBytes(writer.work.to.destination, bytes, count) != count) {
+        return reportFailure(writer.work.to.events, UpdateStatus::WriteFailed,
+                             writer.work.to.destinationPath);
     }
-    reportSectors(writer.update, writer.update.files[file], sectors);
+    reportSectors(writer.work.to.events, writer.work.files[file], sectors);
     noteWritten(writer, count);
     return UpdateStatus::Ok;
 }
 
 // Sectors stored exactly as read: the file's bytes go to the archive unchanged.
 UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileHandle source) {
-    ArchiveUpdate& update = writer.update;
-    const std::uint32_t sectorSize = update.sectorSize;
+    const Work& work = writer.work;
+    const std::uint32_t sectorSize = work.to.sectorSize;
     const std::uint32_t sectors = sectorCount(file.size, sectorSize);
     const std::uint32_t perChunk = sectorSize >= kCopyChunkBytes ? 1 : kCopyChunkBytes / sectorSize;
     for (std::uint32_t first = 0; first < sectors; first += perChunk) {
@@ -502,7 +479,7 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
         const std::uint32_t chunkBytes =
             smaller(std::uint64_t{perChunk} * sectorSize, file.size - chunkStart);
         const platform::CopyOutcome copy =
-            platform::copyFileBytesFrom(source, chunkStart, update.writeHandle, chunkBytes);
+            platform::copyFileBytesFrom(source, chunkStart, work.to.destination, chunkBytes);
         // The data must be durable before the header names it: let the disk work meanwhile.
         noteWritten(writer, copy.copied);
         std::uint32_t whole = 0;
@@ -511,16 +488,17 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
             if (copy.copied - done < length) break;
             done += length;
         }
-        reportSectors(update, file, whole);
+        reportSectors(work.to.events, file, whole);
         if (copy.copied < chunkBytes) {
             return copy.sourceEnded
-                       ? reportFailure(update, UpdateStatus::ReadFailed, file.name)
-                       : reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+                       ? reportFailure(work.to.events, UpdateStatus::ReadFailed, file.name)
+                       : reportFailure(work.to.events, UpdateStatus::WriteFailed,
+                                       work.to.destinationPath);
         }
     }
     platform::FileStamp after{};
     if (!platform::fileStamp(source, &after) || !platform::sameFileUnchanged(after, file.stamp)) {
-        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
+        return reportFailure(work.to.events, UpdateStatus::ReadFailed, file.name);
     }
     writer.position += file.size;
     writer.written = file.size;
@@ -528,17 +506,17 @@ UpdateStatus copySectors(Writer& writer, const FileSource& file, platform::FileH
 }
 
 UpdateStatus makeStoredBytes(Writer& writer, const FileSource& file) {
-    ArchiveUpdate& update = writer.update;
+    const Work& work = writer.work;
     const StoredBytesMaker& maker = *file.maker;
     Buffer stored(maker.storedLength);
     if (!stored.bytes) return UpdateStatus::OutOfMemory;
-    if (!maker.make(maker.context, update.writeHandle, writer.position, stored.bytes)) {
-        return reportFailure(update, UpdateStatus::ReadFailed, update.archivePath);
+    if (!maker.make(maker.context, work.to.destination, writer.position, stored.bytes)) {
+        return reportFailure(work.to.events, UpdateStatus::ReadFailed, work.to.destinationPath);
     }
-    if (!writeAt(update.writeHandle, writer.position, stored.bytes, maker.storedLength)) {
-        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    if (!writeAt(work.to.destination, writer.position, stored.bytes, maker.storedLength)) {
+        return reportFailure(work.to.events, UpdateStatus::WriteFailed, work.to.destinationPath);
     }
-    reportSectors(update, file, sectorCount(file.size, update.sectorSize));
+    reportSectors(work.to.events, file, sectorCount(file.size, work.to.sectorSize));
     writer.position += maker.storedLength;
     writer.written = maker.storedLength;
     return UpdateStatus::Ok;
@@ -548,9 +526,9 @@ UpdateStatus makeStoredBytes(Writer& writer, const FileSource& file) {
 // table, the sectors packed behind each other in place (a stored sector is never longer than
 // the sector), and out.
 UpdateStatus writeSectors(Writer& writer, Piece& piece) {
-    ArchiveUpdate& update = writer.update;
-    const FileSource& file = update.files[piece.file];
-    const FileLayout layout = layoutOf(update, file);
+    const Work& work = writer.work;
+    const FileSource& file = work.files[piece.file];
+    const FileLayout layout = layoutOf(work, file);
     const bool compressing = hasOffsetTable(layout.mode);
     SectorBatch& batch = piece.batch;
     if (piece.first == 0 && compressing && !piece.whole) {
@@ -597,62 +575,34 @@ UpdateStatus writeSectors(Writer& writer, Piece& piece) {
     if (flushed != UpdateStatus::Ok) return flushed;
     encryptStored(layout.mode.encryption, keyBase, table, layout.offsetTableBytes,
                   OFFSET_TABLE_KEY_ADDEND);
-    if (!writeAt(update.writeHandle, writer.fileStart, table, layout.offsetTableBytes) ||
-        platform::setPosition(update.writeHandle, writer.position, platform::SeekOrigin::Begin) !=
+    if (!writeAt(work.to.destination, writer.fileStart, table, layout.offsetTableBytes) ||
+        platform::setPosition(work.to.destination, writer.position, platform::SeekOrigin::Begin) !=
             writer.position) {
-        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+        return reportFailure(work.to.events, UpdateStatus::WriteFailed, work.to.destinationPath);
     }
     return UpdateStatus::Ok;
 }
 
-// Waits for the next piece; null when the reader has no more.
+// The next piece, its sectors stored; null when the reader has no more.
 Piece* takePiece(Handoff& handoff, ReadState& inlineReader) {
-    if (!handoff.threaded) {
-        // The writer reads ahead itself: the threads work on the pieces read meanwhile.
-        const bool ahead = threadsOf(handoff.pipeline) > 1;
-        for (;;) {
-            std::uint64_t area = 0;
-            if (!nextArea(handoff, inlineReader, &area)) break;
-            const bool pending = handoff.produced > handoff.consumed;
-            if ((pending && !ahead) || !fits(handoff, area)) break;
-            if (pending && platform::interruptRequested()) break;
-            readPiece(handoff, inlineReader);
-            ++handoff.produced;
-        }
-        return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
-                                                   : nullptr;
+    if (handoff.threaded) return handoff.pieces.take();
+    // The writer reads ahead itself: the threads work on the pieces read meanwhile.
+    const bool ahead = threadsOf(handoff.pipeline) > 1;
+    for (;;) {
+        std::uint64_t area = 0;
+        if (!nextArea(handoff, inlineReader, &area)) break;
+        const bool pending = handoff.pieces.inFlight() > 0;
+        if ((pending && !ahead) || !handoff.pieces.fits(ringWeight(handoff, area))) break;
+        if (pending && platform::interruptRequested()) break;
+        readPiece(handoff, inlineReader);
     }
-    std::unique_lock<std::mutex> lock(handoff.mutex);
-    handoff.writerWaiting = true;
-    handoff.ready.wait(lock,
-                       [&] { return handoff.produced > handoff.consumed || handoff.finished; });
-    handoff.writerWaiting = false;
-    return handoff.produced > handoff.consumed ? &handoff.pieces[handoff.consumed % kMostPieces]
-                                               : nullptr;
-}
-
-void givePieceBack(Handoff& handoff, Piece& piece) {
-    if (!handoff.threaded) {
-        handoff.released = piece.releasedAt;
-        ++handoff.consumed;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(handoff.mutex);
-        handoff.released = piece.releasedAt;
-        ++handoff.consumed;
-    }
-    handoff.room.notify_one();
+    return handoff.pieces.oldest();
 }
 
 // One piece out; `status` tells how it went.
 UpdateStatus writePiece(Writer& writer, Piece& piece) {
-    ArchiveUpdate& update = writer.update;
-    const FileSource& file = update.files[piece.file];
-    if (piece.kind == PieceKind::Sectors && !piece.waited) {
-        waitForSectors(writer.handoff.pipeline, piece.batch);
-        piece.waited = true;
-    }
+    const Work& work = writer.work;
+    const FileSource& file = work.files[piece.file];
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     if ((piece.kind == PieceKind::Sectors && piece.first == 0) ||
         piece.kind != PieceKind::Sectors) {
@@ -661,8 +611,8 @@ UpdateStatus writePiece(Writer& writer, Piece& piece) {
     }
     switch (piece.kind) {
         case PieceKind::Failed:
-            update.openProblem = piece.problem;
-            return reportFailure(update, piece.failure, file.name);
+            if (work.to.openProblem != nullptr) *work.to.openProblem = piece.problem;
+            return reportFailure(work.to.events, piece.failure, file.name);
         case PieceKind::Made: {
             const UpdateStatus flushed = flushGathered(writer);
             if (flushed != UpdateStatus::Ok) return flushed;
@@ -685,91 +635,77 @@ UpdateStatus writePiece(Writer& writer, Piece& piece) {
             if (piece.failure != UpdateStatus::Ok) {
                 const UpdateStatus flushed = flushGathered(writer);
                 if (flushed != UpdateStatus::Ok) return flushed;
-                return reportFailure(update, piece.failure, file.name);
+                return reportFailure(work.to.events, piece.failure, file.name);
             }
             break;
         }
     }
     if (!piece.last) return UpdateStatus::Ok;
     // Its dataStart was set when the file before it was done (the reader may be reading it).
-    AddedFile& added = update.added[piece.file];
+    AddedFile& added = work.added[piece.file];
     added.compressedSize = writer.written;
     // The next file's data begin here: its key can be had now.
-    if (piece.file + 1 < update.fileCount) {
-        update.added[piece.file + 1].dataStart = writer.position;
+    if (piece.file + 1 < work.count) {
+        work.added[piece.file + 1].dataStart = writer.position;
         writer.handoff.startsKnown.store(piece.file + 2, std::memory_order_release);
     }
-    if (update.events != nullptr && update.events->fileWritten != nullptr) {
-        update.events->fileWritten(update.events->context, file, added);
+    if (work.to.events != nullptr && work.to.events->fileWritten != nullptr) {
+        work.to.events->fileWritten(work.to.events->context, file, added);
     }
     return UpdateStatus::Ok;
 }
 
 // Whether a reader of its own pays: more than one piece of reading to overlap with the writing.
 bool wantsReaderThread(const Handoff& handoff) {
-    const ArchiveUpdate& update = handoff.update;
-    if (update.threads <= 1) return false;
+    const Work& work = handoff.work;
+    if (work.to.threads <= 1) return false;
     bool reads = false;
     std::uint64_t pieces = 0;
-    for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        const FileSource& file = update.files[i];
+    for (std::uint32_t i = 0; i < work.count; ++i) {
+        const FileSource& file = work.files[i];
         if (file.maker != nullptr) continue;
-        const FileLayout layout = layoutOf(update, file);
+        const FileLayout layout = layoutOf(work, file);
         reads = reads || layout.onDisk;
         pieces += layout.copied ? 1 : (layout.sectors + handoff.perPiece - 1) / handoff.perPiece;
     }
     return reads && pieces > 1;
 }
 
-// Every piece the reader handed over and the writer did not take is waited for, and every file
+// Every piece the reader handed over and the writer did not write is waited for, and every file
 // it left open closed, before the ring goes.
 void retireRest(Handoff& handoff) {
-    for (std::uint64_t i = handoff.consumed; i < handoff.produced; ++i) {
-        Piece& piece = handoff.pieces[i % kMostPieces];
-        if (piece.kind == PieceKind::Sectors && !piece.waited) {
-            waitForSectors(handoff.pipeline, piece.batch);
-            piece.waited = true;
-        }
-        if (platform::isOpen(piece.handle)) platform::closeFile(piece.handle);
-        piece.handle = platform::kClosedFile;
+    while (Piece* piece = handoff.pieces.oldest()) {
+        if (platform::isOpen(piece->handle)) platform::closeFile(piece->handle);
+        piece->handle = platform::kClosedFile;
+        handoff.pieces.giveBack();
     }
 }
 
 }  // namespace
 
-UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
-    update.readHandle = platform::openForReading(file.openPath);
-    if (!platform::isOpen(update.readHandle)) {
-        update.openProblem = platform::lastOpenProblem();
-        return reportFailure(update, UpdateStatus::CannotReopenFile, file.name);
-    }
-    // The file whose size was taken, not another one put in its place since.
-    platform::FileStamp now{};
-    if (!platform::fileStamp(update.readHandle, &now) ||
-        !platform::sameFileUnchanged(now, file.stamp)) {
-        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
-    }
-    return UpdateStatus::Ok;
-}
-
-UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
-    if (update.fileCount == 0) return UpdateStatus::Ok;
-    Handoff handoff(update, pipeline);
-    handoff.perPiece = sectorsPerPiece(update.sectorSize, threadsOf(pipeline));
+UpdateStatus writeFilesData(const DataWriter& to, const FileSource* files, AddedFile* added,
+                            std::uint32_t count, std::uint32_t dataStart) {
+    if (count == 0) return UpdateStatus::Ok;
+    SectorPipeline& pipeline = *to.pipeline;
+    const Work work{to, files, added, count};
+    Handoff handoff(work, pipeline);
+    handoff.perPiece = sectorsPerPiece(to.sectorSize, threadsOf(pipeline));
     handoff.ringBytes = ringBytesFor(handoff);
-    handoff.pieces.reset(new (std::nothrow) Piece[kMostPieces]);
-    Writer writer(handoff, update);
-    writer.gatherBytes = update.fileCount > 1 ? kGatherBytes : 0;
-    writer.reports.reset(new (std::nothrow) PendingReport[update.fileCount > 1 ? kMostPieces : 1]);
-    if (!handoff.ring.allocate(handoff.ringBytes) || handoff.pieces == nullptr ||
-        writer.reports == nullptr || !writer.gather.allocate(writer.gatherBytes)) {
+    const bool opened = handoff.pieces.open(
+        pipeline.pool, platform::PipelineBounds{handoff.ringBytes, kMostPieces, kPiecesToWakeWriter,
+                                                kAreaToWakeWriter});
+    Writer writer(handoff, work);
+    writer.gatherBytes = work.count > 1 ? kGatherBytes : 0;
+    writer.reports.reset(new (std::nothrow) PendingReport[work.count > 1 ? kMostPieces : 1]);
+    if (!handoff.ring.allocate(handoff.ringBytes) || !opened || writer.reports == nullptr ||
+        !writer.gather.allocate(writer.gatherBytes)) {
         return UpdateStatus::OutOfMemory;
     }
-    update.added[0].dataStart = update.dataStart;
-    writer.position = update.dataStart;
-    if (platform::setPosition(update.writeHandle, update.dataStart, platform::SeekOrigin::Begin) !=
-        update.dataStart) {
-        return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
+    added[0].dataStart = dataStart;
+    writer.position = dataStart;
+    if (platform::setPosition(to.destination, dataStart, platform::SeekOrigin::Begin) !=
+        dataStart) {
+        return reportFailure(work.to.events, UpdateStatus::WriteFailed, work.to.destinationPath);
     }
 
     platform::Thread reader;
@@ -786,15 +722,11 @@ UpdateStatus writeFilesData(ArchiveUpdate& update, SectorPipeline& pipeline) {
         if (piece == nullptr) break;
         status = writePiece(writer, *piece);
         if (status != UpdateStatus::Ok) break;
-        givePieceBack(handoff, *piece);
+        handoff.pieces.giveBack();
     }
     if (status == UpdateStatus::Ok) status = flushGathered(writer);
     if (handoff.threaded) {
-        {
-            std::lock_guard<std::mutex> lock(handoff.mutex);
-            handoff.canceled = true;
-        }
-        handoff.room.notify_one();
+        handoff.pieces.cancel();
         platform::joinThread(reader);
     }
     closeReadHandle(inlineReader);

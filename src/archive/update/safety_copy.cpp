@@ -8,25 +8,24 @@
 namespace quentar::archive {
 namespace {
 
-std::uint64_t safetyCopyStart(const ArchiveUpdate& update) {
+std::uint64_t safetyCopyStart(const ArchiveSnapshot& archive, std::uint64_t worstEnd) {
     // Beyond every byte the update writes and every byte the file already holds.
-    return update.worstEnd > update.archiveFileLength ? update.worstEnd : update.archiveFileLength;
+    return worstEnd > archive.fileLength ? worstEnd : archive.fileLength;
 }
 
-bool durable(const ArchiveUpdate& update, bool written) {
-    return written && makeDurable(update);
+bool durable(const ArchiveSnapshot& archive, bool written) {
+    return written && makeDurable(archive.writeHandle);
 }
 
-std::uint64_t oldArchiveEnd(const ArchiveUpdate& update) {
-    return std::uint64_t{update.archiveStart} + decodeHeader(update.headerAsRead).archiveSize;
+std::uint64_t oldArchiveEnd(const ArchiveSnapshot& archive) {
+    return std::uint64_t{archive.archiveStart} + decodeHeader(archive.headerAsRead).archiveSize;
 }
 
 // Bytes of the file behind the archive that the new data may cover; they are kept with the
 // tables' copy so that a failure can put them back too.
-std::uint32_t trailingBytes(const ArchiveUpdate& update) {
-    const std::uint64_t covered =
-        update.worstEnd < update.archiveFileLength ? update.worstEnd : update.archiveFileLength;
-    const std::uint64_t end = oldArchiveEnd(update);
+std::uint32_t trailingBytes(const ArchiveSnapshot& archive, std::uint64_t worstEnd) {
+    const std::uint64_t covered = worstEnd < archive.fileLength ? worstEnd : archive.fileLength;
+    const std::uint64_t end = oldArchiveEnd(archive);
     return covered > end ? static_cast<std::uint32_t>(covered - end) : 0;
 }
 
@@ -48,95 +47,98 @@ bool copyWithin(platform::FileHandle handle, std::uint32_t from, std::uint32_t t
 
 }  // namespace
 
-std::uint64_t safetyCopyEnd(const ArchiveUpdate& update) {
-    return safetyCopyStart(update) + update.hashBytes + update.blockBytes + trailingBytes(update);
+std::uint64_t safetyCopyEnd(const ArchiveSnapshot& archive, std::uint64_t worstEnd) {
+    return safetyCopyStart(archive, worstEnd) + archive.hashBytes + archive.blockBytes +
+           trailingBytes(archive, worstEnd);
 }
 
-void startMakingDurable(const ArchiveUpdate& update) {
-    platform::startFlush(update.writeHandle);
+void startMakingDurable(platform::FileHandle written) {
+    platform::startFlush(written);
 }
 
-bool makeDurable(const ArchiveUpdate& update) {
-    return platform::flushFile(update.writeHandle);
+bool makeDurable(platform::FileHandle written) {
+    return platform::flushFile(written);
 }
 
 namespace {
 
 // The original header with its tables read from the safety copy at `copyStart`.
-void encodeInterimHeader(const ArchiveUpdate& update, std::uint32_t copyStart,
+void encodeInterimHeader(const ArchiveSnapshot& archive, std::uint32_t copyStart,
                          unsigned char* bytes) {
-    const ArchiveHeader original = decodeHeader(update.headerAsRead);
-    encodeHeader(headerWithTablesAt(original, copyStart - update.archiveStart,
+    const ArchiveHeader original = decodeHeader(archive.headerAsRead);
+    encodeHeader(headerWithTablesAt(original, copyStart - archive.archiveStart,
                                     original.hashTableEntries, original.blockTableEntries),
                  bytes);
 }
 
 }  // namespace
 
-UpdateStatus protectOriginal(const ArchiveUpdate& update) {
-    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(update));
-    const std::uint32_t trailingCopy = copyStart + update.hashBytes + update.blockBytes;
-    const auto oldLength = static_cast<std::uint32_t>(update.archiveFileLength);
+UpdateStatus protectOriginal(const ArchiveSnapshot& archive, std::uint64_t worstEnd) {
+    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(archive, worstEnd));
+    const std::uint32_t trailingCopy = copyStart + archive.hashBytes + archive.blockBytes;
+    const auto oldLength = static_cast<std::uint32_t>(archive.fileLength);
     const bool copied =
-        writeAt(update.writeHandle, copyStart, update.hashTableAsRead, update.hashBytes) &&
-        platform::writeBytes(update.writeHandle, update.blockTableAsRead, update.blockBytes) ==
-            update.blockBytes &&
-        copyWithin(update.writeHandle, static_cast<std::uint32_t>(oldArchiveEnd(update)),
-                   trailingCopy, trailingBytes(update));
-    if (!durable(update, copied)) {
+        writeAt(archive.writeHandle, copyStart, archive.hashTableAsRead, archive.hashBytes) &&
+        platform::writeBytes(archive.writeHandle, archive.blockTableAsRead, archive.blockBytes) ==
+            archive.blockBytes &&
+        copyWithin(archive.writeHandle, static_cast<std::uint32_t>(oldArchiveEnd(archive)),
+                   trailingCopy, trailingBytes(archive, worstEnd));
+    if (!durable(archive, copied)) {
         // Nothing but bytes beyond the file's old end was written, and the copy may be
         // incomplete: it is only cut off, never copied back. A cut that fails leaves bytes that
         // nothing names.
-        (void)platform::truncateFile(update.writeHandle, oldLength);
+        (void)platform::truncateFile(archive.writeHandle, oldLength);
         return UpdateStatus::WriteFailed;
     }
     // The same archive, its tables now read from the copy at its end.
     unsigned char headerBytes[HEADER_SIZE];
-    encodeInterimHeader(update, copyStart, headerBytes);
-    if (!durable(update,
-                 writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
+    encodeInterimHeader(archive, copyStart, headerBytes);
+    if (!durable(archive,
+                 writeAt(archive.writeHandle, archive.archiveStart, headerBytes, HEADER_SIZE))) {
         // The tables in place are still the original ones: the original header is put back
         // over whatever part of the new one was written, then the copy is cut off.
-        if (durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
-                                    HEADER_SIZE))) {
-            (void)platform::truncateFile(update.writeHandle, oldLength);  // as above
+        if (durable(archive, writeAt(archive.writeHandle, archive.archiveStart,
+                                     archive.headerAsRead, HEADER_SIZE))) {
+            (void)platform::truncateFile(archive.writeHandle, oldLength);  // as above
         }
         return UpdateStatus::HeaderWriteFailed;
     }
     return UpdateStatus::Ok;
 }
 
-void restoreOriginal(const ArchiveUpdate& update, bool finalHeaderWritten) {
-    const ArchiveHeader original = decodeHeader(update.headerAsRead);
-    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(update));
+void restoreOriginal(const ArchiveSnapshot& archive, std::uint64_t worstEnd,
+                     bool finalHeaderWritten) {
+    const ArchiveHeader original = decodeHeader(archive.headerAsRead);
+    const auto copyStart = static_cast<std::uint32_t>(safetyCopyStart(archive, worstEnd));
     if (finalHeaderWritten) {
         // The final header may be on the disk, naming the new data that the old tables are
         // about to cover: the header naming the copy goes back first.
         unsigned char headerBytes[HEADER_SIZE];
-        encodeInterimHeader(update, copyStart, headerBytes);
-        if (!durable(update,
-                     writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE))) {
+        encodeInterimHeader(archive, copyStart, headerBytes);
+        if (!durable(archive, writeAt(archive.writeHandle, archive.archiveStart, headerBytes,
+                                      HEADER_SIZE))) {
             return;
         }
     }
     // Tables first: while they are being put back the header still names the copy. They come
     // from the copy, which is durable: the memory that held them takes the new tables.
     const bool tables =
-        copyWithin(update.writeHandle, copyStart, update.archiveStart + original.hashTablePos,
-                   update.hashBytes) &&
-        copyWithin(update.writeHandle, copyStart + update.hashBytes,
-                   update.archiveStart + original.blockTablePos, update.blockBytes) &&
-        copyWithin(update.writeHandle, copyStart + update.hashBytes + update.blockBytes,
-                   static_cast<std::uint32_t>(oldArchiveEnd(update)), trailingBytes(update));
-    if (!durable(update, tables)) return;
-    if (!durable(update, writeAt(update.writeHandle, update.archiveStart, update.headerAsRead,
-                                 HEADER_SIZE))) {
+        copyWithin(archive.writeHandle, copyStart, archive.archiveStart + original.hashTablePos,
+                   archive.hashBytes) &&
+        copyWithin(archive.writeHandle, copyStart + archive.hashBytes,
+                   archive.archiveStart + original.blockTablePos, archive.blockBytes) &&
+        copyWithin(archive.writeHandle, copyStart + archive.hashBytes + archive.blockBytes,
+                   static_cast<std::uint32_t>(oldArchiveEnd(archive)),
+                   trailingBytes(archive, worstEnd));
+    if (!durable(archive, tables)) return;
+    if (!durable(archive, writeAt(archive.writeHandle, archive.archiveStart, archive.headerAsRead,
+                                  HEADER_SIZE))) {
         return;
     }
     // Whether the cut itself reaches the disk does not matter: the copy behind the archive's
     // end is named by nothing.
-    (void)platform::truncateFile(update.writeHandle,
-                                 static_cast<std::uint32_t>(update.archiveFileLength));
+    (void)platform::truncateFile(archive.writeHandle,
+                                 static_cast<std::uint32_t>(archive.fileLength));
 }
 
 }  // namespace quentar::archive

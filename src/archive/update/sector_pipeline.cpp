@@ -49,14 +49,10 @@ bool startSectorPipeline(SectorPipeline& pipeline, std::uint32_t threads, bool c
     return platform::openJobPool(pipeline.pool, workers, prepareWorker, &pipeline);
 }
 
-void submitSectors(SectorPipeline& pipeline, SectorBatch& batch) {
+platform::JobBatch& sectorJobs(SectorPipeline& pipeline, SectorBatch& batch) {
     batch.pipeline = &pipeline;
     batch.work = platform::JobBatch{runJob, &batch, batch.count};
-    platform::submitJobs(pipeline.pool, batch.work);
-}
-
-void waitForSectors(SectorPipeline& pipeline, SectorBatch& batch) {
-    platform::waitForJobs(pipeline.pool, batch.work);
+    return batch.work;
 }
 
 std::uint32_t defaultThreadCount() {

@@ -62,11 +62,9 @@ struct SectorPipeline {
 [[nodiscard]] bool startSectorPipeline(SectorPipeline& pipeline, std::uint32_t threads,
                                        bool compressing);
 
-// Hands a batch to the threads; it must stay in place until waitForSectors returns for it.
-void submitSectors(SectorPipeline& pipeline, SectorBatch& batch);
-// Returns once every sector of the batch is stored; batches are waited for in the order
-// given, by one thread.
-void waitForSectors(SectorPipeline& pipeline, SectorBatch& batch);
+// The batch's sectors as jobs for the pipeline's pool, to be handed over (submitJobs, or an
+// ordered pipeline over the pool); the batch must stay in place until they are waited for.
+platform::JobBatch& sectorJobs(SectorPipeline& pipeline, SectorBatch& batch);
 
 // Stores one sector: compressed as the batch says when that pays, then encrypted when the
 // batch is `encrypting`. `workspace` is the calling thread's own; it may be null when the batch

@@ -5,14 +5,20 @@
 
 namespace quentar::archive {
 
-std::uint64_t safetyCopyEnd(const ArchiveUpdate& update) { return update.worstEnd; }
+std::uint64_t safetyCopyEnd(const ArchiveSnapshot&, std::uint64_t worstEnd) {
+    return worstEnd;
+}
 
-UpdateStatus protectOriginal(const ArchiveUpdate&) { return UpdateStatus::Ok; }
+UpdateStatus protectOriginal(const ArchiveSnapshot&, std::uint64_t) {
+    return UpdateStatus::Ok;
+}
 
-bool makeDurable(const ArchiveUpdate&) { return true; }
+bool makeDurable(platform::FileHandle) {
+    return true;
+}
 
-void startMakingDurable(const ArchiveUpdate&) {}
+void startMakingDurable(platform::FileHandle) {}
 
-void restoreOriginal(const ArchiveUpdate&, bool) {}
+void restoreOriginal(const ArchiveSnapshot&, std::uint64_t, bool) {}
 
 }  // namespace quentar::archive

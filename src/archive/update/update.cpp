@@ -53,13 +53,16 @@ bool sameBytesAt(platform::FileHandle handle, std::uint32_t position, const unsi
 // Through the write handle: the archive still holds the header and tables read before, at
 // the same length. Nothing held the archive between the two opens.
 bool archiveUnchanged(const ArchiveUpdate& update) {
-    const ArchiveHeader original = decodeHeader(update.headerAsRead);
-    return platform::fileSize(update.writeHandle) == update.archiveFileLength &&
-           sameBytesAt(update.writeHandle, update.archiveStart, update.headerAsRead, HEADER_SIZE) &&
-           sameBytesAt(update.writeHandle, update.archiveStart + original.hashTablePos,
-                       update.hashTableAsRead, update.hashBytes) &&
-           sameBytesAt(update.writeHandle, update.archiveStart + original.blockTablePos,
-                       update.blockTableAsRead, update.blockBytes);
+    const ArchiveHeader original = decodeHeader(update.archive.headerAsRead);
+    return platform::fileSize(update.archive.writeHandle) == update.archive.fileLength &&
+           sameBytesAt(update.archive.writeHandle, update.archive.archiveStart,
+                       update.archive.headerAsRead, HEADER_SIZE) &&
+           sameBytesAt(update.archive.writeHandle,
+                       update.archive.archiveStart + original.hashTablePos,
+                       update.archive.hashTableAsRead, update.archive.hashBytes) &&
+           sameBytesAt(update.archive.writeHandle,
+                       update.archive.archiveStart + original.blockTablePos,
+                       update.archive.blockTableAsRead, update.archive.blockBytes);
 }
 
 // The counts of a shortfall that follow from a decoded hash table and the size of the block
@@ -91,7 +94,7 @@ CapacityShortfall shortfallOf(const HashEntry* hashTable, std::uint32_t hashEntr
 }
 
 UpdateStatus reportShortfall(ArchiveUpdate& update, const CapacityShortfall& shortfall) {
-    update.shortfall = shortfall;
+    update.details.shortfall = shortfall;
     return reportFailure(update, UpdateStatus::OutOfHashSpace, update.archivePath);
 }
 
@@ -127,8 +130,8 @@ std::uint32_t newNames(const HashEntry* originalTable, std::uint32_t hashEntries
 // pointed at the block appended for it), so that a later file of the same name replaces it in
 // turn.
 UpdateStatus placeFiles(ArchiveUpdate& update) {
-    const std::uint32_t hashEntries = entriesOf(update.hashBytes);
-    const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
+    const std::uint32_t hashEntries = entriesOf(update.archive.hashBytes);
+    const std::uint32_t oldBlocks = entriesOf(update.archive.blockBytes);
     const std::uint32_t count = update.fileCount;
     // Each addition needs a block table smaller than the hash table before it.
     const bool blocksFit = std::uint64_t{oldBlocks} + count <= hashEntries;
@@ -136,7 +139,7 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < count && placed; ++i) {
         const FileSource& file = update.files[i];
         AddedFile& added = update.added[i];
-        added.slot = placeAddition(file.name, file.locale, oldBlocks + i, update.hashTable,
+        added.slot = placeAddition(file.name, file.locale, oldBlocks + i, update.archive.hashTable,
                                    hashEntries, &added.hashA, &added.hashB);
         placed = added.slot >= 0;
     }
@@ -144,9 +147,9 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
 
     // The counts come from the table as it was before any placement, decoded again from what
     // was read.
-    auto* original = static_cast<HashEntry*>(allocate(update.hashBytes));
+    auto* original = static_cast<HashEntry*>(allocate(update.archive.hashBytes));
     if (original == nullptr) return UpdateStatus::OutOfMemory;
-    decodeHashTable(update.hashTableAsRead, hashEntries, original);
+    decodeHashTable(update.archive.hashTableAsRead, hashEntries, original);
     CapacityShortfall shortfall = shortfallOf(original, hashEntries, oldBlocks);
     shortfall.blockTableFull = !blocksFit;
     shortfall.neededSlots = newNames(original, hashEntries, update.files, count);
@@ -160,10 +163,27 @@ UpdateStatus placeFiles(ArchiveUpdate& update) {
 std::uint64_t worstEndOf(const ArchiveUpdate& update) {
     std::uint64_t end = update.dataStart;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
-        end += worstStoredLength(update.files[i], update.sectorSize);
+        end += worstStoredLength(update.files[i], update.archive.sectorSize);
     }
-    return end + update.hashBytes + update.blockBytes +
+    return end + update.archive.hashBytes + update.archive.blockBytes +
            std::uint64_t{update.fileCount} * TABLE_ENTRY_SIZE;
+}
+
+// Opens the single file to add into the update's file handle and checks that it is the file whose
+// size was taken, of the same size and unchanged.
+UpdateStatus reopenFileToAdd(ArchiveUpdate& update, const FileSource& file) {
+    update.fileHandle = platform::openForReading(file.openPath);
+    if (!platform::isOpen(update.fileHandle)) {
+        update.details.openProblem = platform::lastOpenProblem();
+        return reportFailure(update, UpdateStatus::CannotReopenFile, file.name);
+    }
+    // The file whose size was taken, not another one put in its place since.
+    platform::FileStamp now{};
+    if (!platform::fileStamp(update.fileHandle, &now) ||
+        !platform::sameFileUnchanged(now, file.stamp)) {
+        return reportFailure(update, UpdateStatus::ReadFailed, file.name);
+    }
+    return UpdateStatus::Ok;
 }
 
 bool storesSectors(const FileSource& file) {
@@ -177,7 +197,7 @@ std::uint32_t usefulThreads(const ArchiveUpdate& update) {
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
         if (!storesSectors(file) || storedAsRead(storageOf(file.mode, file.size))) continue;
-        sectors += sectorCount(file.size, update.sectorSize);
+        sectors += sectorCount(file.size, update.archive.sectorSize);
     }
     const std::uint32_t threads = update.threads == 0 ? 1 : update.threads;
     return sectors < threads ? (sectors == 0 ? 1 : static_cast<std::uint32_t>(sectors)) : threads;
@@ -196,55 +216,58 @@ bool compressesAny(const ArchiveUpdate& update) {
 
 // Fills the block entries and makes the header of the new archive.
 void completeTables(ArchiveUpdate& update) {
-    const std::uint32_t oldBlocks = entriesOf(update.blockBytes);
-    std::uint32_t hashTablePos = update.dataStart - update.archiveStart;
+    const std::uint32_t oldBlocks = entriesOf(update.archive.blockBytes);
+    std::uint32_t hashTablePos = update.dataStart - update.archive.archiveStart;
     for (std::uint32_t i = 0; i < update.fileCount; ++i) {
         const FileSource& file = update.files[i];
         const AddedFile& added = update.added[i];
         const std::uint32_t flags = blockFlagsOf(file);
-        hashTablePos =
-            fillTableEntries(update.hashTable, update.blockTable, added.slot, added.hashA,
-                             added.hashB, file.locale, oldBlocks + i, added.compressedSize,
-                             file.size, flags, added.dataStart - update.archiveStart);
+        hashTablePos = fillTableEntries(update.archive.hashTable, update.archive.blockTable,
+                                        added.slot, added.hashA, added.hashB, file.locale,
+                                        oldBlocks + i, added.compressedSize, file.size, flags,
+                                        added.dataStart - update.archive.archiveStart);
     }
-    update.header = headerWithTablesAt(update.header, hashTablePos, entriesOf(update.hashBytes),
-                                       oldBlocks + update.fileCount);
+    update.archive.header =
+        headerWithTablesAt(update.archive.header, hashTablePos, entriesOf(update.archive.hashBytes),
+                           oldBlocks + update.fileCount);
 }
 
 // The new tables behind the data, made durable, then the header that names them: until that
 // header is in place the archive reads as it was. `headerWritten` tells a failure of the
 // header's own write or flush.
 UpdateStatus writeTablesAndHeader(ArchiveUpdate& update, bool* headerWritten) {
-    const std::uint32_t hashEntries = entriesOf(update.hashBytes);
-    const std::uint32_t blockEntries = update.header.blockTableEntries;
+    const std::uint32_t hashEntries = entriesOf(update.archive.hashBytes);
+    const std::uint32_t blockEntries = update.archive.header.blockTableEntries;
     const std::uint32_t newBlockBytes = blockEntries * TABLE_ENTRY_SIZE;
     // The tables as read are in the safety copy, durable: their memory takes the new ones.
     auto* grown = static_cast<unsigned char*>(
-        std::realloc(update.blockTableAsRead, newBlockBytes == 0 ? 1 : newBlockBytes));
+        std::realloc(update.archive.blockTableAsRead, newBlockBytes == 0 ? 1 : newBlockBytes));
     if (grown == nullptr) return UpdateStatus::OutOfMemory;
-    update.blockTableAsRead = grown;
-    encodeHashTable(update.hashTable, hashEntries, update.hashTableAsRead);
-    encodeBlockTable(update.blockTable, blockEntries, update.blockTableAsRead);
+    update.archive.blockTableAsRead = grown;
+    encodeHashTable(update.archive.hashTable, hashEntries, update.archive.hashTableAsRead);
+    encodeBlockTable(update.archive.blockTable, blockEntries, update.archive.blockTableAsRead);
     const bool hashWritten =
-        writeAt(update.writeHandle, update.archiveStart + update.header.hashTablePos,
-                update.hashTableAsRead, update.hashBytes);
-    const bool blockWritten =
-        hashWritten && platform::writeBytes(update.writeHandle, update.blockTableAsRead,
-                                            newBlockBytes) == newBlockBytes;
+        writeAt(update.archive.writeHandle,
+                update.archive.archiveStart + update.archive.header.hashTablePos,
+                update.archive.hashTableAsRead, update.archive.hashBytes);
+    const bool blockWritten = hashWritten && platform::writeBytes(update.archive.writeHandle,
+                                                                  update.archive.blockTableAsRead,
+                                                                  newBlockBytes) == newBlockBytes;
     if (!hashWritten) {
         return reportFailure(update, UpdateStatus::HashTableWriteFailed, update.archivePath);
     }
     if (!blockWritten) {
         return reportFailure(update, UpdateStatus::BlockTableWriteFailed, update.archivePath);
     }
-    if (!makeDurable(update))
+    if (!makeDurable(update.archive.writeHandle))
         return reportFailure(update, UpdateStatus::WriteFailed, update.archivePath);
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     *headerWritten = true;
     unsigned char headerBytes[HEADER_SIZE];
-    encodeHeader(update.header, headerBytes);
-    if (!writeAt(update.writeHandle, update.archiveStart, headerBytes, HEADER_SIZE) ||
-        !makeDurable(update)) {
+    encodeHeader(update.archive.header, headerBytes);
+    if (!writeAt(update.archive.writeHandle, update.archive.archiveStart, headerBytes,
+                 HEADER_SIZE) ||
+        !makeDurable(update.archive.writeHandle)) {
         return reportFailure(update, UpdateStatus::HeaderWriteFailed, update.archivePath);
     }
     return UpdateStatus::Ok;
@@ -267,67 +290,73 @@ std::uint32_t blockFlagsOf(const FileSource& file) {
 }
 
 std::uint32_t newDataStart(const ArchiveUpdate& update) {
-    const std::uint32_t hashTablePos = update.header.hashTablePos;
-    if (update.placement == DataPlacement::AtHashTable) return update.archiveStart + hashTablePos;
+    const std::uint32_t hashTablePos = update.archive.header.hashTablePos;
+    if (update.placement == DataPlacement::AtHashTable)
+        return update.archive.archiveStart + hashTablePos;
     // Every block entry counts, also one that holds no file: its bytes stay where they are. The
     // block table follows the hash table (validateHeader), so the hash table begins the tables.
-    const std::uint64_t end = blocksEnd(update.blockTable, entriesOf(update.blockBytes));
-    return update.archiveStart +
+    const std::uint64_t end =
+        blocksEnd(update.archive.blockTable, entriesOf(update.archive.blockBytes));
+    return update.archive.archiveStart +
            (end < hashTablePos ? static_cast<std::uint32_t>(end) : hashTablePos);
 }
 
 UpdateStatus readArchive(ArchiveUpdate& update) {
-    update.readHandle = platform::openExisting(update.archiveOpenPath, platform::FileAccess::Shared,
-                                               update.waitMilliseconds);
-    if (!platform::isOpen(update.readHandle)) {
-        update.openProblem = platform::lastOpenProblem();
+    update.archive.readHandle = platform::openExisting(
+        update.archiveOpenPath, platform::FileAccess::Shared, update.waitMilliseconds);
+    if (!platform::isOpen(update.archive.readHandle)) {
+        update.details.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenArchive, update.archivePath);
     }
-    update.archiveFileLength = platform::fileSize(update.readHandle);
-    if (!findArchiveHeader(update.readHandle, &update.archiveStart, update.headerAsRead)) {
+    update.archive.fileLength = platform::fileSize(update.archive.readHandle);
+    if (!findArchiveHeader(update.archive.readHandle, &update.archive.archiveStart,
+                           update.archive.headerAsRead)) {
         return platform::interruptRequested() ? UpdateStatus::Interrupted : UpdateStatus::NoHeader;
     }
-    update.header = decodeHeader(update.headerAsRead);
+    update.archive.header = decodeHeader(update.archive.headerAsRead);
     TableSizes sizes{};
-    const HeaderVerdict verdict =
-        validateHeader(update.header, update.archiveStart, update.archiveFileLength, &sizes);
+    const HeaderVerdict verdict = validateHeader(update.archive.header, update.archive.archiveStart,
+                                                 update.archive.fileLength, &sizes);
     if (verdict == HeaderVerdict::Invalid) {
         return reportFailure(update, UpdateStatus::InvalidArchive, update.archivePath);
     }
-    update.sectorSize = sizes.sectorSize;
-    update.hashBytes = sizes.hashBytes;
-    update.blockBytes = sizes.blockBytes;
-    const std::uint32_t hashEntries = entriesOf(update.hashBytes);
-    const std::uint32_t blockEntries = entriesOf(update.blockBytes);
+    update.archive.sectorSize = sizes.sectorSize;
+    update.archive.hashBytes = sizes.hashBytes;
+    update.archive.blockBytes = sizes.blockBytes;
+    const std::uint32_t hashEntries = entriesOf(update.archive.hashBytes);
+    const std::uint32_t blockEntries = entriesOf(update.archive.blockBytes);
 
     // The hash table decoded and as stored share one area: two MiB at 65,536 entries.
-    update.hashMemoryBytes = std::size_t{update.hashBytes} * 2;
-    update.hashMemory = platform::allocateTableMemory(update.hashMemoryBytes);
-    if (update.hashMemory != nullptr) {
-        update.hashTable = static_cast<HashEntry*>(update.hashMemory);
-        update.hashTableAsRead = static_cast<unsigned char*>(update.hashMemory) + update.hashBytes;
+    update.archive.hashMemoryBytes = std::size_t{update.archive.hashBytes} * 2;
+    update.archive.hashMemory = platform::allocateTableMemory(update.archive.hashMemoryBytes);
+    if (update.archive.hashMemory != nullptr) {
+        update.archive.hashTable = static_cast<HashEntry*>(update.archive.hashMemory);
+        update.archive.hashTableAsRead =
+            static_cast<unsigned char*>(update.archive.hashMemory) + update.archive.hashBytes;
     }
-    update.blockTable = static_cast<BlockEntry*>(allocate(update.blockBytes));
-    update.blockTableAsRead = allocateBytes(update.blockBytes);
-    if (!update.hashTable || !update.hashTableAsRead || !update.blockTable ||
-        !update.blockTableAsRead) {
+    update.archive.blockTable = static_cast<BlockEntry*>(allocate(update.archive.blockBytes));
+    update.archive.blockTableAsRead = allocateBytes(update.archive.blockBytes);
+    if (!update.archive.hashTable || !update.archive.hashTableAsRead ||
+        !update.archive.blockTable || !update.archive.blockTableAsRead) {
         return UpdateStatus::OutOfMemory;
     }
     const bool tablesRead =
-        readAt(update.readHandle, update.archiveStart + update.header.hashTablePos,
-               update.hashTableAsRead, update.hashBytes) &&
-        readAt(update.readHandle, update.archiveStart + update.header.blockTablePos,
-               update.blockTableAsRead, update.blockBytes);
+        readAt(update.archive.readHandle,
+               update.archive.archiveStart + update.archive.header.hashTablePos,
+               update.archive.hashTableAsRead, update.archive.hashBytes) &&
+        readAt(update.archive.readHandle,
+               update.archive.archiveStart + update.archive.header.blockTablePos,
+               update.archive.blockTableAsRead, update.archive.blockBytes);
     if (tablesRead) {
-        decodeHashTable(update.hashTableAsRead, hashEntries, update.hashTable);
-        decodeBlockTable(update.blockTableAsRead, blockEntries, update.blockTable);
+        decodeHashTable(update.archive.hashTableAsRead, hashEntries, update.archive.hashTable);
+        decodeBlockTable(update.archive.blockTableAsRead, blockEntries, update.archive.blockTable);
     }
     // A block table as large as the hash table leaves no room for any addition; the tables are
     // read only to tell how full they are.
     if (verdict == HeaderVerdict::BlockTableFull) {
         CapacityShortfall shortfall;
         if (tablesRead) {
-            shortfall = shortfallOf(update.hashTable, hashEntries, blockEntries);
+            shortfall = shortfallOf(update.archive.hashTable, hashEntries, blockEntries);
         } else {
             shortfall.hashEntries = hashEntries;
             shortfall.blockEntries = shortfall.reachedBlocks = blockEntries;
@@ -344,16 +373,17 @@ UpdateStatus readArchive(ArchiveUpdate& update) {
 }
 
 UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::uint32_t count) {
-    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
-    update.readHandle = platform::kClosedFile;
+    if (platform::isOpen(update.archive.readHandle)) platform::closeFile(update.archive.readHandle);
+    update.archive.readHandle = platform::kClosedFile;
     update.files = files;
     update.fileCount = count;
 
     // Room for the new block entries behind the old ones, and for what becomes of each file.
-    auto* grown = static_cast<BlockEntry*>(std::realloc(
-        update.blockTable, std::uint64_t{update.blockBytes} + count * TABLE_ENTRY_SIZE));
+    auto* grown = static_cast<BlockEntry*>(
+        std::realloc(update.archive.blockTable,
+                     std::uint64_t{update.archive.blockBytes} + count * TABLE_ENTRY_SIZE));
     if (grown == nullptr) return UpdateStatus::OutOfMemory;
-    update.blockTable = grown;
+    update.archive.blockTable = grown;
     update.added = static_cast<AddedFile*>(allocate(std::uint64_t{count} * sizeof(AddedFile)));
     if (update.added == nullptr) return UpdateStatus::OutOfMemory;
     for (std::uint32_t i = 0; i < count; ++i) update.added[i] = AddedFile{};
@@ -367,14 +397,14 @@ UpdateStatus prepareUpdate(ArchiveUpdate& update, const FileSource* files, std::
     if (update.worstEnd > UINT32_MAX) {
         return reportFailure(update, UpdateStatus::TooLarge, update.archivePath);
     }
-    if (safetyCopyEnd(update) > UINT32_MAX) {
+    if (safetyCopyEnd(update.archive, update.worstEnd) > UINT32_MAX) {
         return reportFailure(update, UpdateStatus::SafetyCopyTooLarge, update.archivePath);
     }
 
-    update.writeHandle = platform::openExisting(
+    update.archive.writeHandle = platform::openExisting(
         update.archiveOpenPath, platform::FileAccess::Exclusive, update.waitMilliseconds);
-    if (!platform::isOpen(update.writeHandle)) {
-        update.openProblem = platform::lastOpenProblem();
+    if (!platform::isOpen(update.archive.writeHandle)) {
+        update.details.openProblem = platform::lastOpenProblem();
         return reportFailure(update, UpdateStatus::CannotOpenForWrite, update.archivePath);
     }
     if (!archiveUnchanged(update)) {
@@ -398,14 +428,23 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
     }
     if (platform::interruptRequested()) return UpdateStatus::Interrupted;
     // From the first write on, every failure puts the archive back as it was.
-    const UpdateStatus protectedStatus = protectOriginal(update);
+    const UpdateStatus protectedStatus = protectOriginal(update.archive, update.worstEnd);
     if (protectedStatus != UpdateStatus::Ok)
         return reportFailure(update, protectedStatus, update.archivePath);
 
     SectorPipeline pipeline;
+    DataWriter writer;
+    writer.destination = update.archive.writeHandle;
+    writer.destinationPath = update.archivePath;
+    writer.sectorSize = update.archive.sectorSize;
+    writer.pipeline = &pipeline;
+    writer.threads = update.threads;
+    writer.events = update.events;
+    writer.firstFileOpen = &update.fileHandle;
+    writer.openProblem = &update.details.openProblem;
     UpdateStatus status =
         startSectorPipeline(pipeline, usefulThreads(update), compressesAny(update))
-            ? writeFilesData(update, pipeline)
+            ? writeFilesData(writer, update.files, update.added, update.fileCount, update.dataStart)
             : UpdateStatus::OutOfMemory;
     bool headerWritten = false;
     if (status == UpdateStatus::Ok) {
@@ -413,7 +452,7 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
         status = writeTablesAndHeader(update, &headerWritten);
     }
     if (status != UpdateStatus::Ok) {
-        restoreOriginal(update, headerWritten);
+        restoreOriginal(update.archive, update.worstEnd, headerWritten);
         return status;
     }
     // The new archive is complete; cutting off the safety copy only gives the space back, and a
@@ -421,13 +460,15 @@ UpdateStatus writeUpdate(ArchiveUpdate& update) {
     // the old archive stay where the new one does not cover them; the old archive's own bytes
     // behind the new end (the room an interrupted update left, when the data went behind the
     // blocks) go with the copy.
-    const std::uint64_t newEnd = std::uint64_t{update.archiveStart} + update.header.archiveSize;
-    const std::uint64_t oldEnd =
-        std::uint64_t{update.archiveStart} + decodeHeader(update.headerAsRead).archiveSize;
-    const std::uint64_t end = update.archiveFileLength > oldEnd && update.archiveFileLength > newEnd
-                                  ? update.archiveFileLength
-                                  : newEnd;
-    (void)platform::truncateFile(update.writeHandle, static_cast<std::uint32_t>(end));
+    const std::uint64_t newEnd =
+        std::uint64_t{update.archive.archiveStart} + update.archive.header.archiveSize;
+    const std::uint64_t oldEnd = std::uint64_t{update.archive.archiveStart} +
+                                 decodeHeader(update.archive.headerAsRead).archiveSize;
+    const std::uint64_t end =
+        update.archive.fileLength > oldEnd && update.archive.fileLength > newEnd
+            ? update.archive.fileLength
+            : newEnd;
+    (void)platform::truncateFile(update.archive.writeHandle, static_cast<std::uint32_t>(end));
     return UpdateStatus::Ok;
 }
 
@@ -440,20 +481,34 @@ std::uint32_t hashEntriesThatFit(const CapacityShortfall& shortfall) {
     return entries > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(entries);
 }
 
+ArchiveSnapshot::~ArchiveSnapshot() {
+    releaseSnapshot(*this);
+}
+
+void releaseSnapshot(ArchiveSnapshot& archive) {
+    if (platform::isOpen(archive.writeHandle)) platform::closeFile(archive.writeHandle);
+    if (platform::isOpen(archive.readHandle)) platform::closeFile(archive.readHandle);
+    archive.writeHandle = platform::kClosedFile;
+    archive.readHandle = platform::kClosedFile;
+    platform::releaseTableMemory(archive.hashMemory, archive.hashMemoryBytes);
+    std::free(archive.blockTable);
+    std::free(archive.blockTableAsRead);
+    archive.hashMemory = nullptr;
+    archive.hashMemoryBytes = 0;
+    archive.hashTable = nullptr;
+    archive.blockTable = nullptr;
+    archive.hashTableAsRead = archive.blockTableAsRead = nullptr;
+}
+
+ArchiveUpdate::~ArchiveUpdate() {
+    releaseUpdate(*this);
+}
+
 void releaseUpdate(ArchiveUpdate& update) {
-    if (platform::isOpen(update.writeHandle)) platform::closeFile(update.writeHandle);
-    if (platform::isOpen(update.readHandle)) platform::closeFile(update.readHandle);
-    update.writeHandle = platform::kClosedFile;
-    update.readHandle = platform::kClosedFile;
-    platform::releaseTableMemory(update.hashMemory, update.hashMemoryBytes);
-    std::free(update.blockTable);
-    std::free(update.blockTableAsRead);
+    releaseSnapshot(update.archive);
+    if (platform::isOpen(update.fileHandle)) platform::closeFile(update.fileHandle);
+    update.fileHandle = platform::kClosedFile;
     std::free(update.added);
-    update.hashMemory = nullptr;
-    update.hashMemoryBytes = 0;
-    update.hashTable = nullptr;
-    update.blockTable = nullptr;
-    update.hashTableAsRead = update.blockTableAsRead = nullptr;
     update.added = nullptr;
 }
 

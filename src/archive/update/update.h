@@ -117,21 +117,19 @@ enum class DataPlacement {
     BehindBlocks,
 };
 
-// Everything an update holds: the archive's paths, header and tables, both handles and the
-// buffers. releaseUpdate closes and frees whatever is open or allocated.
-struct ArchiveUpdate {
-    const char* archiveOpenPath = nullptr;  // what is opened, as given
-    const char* archivePath = nullptr;      // named in messages
-    std::uint32_t threads = 1;              // compression threads, 1 or more
-    // How long the opens wait for another program's hold on the archive; the tool never waits.
-    std::uint32_t waitMilliseconds = 0;
-    const UpdateEvents* events = nullptr;
-    DataPlacement placement = DataPlacement::AtHashTable;
+// The archive as an update read it, owned: its place, header and tables (decoded, and as
+// stored), and both handles. It closes the handles (the write handle first) and frees the tables
+// when it goes, or at releaseSnapshot.
+struct ArchiveSnapshot {
+    ArchiveSnapshot() = default;
+    ArchiveSnapshot(const ArchiveSnapshot&) = delete;
+    ArchiveSnapshot& operator=(const ArchiveSnapshot&) = delete;
+    ~ArchiveSnapshot();
 
     std::uint32_t archiveStart = 0;
     unsigned char headerAsRead[HEADER_SIZE] = {};  // the header bytes as found
     ArchiveHeader header{};                        // updated for the new archive
-    std::uint64_t archiveFileLength = 0;           // the file's length as read
+    std::uint64_t fileLength = 0;                  // the file's length as read
     std::uint32_t sectorSize = 0;
     std::uint32_t hashBytes = 0;
     std::uint32_t blockBytes = 0;  // the old block table
@@ -150,16 +148,47 @@ struct ArchiveUpdate {
     // The one area that holds hashTable and hashTableAsRead.
     void* hashMemory = nullptr;
     std::size_t hashMemoryBytes = 0;
+};
 
-    // Set by prepareUpdate: the files to add, and what the update makes of each.
-    const FileSource* files = nullptr;
-    AddedFile* added = nullptr;
-    std::uint32_t fileCount = 0;
-    std::uint32_t dataStart = 0;  // absolute: where the new data begins (newDataStart)
-    std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
+// Closes the handles (the write handle first) and frees the tables; the snapshot is then empty.
+void releaseSnapshot(ArchiveSnapshot& archive);
+
+// What went wrong beyond a failure's status, for its message.
+struct FailureDetails {
     CapacityShortfall shortfall;  // of an OutOfHashSpace
     // Of a CannotOpenArchive, CannotOpenForWrite or CannotReopenFile: why the open failed.
     platform::OpenProblem openProblem = platform::OpenProblem::None;
+};
+
+// One update of an archive in place: what the caller gives, the archive as read (readArchive),
+// and the files with what the update makes of each (prepareUpdate). releaseUpdate closes and
+// frees whatever is open or allocated.
+struct ArchiveUpdate {
+    ArchiveUpdate() = default;
+    ArchiveUpdate(const ArchiveUpdate&) = delete;
+    ArchiveUpdate& operator=(const ArchiveUpdate&) = delete;
+    ~ArchiveUpdate();
+
+    const char* archiveOpenPath = nullptr;  // what is opened, as given
+    const char* archivePath = nullptr;      // named in messages
+    std::uint32_t threads = 1;              // compression threads, 1 or more
+    // How long the opens wait for another program's hold on the archive; the tool never waits.
+    std::uint32_t waitMilliseconds = 0;
+    const UpdateEvents* events = nullptr;
+    DataPlacement placement = DataPlacement::AtHashTable;
+
+    ArchiveSnapshot archive;
+
+    // Set by prepareUpdate: the files to add, and what the update makes of each.
+    const FileSource* files = nullptr;
+    AddedFile* added = nullptr;  // owned: fileCount of them
+    std::uint32_t fileCount = 0;
+    std::uint32_t dataStart = 0;  // absolute: where the new data begins (newDataStart)
+    std::uint64_t worstEnd = 0;   // absolute end of the new archive if no sector shrinks
+    // The single file of an update, open from its check before the first write until the
+    // writer of its data takes it over.
+    platform::FileHandle fileHandle = platform::kClosedFile;
+    FailureDetails details;
 };
 
 // Every failure is reported through the events where it is found, except NoHeader,

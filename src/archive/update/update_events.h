@@ -8,17 +8,21 @@
 namespace quentar::archive {
 
 // Reports a failure where it is found; returns `status` for the caller to pass on.
-inline UpdateStatus reportFailure(const ArchiveUpdate& update, UpdateStatus status,
+inline UpdateStatus reportFailure(const UpdateEvents* events, UpdateStatus status,
                                   const char* path) {
-    if (update.events != nullptr && update.events->failed != nullptr) {
-        update.events->failed(update.events->context, status, path);
-    }
+    if (events != nullptr && events->failed != nullptr)
+        events->failed(events->context, status, path);
     return status;
 }
 
-inline void reportSectors(const ArchiveUpdate& update, const FileSource& file, std::uint32_t count) {
-    if (count != 0 && update.events != nullptr && update.events->sectorsWritten != nullptr) {
-        update.events->sectorsWritten(update.events->context, file, count);
+inline UpdateStatus reportFailure(const ArchiveUpdate& update, UpdateStatus status,
+                                  const char* path) {
+    return reportFailure(update.events, status, path);
+}
+
+inline void reportSectors(const UpdateEvents* events, const FileSource& file, std::uint32_t count) {
+    if (count != 0 && events != nullptr && events->sectorsWritten != nullptr) {
+        events->sectorsWritten(events->context, file, count);
     }
 }
 

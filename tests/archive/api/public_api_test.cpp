@@ -224,6 +224,9 @@ TEST_F(PublicApi, FailuresCarryTheirCodeAndNameTheFile) {
         {"edit a missing file", Edit::begin(missing).status(), ErrorCode::NotFound, missing},
         {"sync with no tree", sync(archive_, (dir_ / "none").string()).status(),
          ErrorCode::NotFound, "none"},
+        {"compact a missing file", compact(missing).status(), ErrorCode::NotFound, missing},
+        {"compact a file without an archive", compact(plain).status(), ErrorCode::NotAnArchive,
+         plain},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.status.code(), row.code) << row.label << ": " << row.status.message();

@@ -73,8 +73,10 @@ TEST(CompareStored, TellsTheSameFileFromAChangedOneInEveryMode) {
                 expected.push_back(k == 0 ? StoredMatch::Same : StoredMatch::Different);
             }
         }
-        std::vector<StoredComparison> results;
-        ASSERT_TRUE(compareStored(edit, candidates, threads, results));
+        const Result<std::vector<StoredComparison>> compared =
+            compareStored(edit, candidates, threads);
+        ASSERT_TRUE(compared.ok()) << compared.status().message();
+        const std::vector<StoredComparison>& results = *compared;
         ASSERT_EQ(results.size(), expected.size());
         for (std::size_t i = 0; i < results.size(); ++i) {
             EXPECT_EQ(results[i].match, expected[i])
@@ -119,8 +121,10 @@ TEST(CompareStored, TellsChangesWithinSectorsLargerThanABatch) {
                 expected.push_back(k == 0 ? StoredMatch::Same : StoredMatch::Different);
             }
         }
-        std::vector<StoredComparison> results;
-        ASSERT_TRUE(compareStored(edit, candidates, threads, results));
+        const Result<std::vector<StoredComparison>> compared =
+            compareStored(edit, candidates, threads);
+        ASSERT_TRUE(compared.ok()) << compared.status().message();
+        const std::vector<StoredComparison>& results = *compared;
         ASSERT_EQ(results.size(), expected.size());
         for (std::size_t i = 0; i < results.size(); ++i) {
             EXPECT_EQ(results[i].match, expected[i])
@@ -144,10 +148,10 @@ TEST(CompareStored, NamesAFileItCannotReadAsItsSizeWasTaken) {
     Bytes grown = files[1].content;
     grown.push_back(1);
     writeAll(dir / "grown", grown);
-    std::vector<StoredComparison> results;
-    ASSERT_TRUE(compareStored(
-        edit, {{slot, &disk[0].source}, {slot, &disk[1].source}, {slot, &disk[2].source}}, 2,
-        results));
+    const Result<std::vector<StoredComparison>> compared = compareStored(
+        edit, {{slot, &disk[0].source}, {slot, &disk[1].source}, {slot, &disk[2].source}}, 2);
+    ASSERT_TRUE(compared.ok()) << compared.status().message();
+    const std::vector<StoredComparison>& results = *compared;
     EXPECT_EQ(results[0].match, StoredMatch::Unreadable);
     EXPECT_EQ(results[0].problem, "cannot open " + disk[0].path + " again");
     EXPECT_EQ(results[1].match, StoredMatch::Unreadable);

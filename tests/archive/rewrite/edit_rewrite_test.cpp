@@ -48,14 +48,14 @@ TEST(EditRewrite, LeavesTheEditedTableCompactedWithTheFilesBehindIt) {
     // A table of another size takes every name.
     std::vector<std::string> names;
     for (const Stored& file : files) names.push_back(file.name);
-    ASSERT_TRUE(prepareCompaction(editView(edit), slotNames(editView(edit), names), 256, compaction,
-                                  problem, std::move(changes)))
-        << problem;
+    const Status prepared = prepareCompaction(editView(edit), slotNames(editView(edit), names), 256,
+                                              compaction, std::move(changes));
+    ASSERT_TRUE(prepared.ok()) << prepared.message();
     Archive held;
     std::string error;
     ASSERT_TRUE(holdEditedArchive(edit, held, error)) << error;
-    ASSERT_EQ(writeCompaction(held, path.c_str(), compaction, error), CompactionStatus::Done)
-        << error;
+    const Status written = writeCompaction(held, path.c_str(), compaction);
+    ASSERT_TRUE(written.ok()) << written.message();
     held = Archive{};
     Archive archive;
     ASSERT_TRUE(openArchive(readAll(path), archive));

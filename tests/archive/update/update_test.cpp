@@ -91,7 +91,7 @@ Outcome runUpdate(const std::string& archivePath, std::vector<Pending>& pending,
         between();
         status = writeUpdate(update);
     }
-    const Outcome outcome{status, update.shortfall};
+    const Outcome outcome{status, update.details.shortfall};
     releaseUpdate(update);
     return outcome;
 }
@@ -147,6 +147,24 @@ TEST_P(BatchEqualsSingleAdditions, ForEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BatchEqualsSingleAdditions, ::testing::Values(0x00, 0x03, 0x20, 0x23, 0x11));
+
+// The archive as read is owned by the update: one let go of without releaseUpdate, after its
+// exclusive open, closes its handles, and the archive is free for the next update.
+TEST(ArchiveSnapshot, AnUpdateLetGoOfClosesItsHandles) {
+    TempDir dir;
+    writeAll(dir / "a.mpq", archive::buildArchive(startingArchive()).bytes);
+    std::vector<Pending> pending =
+        pendingFiles(dir, {{"a.txt", makeContent(Content::Compressible, 9000), 0x23}});
+    {
+        ArchiveUpdate update;
+        const std::string path = dir / "a.mpq";
+        update.archiveOpenPath = update.archivePath = path.c_str();
+        ASSERT_EQ(readArchive(update), UpdateStatus::Ok);
+        ASSERT_EQ(prepareUpdate(update, &pending[0].file, 1), UpdateStatus::Ok);
+        ASSERT_TRUE(platform::isOpen(update.archive.writeHandle));
+    }
+    EXPECT_EQ(runUpdate(dir / "a.mpq", pending).status, UpdateStatus::Ok);
+}
 
 TEST(UpdateFromMemory, BytesInMemoryAreStoredAsTheSameFileOnDisk) {
     for (std::uint32_t mode : {0x00u, 0x23u}) {
