@@ -200,9 +200,9 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
                       (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
-    UpdateStatus status =
-        startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
-                                                                    : UpdateStatus::OutOfMemory;
+    UpdateStatus status = startSectorPipeline(pipeline, changes.threads, compressing)
+                              ? UpdateStatus::Ok
+                              : UpdateStatus::OutOfMemory;
     // Into the new file, named by its temporary name: all in one pass of the writer, as an
     // update writes its files (each file's data start told on from the one before), not one
     // writer per file, whose setup 100,000 small files would each pay. Its reading stays on this
