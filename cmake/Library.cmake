@@ -121,9 +121,7 @@ target_include_directories(quentar_static INTERFACE ${quentar_public_include})
 target_link_libraries(quentar_static INTERFACE ${quentar_outside})
 # Installed, it links zlib and libbz2 as the program's system has them (quentarConfig.cmake
 # finds their packages).
-if(QUENTAR_ZLIB)
-    target_link_libraries(quentar_static INTERFACE $<INSTALL_INTERFACE:ZLIB::ZLIB>)
-endif()
+target_link_libraries(quentar_static INTERFACE $<INSTALL_INTERFACE:ZLIB::ZLIB>)
 if(QUENTAR_BZIP2)
     target_link_libraries(quentar_static INTERFACE $<INSTALL_INTERFACE:BZip2::BZip2>)
 endif()
@@ -149,8 +147,8 @@ install(FILES ${PROJECT_BINARY_DIR}/quentarConfig.cmake
         DESTINATION ${quentar_package_dir} COMPONENT library)
 
 # quentar.pc finds the prefix from where it lies, so that it holds wherever the files are put
-# (--prefix, DESTDIR). A program linked with the static library needs the C++ run-time and
-# threads besides, and zlib and libbz2 where the build reads their sectors.
+# (--prefix, DESTDIR). A program linked with the static library needs the C++ run-time, threads
+# and zlib besides, and libbz2 where the build reads bzip2 sectors.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
     set(QUENTAR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
     set(QUENTAR_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
@@ -162,11 +160,8 @@ else()
     set(QUENTAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
     set(QUENTAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-# The static library reads other tools' zlib and bzip2 sectors through the system's libraries.
-set(QUENTAR_PC_STREAM_LIBS "")
-if(QUENTAR_ZLIB)
-    string(APPEND QUENTAR_PC_STREAM_LIBS " -lz")
-endif()
+# The static library takes zlib (CRC-32, zlib sectors) and libbz2 (bzip2 sectors) from the system.
+set(QUENTAR_PC_STREAM_LIBS " -lz")
 if(QUENTAR_BZIP2)
     string(APPEND QUENTAR_PC_STREAM_LIBS " -lbz2")
 endif()

@@ -15,6 +15,7 @@
 // an EntryReader belongs to one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -149,6 +150,22 @@ struct EntryRead {
 
 struct ArchiveState;
 
+// The archive's (attributes) file as read: for each block-table entry it covers, in the
+// table's order, the values its flags name (ATTRIBUTES_* of quentar/format.h). One that does not
+// cover the whole block table is stale (another program added files since).
+struct ArchiveAttributes {
+    bool present = false;   // the archive holds an entry of that name in the neutral locale
+    bool readable = false;  // it reads back as one; else `problem` says why
+    std::string problem;
+    std::uint32_t flags = 0;  // what it records
+    struct Values {
+        std::uint32_t crc32 = 0;     // of the entry's content, as zlib computes it
+        std::uint64_t fileTime = 0;  // its file's modification time: 100 ns since 1601-01-01 UTC
+        std::array<unsigned char, 16> md5{};
+    };
+    std::vector<Values> values;  // by block index, for the entries it covers
+};
+
 class Archive {
 public:
     // Opens the archive at `path` for reading, shared with other readers (a program that writes
@@ -185,6 +202,8 @@ public:
                                    std::uint32_t& unnamed,
                                    const std::vector<Entry>* only = nullptr) const;
     Layout layout() const;
+    // The archive's (attributes), read when asked.
+    ArchiveAttributes attributes() const;
 
     // The entry's bytes, pulled in pieces.
     Result<EntryReader> reader(const Entry& entry) const;
@@ -256,6 +275,10 @@ void sortByName(std::vector<Entry>& entries);
 
 // Whether a word is a pattern (holds `*` or `?`) rather than a plain name.
 bool isNamePattern(std::string_view word);
+
+// The flags of (attributes) a text names: words of "crc32", "time" and "md5" joined by commas;
+// InvalidArgument naming a word that is none.
+Result<std::uint32_t> attributeFlagsNamed(std::string_view text);
 
 // The name as the archive hashes it: a to z upper-cased, every other byte as it is.
 std::string storedName(std::string_view name);

@@ -13,6 +13,9 @@ struct NewArchive {
     std::uint32_t entries = 1024;  // hash entries: a power of two up to MAX_HASH_ENTRIES
     std::uint32_t sectorShift = 3; // sectors of 512 << sectorShift bytes
     std::uint32_t offset = 0;      // zero bytes ahead of the header: a multiple of 256
+    // ATTRIBUTES_* of quentar/format.h: an (attributes) file with these, stored plain, which
+    // every later writing command keeps exact; 0 for none.
+    std::uint32_t attributes = 0;
 };
 
 // Makes the archive at `path`, which must not exist (nor appear while it is made: an existing

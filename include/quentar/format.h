@@ -1,5 +1,6 @@
 // Facts of the archive format a program may rely on: the flags of a block entry, the type bytes
-// of compressed sectors, and the name of the archive's own listfile.
+// of compressed sectors, the name of the archive's own listfile, and its (attributes) file's
+// name and flags.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,13 @@ inline constexpr std::uint8_t SECTOR_TYPE_BZIP2 = 0x10;    // a bzip2 stream
 
 // By convention an entry of this name holds the archive's names as text, one a line.
 inline constexpr const char* LISTFILE_NAME = "(listfile)";
+
+// By convention an entry of this name holds, for each block-table entry, what its flags name:
+// the content's CRC-32 (zlib's), its file's modification time (a Windows FILETIME), its MD5.
+inline constexpr const char* ATTRIBUTES_NAME = "(attributes)";
+inline constexpr std::uint32_t ATTRIBUTES_CRC32 = 0x1;
+inline constexpr std::uint32_t ATTRIBUTES_TIME = 0x2;
+inline constexpr std::uint32_t ATTRIBUTES_MD5 = 0x4;
+inline constexpr std::uint32_t ATTRIBUTES_ALL = 0x7;  // the flags this library reads and keeps
 
 }  // namespace quentar

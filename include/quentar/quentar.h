@@ -276,9 +276,20 @@ typedef struct quentar_sync_options {
                                theirs, its rules and excludes go behind theirs */
     int exclude_vcs;        /* leave out what version control keeps (.git, .svn, ...) */
     uint32_t code_page;     /* of the names; 0: the platform's default */
+    /* Of an archive the sync makes: the (attributes) it gets, QUENTAR_ATTRIBUTES_* or'ed; 0 for
+     * none. An archive that has one keeps its own. */
+    uint32_t attributes;
+    /* Nonzero: every file's content compared (by the MD5 (attributes) records where it does),
+     * no quick check by size and time. */
+    int checksum;
 } quentar_sync_options;
 #define QUENTAR_SYNC_OPTIONS_INIT \
-    {sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, NULL, 0, 0}
+    {sizeof(quentar_sync_options), 0, NULL, 0, NULL, 0, 0, 0, 0, 0, NULL, 0, NULL, 0, 0, 0, 0}
+enum {
+    QUENTAR_ATTRIBUTES_CRC32 = 0x1,
+    QUENTAR_ATTRIBUTES_TIME = 0x2,
+    QUENTAR_ATTRIBUTES_MD5 = 0x4
+};
 
 /* Lines of text a call reports (quentar_report_line and the functions beside it). */
 QUENTAR_API size_t quentar_report_line_count(const quentar_report* report);

@@ -27,6 +27,9 @@ the lib folder of the prefix it is installed below), then what
 """
 
 from ._api import (
+    ATTRIBUTES_CRC32,
+    ATTRIBUTES_MD5,
+    ATTRIBUTES_TIME,
     DEFAULT_MODE,
     MODE_COMPRESS,
     MODE_ENCRYPT,
@@ -76,6 +79,9 @@ E_INTERRUPTED = Code.INTERRUPTED
 E_OUT_OF_MEMORY = Code.OUT_OF_MEMORY
 
 __all__ = [
+    "ATTRIBUTES_CRC32",
+    "ATTRIBUTES_MD5",
+    "ATTRIBUTES_TIME",
     "Archive",
     "Code",
     "CopyResult",

@@ -503,6 +503,12 @@ class SyncResult:
     lines: tuple[str, ...]
 
 
+# The values an (attributes) file records (quentar_sync's `attributes`).
+ATTRIBUTES_CRC32 = 0x1
+ATTRIBUTES_TIME = 0x2
+ATTRIBUTES_MD5 = 0x4
+
+
 Rules = Union[Iterable[tuple[str, int]], Mapping[str, int]]
 
 
@@ -533,7 +539,7 @@ def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE, rules: Rules
          exclude: Iterable[str] = (), *, dry_run: bool = False, locale: int = 0,
          entries: int = 0, threads: int = 0, listfiles: Sequence[StrPath] = (),
          rules_from: Optional[StrPath] = None, exclude_vcs: bool = False,
-         code_page: int = 0) -> SyncResult:
+         code_page: int = 0, attributes: int = 0, checksum: bool = False) -> SyncResult:
     """Makes the archive hold exactly the files of the folder `tree` (made when it does not
     exist), each stored in `mode` unless a rule gives it another: `rules` are (pattern, mode)
     pairs, `exclude` patterns of names left out (both over the names in the archive: ``*``,
@@ -542,7 +548,10 @@ def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE, rules: Rules
     applied over these: its mode, locale and code page replace theirs, its rules and excludes
     go behind theirs. ``exclude_vcs`` leaves out what version control keeps (.git, .svn, ...);
     `code_page` is the names' (0: the platform's default). With ``dry_run`` it only tells what
-    it would do. `entries` is the size of a table made anew (0: twice what is kept)."""
+    it would do. `entries` is the size of a table made anew (0: twice what is kept).
+    `attributes` (ATTRIBUTES_CRC32, ATTRIBUTES_TIME, ATTRIBUTES_MD5 or'ed) gives an archive the
+    sync makes an (attributes) file; ``checksum`` compares every file's content instead of
+    taking a file of the same size and time as unchanged."""
     fields, kept = _selection(mode, rules, exclude, locale, rules_from, exclude_vcs, code_page)
     names = _paths(listfiles)
     given = _native.options(
@@ -552,6 +561,8 @@ def sync(archive: StrPath, tree: StrPath, mode: int = DEFAULT_MODE, rules: Rules
         dry_run=int(dry_run),
         listfiles=_native.text_array(names),
         listfile_count=len(names),
+        attributes=attributes,
+        checksum=int(checksum),
         **fields,
     )
     counts = _native.SyncCounts()

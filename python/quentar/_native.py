@@ -103,6 +103,8 @@ class SyncOptions(ctypes.Structure):
         ("rules_file", ctypes.c_char_p),
         ("exclude_vcs", ctypes.c_int),
         ("code_page", ctypes.c_uint32),
+        ("attributes", ctypes.c_uint32),
+        ("checksum", ctypes.c_int),
     ]
 
 

@@ -1,8 +1,8 @@
 // Decoders of the sector kinds that other tools of the format write besides implode: zlib's
 // deflate stream as zlib writes it (its header, the deflate data, its Adler-32) and a bzip2
 // stream. Both are the system's libraries (zlib, libbz2), not decoders of our own. A build may
-// be made without either (CMake's QUENTAR_ZLIB and QUENTAR_BZIP2; the Windows build has no
-// bzip2): its decoder then answers Unavailable, and readers refuse such a sector as a kind that
+// be made without bzip2 (CMake's QUENTAR_BZIP2; the Windows build has none): its decoder then
+// answers Unavailable, and readers refuse such a sector as a kind that
 // cannot be read here. Like the implode decoder, they never write past the output and always end.
 #pragma once
 

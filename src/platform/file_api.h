@@ -88,6 +88,15 @@ inline bool sameFileUnchanged(const FileStamp& a, const FileStamp& b) {
 // reading or writing; false when the path leads to nothing.
 [[nodiscard]] bool pathStamp(const char* path, FileStamp* stamp);
 
+// The stamp of the regular file `path` names, false where openForReading would fail for the file
+// itself (nothing there, no permission to read it, no regular file), without holding the file
+// against writers, which a later openForReading does: a look at each file of a tree before any
+// is read, cheaper than that open (on POSIX no open at all; on Windows the same open, closed).
+// `seen`, where given, is a regular file's stamp that a listing gave of the path (a
+// DirectoryEntry's): on POSIX the path is then not looked at again for it.
+[[nodiscard]] bool readableFileStamp(const char* path, FileStamp* stamp,
+                                     const FileStamp* seen = nullptr);
+
 // Moves the position by a 32-bit distance; returns the new position, or UINT32_MAX on failure.
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
 
@@ -212,6 +221,10 @@ struct DirectoryEntry {
     // Missing), or the system refused the look (kind Other; on POSIX a folder that may be read
     // but not searched). `link` then says nothing.
     bool unseen;
+    // What the listing's look saw of what the entry leads to, where it gives the whole stamp
+    // (on POSIX; on Windows never): what pathStamp would give of the entry's path.
+    bool stamped = false;
+    FileStamp stamp{};
 };
 
 // The entries of a directory but "." and "..", sorted by name byte for byte. A link is not

@@ -198,15 +198,34 @@ PathKind kindOfStatFailure() {
 }
 
 // An entry as a walk sees it: whether it is a link, and what it leads to.
+bool stampOf(const struct stat& info, FileStamp* stamp) {
+    if (info.st_size < 0) return false;
+    stamp->device = static_cast<std::uint64_t>(info.st_dev);
+    stamp->inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp->size = static_cast<std::uint64_t>(info.st_size);
+    stamp->modifiedNanoseconds =
+        std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    stamp->links = static_cast<std::uint64_t>(info.st_nlink);
+    return true;
+}
+
+// The look at an entry gives its stamp too (of where a link leads), for the looks that follow.
 DirectoryEntry entryOf(int directory, const char* name) {
     struct stat info {};
     if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return DirectoryEntry{name, kindOfStatFailure(), false, true};
     }
-    if (!S_ISLNK(info.st_mode)) return DirectoryEntry{name, kindOf(info), false, false};
-    const PathKind kind =
-        ::fstatat(directory, name, &info, 0) == 0 ? kindOf(info) : kindOfStatFailure();
-    return DirectoryEntry{name, kind, true, false};
+    DirectoryEntry entry{name, kindOf(info), false, false};
+    if (S_ISLNK(info.st_mode)) {
+        entry.link = true;
+        if (::fstatat(directory, name, &info, 0) != 0) {
+            entry.kind = kindOfStatFailure();
+            return entry;
+        }
+        entry.kind = kindOf(info);
+    }
+    entry.stamped = stampOf(info, &entry.stamp);
+    return entry;
 }
 
 }  // namespace
@@ -255,21 +274,6 @@ std::uint64_t fileSize(FileHandle handle) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-namespace {
-
-bool stampOf(const struct stat& info, FileStamp* stamp) {
-    if (info.st_size < 0) return false;
-    stamp->device = static_cast<std::uint64_t>(info.st_dev);
-    stamp->inode = static_cast<std::uint64_t>(info.st_ino);
-    stamp->size = static_cast<std::uint64_t>(info.st_size);
-    stamp->modifiedNanoseconds =
-        std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-    stamp->links = static_cast<std::uint64_t>(info.st_nlink);
-    return true;
-}
-
-}  // namespace
-
 bool fileStamp(FileHandle handle, FileStamp* stamp) {
     struct stat info {};
     return ::fstat(fdOf(handle), &info) == 0 && stampOf(info, stamp);
@@ -281,6 +285,22 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     const bool found = converted != nullptr && ::stat(converted, &info) == 0;
     std::free(converted);
     return found && stampOf(info, stamp);
+}
+
+// Two looks at the path, cheaper than an open: what it leads to, and whether this process may
+// read it (its effective ids, as an open is judged).
+bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp* seen) {
+    char* converted = posixPath(path);
+    struct stat info {};
+    const bool readable =
+        converted != nullptr &&
+        (seen != nullptr || (::stat(converted, &info) == 0 && S_ISREG(info.st_mode))) &&
+        ::faccessat(AT_FDCWD, converted, R_OK, AT_EACCESS) == 0;
+    std::free(converted);
+    if (!readable) return false;
+    if (seen == nullptr) return stampOf(info, stamp);
+    *stamp = *seen;
+    return true;
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {

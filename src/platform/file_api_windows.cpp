@@ -217,6 +217,16 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return stamped;
 }
 
+// The share modes are the open's: the same open as openForReading's, closed again (a listing
+// here gives no stamp to spare it).
+bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp*) {
+    const FileHandle handle = openForReading(path);
+    if (!isOpen(handle)) return false;
+    const bool stamped = fileStamp(handle, stamp);
+    closeFile(handle);
+    return stamped;
+}
+
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
     std::uint64_t result = movePointer(handleOf(handle), distance,
                                        origin == SeekOrigin::Begin ? FILE_BEGIN : FILE_CURRENT);

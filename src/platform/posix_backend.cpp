@@ -37,6 +37,10 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return posix::pathStamp(path, stamp);
 }
 
+bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp* seen) {
+    return posix::readableFileStamp(path, stamp, seen);
+}
+
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
     return posix::setPosition(handle, distance, origin);
 }

@@ -239,6 +239,15 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return posix::pathStamp(path, stamp);
 }
 
+// Through the counted open, as the look was taken before it was a call of its own.
+bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp*) {
+    const FileHandle handle = openForReading(path);
+    if (!isOpen(handle)) return false;
+    const bool stamped = fileStamp(handle, stamp);
+    closeFile(handle);
+    return stamped;
+}
+
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {
     std::uint32_t index = 0;
     const Action action = begin(&index);

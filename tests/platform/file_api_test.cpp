@@ -234,6 +234,43 @@ TEST(FileStamp, TellsTheFileItsSizeAndItsLastWrite) {
     closeFile(b);
 }
 
+// The look at a file of a tree before it is read: the stamp its open would give, false where the
+// open would fail, and no hold left behind (a writer opens the file at once after it).
+TEST(FileStamp, ReadableFileStampIsTheStampOfAnOpenWithoutItsHold) {
+    TempDir dir;
+    makeFile(dir / "a", 1000);
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    FileStamp looked{};
+    ASSERT_TRUE(readableFileStamp((dir / "a").c_str(), &looked));
+    const FileHandle writer = openForWriting((dir / "a").c_str());
+    ASSERT_TRUE(isOpen(writer));
+    FileStamp opened{};
+    ASSERT_TRUE(fileStamp(writer, &opened));
+    EXPECT_TRUE(sameFileUnchanged(looked, opened));
+    EXPECT_EQ(looked.size, 1000u);
+    closeFile(writer);
+    for (const char* name : {"missing", "folder", "fifo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(readableFileStamp((dir / name).c_str(), &looked));
+    }
+    // A listing's look gives the stamp a look at the path gives (of where a link leads), which
+    // spares the next look.
+    std::filesystem::create_symlink(dir / "a", dir / "link");
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(listDirectory(dir.path.c_str(), entries));
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.name != "a" && entry.name != "link") continue;
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(entry.stamped);
+        EXPECT_TRUE(sameFileUnchanged(entry.stamp, opened));
+        FileStamp spared{};
+        ASSERT_TRUE(readableFileStamp((dir / entry.name).c_str(), &spared, &entry.stamp));
+        EXPECT_TRUE(sameFileUnchanged(spared, opened));
+    }
+    EXPECT_FALSE(readableFileStamp((dir / "missing").c_str(), &looked, &opened));
+}
+
 // ---- Positioned reads ------------------------------------------------------------------------
 
 // Each read takes the bytes at its own position, whatever the others do meanwhile, and leaves
@@ -253,8 +290,8 @@ TEST(ReadBytesAt, ReadsAtItsOwnPositionFromSeveralThreadsAtOnce) {
             for (std::uint32_t round = 0; round < 200; ++round) {
                 const std::uint64_t at = (round * 7919u + static_cast<std::uint32_t>(t) * 104729u) %
                                          (bytes.size() - piece.size());
-                const std::uint32_t got = readBytesAt(file, at, piece.data(),
-                                                      static_cast<std::uint32_t>(piece.size()));
+                const std::uint32_t got =
+                    readBytesAt(file, at, piece.data(), static_cast<std::uint32_t>(piece.size()));
                 if (got != piece.size() || piece != bytes.substr(at, piece.size())) {
                     ++mismatches[t];
                 }

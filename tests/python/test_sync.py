@@ -113,6 +113,28 @@ def test_a_sync_of_no_folder_raises_not_found(tmp_path: Path, writes: None) -> N
     assert "no such tree" in raised.value.message
 
 
+def test_a_sync_gives_the_archive_it_makes_attributes_and_checksum_finds_a_quiet_change(
+        tmp_path: Path, tree: Path) -> None:
+    import os
+    archive = tmp_path / "mod.mpq"
+    flags = quentar.ATTRIBUTES_CRC32 | quentar.ATTRIBUTES_TIME | quentar.ATTRIBUTES_MD5
+    quentar.sync(archive, tree, mode=0x23, rules=RULES, exclude=EXCLUDE, attributes=flags)
+    assert "(attributes)" in entries_of(archive)
+    # The same size and time, other bytes: the quick check keeps it, checksum does not.
+    footman = tree / "units/footman.txt"
+    stat = footman.stat()
+    changed = bytearray(footman.read_bytes())
+    changed[10] ^= 1
+    footman.write_bytes(bytes(changed))
+    os.utime(footman, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    quick = quentar.sync(archive, tree, mode=0x23, rules=RULES, exclude=EXCLUDE, dry_run=True)
+    assert (quick.replaced, quick.kept) == (0, 4)
+    checked = quentar.sync(archive, tree, mode=0x23, rules=RULES, exclude=EXCLUDE,
+                           dry_run=True, checksum=True)
+    assert (checked.replaced, checked.kept) == (1, 3)
+    assert quentar.verify(archive).ok
+
+
 def test_a_build_file_vcs_exclude_and_code_page_choose_the_files(
         tmp_path: Path, tree: Path) -> None:
     make_tree(tree, {".git/config": "[core]", "units/.gitignore": "*.tmp"})

@@ -513,10 +513,12 @@ TEST(NewCrash, LeavesNoFileOrTheWholeArchiveAndNeverAPartOfIt) {
 // reads back whole with its listfile either way; a run that ends removes its temporary file, one
 // a kill left is private, and the next sync finishes the job and removes it.
 TEST(SyncCrash, WrittenAnewItLeavesTheOldOrTheNewArchive) {
-    for (const char* mode : {"0", "23"}) {
-        SCOPED_TRACE(std::string("mode ") + mode);
+    // The last with (attributes), which the rewrite makes for the new block table.
+    for (const auto& [mode, attributes] :
+         {std::pair{"0", false}, std::pair{"23", false}, std::pair{"23", true}}) {
+        SCOPED_TRACE(std::string("mode ") + mode + (attributes ? " with (attributes)" : ""));
         const std::unique_ptr<Addition> sync =
-            companionCommand("sync", mode, QUENTAR_COMPANION_PATH, true);
+            companionCommand("sync", mode, QUENTAR_COMPANION_PATH, true, attributes);
         TempDir counted;
         sync->prepare(counted.path);
         const ChildResult clean =

@@ -137,7 +137,8 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         if (GetParam().command != nullptr) {
-            addition_ = companionCommand(GetParam().command, GetParam().mode, kCompanion);
+            addition_ = companionCommand(GetParam().command, GetParam().mode, kCompanion, false,
+                                         std::string(GetParam().fixture) == "attributed");
         } else if (GetParam().batch) {
             // An empty file among them: an entry without data in the same update.
             std::vector<AddedFile> files = batchFiles();
@@ -314,7 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"offset", "3", true}, Case{"offset", "20", true},
                       Case{"synced", "0", false, "sync"}, Case{"synced", "23", false, "sync"},
                       Case{"synced", "3", false, "remove"}, Case{"synced", "0", false, "rename"},
-                      Case{"synced", "23", false, "rename"}),
+                      Case{"synced", "23", false, "rename"},
+                      // (attributes) written anew in the same update as the changes.
+                      Case{"attributed", "23", false, "sync"},
+                      Case{"attributed", "0", false, "rename"}),
     caseName);
 
 }  // namespace

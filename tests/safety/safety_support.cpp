@@ -191,8 +191,9 @@ std::vector<HeldFile> heldOf(const std::vector<AddedFile>& files) {
 }  // namespace
 
 std::unique_ptr<Addition> companionCommand(const std::string& command, const std::string& mode,
-                                           const std::string& companion, bool rewritten) {
-    Fixture fixture = syncedFixture(companion, mode, syncTree());
+                                           const std::string& companion, bool rewritten,
+                                           bool attributes) {
+    Fixture fixture = syncedFixture(companion, mode, syncTree(), attributes);
     if (command == "sync") {
         const std::vector<AddedFile> tree = changedSyncTree(rewritten);
         auto run = std::make_unique<Addition>(
@@ -219,7 +220,7 @@ std::unique_ptr<Addition> companionCommand(const std::string& command, const std
 }
 
 Fixture syncedFixture(const std::string& companion, const std::string& mode,
-                      const std::vector<AddedFile>& tree) {
+                      const std::vector<AddedFile>& tree, bool attributes) {
     TempDir dir;
     const auto made = [&](const std::vector<std::string>& argv) {
         const ChildResult result = runChild(argv, dir.path);
@@ -227,7 +228,13 @@ Fixture syncedFixture(const std::string& companion, const std::string& mode,
             throw std::runtime_error("synced fixture: " + result.out + result.err);
         }
     };
-    made({companion, "new", kArchivePath, "--entries", "64", "--sector-shift", "0"});
+    if (attributes) {
+        // Without times: every run of the same tree writes the same bytes.
+        made({companion, "new", kArchivePath, "--entries", "64", "--sector-shift", "0",
+              "--attributes=crc32,md5"});
+    } else {
+        made({companion, "new", kArchivePath, "--entries", "64", "--sector-shift", "0"});
+    }
     Fixture fixture{"synced", {}, {}};
     layOutFiles(dir.path, tree);
     for (const AddedFile& file : tree)

@@ -70,9 +70,11 @@ std::vector<AddedFile> batchFiles();
 std::vector<AddedFile> syncTree();
 
 // The archive the companion's sync made of `tree` in `mode` (512-byte sectors, 64 entries), with
-// its files and its exact listfile: "synced".
+// its files and its exact listfile: "synced"; with `attributes`, an (attributes) of CRC-32s and
+// MD5s besides (no times, so that every run writes the same bytes), which every command then
+// writes anew in the same update.
 Fixture syncedFixture(const std::string& companion, const std::string& mode,
-                      const std::vector<AddedFile>& tree);
+                      const std::vector<AddedFile>& tree, bool attributes = false);
 
 class Addition;
 
@@ -84,7 +86,8 @@ std::vector<AddedFile> changedSyncTree(bool rewritten = false);
 // or, `rewritten`, anew), "remove" (readme.txt) or "rename" (units\peasant.mdx to a new last
 // part, which under encryption copies the block), with the files the archive then holds.
 std::unique_ptr<Addition> companionCommand(const std::string& command, const std::string& mode,
-                                           const std::string& companion, bool rewritten = false);
+                                           const std::string& companion, bool rewritten = false,
+                                           bool attributes = false);
 
 enum class Verdict { Original, Completed, Lost };
 const char* verdictName(Verdict verdict);

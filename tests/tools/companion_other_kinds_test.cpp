@@ -2,13 +2,18 @@
 // tests/archive/builder/other_kinds.h): list names each kind, extract and extract --all read
 // every kind read here byte for byte and refuse by name and type byte what cannot be read here
 // while the rest is extracted, verify tells those apart from damage, a deletion marker is never
-// extracted, and compact, copy and rename carry each kind over readable.
+// extracted, compact, copy and rename carry each kind over readable, and sync keeps each kind
+// read here whose file is the same as it is stored.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "archive/format/text_format.h"
+#include "archive/read/archive_reader.h"
 #include "compress/other_streams.h"
 #include "tests/archive/builder/other_kinds.h"
 #include "tests/support/test_data.h"
@@ -59,8 +64,10 @@ struct Made {
 };
 
 // The archive behind bytes of its own, a block no entry reaches first, so that a compaction
-// moves every block (and every adjusted key with it).
-Made otherToolsArchive() {
+// moves every block (and every adjusted key with it). For a sync that is to update it in place:
+// no such block, and a large plain file that the rest's replacements leave most of the data.
+constexpr const char* kBallast = "ballast.bin";
+Made otherToolsArchive(bool forSync = false) {
     Made made;
     ArchiveRecipe recipe;
     recipe.prefix = makeContent(Content::Pattern, 512, 1);
@@ -68,7 +75,7 @@ Made otherToolsArchive() {
     recipe.hashTableEntries = 64;
     FileRecipe lost = fileOf("lost.bin", makeContent(Content::Random, 3000, 2));
     lost.hashed = false;
-    recipe.files.push_back(lost);
+    if (!forSync) recipe.files.push_back(lost);
     std::vector<std::string> names;
     std::uint32_t seed = 10;
     std::vector<OtherFile> all(std::begin(kReadable), std::end(kReadable));
@@ -85,6 +92,11 @@ Made otherToolsArchive() {
     }
     recipe.files.push_back(fileOf(kMarker, {}, BLOCK_EXISTS | OTHER_DELETION_MARKER));
     names.push_back(kMarker);
+    if (forSync) {
+        made.contents[kBallast] = makeContent(Content::Random, 256 * 1024, 3);
+        recipe.files.push_back(fileOf(kBallast, made.contents[kBallast]));
+        names.push_back(kBallast);
+    }
     recipe.files.push_back(fileOf(LISTFILE_NAME, listfileBytes(names)));
     made.bytes = buildArchive(recipe).bytes;
     return made;
@@ -257,6 +269,119 @@ TEST(CompanionOtherKinds, CompactCopyAndRenameKeepEveryKindReadable) {
         run = companion({"extract", "copy.mpq", r.to, "renamed.bin"}, dir);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(readAll(dir / "renamed.bin"), made.contents.at(r.from));
+    }
+}
+
+// An entry's block as it lies in the archive: where, its entry, and its stored bytes.
+struct StoredBlock {
+    BlockEntry entry{};
+    Bytes bytes;
+};
+
+StoredBlock storedBlock(const Bytes& archiveBytes, const std::string& name) {
+    Archive archive;
+    EXPECT_TRUE(openArchive(archiveBytes, archive));
+    const std::int64_t slot = findFileSlot(archive, name.c_str(), 0);
+    EXPECT_GE(slot, 0) << name;
+    if (slot < 0) return {};
+    StoredBlock block;
+    block.entry = archive.blockTable[archive.hashTable[static_cast<std::size_t>(slot)].blockIndex];
+    const auto at =
+        static_cast<std::ptrdiff_t>(std::uint64_t{archive.archiveStart} + block.entry.filePos);
+    block.bytes.assign(archiveBytes.begin() + at,
+                       archiveBytes.begin() + at + block.entry.compressedSize);
+    return block;
+}
+
+TEST(CompanionOtherKinds, SyncKeepsEachKindReadHereWhoseFileIsTheSameAsItIsStored) {
+    TempDir dir;
+    const Made made = otherToolsArchive(true);
+    writeAll(dir / "game.mpq", made.bytes);
+    // The tree: every file as the archive holds it but one, each under a mode that compresses
+    // where its entry is compressed (another kind of compression where the entry's is zlib or
+    // bzip2) and encrypts as its entry does.
+    const struct {
+        const char* name;
+        const char* mode;
+        bool same;  // the file's content is the entry's
+    } files[] = {
+        {"maps\\zlib.w3m", "13", true},     {"maps\\bzip2.w3m", "21", false},
+        {"units\\checked.mdx", "23", true}, {"units\\bare.mdx", "11", true},
+        {"scripts\\unit.j", "13", true},    {"scripts\\imploded.j", "21", true},
+        {"scripts\\plain.j", "3", true},    {"sound\\voice.wav", "23", true},
+        {"sound\\stereo.wav", "20", true},  {kBallast, "0", true},
+    };
+    std::vector<std::string> args = {"sync", "game.mpq", "tree", "--verbose"};
+    std::map<std::string, Bytes> tree;
+    for (const auto& file : files) {
+        std::string path = file.name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        Bytes content = made.contents.at(file.name);
+        if (!file.same) content[100] ^= 1;
+        tree[file.name] = content;
+        writeAll(dir / ("tree/" + path), content);
+        args.insert(args.end(), {"--rule", path + "=" + file.mode});
+    }
+    // verify --against counts what sync keeps as the same, and in the mode the rules give.
+    std::vector<std::string> against = {"verify", "game.mpq", "--against", "tree"};
+    against.insert(against.end(), args.begin() + 4, args.end());
+    const ChildResult compared = companion(against, dir);
+    EXPECT_NE(compared.out.find("1 different, 0 missing, 0 extra, 0 in another mode"),
+              std::string::npos)
+        << compared.out;
+    const ChildResult run = companion(args, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Bytes synced = readAll(dir / "game.mpq");
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const auto at = static_cast<std::size_t>(&file - files);
+        const bool kept =
+            file.same && (at >= std::size(kReadable) + std::size(kUnreadable) ||
+                          (at < std::size(kReadable) && readHere(kReadable[at].type)));
+        const StoredBlock before = storedBlock(made.bytes, file.name);
+        const StoredBlock after = storedBlock(synced, file.name);
+        if (kept) {
+            EXPECT_NE(run.out.find(std::string(file.name) + ": the same content, read back\n"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_EQ(after.entry.filePos, before.entry.filePos);
+            EXPECT_EQ(after.entry.flags, before.entry.flags);
+            EXPECT_EQ(after.bytes, before.bytes);
+        } else {
+            // Changed, or of a kind that cannot be read here: stored again in its mode.
+            EXPECT_NE(run.out.find("replaced " + std::string(file.name) + "\n"), std::string::npos)
+                << run.out;
+            EXPECT_NE(after.entry.filePos, before.entry.filePos);
+        }
+    }
+    const ChildResult extracted = companion({"extract", "game.mpq", "--all", "out"}, dir);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(filesBelow(dir / "out", '\\'), tree);
+}
+
+TEST(CompanionOtherKinds, AttributesRecordWhatEachKindDecodesTo) {
+    TempDir dir;
+    const Made made = otherToolsArchive();
+    writeAll(dir / "game.mpq", made.bytes);
+    ChildResult run = companion(
+        {"new", "attrs.mpq", "--entries", "64", "--sector-shift", "3", "--attributes"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Copied as they are stored; their values taken from the content they decode to (verify
+    // reads no deletion marker for them).
+    run = companion({"copy", "game.mpq", "attrs.mpq"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = companion({"verify", "attrs.mpq"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    run = companion({"list", "attrs.mpq", "--json"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const OtherFile& file : kReadable) {
+        if (!readHere(file.type)) continue;
+        const Bytes& content = made.contents.at(file.name);
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, content.data(), static_cast<uInt>(content.size())));
+        EXPECT_NE(run.out.find("\"crc32\": \"" + hex(crc, 8) + "\""), std::string::npos)
+            << file.name << "\n"
+            << run.out;
     }
 }
 

@@ -126,7 +126,38 @@ std::string jsonName(const std::string& name) {
     return jsonString(nameAsText(name, namesCodePage()));
 }
 
-std::string fileJson(const Entry& file) {
+std::string md5Text(const std::array<unsigned char, 16>& md5) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : md5) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+// What (attributes) records for the file's block, where the archive has one: each value it
+// records, null where it does not cover the block.
+std::string attributesJson(const Entry& file, const ArchiveAttributes& attributes) {
+    if (!attributes.present || !attributes.readable) return {};
+    const bool covered = file.hasData && file.block < attributes.values.size();
+    const ArchiveAttributes::Values* values = covered ? &attributes.values[file.block] : nullptr;
+    std::string text;
+    if ((attributes.flags & ATTRIBUTES_CRC32) != 0) {
+        text += ", \"crc32\": " +
+                (values != nullptr ? jsonString(hex(values->crc32, 8)) : std::string("null"));
+    }
+    if ((attributes.flags & ATTRIBUTES_TIME) != 0) {
+        text += ", " + field("fileTime", values != nullptr ? decimal(values->fileTime) : "");
+    }
+    if ((attributes.flags & ATTRIBUTES_MD5) != 0) {
+        text += ", \"md5\": " +
+                (values != nullptr ? jsonString(md5Text(values->md5)) : std::string("null"));
+    }
+    return text;
+}
+
+std::string fileJson(const Entry& file, const ArchiveAttributes& attributes) {
     std::string line = "{\"name\": " + jsonName(file.name);
     for (const auto& [name, value] :
          {std::pair{"slot", file.ref}, std::pair{"locale", file.locale},
@@ -142,7 +173,7 @@ std::string fileJson(const Entry& file) {
     // The words, and the numbers behind them for a script to test bits of.
     return line + ", \"mode\": " + jsonString(file.modeText) + ", " +
            field("flags", std::uint64_t{file.flags}) + ", " +
-           field("modeNumber", std::uint64_t{file.mode}) + "}";
+           field("modeNumber", std::uint64_t{file.mode}) + attributesJson(file, attributes) + "}";
 }
 
 void printJson(const Archive& archive, const Layout& layout, const Chosen& chosen,
@@ -161,6 +192,16 @@ void printJson(const Archive& archive, const Layout& layout, const Chosen& chose
                 field("hashTableEntries", std::uint64_t{h.hashTableEntries}).c_str(),
                 field("blockTableEntries", std::uint64_t{h.blockTableEntries}).c_str(),
                 field("tablesComplete", h.tablesComplete).c_str());
+    // (attributes), where the archive has one: its flags and the entries it covers, or why it
+    // cannot be read.
+    const ArchiveAttributes attributes = archive.attributes();
+    if (attributes.present) {
+        std::printf(
+            "  \"attributes\": {%s, %s, \"problem\": %s},\n",
+            field("flags", attributes.readable ? decimal(attributes.flags) : "").c_str(),
+            field("entries", attributes.readable ? decimal(attributes.values.size()) : "").c_str(),
+            attributes.readable ? "null" : jsonString(attributes.problem).c_str());
+    }
     std::printf("  \"slots\": [");
     const char* separator = "\n";
     // Words choose the slots, and the blocks those reach.
@@ -208,7 +249,7 @@ void printJson(const Archive& archive, const Layout& layout, const Chosen& chose
     std::printf("%s],\n  \"files\": [", separator[0] == ',' ? "\n  " : "");
     separator = "\n";
     for (const Entry& file : files) {
-        std::printf("%s    %s", separator, fileJson(file).c_str());
+        std::printf("%s    %s", separator, fileJson(file, attributes).c_str());
         separator = ",\n";
     }
     const FileTotals totals = totalsOf(files);

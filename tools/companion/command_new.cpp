@@ -1,4 +1,5 @@
-// new ARCHIVE [--entries N] [--sector-shift S] [--offset K]: an empty archive in a new file.
+// new ARCHIVE [--entries N] [--sector-shift S] [--offset K] [--attributes[=crc32,time,md5]]: an
+// empty archive in a new file, with an (attributes) file where asked.
 #include <cstdint>
 #include <string>
 
@@ -12,7 +13,11 @@ namespace quentar::companion {
 int runNew(const Arguments& arguments) {
     ParsedWords words;
     std::string problem;
-    if (!parseWords(arguments, {{"--entries", true}, {"--sector-shift", true}, {"--offset", true}},
+    if (!parseWords(arguments,
+                    {{"--entries", true},
+                     {"--sector-shift", true},
+                     {"--offset", true},
+                     {"--attributes", false, true}},
                     words, problem)) {
         return usageProblem(problem);
     }
@@ -30,8 +35,10 @@ int runNew(const Arguments& arguments) {
                             ": a multiple of 256 (headers are only found there) up to " +
                             decimal(MAX_ARCHIVE_OFFSET));
     }
+    std::uint32_t attributes = 0;
+    if (!attributesOption(words, attributes, problem)) return usageProblem(problem);
     const NewArchive shape{static_cast<std::uint32_t>(entries), static_cast<std::uint32_t>(shift),
-                           static_cast<std::uint32_t>(offset)};
+                           static_cast<std::uint32_t>(offset), attributes};
     if (Status made = createArchive(words.positional[0], shape); !made) return failWith(made);
     return EXIT_OK;
 }

@@ -1,12 +1,14 @@
 // sync ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs]
 // [--rules-from FILE] [--locale L] [--codepage N] [--entries N] [--jobs N] [--dry-run] [--quiet]
-// [--listfile FILE]...: the archive made to hold,
+// [--verbose] [--checksum] [--attributes[=crc32,time,md5]] [--listfile FILE]...: the archive made
+// to hold,
 // in locale L, exactly the files that `add --root DIR DIR` would take, each reading back byte for
-// byte, and its listfile exact. A file whose entry already holds what it would be stored as is
-// left alone, a changed one replaced, a new one added, an entry whose file is gone removed;
-// entries that no listfile names cannot be matched to a file and are kept. A file whose name
-// the listfile spells otherwise (in another case) keeps its entry and block; the listfile takes
-// the tree's spelling.
+// byte, and its listfile exact. A file whose entry has its size and mode and reads back as its
+// bytes is left alone (where (attributes) records times, one whose size, mode and time are its
+// entry's, unread; --checksum compares every file's content), a changed one replaced, a new one
+// added, an entry whose file is gone removed; entries that no listfile names cannot be matched to a
+// file and are kept. A file whose name the listfile spells otherwise (in another case) keeps its
+// entry and block; the listfile takes the tree's spelling.
 //
 // Everything is one step for a reader: one update in place, or, when that would leave much dead
 // space or the tables cannot hold it (see kDeadShare and kFullShare), the archive written anew
@@ -36,6 +38,29 @@ std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Why a file was kept or is stored again, as --verbose tells it.
+const char* judgementText(SyncJudgement::How how) {
+    switch (how) {
+        case SyncJudgement::How::New:
+            return "new";
+        case SyncJudgement::How::OtherSize:
+            return "another size";
+        case SyncJudgement::How::OtherMode:
+            return "another mode";
+        case SyncJudgement::How::SameTime:
+            return "the same size, mode and time, not read";
+        case SyncJudgement::How::SameContent:
+            return "the same content, read back";
+        case SyncJudgement::How::OtherContent:
+            return "another content, read back";
+        case SyncJudgement::How::SameMd5:
+            return "the same MD5";
+        case SyncJudgement::How::OtherMd5:
+            break;
+    }
+    return "another MD5";
+}
+
 const char* verbOf(SyncChange::Kind kind, bool dryRun) {
     switch (kind) {
         case SyncChange::Kind::Add: return dryRun ? "add" : "added";
@@ -54,7 +79,12 @@ std::string changeText(const SyncChange& change, bool dryRun) {
 }
 
 void printOutcome(const char* path, const SyncReport& report, const TreePlan& plan, bool dryRun,
-                  bool quiet) {
+                  bool quiet, bool verbose) {
+    if (verbose) {
+        for (const SyncJudgement& judged : report.judged) {
+            std::printf("%s: %s\n", shownName(judged.name).c_str(), judgementText(judged.how));
+        }
+    }
     if (!quiet) {
         for (const SyncChange& change : report.changes) {
             std::printf("%s\n", changeText(change, dryRun).c_str());
@@ -69,6 +99,9 @@ void printOutcome(const char* path, const SyncReport& report, const TreePlan& pl
                 std::printf("would exclude %s\n", shownName(name).c_str());
             }
         }
+    }
+    if (report.attributesMadeExact && !quiet) {
+        std::printf("%s %s\n", dryRun ? "would make exact" : "made exact", ATTRIBUTES_NAME);
     }
     if (report.unnamed > 0) {
         std::printf(
@@ -110,7 +143,10 @@ int runSync(const Arguments& arguments) {
                                                                  {"--jobs", true},
                                                                  {"--listfile", true},
                                                                  {"--dry-run", false},
-                                                                 {"--quiet", false}});
+                                                                 {"--quiet", false},
+                                                                 {"--verbose", false},
+                                                                 {"--checksum", false},
+                                                                 {"--attributes", false, true}});
     if (!parseWords(arguments, known, words, problem)) return usageProblem(problem);
     if (words.positional.size() != 2) return usageProblem("sync takes an archive and a folder");
     SyncOptions options;
@@ -127,6 +163,11 @@ int runSync(const Arguments& arguments) {
     options.entries = static_cast<std::uint32_t>(entries);
     options.threads = static_cast<std::uint32_t>(jobs);
     options.dryRun = dryRun;
+    options.checksum = given(words, "--checksum");
+    if (!attributesOption(words, options.attributes, problem)) return usageProblem(problem);
+    if (given(words, "--verbose") && quiet) {
+        return usageProblem("--verbose and --quiet ask for opposite things; give one");
+    }
     for (const char* listfile : allValues(words, "--listfile")) options.listfiles.push_back(listfile);
     options.told = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     // A stop request during the update or the rewrite leaves the archive as it was.
@@ -136,7 +177,7 @@ int runSync(const Arguments& arguments) {
     reportPassedOver(*plan);
     Result<SyncReport> synced = sync(path, *plan, options);
     if (!synced) return failWith(synced.status());
-    printOutcome(path, *synced, *plan, dryRun, quiet);
+    printOutcome(path, *synced, *plan, dryRun, quiet, given(words, "--verbose"));
     return EXIT_OK;
 }
 

@@ -19,7 +19,7 @@ namespace {
 using namespace quentar::companion;
 
 constexpr Command COMMANDS[] = {
-    {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K]",
+    {"new", "ARCHIVE [--entries N] [--sector-shift S] [--offset K] [--attributes[=crc32,time,md5]]",
      "make an empty archive in a new file", runNew},
     {"add",
      "ARCHIVE [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs] "
@@ -29,7 +29,7 @@ constexpr Command COMMANDS[] = {
     {"sync",
      "ARCHIVE DIR [--mode M] [--rule PATTERN=M]... [--exclude PATTERN]... [--exclude-vcs] "
      "[--rules-from FILE] [--locale L] [--entries N] [--jobs N] [--dry-run] [--quiet] "
-     "[--listfile FILE]...",
+     "[--verbose] [--checksum] [--attributes[=crc32,time,md5]] [--listfile FILE]...",
      "make the archive hold exactly the files below DIR, unchanged ones left alone", runSync},
     {"list", "ARCHIVE [NAME|PATTERN]... [--listfile FILE]... [--slots | --json]",
      "show the named files by name (size, stored size, ratio, mode) with totals; --slots: "
@@ -88,6 +88,12 @@ void printHelp() {
         "one a line\nwithout its dashes (mode 23, rule *.wav=0, exclude *.tmp, exclude-vcs, locale "
         "409),\n# comments; the command line's come after them. A walk passes over the archive "
         "itself;\nempty files are stored. A --listfile is read up to 64 MiB.\n"
+        "\nsync keeps a file whose entry has its size and mode and reads back as its bytes; where"
+        "\nthe archive's (attributes) records times, one of the same size, mode and time, unread"
+        "\n(--checksum: every file's content, by the MD5 it records where it does). new and sync"
+        "\n--attributes give an archive they make an (attributes) (crc32, time and md5 by default;"
+        "\nwithout time the same tree gives the same bytes), which every writing command keeps"
+        "\nexact and verify checks.\n"
         "\nNames are bytes of a code page: Windows-1252 by default (on Windows the ANSI code "
         "page);\n--codepage N (932, 936, 949, 950, 1250 to 1258, utf-8) on every command chooses "
         "another.\nNames are typed and printed as text; a byte that is no text there shows as "

@@ -69,12 +69,24 @@ bool parseSome(const Arguments& arguments, const std::vector<KnownOption>& known
             optionsEnded = true;
             continue;
         }
+        const char* value = nullptr;
+        if (const char* equals = std::strchr(word, '='); equals != nullptr) {
+            const std::string name(word, equals);
+            const KnownOption* joined = findKnown(known, name.c_str());
+            if (joined != nullptr && joined->joinedValue) {
+                if (equals[1] == '\0') {
+                    problem = name + "= needs a value, not an empty text";
+                    return false;
+                }
+                parsed.options.emplace_back(joined->name, equals + 1);
+                continue;
+            }
+        }
         const KnownOption* option = findKnown(known, word);
         if (option == nullptr) {
             problem = std::string("unknown option ") + word;
             return false;
         }
-        const char* value = nullptr;
         if (option->takesValue) {
             if (i + 1 >= arguments.count) {
                 problem = std::string(word) + " needs a value";
@@ -88,6 +100,23 @@ bool parseSome(const Arguments& arguments, const std::vector<KnownOption>& known
         }
         parsed.options.emplace_back(option->name, value);
     }
+    return true;
+}
+
+bool attributesOption(const ParsedWords& parsed, std::uint32_t& flags, std::string& problem) {
+    flags = 0;
+    if (!given(parsed, "--attributes")) return true;
+    const char* value = lastValue(parsed, "--attributes");
+    if (value == nullptr) {
+        flags = ATTRIBUTES_ALL;
+        return true;
+    }
+    Result<std::uint32_t> named = attributeFlagsNamed(value);
+    if (!named) {
+        problem = std::string("--attributes=") + value + ": " + named.status().message();
+        return false;
+    }
+    flags = *named;
     return true;
 }
 

@@ -18,6 +18,9 @@ namespace quentar::companion {
 struct KnownOption {
     const char* name;  // with its dashes, e.g. "--entries"
     bool takesValue;
+    // Given alone, or with a value joined by `=` (`--attributes=crc32,md5`): the word behind it
+    // is never its value.
+    bool joinedValue = false;
 };
 
 struct ParsedWords {
@@ -71,6 +74,10 @@ bool decimalOption(const ParsedWords& parsed, const char* name, std::uint64_t lo
 // table an archive may have (`fallback` when it is not given).
 bool tableEntriesOption(const ParsedWords& parsed, std::uint64_t fallback, std::uint64_t& value,
                         std::string& problem);
+
+// --attributes[=crc32,time,md5] of the commands that make an archive: the flags of the
+// (attributes) it gets, all three when given alone, 0 when not given.
+bool attributesOption(const ParsedWords& parsed, std::uint32_t& flags, std::string& problem);
 
 // "quentar-archive: MESSAGE" on standard error; returns EXIT_FAILED.
 int failWith(const std::string& message);

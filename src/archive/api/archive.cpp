@@ -12,6 +12,7 @@
 #include "archive/format/names.h"
 #include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
+#include "archive/read/archive_attributes.h"
 #include "archive/read/block_reading.h"
 #include "archive/read/key_recovery.h"
 #include "archive/read/listfile.h"
@@ -251,6 +252,42 @@ std::vector<Entry> Archive::treeEntries(std::uint32_t locale, std::uint32_t& ski
         entries.push_back(archive::entryOfSlot(state, slot.slot, *slot.name));
     }
     return entries;
+}
+
+ArchiveAttributes Archive::attributes() const {
+    const archive::RecordedAttributes recorded = archive::readRecordedAttributes(state_->archive);
+    ArchiveAttributes attributes;
+    attributes.present = recorded.present;
+    attributes.readable = recorded.readable;
+    attributes.problem = recorded.problem;
+    attributes.flags = recorded.read.flags;
+    for (const archive::AttributeValues& values : recorded.read.values) {
+        attributes.values.push_back(
+            ArchiveAttributes::Values{values.crc32, values.fileTime, values.md5});
+    }
+    return attributes;
+}
+
+Result<std::uint32_t> attributeFlagsNamed(std::string_view text) {
+    std::uint32_t flags = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        if (word == "crc32") {
+            flags |= ATTRIBUTES_CRC32;
+        } else if (word == "time") {
+            flags |= ATTRIBUTES_TIME;
+        } else if (word == "md5") {
+            flags |= ATTRIBUTES_MD5;
+        } else {
+            std::string message(word);
+            message += ": no value of (attributes) (crc32, time, md5)";
+            return Status(ErrorCode::InvalidArgument, std::move(message));
+        }
+        if (end == text.size()) return flags;
+        start = end + 1;
+    }
 }
 
 Layout Archive::layout() const {

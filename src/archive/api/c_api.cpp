@@ -808,6 +808,8 @@ int quentar_sync(const char* archive, const char* tree, const quentar_sync_optio
     sync.entries = given.entries;
     sync.threads = given.threads;
     sync.dryRun = given.dry_run != 0;
+    sync.attributes = given.attributes;
+    sync.checksum = given.checksum != 0;
     std::vector<std::string> told;
     sync.told = [&told](const std::string& line) { told.push_back(line); };
     Result<quentar::SyncReport> synced = quentar::sync(archive, tree, sync);

@@ -39,11 +39,12 @@ Result<CopyReport> copyEntries(const std::string& source, const std::string& des
     std::vector<Entry> chosen;
     if (options.words.empty()) {
         const std::string listfile = storedName(LISTFILE_NAME);
+        const std::string attributes = storedName(ATTRIBUTES_NAME);
         for (const Entry& entry : archive.entries()) {
             if (entry.locale != options.locale) continue;
             if (entry.name.empty()) {
                 ++report.unnamed;
-            } else if (storedName(entry.name) != listfile) {
+            } else if (storedName(entry.name) != listfile && storedName(entry.name) != attributes) {
                 chosen.push_back(entry);
             }
         }

@@ -3,7 +3,9 @@
 
 #include "archive/format/table_codec.h"
 #include "archive/format/text_format.h"
+#include "archive/rewrite/compaction.h"
 #include "archive/rewrite/new_file.h"
+#include "platform/file_api.h"
 
 namespace quentar {
 
@@ -22,10 +24,35 @@ Status createArchive(const std::string& path, const NewArchive& shape) {
                       "offset: a multiple of 256 (headers are only found there) up to " +
                           decimal(MAX_ARCHIVE_OFFSET));
     }
-    return archive::writeNewFile(
-        path.c_str(), archive::newArchiveBytes(shape.entries,
-                                               static_cast<std::uint16_t>(shape.sectorShift),
-                                               shape.offset));
+    const archive::Bytes bytes = archive::newArchiveBytes(
+        shape.entries, static_cast<std::uint16_t>(shape.sectorShift), shape.offset);
+    if ((shape.attributes & ATTRIBUTES_ALL) == 0) return archive::writeNewFile(path.c_str(), bytes);
+    // With (attributes): the empty archive written anew with that one file, as sync makes one.
+    archive::Archive empty;
+    if (!archive::openArchive(bytes, empty)) {
+        return Status(ErrorCode::InvalidArchive, "cannot make " + path);
+    }
+    static const std::string kName = archive::storedName(ATTRIBUTES_NAME);
+    archive::CompactionChanges changes;
+    changes.attributes.flags = shape.attributes & ATTRIBUTES_ALL;
+    changes.attributes.addition = 0;
+    changes.additions.push_back(
+        archive::FileSource{.name = kName.c_str(), .keyName = kName.c_str(), .mode = 0});
+    archive::Compaction compaction;
+    if (Status prepared = archive::prepareCompaction(empty, {}, 0, compaction, std::move(changes));
+        !prepared) {
+        return Status(ErrorCode::Refused, "cannot make " + path + ": " + prepared.message());
+    }
+    const Status written =
+        archive::writeCompaction(empty, path.c_str(), compaction, platform::Placement::New);
+    if (written.ok()) return {};
+    if (written.code() == ErrorCode::Interrupted) {
+        return Status(ErrorCode::Interrupted, "operation canceled; nothing was made");
+    }
+    return Status(platform::pathKind(path.c_str()) == platform::PathKind::Missing
+                      ? ErrorCode::WriteFailed
+                      : ErrorCode::AlreadyExists,
+                  written.message());
 }
 
 }  // namespace quentar

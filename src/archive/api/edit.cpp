@@ -7,6 +7,8 @@
 
 #include "archive/api/edit_state.h"
 #include "archive/api/tree_state.h"
+#include "archive/edit/attributes_upkeep.h"
+#include "archive/format/attributes.h"
 #include "archive/format/block_key.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/names.h"
@@ -59,11 +61,16 @@ Status checkAddedName(const EditState& state, const std::string& name, const std
     if (storedName(name.c_str()) == state.listfile.storedName) {
         return Status(ErrorCode::Refused, shown + ": the name of the archive's own listfile");
     }
+    // Every commit writes the archive's (attributes) itself.
+    if (storedName(name.c_str()) == storedName(ATTRIBUTES_NAME)) {
+        return Status(ErrorCode::Refused, shown + ": the name of the archive's own (attributes)");
+    }
     return {};
 }
 
-void addSource(EditState& state, FileSource source, const std::string& spelled) {
-    addFile(state.edit, source);
+void addSource(EditState& state, FileSource source, const std::string& spelled,
+               const ContentOrigin& origin = {}) {
+    addFile(state.edit, source, origin);
     ++state.callerFiles;
     state.spelled.push_back(spelled);
     state.changed = true;
@@ -277,7 +284,8 @@ Status Edit::copy(const Archive& source, const Entry& entry) {
     file.locale = entry.locale;
     file.size = block.fileSize;
     file.maker = &copied.maker;
-    archive::addSource(state, file, entry.name);
+    archive::addSource(state, file, entry.name,
+                       archive::ContentOrigin{&from, entry.block, copied.oldKey});
     return {};
 }
 
@@ -488,6 +496,11 @@ Result<CommitReport> Edit::commit(const CommitProgress* progress) {
     if (!state.changed) {
         drop();
         return report;
+    }
+    // (attributes) is among what is written.
+    if (Status kept = archive::keepAttributesExact(state.edit); !kept) {
+        drop();
+        return kept;
     }
     if (progress != nullptr) {
         if (progress->started) progress->started(archive::sectorsToWrite(state.edit));

@@ -86,6 +86,7 @@ UpdateStatus beginEdit(ArchiveEdit& edit, const EditSettings& settings) {
                                        update.archive.header, update.archive.hashTable,
                                        hashEntriesOf(update), update.archive.blockTable,
                                        update.archive.blockBytes / TABLE_ENTRY_SIZE);
+    edit.attributes = readRecordedAttributes(edit.view);
     return UpdateStatus::Ok;
 }
 
@@ -134,11 +135,13 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
             return MoveOutcome::BlockUnreadable;
         }
         releaseHashEntry(update.archive.hashTable, slot);
-        edit.files.push_back(FileSource{.name = moved->newName.c_str(),
-                                        .keyName = moved->newKeyName.c_str(),
-                                        .locale = entry.locale,
-                                        .size = block.fileSize,
-                                        .maker = &moved->maker});
+        addFile(edit,
+                FileSource{.name = moved->newName.c_str(),
+                           .keyName = moved->newKeyName.c_str(),
+                           .locale = entry.locale,
+                           .size = block.fileSize,
+                           .maker = &moved->maker},
+                ContentOrigin{&edit.view, entry.blockIndex, moved->oldKey});
         edit.movedBlocks.push_back(std::move(moved));
         return MoveOutcome::Copied;
     }
@@ -155,7 +158,10 @@ MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot, const std::string& o
     return MoveOutcome::Moved;
 }
 
-void addFile(ArchiveEdit& edit, const FileSource& file) { edit.files.push_back(file); }
+void addFile(ArchiveEdit& edit, const FileSource& file, const ContentOrigin& origin) {
+    edit.files.push_back(file);
+    edit.origins.push_back(origin);
+}
 
 const BlockEntry* entryBlock(const ArchiveEdit& edit, std::int32_t slot) {
     const ArchiveUpdate& update = edit.update;

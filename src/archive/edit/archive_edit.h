@@ -8,9 +8,9 @@
 // (and editView to read what it needs, such as the listfile), then commitEdit. The edit closes
 // and frees everything when it goes. What a command decides with before the commit: the
 // listfile that the edit leaves exact (exactEditListfile), how the archive would stand after
-// it (footprintOf), and whether an entry already holds what a file would be stored as
-// (compareStored). An edit may also be carried out as a rewrite of the whole archive instead
-// (rewrite/edit_rewrite.h).
+// it (footprintOf), and whether an entry already holds a file (compareStored). Where the archive
+// holds (attributes), the commit keeps it exact (attributes_upkeep.h). An edit may also be
+// carried out as a rewrite of the whole archive instead (rewrite/edit_rewrite.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/read/archive_attributes.h"
 #include "archive/read/archive_reader.h"
 #include "archive/update/update.h"
 #include "quentar/status.h"
@@ -48,6 +49,9 @@ struct ArchiveEdit {
     ArchiveUpdate update;
     Archive view;  // the archive as read, its blocks read through the update's read handle
     std::vector<FileSource> files;
+    std::vector<ContentOrigin> origins;  // of each file, in the same order
+    RecordedAttributes attributes;       // the archive's (attributes), as read at the begin
+    Bytes attributesContent;             // the (attributes) the commit writes
     std::vector<std::unique_ptr<MovedBlock>> movedBlocks;
     std::string problem;  // what made the last moveEntry fail, where it says more than its outcome
     ArchiveEdit() = default;
@@ -87,8 +91,9 @@ enum class [[nodiscard]] MoveOutcome {
 [[nodiscard]] MoveOutcome moveEntry(ArchiveEdit& edit, std::int32_t slot,
                                     const std::string& oldName, const std::string& newName);
 
-// A file to add behind the others; its texts and bytes must stay in place until the commit.
-void addFile(ArchiveEdit& edit, const FileSource& file);
+// A file to add behind the others; its texts and bytes must stay in place until the commit. A
+// file whose bytes a maker makes names where its content lies.
+void addFile(ArchiveEdit& edit, const FileSource& file, const ContentOrigin& origin = {});
 
 // The block of the entry at `slot` as the edit read it; null when the table has no such block.
 const BlockEntry* entryBlock(const ArchiveEdit& edit, std::int32_t slot);
@@ -115,9 +120,12 @@ struct EditFootprint {
 };
 EditFootprint footprintOf(const ArchiveEdit& edit);
 
-// Whether an entry already holds what the update would store for a file: its block has the
-// flags of the file's mode and its size, and every sector (and the offset table) is the bytes
-// that the file, compressed and encrypted as the update does it at the block's own place, gives.
+// Whether an entry already holds a file: its block has the flags of the file's mode and its
+// size, and its content reads back as the file's bytes (the block decrypted and decoded on the
+// threads, the file read as it passes, never compressed again). Where (attributes) covers the
+// entry's block, two quicker ways can be asked for: `quick` takes a file whose size, mode and
+// modification time are the entry's as the same without reading anything; `checksum` compares
+// the file's MD5 with the one recorded, reading the file but not the block.
 struct StoredCandidate {
     std::int32_t slot = -1;            // the entry
     const FileSource* file = nullptr;  // a file on disk, its size and identity taken
@@ -127,15 +135,41 @@ enum class StoredMatch {
     Different,
     Unreadable,  // the file cannot be opened again, read, or changed meanwhile (see `problem`)
 };
+// How it was judged.
+enum class StoredJudgement {
+    OtherSize,
+    OtherMode,     // the block's flags are not those of the file's mode
+    SameTime,      // quick: size, mode and time equal
+    SameContent,   // read back, byte for byte
+    OtherContent,  // read back, a byte differs (or the block does not read back)
+    SameMd5,       // checksum: the file's MD5 is the one recorded
+    OtherMd5,
+    Unread,  // Unreadable
+};
 struct StoredComparison {
     StoredMatch match = StoredMatch::Different;
+    StoredJudgement how = StoredJudgement::OtherContent;
     std::string problem;  // of Unreadable: the file, and what happened
+    // What was learnt of the block's content (SameContent: the digests asked for; SameMd5: the
+    // MD5), to record in (attributes).
+    LearntValues learnt;
+};
+struct CompareSettings {
+    std::uint32_t threads = 1;
+    bool quick = false;
+    bool checksum = false;
+    std::uint32_t digests = 0;  // ATTRIBUTES_CRC32 and MD5: taken of each block read back whole
 };
 
-// Compares every candidate without writing anything: the files are read once, their sectors
-// compressed on `threads` threads, the blocks read through the edit's view. One result for each
-// candidate, in order; Interrupted, as an update's stop says it, when a stop was requested
-// meanwhile.
+// Compares every candidate without writing anything: what the block entry and (attributes) tell
+// first, then the blocks read back (decoded on `settings.threads` threads, never compressed
+// again) and compared with the files as they pass, or the files' MD5s with those recorded. One
+// result for each candidate, in order; Interrupted, as an update's stop says it, when a stop was
+// requested meanwhile.
+Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
+                                                    const std::vector<StoredCandidate>& candidates,
+                                                    const CompareSettings& settings);
+// The same, every candidate read back, on `threads` threads.
 Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
                                                     const std::vector<StoredCandidate>& candidates,
                                                     std::uint32_t threads);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive/edit/attributes_upkeep.h"
 #include "archive/read/archive_source.h"
 #include "platform/write_problem.h"
 
@@ -123,6 +124,7 @@ Status beginArchiveEdit(ArchiveEdit& edit, const char* path, std::uint32_t threa
 }
 
 Status commitArchiveEdit(ArchiveEdit& edit, UpdateReporter& reporter) {
+    if (Status kept = keepAttributesExact(edit); !kept) return kept;
     platform::noteWriteProblem(platform::WriteProblem::None);
     return statusOf(reporter, commitEdit(edit));
 }

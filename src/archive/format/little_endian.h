@@ -55,4 +55,13 @@ inline void storeU32(unsigned char* p, std::uint32_t value) {
     storeU16(p + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+inline void storeU64(unsigned char* p, std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+        return;
+    }
+    storeU32(p, static_cast<std::uint32_t>(value));
+    storeU32(p + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
 }  // namespace quentar

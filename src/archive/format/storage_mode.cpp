@@ -44,6 +44,18 @@ std::uint32_t modeOfBlockFlags(std::uint32_t flags) {
     return mode;
 }
 
+bool sameStoredMode(std::uint32_t stored, std::uint32_t given, bool otherKind) {
+    if (isDeletionMarker(stored) || (stored & BLOCK_EXISTS) == 0) return false;
+    if (!otherKind) return stored == given;
+    constexpr std::uint32_t cipher = BLOCK_ENCRYPTED | BLOCK_KEY_ADJUSTED;
+    return ((stored & COMPRESSION_FLAGS) != 0) == ((given & COMPRESSION_FLAGS) != 0) &&
+           (stored & cipher) == (given & cipher);
+}
+
+bool otherToolsLayout(std::uint32_t flags) {
+    return (flags & (BLOCK_SINGLE_UNIT | BLOCK_SECTOR_CHECKSUMS)) != 0;
+}
+
 std::string sectorTypeWord(std::uint8_t type) {
     switch (type) {
         case SECTOR_TYPE_ZLIB:

@@ -45,6 +45,17 @@ StorageMode storageOf(std::uint32_t mode, std::uint64_t size);
 // that no mode gives are left out.
 std::uint32_t modeOfBlockFlags(std::uint32_t flags);
 
+// Whether a block stored with `stored` flags holds its file as a mode giving the flags `given`
+// would. Our own kinds are the same mode only with the same flags. A block of a kind other tools
+// write (`otherKind`: zlib, bzip2 or other type bytes, a single unit, sector checksums), which no
+// mode gives, counts as the mode's where it is compressed (in any kind) exactly where the mode
+// compresses, and encrypted, its key adjusted or not, as the mode's is. Never a deletion marker.
+bool sameStoredMode(std::uint32_t stored, std::uint32_t given, bool otherKind);
+
+// Whether flags alone tell a block of other tools' layouts (a single unit, sector checksums);
+// their sectors' type bytes may tell more.
+bool otherToolsLayout(std::uint32_t flags);
+
 // How a reader takes a block of these flags, in words: "uncompressed", "imploded" or
 // "compressed" (a type byte ahead of every shorter sector) with, where `sectorTypes` (the type
 // bytes its shorter sectors have, each once, ascending) holds more than implode, their kinds
@@ -63,8 +74,7 @@ inline bool hasOffsetTable(const StorageMode& mode) {
 
 // Sectors stored exactly as read: the file's bytes can go to the archive unchanged.
 inline bool storedAsRead(const StorageMode& mode) {
-    return mode.compression == SectorCompression::None &&
-           mode.encryption == SectorEncryption::None;
+    return mode.compression == SectorCompression::None && mode.encryption == SectorEncryption::None;
 }
 
 }  // namespace quentar::archive

@@ -105,8 +105,16 @@ bool offsetTableFits(const Archive& archive, const BlockEntry& block, const std:
     return true;
 }
 
+namespace {
+constexpr const char* kReadFailure = ": cannot read the data at ";
+}
+
 std::string readFailureText(const std::string& label, std::uint64_t at) {
-    return label + ": cannot read the data at " + decimal(at);
+    return label + kReadFailure + decimal(at);
+}
+
+bool isReadFailure(const std::string& error) {
+    return error.find(kReadFailure) != std::string::npos;
 }
 
 std::int64_t findArchiveHeader(const Bytes& file) {

@@ -165,6 +165,9 @@ bool offsetTableFits(const Archive& archive, const archive::BlockEntry& block,
 
 // "LABEL: cannot read the data at POSITION".
 std::string readFailureText(const std::string& label, std::uint64_t at);
+// Whether a reading's error is such a failure of the file's read (not a block that does not
+// read back as one).
+bool isReadFailure(const std::string& error);
 
 // The offset table of block `blockIndex` from its `storedBytes` stored bytes, decrypted in place
 // with `key` - 1 when the block is encrypted, and checked with checkOffsetTable.

@@ -1,12 +1,15 @@
 #include "archive/read/archive_verify.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "archive/format/hash_table.h"
 #include "archive/format/header_checks.h"
 #include "archive/format/text_format.h"
+#include "archive/read/archive_attributes.h"
 #include "archive/read/key_recovery.h"
+#include "digest/content_digest.h"
 
 namespace quentar::archive {
 namespace {
@@ -282,6 +285,84 @@ std::vector<Reach> reachOf(const Archive& archive, const std::vector<std::uint32
     return reach;
 }
 
+// What an entry is called in a line about (attributes): the name of the first slot that
+// reaches its block, else the block's number.
+std::string blockCalled(std::uint32_t index, const Reach& reach, const VerifyOptions& options) {
+    if (reach.named.empty()) return "block " + decimal(index);
+    const std::string& name = (*options.slotNames)[reach.named.front().slot];
+    return (options.shownName ? options.shownName(name) : name) + " (block " + decimal(index) + ")";
+}
+
+std::string hexOf(const std::array<unsigned char, 16>& md5) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : md5) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+// (attributes) against the block table and the blocks read: one that cannot be read, one that
+// does not cover every entry that holds a file (naming them), and each recorded digest that is
+// not the content's. Its own entry records nothing.
+void checkAttributes(const Archive& archive, const RecordedAttributes& attributes,
+                     const std::vector<Reach>& reach, const VerifyOptions& options,
+                     std::vector<BlockRead>& reads, std::vector<digest::ContentDigest>& digests,
+                     std::vector<std::string>& problems) {
+    if (!attributes.present) return;
+    if (!attributes.readable) {
+        problems.push_back(std::string(ATTRIBUTES_NAME) + " " + attributes.problem);
+        return;
+    }
+    const std::size_t covered = attributes.read.values.size();
+    const std::size_t blocks = archive.blockTable.size();
+    if (covered != blocks) {
+        std::string line = std::string(ATTRIBUTES_NAME) + " covers " + decimal(covered) +
+                           " of the " + decimal(blocks) + " block entries";
+        std::vector<std::string> uncovered;
+        for (std::size_t index = covered; index < blocks; ++index) {
+            // What no entry reaches is no file: what (attributes) records of it tells nothing.
+            if ((archive.blockTable[index].flags & BLOCK_EXISTS) == 0 ||
+                (reach[index].named.empty() && !reach[index].unnamed)) {
+                continue;
+            }
+            uncovered.push_back(
+                blockCalled(static_cast<std::uint32_t>(index), reach[index], options));
+        }
+        constexpr std::size_t kNamed = 10;
+        for (std::size_t i = 0; i < uncovered.size() && i < kNamed; ++i) {
+            line += (i == 0 ? ": not " : ", ") + uncovered[i];
+        }
+        if (uncovered.size() > kNamed)
+            line += ", and " + decimal(uncovered.size() - kNamed) + " more";
+        problems.push_back(line + "; the next sync makes it exact");
+    }
+    for (std::size_t r = 0; r < digests.size(); ++r) {
+        const std::uint32_t index = reads[r].blockIndex;
+        if (!reads[r].done || reads[r].sink == nullptr || index >= covered) continue;
+        if ((attributes.present && index == attributes.block) ||
+            (reach[index].named.empty() && !reach[index].unnamed)) {
+            continue;
+        }
+        const AttributeValues& recorded = attributes.read.values[index];
+        const std::string called = blockCalled(index, reach[index], options);
+        if (digests[r].crc && digests[r].crc32 != recorded.crc32) {
+            problems.push_back(std::string(ATTRIBUTES_NAME) + " records the CRC-32 " +
+                               hex(recorded.crc32, 8) + " for " + called + ", whose data give " +
+                               hex(digests[r].crc32, 8));
+        }
+        if (digests[r].md5) {
+            const digest::Md5Digest md5 = digestMd5(digests[r]);
+            if (md5 != recorded.md5) {
+                problems.push_back(std::string(ATTRIBUTES_NAME) + " records the MD5 " +
+                                   hexOf(recorded.md5) + " for " + called + ", whose data give " +
+                                   hexOf(md5));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::uint64_t bytesToDecode(const Archive& archive) {
@@ -309,9 +390,26 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
     // its sectors'.
     std::vector<std::vector<std::string>> blockProblems(archive.blockTable.size());
     std::vector<BlockRead> reads;
+    // Where (attributes) records digests, each block's content is digested as it is read (once,
+    // under its first key); a block stored uncompressed is read for them too.
+    const RecordedAttributes attributes = readRecordedAttributes(archive);
+    const std::uint32_t digested =
+        attributes.readable ? attributes.read.flags & (ATTRIBUTES_CRC32 | ATTRIBUTES_MD5) : 0;
     std::uint32_t withChecksums = 0;
     for (std::uint32_t index = 0; index < archive.blockTable.size(); ++index) {
-        if (!checked(archive, first, index) || !checkBlock(archive, index, blockProblems[index])) {
+        if (!checked(archive, first, index)) continue;
+        if (!checkBlock(archive, index, blockProblems[index])) {
+            const BlockEntry& block = archive.blockTable[index];
+            const bool encrypted = (block.flags & BLOCK_ENCRYPTED) != 0;
+            if (digested != 0 && options.decodeFiles && blockProblems[index].empty() &&
+                (block.flags & COMPRESSION_FLAGS) == 0 && !isDeletionMarker(block.flags) &&
+                index < attributes.read.values.size() && blockWithinFile(archive, block) &&
+                (!encrypted || !reach[index].named.empty())) {
+                BlockRead read;
+                read.blockIndex = index;
+                read.key = encrypted ? reach[index].named.front().key : 0;
+                reads.push_back(std::move(read));
+            }
             continue;
         }
         const std::uint32_t flags = archive.blockTable[index].flags;
@@ -327,6 +425,21 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
             read.key = key;
             reads.push_back(std::move(read));
         }
+    }
+    std::vector<digest::ContentDigest> digests(digested != 0 ? reads.size() : 0);
+    std::vector<ByteSink> sinks;
+    sinks.reserve(digests.size());
+    for (std::size_t r = 0; r < digests.size(); ++r) {
+        if (r > 0 && reads[r - 1].blockIndex == reads[r].blockIndex) continue;
+        if (reads[r].blockIndex >= attributes.read.values.size()) continue;
+        digests[r].crc = (digested & ATTRIBUTES_CRC32) != 0;
+        digests[r].md5 = (digested & ATTRIBUTES_MD5) != 0;
+        digest::ContentDigest* digest = &digests[r];
+        sinks.emplace_back([digest](const unsigned char* bytes, std::size_t count) {
+            digestUpdate(*digest, bytes, count);
+            return true;
+        });
+        reads[r].sink = &sinks.back();
     }
     readBlocks(archive, reads.data(), reads.size(), options.reading, options.extract,
                options.progress);
@@ -355,6 +468,7 @@ std::vector<std::string> verifyArchive(const Archive& archive, const VerifyOptio
         for (std::string& line : lines) problems.push_back(std::move(line));
     }
     checkOverlaps(archive, problems, notes);
+    checkAttributes(archive, attributes, reach, options, reads, digests, problems);
     return problems;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
 #include "cipher/block_cipher.h"
 #include "compress/implode_decoder.h"
@@ -101,6 +102,7 @@ struct Layout {
     std::string label;
     std::uint64_t start = 0;  // where the stored bytes begin in the file
     std::uint32_t key = 0;
+    const UnitCheck* check = nullptr;
     bool compressed = false;
     bool encrypted = false;
     bool typeByte = false;
@@ -133,6 +135,7 @@ struct Span {
     std::uint32_t units = 0;
     unsigned char* stored = nullptr;  // the stored bytes of unit `first`
     unsigned char* bytes = nullptr;   // where its bytes go (`stored` itself when uncompressed)
+    unsigned char* room = nullptr;    // a check's, as long as its bytes
     bool keep = true;                 // handed on: a sector kept as stored is copied to `bytes`
     // The result.
     std::uint64_t goodBytes = 0;  // the bytes of the units before the first that failed
@@ -158,10 +161,13 @@ struct Batch {
     std::vector<Item> items;
     std::unique_ptr<unsigned char[]> stored;
     std::unique_ptr<unsigned char[]> decoded;
+    std::unique_ptr<unsigned char[]> checked;  // the checks' rooms
     std::uint64_t storedCapacity = 0;
     std::uint64_t decodedCapacity = 0;
+    std::uint64_t checkedCapacity = 0;
     std::uint64_t storedUsed = 0;
     std::uint64_t decodedUsed = 0;
+    std::uint64_t checkedUsed = 0;
     std::uint64_t bytes = 0;  // what it hands on, for the window
     platform::JobBatch work;
 };
@@ -197,7 +203,7 @@ UnitFault decodeUnit(const Layout& layout, std::uint64_t k, unsigned char* store
     return fault;
 }
 
-void runSpan(void* context, std::uint32_t job, std::uint32_t) {
+void runSpan(void* context, std::uint32_t job, std::uint32_t thread) {
     Batch& batch = *static_cast<Batch*>(context);
     Span& span = batch.spans[job];
     const Layout& layout = batch.reader->layouts[span.read];
@@ -216,6 +222,11 @@ void runSpan(void* context, std::uint32_t job, std::uint32_t) {
         }
         out += length;
         span.goodBytes += length;
+    }
+    if (layout.check != nullptr && span.error.empty() &&
+        !layout.check->check(layout.check->context, span.first * layout.unit, span.bytes,
+                             span.goodBytes, span.room, thread)) {
+        span.error = layout.label + ": differs";
     }
 }
 
@@ -310,6 +321,7 @@ bool prepareLayout(const Archive& archive, std::uint32_t blockIndex, std::uint32
 }
 
 bool prepare(Reader& reader, std::uint32_t read, std::string& error) {
+    reader.layouts[read].check = reader.reads[read].check;
     return prepareLayout(reader.archive, reader.reads[read].blockIndex, reader.reads[read].key,
                          reader.options, reader.layouts[read], error);
 }
@@ -387,11 +399,23 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
         out = batch.decoded.get() + batch.decodedUsed;
         batch.decodedUsed += bytes;
     }
+    const UnitCheck* check = layout.check;
+    const bool prepared = check != nullptr && check->prepare != nullptr;
+    unsigned char* checkRoom = nullptr;
+    if (prepared) {
+        if (!reserve(batch.checked, batch.checkedCapacity, batch.checkedUsed, bytes, wanted)) {
+            addFailure(batch, reader, read, noMemoryText(layout.label, bytes));
+            return true;
+        }
+        checkRoom = batch.checked.get() + batch.checkedUsed;
+        batch.checkedUsed += bytes;
+    }
     Item item;
     item.kind = Item::Kind::Bytes;
     item.read = read;
     item.firstSpan = batch.spans.size();
-    const bool keep = reader.reads[read].sink != nullptr;
+    // A check takes the units one behind the other, as a sink does.
+    const bool keep = reader.reads[read].sink != nullptr || reader.reads[read].check != nullptr;
     for (std::uint64_t k = first; k < end;) {
         Span span;
         span.read = read;
@@ -406,6 +430,14 @@ bool addUnits(Batch& batch, Reader& reader, std::uint32_t read) {
             ++k;
         }
         out += spanBytes;
+        if (prepared) {
+            span.room = checkRoom;
+            checkRoom += spanBytes;
+            if (!check->prepare(check->context, span.first * layout.unit, spanBytes, span.room)) {
+                span.error = layout.label + ": differs";
+                span.units = 0;
+            }
+        }
         batch.spans.push_back(std::move(span));
     }
     item.endSpan = batch.spans.size();
@@ -492,6 +524,7 @@ void clearBatch(Batch& batch) {
     batch.items.clear();
     batch.storedUsed = 0;
     batch.decodedUsed = 0;
+    batch.checkedUsed = 0;
     batch.bytes = 0;
     // A buffer made for one long unit, or too short for a batch, is not kept.
     if (batch.storedCapacity != BATCH_BYTES) {
@@ -502,12 +535,20 @@ void clearBatch(Batch& batch) {
         batch.decoded.reset();
         batch.decodedCapacity = 0;
     }
+    if (batch.checkedCapacity != BATCH_BYTES) {
+        batch.checked.reset();
+        batch.checkedCapacity = 0;
+    }
 }
 
 }  // namespace
 
 std::uint32_t defaultReadingThreads() {
     return platform::processorCount();
+}
+
+std::uint32_t highestReadingThread(const ReadingThreads* reading) {
+    return reading == nullptr ? 0 : platform::highestJobThread(reading->pool);
 }
 
 bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads) {
@@ -692,6 +733,20 @@ bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32
         if (seen[type]) types.push_back(static_cast<std::uint8_t>(type));
     }
     return true;
+}
+
+bool ofOtherToolsKind(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key) {
+    if (blockIndex >= archive.blockTable.size()) return false;
+    const std::uint32_t flags = archive.blockTable[blockIndex].flags;
+    if (otherToolsLayout(flags)) return true;
+    if ((flags & BLOCK_COMPRESSED) == 0) return false;
+    std::vector<std::uint8_t> types;
+    std::string error;
+    if (!sectorTypesOf(archive, blockIndex, key, types, error)) return false;
+    for (std::uint8_t type : types) {
+        if (type != SECTOR_TYPE_IMPLODE) return true;
+    }
+    return false;
 }
 
 }  // namespace quentar::archive

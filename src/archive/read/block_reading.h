@@ -33,15 +33,34 @@ std::uint32_t defaultReadingThreads();
 // False when memory for the workers' records cannot be had.
 [[nodiscard]] bool startReadingThreads(ReadingThreads& reading, std::uint32_t threads);
 
+// A check of a block's content where it is decoded. `prepare` is told on the calling thread, in
+// order, of each run of the block's units before the run goes to the threads (`at`, its place in
+// the block, and its length), so that whatever the check reads it reads there, into `room`
+// (`count` bytes the reader keeps for the run, none made per run); `check` is then told the run's
+// bytes and given that room back on the thread that decoded them (0 to highestReadingThread),
+// runs of one block on several threads at once and in any order. False from either stops the
+// block, as a unit that does not decode does (a comparison that found a difference).
+struct UnitCheck {
+    bool (*prepare)(void* context, std::uint64_t at, std::size_t count,
+                    unsigned char* room) = nullptr;
+    bool (*check)(void* context, std::uint64_t at, const unsigned char* bytes, std::size_t count,
+                  const unsigned char* room, std::uint32_t thread) = nullptr;
+    void* context = nullptr;
+};
+
+// The threads a UnitCheck may be told of: 0 to this, inclusive (`reading` null: the calling one).
+std::uint32_t highestReadingThread(const ReadingThreads* reading);
+
 // One block to read. Its bytes go to `sink` in order, piece by piece; without a sink they are
-// decoded and dropped (verify). The outcome: `done`, or `error` naming the block and what went
-// wrong, as extractBlockTo names it; what the sink took so far is then incomplete.
-// `unsupported`: the error is a sector (or a single unit) of a kind that cannot be read here
-// (its type byte named), which is no damage.
+// decoded and dropped (verify), or only told to `check`. The outcome: `done`, or `error` naming
+// the block and what went wrong, as extractBlockTo names it; what the sink took so far is then
+// incomplete. `unsupported`: the error is a sector (or a single unit) of a kind that cannot be
+// read here (its type byte named), which is no damage.
 struct BlockRead {
     std::uint32_t blockIndex = 0;
     std::uint32_t key = 0;  // the block key; consulted only for encrypted blocks
     const ByteSink* sink = nullptr;
+    const UnitCheck* check = nullptr;
     bool done = false;
     std::string error;
     bool unsupported = false;
@@ -84,5 +103,10 @@ bool nextBlockUnit(BlockCursor& cursor, Bytes& bytes, std::string& error,
 // sector (the whole of a small block at once). False, with `error`, when it cannot be read.
 bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
                    std::vector<std::uint8_t>& types, std::string& error);
+
+// Whether block `blockIndex` is of a kind other tools write: its flags tell a single unit and
+// sector checksums; under BLOCK_COMPRESSED its type bytes (read with `key`) are looked at for
+// any but implode's. A block whose type bytes cannot be read is taken for one of ours.
+bool ofOtherToolsKind(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key);
 
 }  // namespace quentar::archive

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "archive/format/attributes.h"
 #include "archive/read/listfile.h"
 #include "platform/path_text.h"
 
@@ -39,8 +40,10 @@ KnownNames readKnownNames(const archive::Archive& archive,
 }
 
 std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known) {
-    // The listfile is always known by its own name, whether or not it lists itself.
-    static const std::string kOwnName = archive::LISTFILE_NAME;
+    // The listfile and (attributes) are always known by their own names, whether or not the
+    // listfile lists them.
+    static const std::string kOwnName =
+        std::string(archive::LISTFILE_NAME) + "\n" + archive::ATTRIBUTES_NAME;
     static const archive::Bytes kOwn(kOwnName.begin(), kOwnName.end());
     std::vector<const archive::Bytes*> texts{&kOwn};
     for (const archive::Bytes* text : known.texts()) texts.push_back(text);

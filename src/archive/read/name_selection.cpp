@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "archive/format/attributes.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/name_pattern.h"
 #include "archive/format/text_format.h"
@@ -103,6 +104,7 @@ std::vector<std::vector<NamedEntry>> entriesOfWords(const archive::Archive& arch
     std::map<std::string, std::vector<std::uint32_t>> plainSlots;
     if (scope.everyLocale) plainSlots = slotsOfPlainNames(archive, words);
     const std::string listfile = archive::storedName(archive::LISTFILE_NAME);
+    const std::string attributes = archive::storedName(archive::ATTRIBUTES_NAME);
     for (std::size_t w = 0; w < words.size(); ++w) {
         const NameWord& word = words[w];
         std::vector<NamedEntry>& entries = reached[w];
@@ -125,8 +127,10 @@ std::vector<std::vector<NamedEntry>> entriesOfWords(const archive::Archive& arch
             for (std::uint32_t slot = 0; slot < archive.hashTable.size(); ++slot) {
                 const std::string* name = known(slot);
                 if (name == nullptr || !inScope(archive.hashTable[slot], scope)) continue;
+                // The archive's own files, as the listfile is.
                 if (!scope.patternsReachListfile &&
-                    archive::storedName(name->c_str()) == listfile) {
+                    (archive::storedName(name->c_str()) == listfile ||
+                     archive::storedName(name->c_str()) == attributes)) {
                     continue;
                 }
                 if (archive::matchesNamePattern(pattern, *name)) {

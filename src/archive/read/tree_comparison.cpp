@@ -1,14 +1,12 @@
 #include "archive/read/tree_comparison.h"
 
-#include <cstring>
 #include <map>
-#include <memory>
-#include <new>
 #include <utility>
 
 #include "archive/format/hash_table.h"
 #include "archive/format/storage_mode.h"
 #include "archive/format/text_format.h"
+#include "archive/read/file_comparison.h"
 #include "archive/read/known_names.h"
 #include "archive/read/tree_entries.h"
 #include "archive/tree/tree_walk.h"
@@ -16,49 +14,6 @@
 
 namespace quentar::archive {
 namespace {
-
-constexpr std::uint32_t PIECE_BYTES = 1u << 18;
-
-// A file of the tree against the bytes of an entry, piece by piece as the reader hands them on:
-// the file is opened at the first piece and read at the same places; the first difference
-// stops the read.
-struct Comparer {
-    std::string path;
-    std::uint64_t size = 0;
-    std::uint64_t at = 0;
-    platform::FileHandle file = platform::kClosedFile;
-    bool differs = false;
-    unsigned char* buffer = nullptr;  // PIECE_BYTES, shared: the pieces come on one thread
-
-    Comparer() = default;
-    Comparer(const Comparer&) = delete;
-    Comparer& operator=(const Comparer&) = delete;
-    ~Comparer() { close(); }
-
-    void close() {
-        if (platform::isOpen(file)) platform::closeFile(file);
-        file = platform::kClosedFile;
-    }
-
-    bool take(const unsigned char* bytes, std::size_t count) {
-        if (!platform::isOpen(file)) file = platform::openForReading(path.c_str());
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t left = count - done;
-            const auto length = static_cast<std::uint32_t>(left < PIECE_BYTES ? left : PIECE_BYTES);
-            if (!platform::isOpen(file) ||
-                platform::readBytesAt(file, at, buffer, length) != length ||
-                std::memcmp(buffer, bytes + done, length) != 0) {
-                differs = true;
-                close();
-                return false;
-            }
-            done += length;
-            at += length;
-        }
-        if (at == size) close();
-        return true;
-    }
-};
 
 struct Compared {
     const AddSource* source;
@@ -145,41 +100,28 @@ TreeComparison compareWithTree(const archive::Archive& archive,
         planned.push_back(Compared{&source, block, archive::entryKeyOf(archive, block, stored),
                                    storageOf(file.mode, file.size).blockFlags});
     }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[PIECE_BYTES]);
-    if (buffer == nullptr) {
-        result.refusals.push_back("no memory to compare the files with");
-        return result;
-    }
-    std::vector<Comparer> comparers(planned.size());
-    std::vector<archive::ByteSink> sinks;
-    sinks.reserve(planned.size());
-    std::vector<archive::BlockRead> reads(planned.size());
+    std::vector<FileCheck> checks(planned.size());
     for (std::size_t p = 0; p < planned.size(); ++p) {
-        Comparer& comparer = comparers[p];
-        comparer.path = planned[p].source->openPath;
-        comparer.size = archive.blockTable[planned[p].block].fileSize;
-        comparer.buffer = buffer.get();
-        sinks.emplace_back([&comparer](const unsigned char* bytes, std::size_t count) {
-            return comparer.take(bytes, count);
-        });
-        reads[p].blockIndex = planned[p].block;
-        reads[p].key = planned[p].key;
-        reads[p].sink = &sinks[p];
+        checks[p].path = planned[p].source->openPath.c_str();
+        checks[p].size = archive.blockTable[planned[p].block].fileSize;
+        checks[p].blockIndex = planned[p].block;
+        checks[p].key = planned[p].key;
     }
-    archive::readBlocks(archive, reads.data(), reads.size(), reading, {}, progress);
+    compareFilesWithBlocks(archive, checks.data(), checks.size(), reading, progress);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (plannedOf[i] != SIZE_MAX) {
             const std::size_t p = plannedOf[i];
-            comparers[p].close();
             // A file that cannot be read whole from the archive cannot be the tree's either.
             const std::uint32_t flags = archive.blockTable[planned[p].block].flags;
-            if (!reads[p].done && reads[p].unsupported) {
+            if (checks[p].outcome == FileCheck::Outcome::KindUnreadable) {
                 // What cannot be read here cannot be compared: no difference found, none ruled out.
                 lineOf[i] = "unreadable here: " + printableName(files[i].source.name, codePage) +
-                            " (" + reads[p].error + ")";
+                            " (" + checks[p].problem + ")";
                 ++result.unreadable;
-            } else if (reads[p].done && !comparers[p].differs) {
-                if (!compareModes || flags == planned[p].flags) {
+            } else if (checks[p].outcome == FileCheck::Outcome::Same) {
+                if (!compareModes || flags == planned[p].flags ||
+                    sameStoredMode(flags, planned[p].flags,
+                                   ofOtherToolsKind(archive, planned[p].block, planned[p].key))) {
                     ++result.same;
                     continue;
                 }

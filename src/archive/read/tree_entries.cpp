@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "archive/format/attributes.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/names.h"
 
@@ -37,7 +38,11 @@ std::vector<NamedSlot> treeEntries(const archive::Archive& archive,
             continue;
         }
         const std::string stored = archive::storedName(names[slot].c_str());
-        if (stored == archive::storedName(archive::LISTFILE_NAME)) continue;
+        // The archive's own files are no files of a tree.
+        if (stored == archive::storedName(archive::LISTFILE_NAME) ||
+            stored == archive::storedName(archive::ATTRIBUTES_NAME)) {
+            continue;
+        }
         const NamedSlot candidate{slot, &names[slot], entry.locale, entry.blockIndex};
         const auto [at, added] = chosen.emplace(stored, candidate);
         if (!added) {

@@ -1,9 +1,8 @@
 // The public compact: the archive written anew with only what lookups reach, its listfile made
 // exact in the same rewrite.
-#include "quentar/compact.h"
-
 #include <utility>
 
+#include "archive/format/attributes.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/names.h"
 #include "archive/format/storage_mode.h"
@@ -11,6 +10,7 @@
 #include "archive/read/known_names.h"
 #include "archive/read/listfile.h"
 #include "archive/rewrite/compaction.h"
+#include "quentar/compact.h"
 
 namespace quentar::archive {
 namespace {
@@ -50,6 +50,21 @@ Status exactListfileChanges(const Archive& archive, const KnownNames& known, con
     return {};
 }
 
+// The (attributes) of the compacted archive, where the archive has one: its entry released
+// and one made for the new block table added, in its old mode, with its old flags.
+void attributesChanges(const Archive& archive, const RecordedAttributes& recorded,
+                       CompactionChanges& changes) {
+    if (!recorded.present) return;
+    if (changes.hashTable.empty()) changes.hashTable = archive.hashTable;
+    releaseHashEntry(changes.hashTable.data(), recorded.slot);
+    static const std::string kName = storedName(ATTRIBUTES_NAME);
+    changes.attributes.flags = recorded.keptFlags();
+    changes.attributes.recorded = &recorded;
+    changes.attributes.addition = changes.additions.size();
+    changes.additions.push_back(
+        FileSource{.name = kName.c_str(), .keyName = kName.c_str(), .mode = recorded.mode});
+}
+
 }  // namespace
 }  // namespace quentar::archive
 
@@ -81,6 +96,13 @@ Result<CompactReport> compact(const std::string& archivePath, const CompactOptio
         return Status(exact.code(), exact.message() + "\nnot compacted" + unchanged);
     }
     const bool newListfile = !changes.hashTable.empty();
+    const archive::RecordedAttributes attributes = archive::readRecordedAttributes(held);
+    if (attributes.cannotRead) {
+        return Status(ErrorCode::ReadFailed, archivePath + ": its " + ATTRIBUTES_NAME + " " +
+                                                 attributes.problem + "\nnot compacted" +
+                                                 unchanged);
+    }
+    archive::attributesChanges(held, attributes, changes);
     archive::Compaction compaction;
     if (Status prepared = archive::prepareCompaction(held, names, options.entries, compaction,
                                                      std::move(changes));

@@ -200,11 +200,13 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
                       (file.maker == nullptr && hasOffsetTable(storageOf(file.mode, file.size)));
     }
     SectorPipeline pipeline;
-    UpdateStatus status =
-        startSectorPipeline(pipeline, changes.threads, compressing) ? UpdateStatus::Ok
-                                                                    : UpdateStatus::OutOfMemory;
-    // Into the new file, named by its temporary name. One file at a time, each read where it is
-    // written: the rewrite's file operations keep their order.
+    UpdateStatus status = startSectorPipeline(pipeline, changes.threads, compressing)
+                              ? UpdateStatus::Ok
+                              : UpdateStatus::OutOfMemory;
+    // Into the new file, named by its temporary name: all in one pass of the writer, as an
+    // update writes its files (each file's data start told on from the one before), not one
+    // writer per file, whose setup 100,000 small files would each pay. Its reading stays on this
+    // thread: the rewrite's file operations keep their order.
     DataWriter writer;
     writer.destination = out.handle;
     writer.destinationPath = temporary.c_str();
@@ -213,9 +215,11 @@ bool writeAdditions(const Archive& archive, Compaction& compaction, Output& out,
     writer.events = changes.events;
     std::uint32_t position = archive.archiveStart + dataEnd;
     compaction.added.assign(changes.additions.size(), AddedFile{});
-    for (std::size_t i = 0; i < changes.additions.size() && status == UpdateStatus::Ok; ++i) {
-        status = writeFilesData(writer, &changes.additions[i], &compaction.added[i], 1, position);
-        position += compaction.added[i].compressedSize;
+    if (status == UpdateStatus::Ok && !changes.additions.empty()) {
+        status = writeFilesData(writer, changes.additions.data(), compaction.added.data(),
+                                static_cast<std::uint32_t>(changes.additions.size()), position);
+        const AddedFile& last = compaction.added.back();
+        position = last.dataStart + last.compressedSize;
     }
     out.interrupted = status == UpdateStatus::Interrupted;
     if (status != UpdateStatus::Ok) return false;
@@ -345,6 +349,56 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed) {
 
 namespace {
 
+// The (attributes) of the archive the compaction writes: each kept block's values (as recorded,
+// else read back under the key of the name that reaches it), each addition's, zeros for its own
+// entry; set as the bytes of its addition.
+bool makeRewriteAttributes(const Archive& archive, Compaction& compaction, std::string& problem) {
+    RewriteAttributes& attributes = compaction.changes.attributes;
+    std::vector<FileSource>& additions = compaction.changes.additions;
+    std::vector<AttributeSource> sources;
+    for (const KeptBlock& block : compaction.plan.blocks) {
+        AttributeSource& source = sources.emplace_back();
+        source.kind = AttributeSource::Kind::Block;
+        source.archive = &archive;
+        source.recorded = attributes.recorded;
+        source.blockIndex = block.oldIndex;
+        const bool encrypted = (archive.blockTable[block.oldIndex].flags & BLOCK_ENCRYPTED) != 0;
+        source.keyKnown = !encrypted || !block.name.empty();
+        if (encrypted && !block.name.empty()) {
+            source.key = entryKeyOf(archive, block.oldIndex, block.name);
+        } else if (encrypted &&
+                   (archive.blockTable[block.oldIndex].flags & COMPRESSION_FLAGS) != 0) {
+            source.keyKnown = recoverFileKey(archive, block.oldIndex, source.key);
+        }
+    }
+    for (std::size_t i = 0; i < additions.size(); ++i) {
+        AttributeSource& source = sources.emplace_back();
+        const ContentOrigin origin =
+            i < attributes.origins.size() ? attributes.origins[i] : ContentOrigin{};
+        if (i == attributes.addition) continue;  // its own entry: zeros
+        if (origin.archive != nullptr) {
+            source.kind = AttributeSource::Kind::Block;
+            source.archive = origin.archive;
+            source.recorded = origin.archive == &archive ? attributes.recorded : nullptr;
+            source.blockIndex = origin.blockIndex;
+            source.key = origin.key;
+        } else {
+            source.kind = AttributeSource::Kind::File;
+            source.file = &additions[i];
+        }
+    }
+    std::vector<AttributeValues> values;
+    if (!attributeValuesOf(sources, attributes.flags, compaction.changes.threads, values,
+                           problem)) {
+        return false;
+    }
+    attributes.content = encodeAttributes(attributes.flags, values);
+    FileSource& file = additions[attributes.addition];
+    file.size = static_cast<std::uint32_t>(attributes.content.size());
+    file.content = attributes.content.data();
+    return true;
+}
+
 // The plan and the keys; false, with `problem`, when the archive cannot be compacted.
 bool planAll(const Archive& archive, const std::vector<std::string>& slotNames,
              std::uint32_t entries, Compaction& compaction, std::string& problem,
@@ -378,6 +432,16 @@ bool planAll(const Archive& archive, const std::vector<std::string>& slotNames,
         addedBytes += worstStoredLength(file, archive.sectorSize);
     }
     if (!added.empty() && !planAdditions(compaction.plan, added, problem)) return false;
+    if (compaction.changes.attributes.flags != 0) {
+        const std::uint64_t before =
+            worstStoredLength(compaction.changes.additions[compaction.changes.attributes.addition],
+                              archive.sectorSize);
+        if (!makeRewriteAttributes(archive, compaction, problem)) return false;
+        addedBytes =
+            addedBytes - before +
+            worstStoredLength(compaction.changes.additions[compaction.changes.attributes.addition],
+                              archive.sectorSize);
+    }
     const CompactionPlan& plan = compaction.plan;
     for (const KeptBlock& block : plan.blocks) {
         if (!checkBlockWithinFile(archive, archive.blockTable[block.oldIndex],

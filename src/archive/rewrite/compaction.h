@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/read/archive_attributes.h"
 #include "archive/read/archive_reader.h"
 #include "archive/read/block_transfer.h"
 #include "archive/rewrite/compaction_plan.h"
@@ -44,6 +45,18 @@ bool removeLeftoverTemporary(const char* archivePath, std::string& removed);
 // What a rewrite changes besides leaving out what no lookup reaches: the entries it releases
 // first, and the files it writes behind the kept blocks (the new listfile of a compaction, the
 // new and changed files of a sync), stored by the engine's writer of files' data (file_data.h).
+// The (attributes) a rewrite writes for the block table it leaves (the kept blocks, then the
+// additions), where `flags` is not 0: `addition` names the additions' (attributes), whose size and
+// bytes prepareCompaction sets; `origins` where each addition's content lies (archive null: the
+// addition itself); `recorded` the archive's own (attributes), whose values the kept blocks take.
+struct RewriteAttributes {
+    std::uint32_t flags = 0;
+    const RecordedAttributes* recorded = nullptr;
+    std::vector<ContentOrigin> origins;
+    std::size_t addition = SIZE_MAX;
+    Bytes content;
+};
+
 struct CompactionChanges {
     // The hash table to compact in place of the archive's own: the same with the entries the
     // caller releases (those the additions replace among them). Empty: the archive's own.
@@ -52,6 +65,7 @@ struct CompactionChanges {
     std::vector<FileSource> additions;
     std::uint32_t threads = 1;             // compression threads for the additions
     const UpdateEvents* events = nullptr;  // told of the additions' failures and progress
+    RewriteAttributes attributes;
 };
 
 struct Compaction {

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "archive/format/attributes.h"
 #include "archive/format/hash_table.h"
+#include "archive/format/names.h"
 #include "archive/format/table_codec.h"
 #include "archive/format/text_format.h"
 #include "platform/file_api.h"
@@ -40,6 +42,23 @@ bool rewriteChanges(const ArchiveEdit& edit, std::uint32_t threads, const Update
     changes.additions = edit.files;
     changes.threads = threads;
     changes.events = events;
+    // The archive's (attributes), unless the edit removed or moved it, written for the new table.
+    static const std::string kAttributes = storedName(ATTRIBUTES_NAME);
+    const RecordedAttributes& recorded = edit.attributes;
+    if (recorded.present && edit.attributesContent.empty() &&
+        findEntry(edit, kAttributes.c_str(), 0) == recorded.slot) {
+        if (recorded.cannotRead) {
+            problem = std::string("its ") + ATTRIBUTES_NAME + " " + recorded.problem;
+            return false;
+        }
+        releaseHashEntry(changes.hashTable.data(), recorded.slot);
+        changes.attributes.flags = recorded.keptFlags();
+        changes.attributes.recorded = &recorded;
+        changes.attributes.origins = edit.origins;
+        changes.attributes.addition = changes.additions.size();
+        changes.additions.push_back(FileSource{
+            .name = kAttributes.c_str(), .keyName = kAttributes.c_str(), .mode = recorded.mode});
+    }
     return true;
 }
 

@@ -6,8 +6,6 @@
 // replaced (hard links, a folder that takes no new file); where the tables cannot hold the
 // update, sync refuses then. An archive that does not exist is made the same way, whole. An
 // unchanged tree writes nothing at all.
-#include "quentar/sync.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -18,9 +16,11 @@
 #include "archive/api/archive_state.h"
 #include "archive/api/tree_state.h"
 #include "archive/edit/archive_edit.h"
+#include "archive/edit/attributes_upkeep.h"
 #include "archive/edit/listfile_upkeep.h"
 #include "archive/edit/update_status.h"
 #include "archive/format/archive_format.h"
+#include "archive/format/attributes.h"
 #include "archive/format/hash_table.h"
 #include "archive/format/text_format.h"
 #include "archive/read/known_names.h"
@@ -28,7 +28,9 @@
 #include "archive/rewrite/compaction.h"
 #include "archive/rewrite/edit_rewrite.h"
 #include "platform/file_api.h"
+#include "platform/interrupts.h"
 #include "platform/replacement_file.h"
+#include "quentar/sync.h"
 
 namespace quentar::archive {
 namespace {
@@ -100,6 +102,9 @@ Result<SyncReport> makeArchive(const char* path, const AddPlan& plan, const Sync
         report.changes.push_back(SyncChange{SyncChange::Kind::Add, file.source.name, {}});
     }
     report.added = static_cast<std::uint32_t>(plan.planned.size());
+    for (const Planned& file : plan.planned) {
+        report.judged.push_back(SyncJudgement{SyncJudgement::How::New, file.source.name});
+    }
     report.entries = options.entries != 0 ? options.entries
                                           : roomyTable(plan.files.size() + 1, kSmallestNewTable);
     const Bytes listfile = exactListfile(nullptr, 0, {}, spelled);
@@ -120,6 +125,15 @@ Result<SyncReport> makeArchive(const char* path, const AddPlan& plan, const Sync
                                                .size = static_cast<std::uint32_t>(listfile.size()),
                                                .content = listfile.data()});
     }
+    // Its (attributes), where asked: behind every other file, its bytes made by the plan.
+    static const std::string kAttributes = storedName(ATTRIBUTES_NAME);
+    if ((options.attributes & ATTRIBUTES_ALL) != 0) {
+        changes.attributes.flags = options.attributes & ATTRIBUTES_ALL;
+        changes.attributes.addition = changes.additions.size();
+        changes.additions.push_back(FileSource{.name = kAttributes.c_str(),
+                                               .keyName = kAttributes.c_str(),
+                                               .mode = options.selection.mode & 0xFF});
+    }
     UpdateReporter reporter;
     reporter.archivePath = path;
     reporter.events = reporterEvents(reporter);
@@ -138,6 +152,27 @@ Result<SyncReport> makeArchive(const char* path, const AddPlan& plan, const Sync
         return made;
     }
     return report;
+}
+
+SyncJudgement::How judgementOf(StoredJudgement judged) {
+    switch (judged) {
+        case StoredJudgement::OtherSize:
+            return SyncJudgement::How::OtherSize;
+        case StoredJudgement::OtherMode:
+            return SyncJudgement::How::OtherMode;
+        case StoredJudgement::SameTime:
+            return SyncJudgement::How::SameTime;
+        case StoredJudgement::SameContent:
+            return SyncJudgement::How::SameContent;
+        case StoredJudgement::SameMd5:
+            return SyncJudgement::How::SameMd5;
+        case StoredJudgement::OtherMd5:
+            return SyncJudgement::How::OtherMd5;
+        case StoredJudgement::OtherContent:
+        case StoredJudgement::Unread:
+            break;
+    }
+    return SyncJudgement::How::OtherContent;
 }
 
 Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const SyncOptions& options) {
@@ -160,17 +195,24 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         !read) {
         return read;
     }
+    // (attributes) that cannot be read cannot be kept exact: refused as such a listfile is.
+    if (edit.attributes.cannotRead) {
+        return Status(
+            ErrorCode::ReadFailed,
+            std::string(path) + ": its " + ATTRIBUTES_NAME + " " + edit.attributes.problem +
+                "; take it out first with: quentar-archive remove " + path + " " + ATTRIBUTES_NAME);
+    }
     const Archive& view = editView(edit);
     const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
     // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
-    const std::vector<std::string> ownNames =
-        listfile.known.hasOwn ? slotNamesOfTexts(view, {&listfile.known.own})
-                              : std::vector<std::string>(view.hashTable.size());
+    const std::vector<std::string> ownNames = listfile.known.hasOwn
+                                                  ? slotNamesOfTexts(view, {&listfile.known.own})
+                                                  : std::vector<std::string>(view.hashTable.size());
 
     // Each file of the tree: an entry of its name to compare with, or none.
     SyncReport report;
     std::set<std::string> targets;
-    std::set<std::int32_t> matched;
+    std::vector<bool> matched(view.hashTable.size(), false);  // by slot
     std::vector<StoredCandidate> candidates;
     std::vector<std::size_t> candidateFiles;
     std::vector<std::int32_t> candidateSlots;
@@ -185,22 +227,39 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             continue;
         }
         present[i] = true;
-        matched.insert(slot);
+        matched[static_cast<std::size_t>(slot)] = true;
         candidates.push_back(StoredCandidate{slot, &plan.files[i]});
         candidateFiles.push_back(i);
         candidateSlots.push_back(slot);
     }
-    Result<std::vector<StoredComparison>> comparison = compareStored(edit, candidates, jobs);
+    CompareSettings settings;
+    settings.threads = jobs;
+    settings.quick = !options.checksum;
+    settings.checksum = options.checksum;
+    // A block read back gives the digests (attributes) records of it, which sync makes true.
+    settings.digests = edit.attributes.present ? edit.attributes.keptFlags() : 0;
+    Result<std::vector<StoredComparison>> comparison = compareStored(edit, candidates, settings);
     if (!comparison) return comparison.status();
     const std::vector<StoredComparison>& compared = *comparison;
+    std::vector<SyncJudgement::How> how(plan.files.size(), SyncJudgement::How::New);
     std::vector<std::string> unreadable;
     for (std::size_t c = 0; c < compared.size(); ++c) {
+        how[candidateFiles[c]] = judgementOf(compared[c].how);
         switch (compared[c].match) {
             case StoredMatch::Same: {
                 const std::string& spelling = plan.planned[candidateFiles[c]].source.name;
                 const std::string& was = ownNames[static_cast<std::size_t>(candidateSlots[c])];
                 report.kept.push_back(spelling);
                 if (!was.empty() && was != spelling) respelled[candidateFiles[c]] = was;
+                // What (attributes) is to record of the block: what was read of it, and the
+                // time of the file it holds.
+                LearntValues learnt = compared[c].learnt;
+                learnt.known |= ATTRIBUTES_TIME;
+                learnt.values.fileTime =
+                    fileTimeOf(plan.files[candidateFiles[c]].stamp.modifiedNanoseconds);
+                const std::uint32_t block =
+                    view.hashTable[static_cast<std::size_t>(candidateSlots[c])].blockIndex;
+                if (edit.attributes.present) learnValues(edit, block, learnt);
                 break;
             }
             case StoredMatch::Different:
@@ -212,13 +271,18 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         }
     }
     if (!unreadable.empty()) return Status(ErrorCode::ReadFailed, joined(unreadable));
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        report.judged.push_back(SyncJudgement{how[i], plan.planned[i].source.name});
+    }
 
-    // Entries of the locale whose file is gone, in slot order; the listfile is the archive's.
+    // Entries of the locale whose file is gone, in slot order; the listfile and (attributes) are
+    // the archive's.
+    static const std::string kAttributesName = storedName(ATTRIBUTES_NAME);
     std::vector<std::int32_t> removals;
     for (std::uint32_t slot = 0; slot < view.hashTable.size(); ++slot) {
         const HashEntry& entry = view.hashTable[slot];
         const auto at = static_cast<std::int32_t>(slot);
-        if (!isUsedSlot(entry) || entry.locale != locale || matched.count(at) != 0) continue;
+        if (!isUsedSlot(entry) || entry.locale != locale || matched[slot]) continue;
         if (slotNames[slot].empty()) {
             ++report.unnamed;
             continue;
@@ -229,7 +293,7 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             continue;
         }
         const std::string name = storedName(slotNames[slot].c_str());
-        if (name == listfile.storedName || targets.count(name) != 0 ||
+        if (name == listfile.storedName || name == kAttributesName || targets.count(name) != 0 ||
             findEntry(edit, name.c_str(), locale) != at) {
             continue;
         }
@@ -248,9 +312,10 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
         }
         if (!stored[i]) continue;
         addFile(edit, plan.files[i]);
-        report.changes.push_back(SyncChange{
-            present[i] ? SyncChange::Kind::Replace : SyncChange::Kind::Add,
-            plan.planned[i].source.name, {}});
+        report.changes.push_back(
+            SyncChange{present[i] ? SyncChange::Kind::Replace : SyncChange::Kind::Add,
+                       plan.planned[i].source.name,
+                       {}});
         ++(present[i] ? report.replaced : report.added);
     }
     if (Status made = makeExactListfile(edit, spelled, path, listfile); !made) return made;
@@ -259,7 +324,10 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
 
     Compaction compaction;
     platform::ReplacementFile rewriteFile;
-    if (report.added + report.replaced + report.removed > 0 || newListfile) {
+    report.attributesMadeExact = report.added + report.replaced + report.removed == 0 &&
+                                 !newListfile && attributesStale(edit);
+    if (report.added + report.replaced + report.removed > 0 || newListfile ||
+        report.attributesMadeExact) {
         const EditFootprint footprint = footprintOf(edit);
         report.way = SyncReport::Way::InPlace;
         std::string why;
@@ -286,10 +354,12 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             if (prepared) {
                 report.way = SyncReport::Way::Rewrite;
                 report.why = why;
+            } else if (platform::interruptRequested()) {
+                return statusOf(reporter, UpdateStatus::Interrupted);
             } else if (!footprint.fits) {
-                return Status(ErrorCode::TablesFull, std::string("cannot sync ") + path + ": " +
-                                                         why + ", and it cannot be written anew: " +
-                                                         problem);
+                return Status(ErrorCode::TablesFull,
+                              std::string("cannot sync ") + path + ": " + why +
+                                  ", and it cannot be written anew: " + problem);
             } else {
                 tell(options, std::string(path) +
                                   (options.dryRun ? " would be updated" : " is updated") +

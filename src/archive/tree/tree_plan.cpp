@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/format/attributes.h"
 #include "archive/format/names.h"
 #include "archive/read/listfile.h"
 #include "platform/file_api.h"
@@ -19,7 +20,9 @@ bool takeSizes(const std::vector<Planned>& planned, std::vector<FileSource>& fil
     bool ok = true;
     for (std::size_t i = 0; i < planned.size(); ++i) {
         std::string refusal;
-        if (!takeFileSize(planned[i].source.openPath, archiveStamp, files[i], refusal)) {
+        const AddSource& source = planned[i].source;
+        if (!takeFileSize(source.openPath, archiveStamp, files[i], refusal,
+                          source.stamped ? &source.seen : nullptr)) {
             refusals.push_back(std::move(refusal));
             ok = false;
         }
@@ -38,16 +41,11 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 }  // namespace
 
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
-                  FileSource& file, std::string& refusal) {
-    const platform::FileHandle handle = platform::openForReading(path.c_str());
-    if (!platform::isOpen(handle)) {
-        refusal = "cannot open " + path;
-        return false;
-    }
-    // One look gives both the size and the identity.
-    const bool stamped = platform::fileStamp(handle, &file.stamp);
+                  FileSource& file, std::string& refusal, const platform::FileStamp* seen) {
+    // One look gives both the size and the identity, and tells a file that cannot be opened;
+    // the hold against writers is taken when it is read.
+    const bool stamped = platform::readableFileStamp(path.c_str(), &file.stamp, seen);
     const std::uint64_t size = stamped ? file.stamp.size : UINT64_MAX;
-    platform::closeFile(handle);
     file.size = static_cast<std::uint32_t>(size);
     if (!stamped) {
         refusal = "cannot open " + path;
@@ -76,6 +74,7 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
     plan.passedOver = std::move(itself.paths);
     std::sort(plan.excluded.begin(), plan.excluded.end());
     const std::string listfileName = storedName(LISTFILE_NAME);
+    const std::string attributesName = storedName(ATTRIBUTES_NAME);
     plan.planned.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
         plan.planned[i].source = sources[i];
@@ -87,6 +86,9 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
                                ": a name the listfile cannot carry (it holds a ; or a line break)");
         } else if (plan.planned[i].storedName == listfileName) {
             refusals.push_back(sources[i].openPath + ": the name of the archive's own listfile");
+        } else if (plan.planned[i].storedName == attributesName) {
+            refusals.push_back(sources[i].openPath +
+                               ": the name of the archive's own (attributes)");
         }
     }
     if (!refusals.empty()) return false;

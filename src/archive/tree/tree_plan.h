@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/update/update.h"
-#include "archive/tree/tree_walk.h"
 #include "archive/tree/file_rules.h"
+#include "archive/tree/tree_walk.h"
+#include "archive/update/update.h"
 
 namespace quentar::archive {
 
@@ -39,7 +39,7 @@ struct AddPlan {
     std::vector<FileSource> files;  // one for each planned file
     // Kept for callers of TreePlan::skippedEmpty: empty files are stored, none is skipped.
     std::vector<std::string> skippedEmpty;
-    std::vector<std::string> passedOver;     // where a walk met the archive itself: not taken
+    std::vector<std::string> passedOver;  // where a walk met the archive itself: not taken
     // What --exclude left out, in byte order: a file by its stored name, a folder (or a link to
     // one) left out whole, unwalked, by its stored name and a closing backslash.
     std::vector<std::string> excluded;
@@ -48,11 +48,13 @@ struct AddPlan {
     AddPlan& operator=(const AddPlan&) = delete;
 };
 
-// The size and identity of the file at `path` at its first open, into `file`; false, with
+// The size and identity of the file at `path` at its first look, into `file`; false, with
 // `refusal`, when it cannot be stored: it cannot be opened, is 4 GiB or more, or is the archive
-// (`archiveStamp`, when given). An empty file is stored as an entry without data.
+// (`archiveStamp`, when given). An empty file is stored as an entry without data. `seen`: what a
+// walk's listing saw of it (readableFileStamp's).
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
-                  FileSource& file, std::string& refusal);
+                  FileSource& file, std::string& refusal,
+                  const platform::FileStamp* seen = nullptr);
 
 // Collects and checks the files; false when anything is refused, each refusal a line of
 // `refusals`. The archive itself met in a walk (by its identity, under any name) is no

@@ -148,11 +148,11 @@ void noteLeftOut(std::vector<std::string>* names, const std::string& name,
     if (kind == platform::PathKind::Directory) names->push_back(name + '\\');
 }
 
-// Whether `path` is the file the walk passes over.
-bool isPassedOver(const Walk& walk, const fs::path& path) {
+// Whether `path`, listed as `entry`, is the file the walk passes over.
+bool isPassedOver(const Walk& walk, const fs::path& path, const platform::DirectoryEntry& entry) {
     if (walk.passedOver == nullptr) return false;
-    platform::FileStamp stamp{};
-    return platform::pathStamp(platform::textOf(path).c_str(), &stamp) &&
+    platform::FileStamp stamp = entry.stamp;
+    return (entry.stamped || platform::pathStamp(platform::textOf(path).c_str(), &stamp)) &&
            platform::sameFile(stamp, walk.passedOver->file);
 }
 
@@ -205,7 +205,8 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
                 continue;
             }
             if (!liesWithin(leadsTo, walk.root.resolved)) {
-                walk.refusals.push_back(platform::textOf(path) + ": a link to " + platform::textOf(leadsTo) + ", " +
+                walk.refusals.push_back(platform::textOf(path) + ": a link to " +
+                                        platform::textOf(leadsTo) + ", " +
                                         outsideRootText(walk.root));
                 continue;
             }
@@ -218,13 +219,15 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
             continue;
         }
         if (entry.kind == platform::PathKind::Regular) {
-            if (isPassedOver(walk, path)) {
+            if (isPassedOver(walk, path, entry)) {
                 walk.passedOver->paths.push_back(platform::textOf(path));
                 continue;
             }
-            walk.out.push_back(AddSource{platform::textOf(path), name, true});
+            walk.out.push_back(
+                AddSource{platform::textOf(path), name, true, entry.stamped, entry.stamp});
         } else if (beingWalked(walk, leadsTo)) {
-            walk.refusals.push_back(platform::textOf(path) + ": leads to " + platform::textOf(leadsTo) +
+            walk.refusals.push_back(platform::textOf(path) + ": leads to " +
+                                    platform::textOf(leadsTo) +
                                     ", a folder that holds it (a loop through a link)");
         } else {
             walkFolder(walk, path, leadsTo, name);

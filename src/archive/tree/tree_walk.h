@@ -26,6 +26,9 @@ struct AddSource {
     std::string openPath;  // the file as it is opened
     std::string name;      // its name relative to the root, joined by backslashes, case kept
     bool walked = false;   // found in the walk of a folder given, not given itself
+    // What the walk's listing saw of it, where it gives a whole stamp.
+    bool stamped = false;
+    platform::FileStamp seen{};
 };
 
 // What is left out, by stored names (case kept). Each is asked before anything else is looked

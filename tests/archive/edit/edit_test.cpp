@@ -1,5 +1,5 @@
-// What the edit tells before its commit: compareStored tells an entry that holds what a file
-// would be stored as from one that does not, in every mode, for files that share a batch and
+// What the edit tells before its commit: compareStored tells an entry that holds a file (its
+// block read back, never compressed again) from one that does not, in every mode, for files that share a batch and
 // files that span several, on one thread and on many, and names a file it cannot read;
 // footprintOf tells what the tables would hold, and what room no block holds. An edit committed in
 // place on what an interrupted update left (its tables far behind the blocks) writes the archive a
