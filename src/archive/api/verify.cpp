@@ -11,7 +11,7 @@
 #include "archive/read/archive_verify.h"
 #include "archive/read/block_reading.h"
 #include "archive/read/known_names.h"
-#include "archive/read/tree_comparison.h"
+#include "archive/tree/tree_comparison.h"
 #include "archive/rewrite/compaction.h"
 #include "platform/file_api.h"
 #include "quentar/sync.h"

@@ -1,4 +1,4 @@
-#include "archive/read/tree_comparison.h"
+#include "archive/tree/tree_comparison.h"
 
 #include <map>
 #include <utility>
