@@ -2,6 +2,7 @@
 // Programs that print next to those messages write their numbers the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,18 @@ inline std::string hex(std::uint64_t value, int digits = 0) {
     } while (value != 0);
     while (static_cast<int>(text.size()) < digits) text.insert(text.begin(), '0');
     return "0x" + text;
+}
+
+// Bytes as lower-case hexadecimal digits, two a byte, as digests (an MD5) are written.
+template <typename Bytes>
+std::string hexDigits(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
 }
 
 }  // namespace quentar

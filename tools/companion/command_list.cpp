@@ -126,16 +126,6 @@ std::string jsonName(const std::string& name) {
     return jsonString(nameAsText(name, namesCodePage()));
 }
 
-std::string md5Text(const std::array<unsigned char, 16>& md5) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : md5) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
 // What (attributes) records for the file's block, where the archive has one: each value it
 // records, null where it does not cover the block.
 std::string attributesJson(const Entry& file, const ArchiveAttributes& attributes) {
@@ -152,7 +142,7 @@ std::string attributesJson(const Entry& file, const ArchiveAttributes& attribute
     }
     if ((attributes.flags & ATTRIBUTES_MD5) != 0) {
         text += ", \"md5\": " +
-                (values != nullptr ? jsonString(md5Text(values->md5)) : std::string("null"));
+                (values != nullptr ? jsonString(hexDigits(values->md5)) : std::string("null"));
     }
     return text;
 }

@@ -7,5 +7,6 @@ namespace quentar::archive {
 
 using quentar::decimal;
 using quentar::hex;
+using quentar::hexDigits;
 
 }  // namespace quentar::archive

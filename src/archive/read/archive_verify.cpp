@@ -293,16 +293,6 @@ std::string blockCalled(std::uint32_t index, const Reach& reach, const VerifyOpt
     return (options.shownName ? options.shownName(name) : name) + " (block " + decimal(index) + ")";
 }
 
-std::string hexOf(const std::array<unsigned char, 16>& md5) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : md5) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
 // (attributes) against the block table and the blocks read: one that cannot be read, one that
 // does not cover every entry that holds a file (naming them), and each recorded digest that is
 // not the content's. Its own entry records nothing.
@@ -356,8 +346,8 @@ void checkAttributes(const Archive& archive, const RecordedAttributes& attribute
             const digest::Md5Digest md5 = digestMd5(digests[r]);
             if (md5 != recorded.md5) {
                 problems.push_back(std::string(ATTRIBUTES_NAME) + " records the MD5 " +
-                                   hexOf(recorded.md5) + " for " + called + ", whose data give " +
-                                   hexOf(md5));
+                                   hexDigits(recorded.md5) + " for " + called +
+                                   ", whose data give " + hexDigits(md5));
             }
         }
     }
