@@ -8,6 +8,7 @@
 # highest of the pairs).
 # Usage: bench/tool/read_bench.sh BUILD_DIR [WORK_DIR] [PAIRS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=${2:-$(mktemp -d)}
 pairs=${3:-7}
@@ -15,36 +16,7 @@ mkdir -p "$work"
 cd "$work"
 companion=$build/tools/quentar-archive
 
-seconds() { # the wall seconds of a command, its output thrown away
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null 2>&1 || echo "failed: $*" >&2
-    end=$(date +%s%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# paired LABEL SETUP_A "COMMAND A" SETUP_B "COMMAND B": the setups run untimed before each side.
-paired() {
-    local label=$1 setupA=$2 commandA=$3 setupB=$4 commandB=$5
-    local a b as=() bs=() ratios=()
-    for ((i = 0; i <= pairs; i++)); do
-        eval "$setupA"
-        a=$(seconds bash -c "$commandA")
-        eval "$setupB"
-        b=$(seconds bash -c "$commandB")
-        ((i > 0)) || continue  # the first pair warms the caches
-        as+=("$a")
-        bs+=("$b")
-        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
-    done
-    local low high
-    low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
-    high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
-    printf '  %-44s %8s s  vs %8s s   ratio %s (%s-%s over %d pairs)\n' "$label" \
-        "$(printf '%s\n' "${as[@]}" | median)" "$(printf '%s\n' "${bs[@]}" | median)" \
-        "$(printf '%s\n' "${ratios[@]}" | median)" "$low" "$high" "$pairs"
-}
+source "$here/paired_runs.sh"
 
 echo "preparing inputs in $work"
 if [[ ! -f mixed256.bin ]]; then

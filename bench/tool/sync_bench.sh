@@ -8,49 +8,17 @@
 # the median seconds of each and the median ratio with its range.
 # Usage: bench/tool/sync_bench.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=${2:-$(mktemp -d)}
 mkdir -p "$work"
 cd "$work"
 companion=$build/tools/quentar-archive
-runs=${RUNS:-7}
+pairs=${RUNS:-7}
 files=3000
 rules=(--mode 23 --rule '*.gz=0' --rule '*.png=0')
 
-# Wall seconds of one command, its output thrown away.
-seconds() {
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# paired LABEL SETUP_A 'A' SETUP_B 'B': both commands as shell text, each setup run untimed first.
-paired() {
-    local label=$1 setupA=$2 a=$3 setupB=$4 b=$5
-    local as=() bs=() ratios=()
-    for ((i = 0; i <= runs; i++)); do
-        eval "$setupA"
-        local ta tb
-        ta=$(seconds sh -c "$a")
-        eval "$setupB"
-        tb=$(seconds sh -c "$b")
-        ((i == 0)) && continue  # the warm-up pair
-        as+=("$ta")
-        bs+=("$tb")
-        ratios+=("$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.3f", x / y }')")
-    done
-    local ma mb mr lo hi
-    ma=$(printf '%s\n' "${as[@]}" | median)
-    mb=$(printf '%s\n' "${bs[@]}" | median)
-    mr=$(printf '%s\n' "${ratios[@]}" | median)
-    lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
-    hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
-    echo "$label"
-    echo "  A ${ma} s   B ${mb} s   ratio A/B ${mr} (from ${lo} to ${hi} over ${runs} pairs)"
-}
+source "$here/paired_runs.sh"
 
 echo "preparing a tree of $files files in $work"
 if [[ ! -f pool.bin ]]; then
