@@ -41,7 +41,7 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 }  // namespace
 
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
-                  FileSource& file, std::string& refusal, const platform::FileStamp* seen) {
+                  FileSource& file, std::string& refusal, const platform::SeenFile* seen) {
     // One look gives both the size and the identity, and tells a file that cannot be opened;
     // the hold against writers is taken when it is read.
     const bool stamped = platform::readableFileStamp(path.c_str(), &file.stamp, seen);

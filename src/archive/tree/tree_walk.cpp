@@ -223,8 +223,8 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
                 walk.passedOver->paths.push_back(platform::textOf(path));
                 continue;
             }
-            walk.out.push_back(
-                AddSource{platform::textOf(path), name, true, entry.stamped, entry.stamp});
+            walk.out.push_back(AddSource{platform::textOf(path), name, true, entry.stamped,
+                                         platform::SeenFile{entry.stamp, entry.readable}});
         } else if (beingWalked(walk, leadsTo)) {
             walk.refusals.push_back(platform::textOf(path) + ": leads to " +
                                     platform::textOf(leadsTo) +
