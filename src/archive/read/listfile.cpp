@@ -60,20 +60,27 @@ void appendLine(Bytes& content, std::string_view name) {
     content.push_back('\n');
 }
 
-// Names slots from the names `forEachName` hands over, each with its spelling: the first name
-// that reaches a slot names it.
+// Names slots from the names `forEachName` hands over, each with its spelling and the number
+// of its text: the first name that reaches a slot names it. In `own`, where given, the first
+// name of text `ownText` that reaches it does, from the same hashes.
 template <typename ForEachName>
-std::vector<std::string> nameSlots(const Archive& archive, ForEachName forEachName) {
+std::vector<std::string> nameSlots(const Archive& archive, ForEachName forEachName,
+                                   std::size_t ownText = 0,
+                                   std::vector<std::string>* own = nullptr) {
     std::vector<std::string> named(archive.hashTable.size());
+    if (own != nullptr) own->assign(archive.hashTable.size(), std::string());
     const SlotsByHashes slots(archive.hashTable.data(),
                               static_cast<std::uint32_t>(archive.hashTable.size()));
     if (slots.slots.empty()) return named;
     StoredSpelling upper;
-    forEachName([&](std::string_view name) {
+    forEachName([&](std::string_view name, std::size_t text) {
         const auto [first, last] = slots.of(hashesOf(upper.of(name)));
         for (std::size_t i = first; i < last; ++i) {
-            std::string& slotName = named[slots.slots[i].second];
-            if (slotName.empty()) slotName.assign(name);
+            const std::uint32_t slot = slots.slots[i].second;
+            if (named[slot].empty()) named[slot].assign(name);
+            if (own != nullptr && text == ownText && (*own)[slot].empty()) {
+                (*own)[slot].assign(name);
+            }
         }
     });
     return named;
@@ -105,15 +112,21 @@ std::vector<std::string> parseListfile(const Bytes& content) {
 
 std::vector<std::string> slotNames(const Archive& archive, const std::vector<std::string>& names) {
     return nameSlots(archive, [&](auto&& take) {
-        for (const std::string& name : names) take(name);
+        for (const std::string& name : names) take(name, 0);
     });
 }
 
 std::vector<std::string> slotNamesOfTexts(const Archive& archive,
-                                          const std::vector<const Bytes*>& texts) {
-    return nameSlots(archive, [&](auto&& take) {
-        for (const Bytes* text : texts) forEachListfileName(*text, take);
-    });
+                                          const std::vector<const Bytes*>& texts,
+                                          std::size_t ownText, std::vector<std::string>* ownNames) {
+    return nameSlots(
+        archive,
+        [&](auto&& take) {
+            for (std::size_t t = 0; t < texts.size(); ++t) {
+                forEachListfileName(*texts[t], [&](std::string_view name) { take(name, t); });
+            }
+        },
+        ownText, ownNames);
 }
 
 bool readArchiveListfileBytes(const Archive& archive, Bytes& content, std::string& error) {

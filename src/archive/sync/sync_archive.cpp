@@ -203,11 +203,9 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
                 "; take it out first with: quentar-archive remove " + path + " " + ATTRIBUTES_NAME);
     }
     const Archive& view = editView(edit);
-    const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
-    // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
-    const std::vector<std::string> ownNames = listfile.known.hasOwn
-                                                  ? slotNamesOfTexts(view, {&listfile.known.own})
-                                                  : std::vector<std::string>(view.hashTable.size());
+    // The spellings of the archive's own listfile too: a file it spells otherwise is renamed.
+    std::vector<std::string> ownNames;
+    const std::vector<std::string> slotNames = namesOfSlotsWithOwn(view, listfile.known, ownNames);
 
     // Each file of the tree: an entry of its name to compare with, or none.
     SyncReport report;

@@ -125,6 +125,40 @@ TEST(Listfile, NamesOfSeveralTextsNameTheSlotsWithoutAStringEach) {
     EXPECT_EQ(std::string(exact.begin(), exact.end()), "a\r\nb.txt\r\n");
 }
 
+// The names one text alone gives, taken in the same pass as those of all: what that text alone
+// gives, whatever the texts before and after it name first.
+TEST(Listfile, NamesOfOneTextComeFromThePassOverAll) {
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    recipe.files = {fileOf("A", Bytes{1}), fileOf("B.TXT", Bytes{2}), fileOf("C", Bytes{3})};
+    const BuiltArchive built = buildArchive(recipe);
+    Archive archive;
+    ASSERT_TRUE(openArchive(built.bytes, archive));
+    const Bytes first = bytesOf("A\r\n");
+    const Bytes own = bytesOf("a\r\nB.txt\r\nb.TXT\r\nnone\r\n");
+    const Bytes last = bytesOf("c\r\nb.txt\r\n");
+    const std::vector<const Bytes*> texts = {&first, &own, &last};
+    const std::vector<std::string> alone = slotNamesOfTexts(archive, {&own});
+    for (std::size_t ownText = 0; ownText <= texts.size(); ++ownText) {
+        SCOPED_TRACE(ownText);
+        std::vector<std::string> ownNames{"left over"};
+        const std::vector<std::string> named = slotNamesOfTexts(archive, texts, ownText, &ownNames);
+        EXPECT_EQ(named, slotNamesOfTexts(archive, texts));
+        const std::vector<std::string> expected = ownText < texts.size()
+                                                      ? slotNamesOfTexts(archive, {texts[ownText]})
+                                                      : std::vector<std::string>(16);
+        EXPECT_EQ(ownNames, expected);
+    }
+    EXPECT_EQ(alone[static_cast<std::size_t>(built.fileSlots[0])], "a");
+    EXPECT_EQ(alone[static_cast<std::size_t>(built.fileSlots[1])], "B.txt");
+    EXPECT_EQ(alone[static_cast<std::size_t>(built.fileSlots[2])], "");
+    std::vector<std::string> ownNames;
+    EXPECT_EQ(slotNamesOfTexts(archive, texts, 1,
+                               &ownNames)[static_cast<std::size_t>(built.fileSlots[0])],
+              "A");
+    EXPECT_EQ(ownNames, alone);
+}
+
 // The listfile a writing command leaves: every reachable named entry once, nothing else, the
 // spelling of what the command stores kept.
 TEST(Listfile, ExactNamesEachReachableEntryOnce) {
