@@ -153,6 +153,7 @@ Bytes exactListfile(const HashEntry* table, std::uint32_t entries,
     StoredSpelling upper;
     // The spelling each name stored by this update keeps: the first one given of it.
     std::unordered_map<std::string, std::size_t> spelledAt;
+    spelledAt.reserve(spelled.size());
     for (std::size_t i = 0; i < spelled.size(); ++i) {
         if (!listfileCanCarry(spelled[i])) continue;
         const std::string& stored = upper.of(spelled[i]);
