@@ -169,13 +169,13 @@ Bytes exactListfile(const HashEntry* table, std::uint32_t entries,
         forEachListfileName(*text, [&](std::string_view name) {
             const std::string& stored = upper.of(name);
             if (stored == listfileName) return;
-            const auto [first, last] = slots.of(hashesOf(stored));
+            const NameHashes hashes = hashesOfName(stored.c_str());
+            const auto [first, last] = slots.of(std::uint64_t{hashes.a} << 32 | hashes.b);
             bool reached = false;
             for (std::size_t i = first; i < last; ++i) {
                 const std::uint32_t slot = slots.slots[i].second;
                 if (listed[slot]) return;
-                reached = reached ||
-                          findHashEntry(stored.c_str(), table[slot].locale, table, entries) >= 0;
+                reached = reached || findHashEntry(hashes, table[slot].locale, table, entries) >= 0;
             }
             if (!reached) return;
             for (std::size_t i = first; i < last; ++i) listed[slots.slots[i].second] = true;
