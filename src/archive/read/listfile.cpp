@@ -32,21 +32,36 @@ std::uint64_t hashesOf(const HashEntry& entry) {
 }
 
 // The used slots of a table by their two hashes, sorted: a name finds its slots (one per
-// locale) by a search, at a few words per used slot.
+// locale) by a search, at a few words per used slot. The hashes are uniform, so their top bits
+// tell where in the order to search: `starts` holds, for each value of them, the first slot of
+// the order at or beyond it, and the search is over the few between two starts.
 struct SlotsByHashes {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> slots;
+    std::vector<std::uint32_t> starts;
+    unsigned shift = 64;
 
     SlotsByHashes(const HashEntry* table, std::uint32_t entries) {
         for (std::uint32_t slot = 0; slot < entries; ++slot) {
             if (isUsedSlot(table[slot])) slots.emplace_back(hashesOf(table[slot]), slot);
         }
         std::sort(slots.begin(), slots.end());
+        unsigned bits = 1;
+        while (bits < 32 && (std::size_t{1} << bits) < slots.size()) ++bits;
+        shift = 64 - bits;
+        starts.assign((std::size_t{1} << bits) + 1, static_cast<std::uint32_t>(slots.size()));
+        for (std::size_t i = slots.size(); i-- > 0;) {
+            starts[slots[i].first >> shift] = static_cast<std::uint32_t>(i);
+        }
+        for (std::size_t p = starts.size() - 1; p-- > 0;)
+            starts[p] = std::min(starts[p], starts[p + 1]);
     }
 
     // The slots whose hashes are `hashes`, as a range of `slots`.
     std::pair<std::size_t, std::size_t> of(std::uint64_t hashes) const {
+        const std::uint64_t top = hashes >> shift;
         const auto first =
-            std::lower_bound(slots.begin(), slots.end(), std::make_pair(hashes, std::uint32_t{0}));
+            std::lower_bound(slots.begin() + starts[top], slots.begin() + starts[top + 1],
+                             std::make_pair(hashes, std::uint32_t{0}));
         auto last = first;
         while (last != slots.end() && last->first == hashes) ++last;
         return {static_cast<std::size_t>(first - slots.begin()),
