@@ -92,10 +92,14 @@ inline bool sameFileUnchanged(const FileStamp& a, const FileStamp& b) {
 // itself (nothing there, no permission to read it, no regular file), without holding the file
 // against writers, which a later openForReading does: a look at each file of a tree before any
 // is read, cheaper than that open (on POSIX no open at all; on Windows the same open, closed).
-// `seen`, where given, is a regular file's stamp that a listing gave of the path (a
+// `seen`, where given, is what a listing saw of the regular file at the path (a
 // DirectoryEntry's): on POSIX the path is then not looked at again for it.
+struct SeenFile {
+    FileStamp stamp{};
+    bool readable = false;  // whether openForReading may open it, asked of the folder listed
+};
 [[nodiscard]] bool readableFileStamp(const char* path, FileStamp* stamp,
-                                     const FileStamp* seen = nullptr);
+                                     const SeenFile* seen = nullptr);
 
 // Moves the position by a 32-bit distance; returns the new position, or UINT32_MAX on failure.
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
@@ -225,6 +229,9 @@ struct DirectoryEntry {
     // (on POSIX; on Windows never): what pathStamp would give of the entry's path.
     bool stamped = false;
     FileStamp stamp{};
+    // Where stamped and a regular file: whether this process may read it, as readableFileStamp
+    // judges it. Asked of the folder listed, so the whole path is not walked again per file.
+    bool readable = false;
 };
 
 // The entries of a directory but "." and "..", sorted by name byte for byte. A link is not

@@ -225,6 +225,9 @@ DirectoryEntry entryOf(int directory, const char* name) {
         entry.kind = kindOf(info);
     }
     entry.stamped = stampOf(info, &entry.stamp);
+    // Through the listed folder: one name looked up instead of every folder of the path.
+    entry.readable = entry.stamped && entry.kind == PathKind::Regular &&
+                     ::faccessat(directory, name, R_OK, AT_EACCESS) == 0;
     return entry;
 }
 
@@ -288,19 +291,20 @@ bool pathStamp(const char* path, FileStamp* stamp) {
 }
 
 // Two looks at the path, cheaper than an open: what it leads to, and whether this process may
-// read it (its effective ids, as an open is judged).
-bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp* seen) {
+// read it (its effective ids, as an open is judged). A listing took both already.
+bool readableFileStamp(const char* path, FileStamp* stamp, const SeenFile* seen) {
+    if (seen != nullptr) {
+        if (!seen->readable) return false;
+        *stamp = seen->stamp;
+        return true;
+    }
     char* converted = posixPath(path);
     struct stat info {};
-    const bool readable =
-        converted != nullptr &&
-        (seen != nullptr || (::stat(converted, &info) == 0 && S_ISREG(info.st_mode))) &&
-        ::faccessat(AT_FDCWD, converted, R_OK, AT_EACCESS) == 0;
+    const bool readable = converted != nullptr && ::stat(converted, &info) == 0 &&
+                          S_ISREG(info.st_mode) &&
+                          ::faccessat(AT_FDCWD, converted, R_OK, AT_EACCESS) == 0;
     std::free(converted);
-    if (!readable) return false;
-    if (seen == nullptr) return stampOf(info, stamp);
-    *stamp = *seen;
-    return true;
+    return readable && stampOf(info, stamp);
 }
 
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin) {

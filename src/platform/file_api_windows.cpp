@@ -219,7 +219,7 @@ bool pathStamp(const char* path, FileStamp* stamp) {
 
 // The share modes are the open's: the same open as openForReading's, closed again (a listing
 // here gives no stamp to spare it).
-bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp*) {
+bool readableFileStamp(const char* path, FileStamp* stamp, const SeenFile*) {
     const FileHandle handle = openForReading(path);
     if (!isOpen(handle)) return false;
     const bool stamped = fileStamp(handle, stamp);

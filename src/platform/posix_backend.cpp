@@ -37,7 +37,7 @@ bool pathStamp(const char* path, FileStamp* stamp) {
     return posix::pathStamp(path, stamp);
 }
 
-bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp* seen) {
+bool readableFileStamp(const char* path, FileStamp* stamp, const SeenFile* seen) {
     return posix::readableFileStamp(path, stamp, seen);
 }
 

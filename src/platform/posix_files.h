@@ -17,7 +17,7 @@ FileHandle createNewFile(const char* path);
 std::uint64_t fileSize(FileHandle handle);
 bool fileStamp(FileHandle handle, FileStamp* stamp);
 bool pathStamp(const char* path, FileStamp* stamp);
-bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp* seen);
+bool readableFileStamp(const char* path, FileStamp* stamp, const SeenFile* seen);
 std::uint32_t setPosition(FileHandle handle, std::int64_t distance, SeekOrigin origin);
 std::uint32_t readBytes(FileHandle handle, void* buffer, std::uint32_t count);
 std::uint32_t writeBytes(FileHandle handle, const void* buffer, std::uint32_t count);

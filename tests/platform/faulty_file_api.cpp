@@ -240,7 +240,7 @@ bool pathStamp(const char* path, FileStamp* stamp) {
 }
 
 // Through the counted open, as the look was taken before it was a call of its own.
-bool readableFileStamp(const char* path, FileStamp* stamp, const FileStamp*) {
+bool readableFileStamp(const char* path, FileStamp* stamp, const SeenFile*) {
     const FileHandle handle = openForReading(path);
     if (!isOpen(handle)) return false;
     const bool stamped = fileStamp(handle, stamp);

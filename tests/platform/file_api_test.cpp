@@ -254,21 +254,28 @@ TEST(FileStamp, ReadableFileStampIsTheStampOfAnOpenWithoutItsHold) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(readableFileStamp((dir / name).c_str(), &looked));
     }
-    // A listing's look gives the stamp a look at the path gives (of where a link leads), which
-    // spares the next look.
+    // A listing's look gives the stamp a look at the path gives (of where a link leads), and
+    // whether a regular file may be read, which spares the next look.
     std::filesystem::create_symlink(dir / "a", dir / "link");
+    std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
     std::vector<DirectoryEntry> entries;
     ASSERT_TRUE(listDirectory(dir.path.c_str(), entries));
+    ASSERT_EQ(entries.size(), 5u);
     for (const DirectoryEntry& entry : entries) {
-        if (entry.name != "a" && entry.name != "link") continue;
         SCOPED_TRACE(entry.name);
         ASSERT_TRUE(entry.stamped);
+        const bool file = entry.name == "a" || entry.name == "link";
+        EXPECT_EQ(entry.readable, file);
+        if (!file) continue;
         EXPECT_TRUE(sameFileUnchanged(entry.stamp, opened));
         FileStamp spared{};
-        ASSERT_TRUE(readableFileStamp((dir / entry.name).c_str(), &spared, &entry.stamp));
+        const SeenFile seen{entry.stamp, entry.readable};
+        ASSERT_TRUE(readableFileStamp((dir / entry.name).c_str(), &spared, &seen));
         EXPECT_TRUE(sameFileUnchanged(spared, opened));
     }
-    EXPECT_FALSE(readableFileStamp((dir / "missing").c_str(), &looked, &opened));
+    // What the listing saw stands for the path: a file it could not read is not looked at again.
+    const SeenFile unreadable{opened, false};
+    EXPECT_FALSE(readableFileStamp((dir / "a").c_str(), &looked, &unreadable));
 }
 
 // ---- Positioned reads ------------------------------------------------------------------------

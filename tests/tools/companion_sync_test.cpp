@@ -649,6 +649,42 @@ TEST(Sync, AFolderThatChangesUnderTheWalkIsRefused) {
     EXPECT_EQ(readAll(dir / "game.mpq"), before);
 }
 
+// A file of the tree that this process may not read, met by the walk under its own name or
+// through a link, is refused by the name it was met under before anything is read or written;
+// the others it may read are not named.
+TEST(Sync, AFileThatMayNotBeReadIsRefusedByName) {
+    TempDir dir;
+    layOutTree(dir / "mod", {{"a.txt", makeContent(Content::Compressible, 300, 1)},
+                             {"sub/b.txt", makeContent(Content::Random, 200, 2)}});
+    fs::create_symlink("sub/b.txt", dir / "mod/link.txt");
+    ASSERT_EQ(sync(dir, "game.mpq").exitCode, 0);
+    const Bytes before = readAll(dir / "game.mpq");
+    ChildSetup setup;
+    if (::geteuid() == 0) {
+        // Root reads any file: the run is another user's, who may read the rest of the tree.
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
+            if (!entry.is_symlink())
+                fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+        }
+        setup.userId = 65534;
+    }
+    ASSERT_EQ(::chmod((dir / "mod/sub/b.txt").c_str(), 0200), 0);
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "--dry-run" : "a run");
+        std::vector<std::string> argv = {QUENTAR_ARCHIVE_PATH, "sync", "game.mpq", "mod"};
+        if (dryRun) argv.push_back("--dry-run");
+        const ChildResult run = runChild(argv, dir.path, setup);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        const std::string mod = fs::canonical(dir.path).string() + "/mod/";
+        EXPECT_EQ(run.err, "quentar-archive: cannot open " + mod +
+                               "link.txt\nquentar-archive: cannot open " + mod + "sub/b.txt\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readAll(dir / "game.mpq"), before);
+    }
+    ::chmod((dir / "mod/sub/b.txt").c_str(), 0600);
+}
+
 // An archive kept inside the tree it is made of is passed over wherever the walk meets it,
 // under its own name or another (a hard link), with a line; given by name it is refused.
 TEST(Sync, AnArchiveInsideItsOwnTreeIsPassedOver) {

@@ -5,35 +5,23 @@
 namespace quentar::archive {
 namespace {
 
-struct NameHashes {
+struct MaskedHashes {
     std::uint32_t home;
     std::uint32_t a;
     std::uint32_t b;
 };
 
-NameHashes hashName(const char* name, std::uint32_t mask) {
-    return NameHashes{cipher::hashString(name, cipher::HASH_TYPE_INDEX) & mask,
-                      cipher::hashString(name, cipher::HASH_TYPE_NAME_A),
-                      cipher::hashString(name, cipher::HASH_TYPE_NAME_B)};
+MaskedHashes hashName(const char* name, std::uint32_t mask) {
+    const NameHashes hashes = hashesOfName(name);
+    return MaskedHashes{hashes.index & mask, hashes.a, hashes.b};
 }
 
-bool isNamed(const HashEntry& entry, const NameHashes& hashes, std::uint32_t locale) {
+bool isNamed(const HashEntry& entry, const MaskedHashes& hashes, std::uint32_t locale) {
     return entry.hashA == hashes.a && entry.hashB == hashes.b && entry.locale == locale;
 }
 
-}  // namespace
-
-std::uint32_t homeSlotOf(const char* name, std::uint32_t entries) {
-    return cipher::hashString(name, cipher::HASH_TYPE_INDEX) & (entries - 1);
-}
-
-std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEntry* table,
-                           std::uint32_t entries) {
-    if (entries == 0) return -1;
-    // The mask is the entry count less one; a count that is no power of two cycles through
-    // part of the slots only, and every probe still ends when it comes back home.
-    const std::uint32_t mask = entries - 1;
-    const NameHashes hashes = hashName(name, mask);
+std::int32_t findHashed(const MaskedHashes& hashes, std::uint32_t mask, std::uint32_t locale,
+                        const HashEntry* table) {
     std::uint32_t i = hashes.home;
     do {
         const HashEntry& entry = table[i];
@@ -46,6 +34,34 @@ std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEnt
     return -1;
 }
 
+}  // namespace
+
+NameHashes hashesOfName(const char* name) {
+    return NameHashes{cipher::hashString(name, cipher::HASH_TYPE_INDEX),
+                      cipher::hashString(name, cipher::HASH_TYPE_NAME_A),
+                      cipher::hashString(name, cipher::HASH_TYPE_NAME_B)};
+}
+
+std::uint32_t homeSlotOf(const char* name, std::uint32_t entries) {
+    return cipher::hashString(name, cipher::HASH_TYPE_INDEX) & (entries - 1);
+}
+
+std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEntry* table,
+                           std::uint32_t entries) {
+    if (entries == 0) return -1;
+    // The mask is the entry count less one; a count that is no power of two cycles through
+    // part of the slots only, and every probe still ends when it comes back home.
+    const std::uint32_t mask = entries - 1;
+    return findHashed(hashName(name, mask), mask, locale, table);
+}
+
+std::int32_t findHashEntry(const NameHashes& hashes, std::uint32_t locale, const HashEntry* table,
+                           std::uint32_t entries) {
+    if (entries == 0) return -1;
+    const std::uint32_t mask = entries - 1;
+    return findHashed(MaskedHashes{hashes.index & mask, hashes.a, hashes.b}, mask, locale, table);
+}
+
 void releaseHashEntry(HashEntry* table, std::int32_t slot) {
     table[slot] = HashEntry{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, HASH_ENTRY_DELETED};
 }
@@ -53,7 +69,7 @@ void releaseHashEntry(HashEntry* table, std::int32_t slot) {
 std::int32_t findFreeHashSlot(const char* name, std::uint32_t locale, const HashEntry* table,
                               std::uint32_t entries, std::uint32_t* hashA, std::uint32_t* hashB) {
     const std::uint32_t mask = entries - 1;
-    const NameHashes hashes = hashName(name, mask);
+    const MaskedHashes hashes = hashName(name, mask);
     *hashA = hashes.a;
     *hashB = hashes.b;
     if (entries == 0) return -1;

@@ -25,6 +25,19 @@ std::uint32_t homeSlotOf(const char* name, std::uint32_t entries);
 std::int32_t findHashEntry(const char* name, std::uint32_t locale, const HashEntry* table,
                            std::uint32_t entries);
 
+// A name's three hashes (the index hash before its mask), for a caller that needs them besides
+// a lookup: taken once.
+struct NameHashes {
+    std::uint32_t index;
+    std::uint32_t a;
+    std::uint32_t b;
+};
+NameHashes hashesOfName(const char* name);
+
+// The same lookup of a name by its hashes.
+std::int32_t findHashEntry(const NameHashes& hashes, std::uint32_t locale, const HashEntry* table,
+                           std::uint32_t entries);
+
 // Frees the slot without cutting its probe chain; its block entry and data stay.
 void releaseHashEntry(HashEntry* table, std::int32_t slot);
 

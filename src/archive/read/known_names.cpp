@@ -39,7 +39,10 @@ KnownNames readKnownNames(const archive::Archive& archive,
     return known;
 }
 
-std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known) {
+namespace {
+
+std::vector<std::string> slotNamesOfKnown(const archive::Archive& archive, const KnownNames& known,
+                                          std::vector<std::string>* ownNames) {
     // The listfile and (attributes) are always known by their own names, whether or not the
     // listfile lists them.
     static const std::string kOwnName =
@@ -47,7 +50,20 @@ std::vector<std::string> namesOfSlots(const archive::Archive& archive, const Kno
     static const archive::Bytes kOwn(kOwnName.begin(), kOwnName.end());
     std::vector<const archive::Bytes*> texts{&kOwn};
     for (const archive::Bytes* text : known.texts()) texts.push_back(text);
-    return archive::slotNamesOfTexts(archive, texts);
+    // texts() puts the archive's own first, behind the names above; without one, no text is.
+    return archive::slotNamesOfTexts(archive, texts, known.hasOwn ? 1 : texts.size(), ownNames);
+}
+
+}  // namespace
+
+std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known) {
+    return slotNamesOfKnown(archive, known, nullptr);
+}
+
+std::vector<std::string> namesOfSlotsWithOwn(const archive::Archive& archive,
+                                             const KnownNames& known,
+                                             std::vector<std::string>& ownNames) {
+    return slotNamesOfKnown(archive, known, &ownNames);
 }
 
 std::vector<std::string> namesOfSlots(const archive::Archive& archive,

@@ -29,6 +29,12 @@ KnownNames readKnownNames(const archive::Archive& archive,
 // always named.
 std::vector<std::string> namesOfSlots(const archive::Archive& archive, const KnownNames& known);
 
+// The same, with `ownNames` what the archive's own listfile alone names of each slot (all empty
+// where it has none), from the same pass over the names.
+std::vector<std::string> namesOfSlotsWithOwn(const archive::Archive& archive,
+                                             const KnownNames& known,
+                                             std::vector<std::string>& ownNames);
+
 // The same from the listfiles read here, each that cannot be read a line of `problems`.
 std::vector<std::string> namesOfSlots(const archive::Archive& archive,
                                       const std::vector<std::string>& listfiles,

@@ -54,9 +54,13 @@ std::vector<std::string> parseListfile(const Bytes& content);
 // empty text where none does. Of names that reach the same slot the first one given wins.
 std::vector<std::string> slotNames(const Archive& archive, const std::vector<std::string>& names);
 
-// The same for the names of listfile texts (`texts`, one after the other), read where they lie.
+// The same for the names of listfile texts (`texts`, one after the other), read where they lie;
+// `ownNames`, where given, takes from the same pass the names of `texts[ownText]` alone (what
+// slotNamesOfTexts of that text alone gives).
 std::vector<std::string> slotNamesOfTexts(const Archive& archive,
-                                          const std::vector<const Bytes*>& texts);
+                                          const std::vector<const Bytes*>& texts,
+                                          std::size_t ownText = 0,
+                                          std::vector<std::string>* ownNames = nullptr);
 
 // The archive's own listfile's names, none when it has no (listfile) entry. False, with
 // `error` saying why, when the entry is there but cannot be read.

@@ -8,7 +8,6 @@
 // unchanged tree writes nothing at all.
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,15 +202,12 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
                 "; take it out first with: quentar-archive remove " + path + " " + ATTRIBUTES_NAME);
     }
     const Archive& view = editView(edit);
-    const std::vector<std::string> slotNames = namesOfSlots(view, listfile.known);
-    // The spellings of the archive's own listfile: a file it spells otherwise is renamed.
-    const std::vector<std::string> ownNames = listfile.known.hasOwn
-                                                  ? slotNamesOfTexts(view, {&listfile.known.own})
-                                                  : std::vector<std::string>(view.hashTable.size());
+    // The spellings of the archive's own listfile too: a file it spells otherwise is renamed.
+    std::vector<std::string> ownNames;
+    const std::vector<std::string> slotNames = namesOfSlotsWithOwn(view, listfile.known, ownNames);
 
     // Each file of the tree: an entry of its name to compare with, or none.
     SyncReport report;
-    std::set<std::string> targets;
     std::vector<bool> matched(view.hashTable.size(), false);  // by slot
     std::vector<StoredCandidate> candidates;
     std::vector<std::size_t> candidateFiles;
@@ -219,8 +215,12 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
     std::vector<bool> stored(plan.files.size(), false);
     std::vector<bool> present(plan.files.size(), false);
     std::vector<std::string> respelled(plan.files.size());  // the listfile's old spelling
+    candidates.reserve(plan.files.size());
+    candidateFiles.reserve(plan.files.size());
+    candidateSlots.reserve(plan.files.size());
+    report.kept.reserve(plan.files.size());
+    report.judged.reserve(plan.files.size());
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        targets.insert(plan.planned[i].storedName);
         const std::int32_t slot = findEntry(edit, plan.planned[i].storedName.c_str(), locale);
         if (slot < 0) {
             stored[i] = true;
@@ -292,8 +292,10 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
             isDeletionMarker(view.blockTable[entry.blockIndex].flags)) {
             continue;
         }
+        // A file of the tree by that name found its own entry above (one that matched), or
+        // none: either way the lookup does not lead here.
         const std::string name = storedName(slotNames[slot].c_str());
-        if (name == listfile.storedName || name == kAttributesName || targets.count(name) != 0 ||
+        if (name == listfile.storedName || name == kAttributesName ||
             findEntry(edit, name.c_str(), locale) != at) {
             continue;
         }
@@ -303,6 +305,7 @@ Result<SyncReport> syncArchive(const char* path, const AddPlan& plan, const Sync
     }
     for (const std::int32_t slot : removals) removeEntry(edit, slot);
     std::vector<std::string> spelled;
+    spelled.reserve(plan.files.size());
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         spelled.push_back(plan.planned[i].source.name);
         // Its entry and block stay; the listfile takes the tree's spelling.

@@ -41,7 +41,7 @@ bool stampOf(const char* path, platform::FileStamp& stamp) {
 }  // namespace
 
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
-                  FileSource& file, std::string& refusal, const platform::FileStamp* seen) {
+                  FileSource& file, std::string& refusal, const platform::SeenFile* seen) {
     // One look gives both the size and the identity, and tells a file that cannot be opened;
     // the hold against writers is taken when it is read.
     const bool stamped = platform::readableFileStamp(path.c_str(), &file.stamp, seen);
@@ -68,7 +68,7 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
     platform::FileStamp archiveStamp{};
     const bool haveArchiveStamp = stampOf(settings.archivePath, archiveStamp);
     PassedOver itself{archiveStamp, {}};
-    const std::vector<AddSource> sources =
+    std::vector<AddSource> sources =
         collectSources(settings.root, settings.paths, refusals, filter,
                        haveArchiveStamp ? &itself : nullptr, &plan.excluded, settings.codePage);
     plan.passedOver = std::move(itself.paths);
@@ -77,18 +77,18 @@ bool planAddition(const AddSettings& settings, AddPlan& plan, std::vector<std::s
     const std::string attributesName = storedName(ATTRIBUTES_NAME);
     plan.planned.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        plan.planned[i].source = sources[i];
-        plan.planned[i].storedName = storedName(sources[i].name.c_str());
+        plan.planned[i].source = std::move(sources[i]);
+        const AddSource& source = plan.planned[i].source;
+        plan.planned[i].storedName = storedName(source.name.c_str());
         if (!settings.listfileKept) continue;
         // Today's listfile could not read such a name back, nor tell the file from itself.
-        if (!listfileCanCarry(sources[i].name)) {
-            refusals.push_back(sources[i].openPath +
+        if (!listfileCanCarry(source.name)) {
+            refusals.push_back(source.openPath +
                                ": a name the listfile cannot carry (it holds a ; or a line break)");
         } else if (plan.planned[i].storedName == listfileName) {
-            refusals.push_back(sources[i].openPath + ": the name of the archive's own listfile");
+            refusals.push_back(source.openPath + ": the name of the archive's own listfile");
         } else if (plan.planned[i].storedName == attributesName) {
-            refusals.push_back(sources[i].openPath +
-                               ": the name of the archive's own (attributes)");
+            refusals.push_back(source.openPath + ": the name of the archive's own (attributes)");
         }
     }
     if (!refusals.empty()) return false;

@@ -53,8 +53,7 @@ struct AddPlan {
 // (`archiveStamp`, when given). An empty file is stored as an entry without data. `seen`: what a
 // walk's listing saw of it (readableFileStamp's).
 bool takeFileSize(const std::string& path, const platform::FileStamp* archiveStamp,
-                  FileSource& file, std::string& refusal,
-                  const platform::FileStamp* seen = nullptr);
+                  FileSource& file, std::string& refusal, const platform::SeenFile* seen = nullptr);
 
 // Collects and checks the files; false when anything is refused, each refusal a line of
 // `refusals`. The archive itself met in a walk (by its identity, under any name) is no

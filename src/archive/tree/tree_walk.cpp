@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <numeric>
 #include <system_error>
 
@@ -223,8 +224,8 @@ void walkFolder(Walk& walk, const fs::path& folder, const fs::path& target,
                 walk.passedOver->paths.push_back(platform::textOf(path));
                 continue;
             }
-            walk.out.push_back(
-                AddSource{platform::textOf(path), name, true, entry.stamped, entry.stamp});
+            walk.out.push_back(AddSource{platform::textOf(path), name, true, entry.stamped,
+                                         platform::SeenFile{entry.stamp, entry.readable}});
         } else if (beingWalked(walk, leadsTo)) {
             walk.refusals.push_back(platform::textOf(path) + ": leads to " +
                                     platform::textOf(leadsTo) +
@@ -293,10 +294,17 @@ std::vector<AddSource> collectSources(const std::string& root,
                           passedOver, leftOutNames, codePage, {}};
                 walkFolder(walk, path, target, name);
                 // Byte order of the whole stored names, so that the result does not depend on
-                // how the folders nest.
-                std::sort(below.begin(), below.end(),
-                          [](const AddSource& a, const AddSource& b) { return a.name < b.name; });
-                sources.insert(sources.end(), below.begin(), below.end());
+                // how the folders nest. A walk mostly gives it already (names in one folder are
+                // distinct): then no sort, which would leave them as they are.
+                const auto byName = [](const AddSource& a, const AddSource& b) {
+                    return a.name < b.name;
+                };
+                const auto unordered = std::adjacent_find(
+                    below.begin(), below.end(),
+                    [&](const AddSource& a, const AddSource& b) { return !byName(a, b); });
+                if (unordered != below.end()) std::sort(below.begin(), below.end(), byName);
+                sources.insert(sources.end(), std::make_move_iterator(below.begin()),
+                               std::make_move_iterator(below.end()));
                 break;
             }
             case platform::PathKind::Missing:
@@ -319,8 +327,11 @@ std::vector<std::string> caseClashes(const std::vector<AddSource>& sources) {
     }
     std::vector<std::size_t> order(sources.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return stored[a] < stored[b]; });
+    // Already in order (as a walk's names mostly are), the stable sort would leave it as it is.
+    if (!std::is_sorted(stored.begin(), stored.end())) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return stored[a] < stored[b]; });
+    }
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;

@@ -28,7 +28,7 @@ struct AddSource {
     bool walked = false;   // found in the walk of a folder given, not given itself
     // What the walk's listing saw of it, where it gives a whole stamp.
     bool stamped = false;
-    platform::FileStamp seen{};
+    platform::SeenFile seen{};
 };
 
 // What is left out, by stored names (case kept). Each is asked before anything else is looked

@@ -72,6 +72,10 @@ TEST_P(SlotOperations, FindReleaseAndChooseAsTheProbeChainSays) {
     upperCaseInPlace(name.data());
     const std::int32_t found = findHashEntry(name.c_str(), c.locale, table.data(), c.entries);
     EXPECT_EQ(found, at(c.found)) << c.what;
+    // By the name's hashes, taken once: the same probe.
+    const NameHashes hashes = hashesOfName(name.c_str());
+    EXPECT_EQ(hashes.index, cipher::hashString(name.c_str(), cipher::HASH_TYPE_INDEX));
+    EXPECT_EQ(findHashEntry(hashes, c.locale, table.data(), c.entries), at(c.found)) << c.what;
 
     const std::vector<HashEntry> before = table;
     if (found >= 0) releaseHashEntry(table.data(), found);

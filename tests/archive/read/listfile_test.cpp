@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,72 @@ TEST(Listfile, NamesOfSeveralTextsNameTheSlotsWithoutAStringEach) {
     EXPECT_EQ(named[static_cast<std::size_t>(built.fileSlots[1])], "b.txt");
     const Bytes exact = exactListfile(archive.hashTable.data(), 16, {&many, &other}, {});
     EXPECT_EQ(std::string(exact.begin(), exact.end()), "a\r\nb.txt\r\n");
+}
+
+// Many names in a large table, each given in another case: every one finds its own slot, and
+// the exact listfile lists each once in the order given.
+TEST(Listfile, EveryNameOfALargeTableFindsItsSlot) {
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 1024;
+    Bytes text;
+    std::string expected;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "UNITS\\F" + std::to_string(i * 7919 % 1000) + ".TXT";
+        recipe.files.push_back(fileOf(name, Bytes{static_cast<std::uint8_t>(i)}));
+        std::string given = name;
+        given[0] = 'u';
+        text.insert(text.end(), given.begin(), given.end());
+        text.push_back(';');
+        expected += given + "\r\n";
+    }
+    const BuiltArchive built = buildArchive(recipe);
+    Archive archive;
+    ASSERT_TRUE(openArchive(built.bytes, archive));
+    const std::vector<std::string> named = slotNamesOfTexts(archive, {&text});
+    for (std::size_t i = 0; i < recipe.files.size(); ++i) {
+        std::string given = recipe.files[i].name;
+        given[0] = 'u';
+        EXPECT_EQ(named[static_cast<std::size_t>(built.fileSlots[i])], given);
+    }
+    EXPECT_EQ(std::count_if(named.begin(), named.end(),
+                            [](const std::string& name) { return !name.empty(); }),
+              700);
+    const Bytes exact = exactListfile(archive.hashTable.data(), 1024, {&text}, {});
+    EXPECT_EQ(std::string(exact.begin(), exact.end()), expected);
+}
+
+// The names one text alone gives, taken in the same pass as those of all: what that text alone
+// gives, whatever the texts before and after it name first.
+TEST(Listfile, NamesOfOneTextComeFromThePassOverAll) {
+    ArchiveRecipe recipe;
+    recipe.hashTableEntries = 16;
+    recipe.files = {fileOf("A", Bytes{1}), fileOf("B.TXT", Bytes{2}), fileOf("C", Bytes{3})};
+    const BuiltArchive built = buildArchive(recipe);
+    Archive archive;
+    ASSERT_TRUE(openArchive(built.bytes, archive));
+    const Bytes first = bytesOf("A\r\n");
+    const Bytes own = bytesOf("a\r\nB.txt\r\nb.TXT\r\nnone\r\n");
+    const Bytes last = bytesOf("c\r\nb.txt\r\n");
+    const std::vector<const Bytes*> texts = {&first, &own, &last};
+    const std::vector<std::string> alone = slotNamesOfTexts(archive, {&own});
+    for (std::size_t ownText = 0; ownText <= texts.size(); ++ownText) {
+        SCOPED_TRACE(ownText);
+        std::vector<std::string> ownNames{"left over"};
+        const std::vector<std::string> named = slotNamesOfTexts(archive, texts, ownText, &ownNames);
+        EXPECT_EQ(named, slotNamesOfTexts(archive, texts));
+        const std::vector<std::string> expected = ownText < texts.size()
+                                                      ? slotNamesOfTexts(archive, {texts[ownText]})
+                                                      : std::vector<std::string>(16);
+        EXPECT_EQ(ownNames, expected);
+    }
+    EXPECT_EQ(alone[static_cast<std::size_t>(built.fileSlots[0])], "a");
+    EXPECT_EQ(alone[static_cast<std::size_t>(built.fileSlots[1])], "B.txt");
+    EXPECT_EQ(alone[static_cast<std::size_t>(built.fileSlots[2])], "");
+    std::vector<std::string> ownNames;
+    EXPECT_EQ(slotNamesOfTexts(archive, texts, 1,
+                               &ownNames)[static_cast<std::size_t>(built.fileSlots[0])],
+              "A");
+    EXPECT_EQ(ownNames, alone);
 }
 
 // The listfile a writing command leaves: every reachable named entry once, nothing else, the
