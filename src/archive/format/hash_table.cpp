@@ -42,6 +42,11 @@ NameHashes hashesOfName(const char* name) {
                       cipher::hashString(name, cipher::HASH_TYPE_NAME_B)};
 }
 
+std::uint64_t checkHashesOfName(const char* name) {
+    return std::uint64_t{cipher::hashString(name, cipher::HASH_TYPE_NAME_A)} << 32 |
+           cipher::hashString(name, cipher::HASH_TYPE_NAME_B);
+}
+
 std::uint32_t homeSlotOf(const char* name, std::uint32_t entries) {
     return cipher::hashString(name, cipher::HASH_TYPE_INDEX) & (entries - 1);
 }

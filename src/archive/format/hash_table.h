@@ -34,6 +34,17 @@ struct NameHashes {
 };
 NameHashes hashesOfName(const char* name);
 
+// The two hashes an entry keeps of its name (hashA above hashB), as one number: what tells one
+// name's entries from another's, of a name (without the index hash, which only places it), of
+// hashes taken already, and of an entry.
+std::uint64_t checkHashesOfName(const char* name);
+inline std::uint64_t checkHashesOf(const NameHashes& hashes) {
+    return std::uint64_t{hashes.a} << 32 | hashes.b;
+}
+inline std::uint64_t checkHashesOf(const HashEntry& entry) {
+    return std::uint64_t{entry.hashA} << 32 | entry.hashB;
+}
+
 // The same lookup of a name by its hashes.
 std::int32_t findHashEntry(const NameHashes& hashes, std::uint32_t locale, const HashEntry* table,
                            std::uint32_t entries);

@@ -6,7 +6,6 @@
 
 #include "archive/format/hash_table.h"
 #include "archive/read/file_bytes.h"
-#include "cipher/hash_string.h"
 
 namespace quentar::archive {
 namespace {
@@ -22,15 +21,6 @@ struct StoredSpelling {
     }
 };
 
-std::uint64_t hashesOf(const std::string& upper) {
-    return std::uint64_t{cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_A)} << 32 |
-           cipher::hashString(upper.c_str(), cipher::HASH_TYPE_NAME_B);
-}
-
-std::uint64_t hashesOf(const HashEntry& entry) {
-    return std::uint64_t{entry.hashA} << 32 | entry.hashB;
-}
-
 // The used slots of a table by their two hashes, sorted: a name finds its slots (one per
 // locale) by a search, at a few words per used slot. The hashes are uniform, so their top bits
 // tell where in the order to search: `starts` holds, for each value of them, the first slot of
@@ -42,7 +32,7 @@ struct SlotsByHashes {
 
     SlotsByHashes(const HashEntry* table, std::uint32_t entries) {
         for (std::uint32_t slot = 0; slot < entries; ++slot) {
-            if (isUsedSlot(table[slot])) slots.emplace_back(hashesOf(table[slot]), slot);
+            if (isUsedSlot(table[slot])) slots.emplace_back(checkHashesOf(table[slot]), slot);
         }
         std::sort(slots.begin(), slots.end());
         unsigned bits = 1;
@@ -89,7 +79,7 @@ std::vector<std::string> nameSlots(const Archive& archive, ForEachName forEachNa
     if (slots.slots.empty()) return named;
     StoredSpelling upper;
     forEachName([&](std::string_view name, std::size_t text) {
-        const auto [first, last] = slots.of(hashesOf(upper.of(name)));
+        const auto [first, last] = slots.of(checkHashesOfName(upper.of(name).c_str()));
         for (std::size_t i = first; i < last; ++i) {
             const std::uint32_t slot = slots.slots[i].second;
             if (named[slot].empty()) named[slot].assign(name);
@@ -185,7 +175,7 @@ Bytes exactListfile(const HashEntry* table, std::uint32_t entries,
             const std::string& stored = upper.of(name);
             if (stored == listfileName) return;
             const NameHashes hashes = hashesOfName(stored.c_str());
-            const auto [first, last] = slots.of(std::uint64_t{hashes.a} << 32 | hashes.b);
+            const auto [first, last] = slots.of(checkHashesOf(hashes));
             bool reached = false;
             for (std::size_t i = first; i < last; ++i) {
                 const std::uint32_t slot = slots.slots[i].second;
