@@ -60,10 +60,8 @@ Result<std::vector<StoredComparison>> compareStored(const ArchiveEdit& edit,
             judge(result, StoredJudgement::OtherSize);
             continue;
         }
-        if (const std::uint32_t given = storageOf(file->mode, file->size).blockFlags;
-            block.flags != given &&
-            !sameStoredMode(block.flags, given,
-                            ofOtherToolsKind(view, index, entryKeyOf(view, index, file->name)))) {
+        if (!storedInMode(view, index, entryKeyOf(view, index, file->name),
+                          storageOf(file->mode, file->size).blockFlags)) {
             judge(result, StoredJudgement::OtherMode);
             continue;
         }

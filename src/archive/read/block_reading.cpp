@@ -749,4 +749,12 @@ bool ofOtherToolsKind(const Archive& archive, std::uint32_t blockIndex, std::uin
     return false;
 }
 
+bool storedInMode(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                  std::uint32_t given) {
+    if (blockIndex >= archive.blockTable.size()) return false;
+    const std::uint32_t flags = archive.blockTable[blockIndex].flags;
+    return flags == given ||
+           sameStoredMode(flags, given, ofOtherToolsKind(archive, blockIndex, key));
+}
+
 }  // namespace quentar::archive

@@ -109,4 +109,10 @@ bool sectorTypesOf(const Archive& archive, std::uint32_t blockIndex, std::uint32
 // any but implode's. A block whose type bytes cannot be read is taken for one of ours.
 bool ofOtherToolsKind(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key);
 
+// Whether block `blockIndex` is stored in the mode whose block flags are `given`: the same flags,
+// or the same compression and cipher for a block of another tool's kind (sameStoredMode), whose
+// type bytes are read only where the flags differ.
+bool storedInMode(const Archive& archive, std::uint32_t blockIndex, std::uint32_t key,
+                  std::uint32_t given);
+
 }  // namespace quentar::archive

@@ -119,9 +119,8 @@ TreeComparison compareWithTree(const archive::Archive& archive,
                             " (" + checks[p].problem + ")";
                 ++result.unreadable;
             } else if (checks[p].outcome == FileCheck::Outcome::Same) {
-                if (!compareModes || flags == planned[p].flags ||
-                    sameStoredMode(flags, planned[p].flags,
-                                   ofOtherToolsKind(archive, planned[p].block, planned[p].key))) {
+                if (!compareModes ||
+                    storedInMode(archive, planned[p].block, planned[p].key, planned[p].flags)) {
                     ++result.same;
                     continue;
                 }
